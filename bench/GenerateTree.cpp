@@ -1,0 +1,23 @@
+// Makes a large music tree for trying the library by hand: tunorra-gen-tree DIR [FILES [FOLDERS]].
+#include <cstdio>
+#include <cstdlib>
+
+#include "TreeGenerator.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 4) {
+    std::fprintf(stderr, "usage: tunorra-gen-tree DIR [FILES [FOLDERS]]   (default 100000 files in 5000 folders)\n");
+    return 2;
+  }
+  const int files = argc > 2 ? std::atoi(argv[2]) : 100000;
+  const int folders = argc > 3 ? std::atoi(argv[3]) : 5000;
+  if (files <= 0 || folders <= 0) {
+    std::fprintf(stderr, "tunorra-gen-tree: FILES and FOLDERS must be positive\n");
+    return 2;
+  }
+  if (!tunorra::bench::GenerateTree(argv[1], files, folders)) {
+    std::perror("tunorra-gen-tree");
+    return 1;
+  }
+  return 0;
+}

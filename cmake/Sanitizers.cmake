@@ -1,0 +1,10 @@
+# Applied to the whole tree so that every object of one build agrees on the runtime.
+if(TUNORRA_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(TUNORRA_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT TUNORRA_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "TUNORRA_SANITIZE must be empty, 'address' or 'thread'")
+endif()

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tunorra {
+
+// Attribute bits of a search item, as the scanner tests them.
+constexpr int32_t faDirectory = 16;
+constexpr int32_t faArchive = 32;
+constexpr int32_t faAnyFile = 63;
+
+struct rSearchItem {
+  std::string Name;
+  int32_t Attr = 0;
+};
+
+enum class TFindResult {
+  Found,    // `items` holds what the pattern matched
+  Nothing,  // nothing matched, or the folder cannot be read
+  Revisit,  // the pattern lists a folder this scan has already listed (through a link, say): not listed again
+};
+
+// What the scanner walks the disk through. A pattern without wildcards finds that one item itself (a file or a
+// folder). A pattern whose last component has '*' or '?' lists the folder before it and keeps the names that match
+// without regard to letter case; "*.*" matches every name, with or without a dot. A listing includes "." and "..".
+// Items come in ascending order of their whole names under CompareText, ties in byte order, so that a scan never
+// depends on the file system's own order.
+//
+// One instance serves one scan at a time, on one thread.
+class TFileSearch {
+ public:
+  virtual ~TFileSearch() = default;
+  // Forgets the folders listed so far: called when a scan begins.
+  virtual void BeginScan() = 0;
+  virtual TFindResult Find(const std::string& pattern, int32_t attr, std::vector<rSearchItem>& items) = 0;
+};
+
+}  // namespace tunorra

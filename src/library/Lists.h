@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace tunorra {
+
+// Stored in the references file as a 32-bit number; a value outside the three named ones can come from a file and
+// is kept as it is (it is shown as a track).
+enum TEntryKind : int32_t { ekTrack = 0, ekAlbum = 1, ekPlaylist = 2 };
+
+// One library entry. `Path` is a folder ending with '/'; an album's `Name` is the beginning its files share.
+struct Block {
+  std::string Name;
+  std::string Path;
+  TEntryKind Kind = ekTrack;
+  int32_t Reference = 0;
+  Block* Next = nullptr;
+};
+
+// The ordering of the whole library: bytes 'a'..'z' folded to capitals, nothing else folded, unsigned bytes
+// compared one by one, the shorter string first when one begins the other. Negative, 0 or positive.
+int CompareText(std::string_view a, std::string_view b);
+
+// `name` without one leading "The " (any letter case); a name of fewer than four bytes is its own key.
+std::string_view StripLeadingThe(std::string_view name);
+
+// The sorted, merging entry list with its one built-in cursor.
+//
+// Entries live from the AddEntry that stored them until the list is destroyed and never move, so a `Block*` taken
+// from the list stays valid for the list's lifetime. Besides the links that the walks follow, the list keeps an
+// ordered index of its entries, so that AddEntry finds its place in O(log n) comparisons; the index changes none of
+// the results (order, merges, cursor).
+//
+// Threads: not synchronised by itself. A working list belongs to the thread that made it. A list shared between
+// threads is guarded by its users with Mutex(), held for the whole of each walk and each AddEntry; every walk moves
+// the one cursor.
+class TLists {
+ public:
+  TLists();
+  ~TLists();
+  TLists(const TLists&) = delete;
+  TLists& operator=(const TLists&) = delete;
+
+  // MergeByPrefix is on exactly when merge is 1, PrefixMode exactly when mode is 1. Call before the first AddEntry.
+  void SetOptions(int32_t merge, int32_t mode);
+
+  // Stores a new entry in order, or merges it into the entry whose sort key equals its own (or, with
+  // MergeByPrefix, into the preceding entry when the names agree over the shorter length). A merge takes over the
+  // new path, and the new name where the two differ only in letter case; it keeps kind and reference and does not
+  // move the cursor. A stored entry becomes the cursor's entry. Returns the entry stored or merged into.
+  Block* AddEntry(std::string_view name, std::string_view path, TEntryKind kind);
+
+  std::string SortKey(std::string_view name) const;
+  bool PrefixMatches(std::string_view a, std::string_view b) const;
+
+  // Cursor to the first entry; false on an empty list (outputs untouched).
+  bool ReadFirst(std::string& name, std::string& path, TEntryKind& kind);
+  // Cursor one on; false once it has run off the end (outputs untouched), and on every later call.
+  bool ReadNext(std::string& name, std::string& path, TEntryKind& kind);
+  bool ReadNextName(std::string& name);
+  // Cursor to the first entry; false on an empty list.
+  bool GotoFirst();
+  // Cursor one on when there is a next entry; otherwise false and the cursor stays.
+  bool GotoNext();
+  // The entry under the cursor, or nullptr.
+  Block* GetCurrent() const { return Cursor_; }
+  // Reference and kind under the cursor; both 0 when there is none.
+  void GetCurrentInfo(int32_t& reference, TEntryKind& kind) const;
+  // Does nothing when the cursor is on no entry.
+  void SetCurrentReference(int32_t reference);
+  int32_t Count() const { return EntryCount_; }
+  void SaveCursor() { SavedCursor_ = Cursor_; }
+  void RestoreCursor() { Cursor_ = SavedCursor_; }
+
+  std::mutex& Mutex() const { return Mutex_; }
+
+ private:
+  std::string_view KeyOf(std::string_view name) const;
+
+  struct TKeyLess {
+    using is_transparent = void;
+    const TLists* Owner;
+    bool operator()(const Block* a, const Block* b) const;
+    bool operator()(const Block* a, std::string_view key) const;
+    bool operator()(std::string_view key, const Block* b) const;
+  };
+
+  Block* Head_ = nullptr;
+  Block* Cursor_ = nullptr;
+  Block* SavedCursor_ = nullptr;
+  int32_t IgnoreThe_ = 1;
+  int32_t MergeByPrefix_ = 0;
+  int32_t PrefixMode_ = 0;
+  int32_t EntryCount_ = 0;
+
+  std::deque<Block> Storage_;  // a deque never moves what it holds
+  std::set<Block*, TKeyLess> Index_;
+  std::set<Block*, TKeyLess>::iterator LastStored_;
+  mutable std::mutex Mutex_;
+};
+
+}  // namespace tunorra

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <set>
+#include <utility>
+
+#include "library/FileSearch.h"
+
+namespace tunorra {
+
+// The file search over opendir/readdir. Symbolic links are followed, but a folder this scan has listed once (its
+// device and inode) is not listed again, so a link back into the tree cannot loop. A folder that cannot be opened
+// finds nothing. Items of other kinds than folders (files, devices, broken links) carry faArchive.
+//
+// One scan at a time, on one thread.
+class TPosixFileSearch : public TFileSearch {
+ public:
+  void BeginScan() override { Visited_.clear(); }
+  TFindResult Find(const std::string& pattern, int32_t attr, std::vector<rSearchItem>& items) override;
+
+  // Whether `name` matches the last component `pattern` ('*', '?', letters in any case; "*.*" matches all).
+  static bool Matches(std::string_view pattern, std::string_view name);
+
+ private:
+  std::set<std::pair<dev_t, ino_t>> Visited_;
+};
+
+}  // namespace tunorra

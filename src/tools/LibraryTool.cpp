@@ -1,0 +1,252 @@
+#include "tools/LibraryTool.h"
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+
+#include "library/DisplayName.h"
+#include "library/Lists.h"
+#include "library/ReferencesFile.h"
+#include "library/Report.h"
+#include "library/Scanner.h"
+#include "platform/PosixFileSearch.h"
+#include "platform/SettingsStore.h"
+#include "platform/XdgPaths.h"
+
+namespace fs = std::filesystem;
+
+namespace tunorra {
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: tunorra-library COMMAND [OPTIONS]\n"
+    "\n"
+    "Commands:\n"
+    "  scan [--refs FILE] PATH...   load FILE when it exists, scan each PATH (a folder, a file or a pattern such\n"
+    "                               as DIR/*.mp3) into it, then save FILE\n"
+    "  report [--refs FILE] [--out FILE]\n"
+    "                               write the track-list report of FILE's entries\n"
+    "  list [--refs FILE]           print one line per entry: reference, kind, display name, full path\n"
+    "\n"
+    "Options:\n"
+    "  --refs FILE   the references file (default: the \"Reference File\" setting of Tunorra, else\n"
+    "                $XDG_DATA_HOME/tunorra/Tunorra.trf)\n"
+    "  --out FILE    where report writes (default: \"Albums & Tracks.txt\" on the desktop)\n"
+    "  --help        show this text\n"
+    "  --version     show the version\n"
+    "\n"
+    "Exit status: 0 on success, 1 when a references file is cut short or cannot be written, 2 for a usage error.\n";
+
+constexpr const char* kProgramKey = "\\Software\\Zarvik Technology Ltd\\Tunorra";
+
+struct rOptions {
+  std::string Command;
+  std::optional<std::string> Refs;
+  std::optional<std::string> Out;
+  std::vector<std::string> Paths;
+};
+
+// The references file the window uses: its setting, or the default location when the setting is empty or unreadable.
+std::string ConfiguredReferenceFile(bool& isDefault) {
+  std::string file;
+  try {
+    TRegistry registry(DefaultSettingsFile());
+    if (registry.OpenKeyReadOnly(kProgramKey)) {
+      file = registry.ReadString("Reference File");
+    }
+    registry.CloseKey();
+  } catch (const ERegistryException&) {
+    file.clear();
+  }
+  isDefault = file.empty();
+  return isDefault ? DefaultReferenceFile() : file;
+}
+
+// Absolute and without "." or ".." steps, so that the library stores the folder itself and a scan of "." does not
+// find an item named ".".
+std::string AbsolutePath(const std::string& path) {
+  std::string p = fs::absolute(fs::path(path)).lexically_normal().string();
+  while (p.size() > 1 && p.back() == '/') {
+    p.pop_back();
+  }
+  return p;
+}
+
+class TPrintingStatus : public TStatusSink {
+ public:
+  explicit TPrintingStatus(std::ostream& err) : Err_(err) {}
+  void SetStatus(int32_t panel, const std::string& text, int32_t /*duration*/) override {
+    if (panel != 0) {
+      return;
+    }
+    if (text == kInvalidPathText) {
+      Err_ << "tunorra-library: " << text << '\n';
+    }
+    Last_ = text;
+  }
+  const std::string& Last() const { return Last_; }
+
+ private:
+  std::ostream& Err_;
+  std::string Last_;
+};
+
+class TNoWindow : public TScanHandOver {
+ public:
+  void SetSaveAndOutputEnabled(bool) override {}
+  void SetScanCaption(const std::string&) override {}
+  void FillGrid() override {}
+};
+
+bool Load(TLists& list, const std::string& file, std::ostream& err) {
+  try {
+    LoadReferences(list, file);
+    return true;
+  } catch (const EReadError& e) {
+    err << "tunorra-library: " << file << ": " << e.what() << '\n';
+    return false;
+  }
+}
+
+int Scan(const rOptions& opt, const std::string& refs, bool refsIsDefault, std::ostream& out, std::ostream& err) {
+  TLists list;
+  if (!Load(list, refs, err)) {
+    return 1;
+  }
+  TPosixFileSearch search;
+  TPrintingStatus status(err);
+  TNoWindow window;
+  std::atomic<bool> stop{false};
+  std::atomic<int32_t> scanIdle{0};
+  TScanner scanner({list, search, status, window, stop, scanIdle});
+  for (const std::string& path : opt.Paths) {
+    scanIdle = 0;
+    scanner.Execute(AbsolutePath(path));
+    out << status.Last() << '\n';
+  }
+  if (refsIsDefault) {
+    std::error_code ec;
+    fs::create_directories(fs::path(refs).parent_path(), ec);
+  }
+  std::string error;
+  if (!SaveReferences(list, refs, &error)) {
+    err << "tunorra-library: " << error << '\n';
+    return 1;
+  }
+  return 0;
+}
+
+int Report(const rOptions& opt, const std::string& refs, std::ostream& err) {
+  TLists list;
+  if (!Load(list, refs, err)) {
+    return 1;
+  }
+  const std::string target = opt.Out ? *opt.Out : DefaultReportFile();
+  std::string error;
+  if (!WriteReport(list, target, &error)) {
+    err << "tunorra-library: " << error << '\n';
+    return 1;
+  }
+  return 0;
+}
+
+int List(const std::string& refs, std::ostream& out, std::ostream& err) {
+  TLists list;
+  if (!Load(list, refs, err)) {
+    return 1;
+  }
+  if (!list.GotoFirst()) {
+    return 0;
+  }
+  do {
+    const Block& e = *list.GetCurrent();
+    std::string display = StripThe(e.Name);
+    DisplayName(display, e.Kind);
+    const char* kind = e.Kind == ekAlbum ? "Album" : (e.Kind == ekPlaylist ? "Playlist" : "Track");
+    char head[48];
+    std::snprintf(head, sizeof head, "%5d  %-8s  ", e.Reference, kind);
+    out << head << OneLineField(display) << "  " << OneLineField(e.Path + e.Name) << '\n';
+  } while (list.GotoNext());
+  return 0;
+}
+
+int UsageError(const std::string& message, std::ostream& err) {
+  err << "tunorra-library: " << message << "\nTry 'tunorra-library --help'.\n";
+  return 2;
+}
+
+}  // namespace
+
+int RunLibraryTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  rOptions opt;
+  bool onlyPaths = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (!onlyPaths && (a == "--help" || a == "-h")) {
+      out << kUsage;
+      return 0;
+    }
+    if (!onlyPaths && a == "--version") {
+      out << "tunorra-library " << TUNORRA_VERSION << '\n';
+      return 0;
+    }
+    if (!onlyPaths && a == "--") {
+      onlyPaths = true;
+      continue;
+    }
+    if (!onlyPaths && (a == "--refs" || a == "--out" || a.rfind("--refs=", 0) == 0 || a.rfind("--out=", 0) == 0)) {
+      const bool isRefs = a.rfind("--refs", 0) == 0;
+      std::string value;
+      const size_t eq = a.find('=');
+      if (eq != std::string::npos) {
+        value = a.substr(eq + 1);
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        return UsageError("option " + a + " needs a file", err);
+      }
+      if (value.empty()) {
+        return UsageError("option " + a.substr(0, eq) + " needs a file", err);
+      }
+      (isRefs ? opt.Refs : opt.Out) = value;
+      continue;
+    }
+    if (!onlyPaths && a.size() > 1 && a[0] == '-') {
+      return UsageError("unknown option " + a, err);
+    }
+    if (opt.Command.empty()) {
+      opt.Command = a;
+    } else {
+      opt.Paths.push_back(a);
+    }
+  }
+
+  if (opt.Command.empty()) {
+    return UsageError("no command given", err);
+  }
+  if (opt.Command != "scan" && opt.Command != "report" && opt.Command != "list") {
+    return UsageError("unknown command " + opt.Command, err);
+  }
+  if (opt.Command == "scan" && opt.Paths.empty()) {
+    return UsageError("scan needs at least one PATH", err);
+  }
+  if (opt.Command != "scan" && !opt.Paths.empty()) {
+    return UsageError(opt.Command + " takes no PATH", err);
+  }
+  if (opt.Out && opt.Command != "report") {
+    return UsageError("--out is an option of report", err);
+  }
+
+  bool refsIsDefault = false;
+  const std::string refs = opt.Refs ? *opt.Refs : ConfiguredReferenceFile(refsIsDefault);
+  if (opt.Command == "scan") {
+    return Scan(opt, refs, refsIsDefault, out, err);
+  }
+  if (opt.Command == "report") {
+    return Report(opt, refs, err);
+  }
+  return List(refs, out, err);
+}
+
+}  // namespace tunorra

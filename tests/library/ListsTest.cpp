@@ -1,0 +1,304 @@
+#include "library/Lists.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <list>
+#include <random>
+#include <vector>
+
+namespace tunorra {
+namespace {
+
+struct rRow {
+  std::string Name;
+  std::string Path;
+  TEntryKind Kind;
+};
+
+std::vector<rRow> Walk(TLists& list) {
+  std::vector<rRow> rows;
+  rRow r;
+  for (bool ok = list.ReadFirst(r.Name, r.Path, r.Kind); ok; ok = list.ReadNext(r.Name, r.Path, r.Kind)) {
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+std::vector<std::string> Names(TLists& list) {
+  std::vector<std::string> names;
+  for (const rRow& r : Walk(list)) {
+    names.push_back(r.Name);
+  }
+  return names;
+}
+
+TEST(CompareText, FoldsOnlyAsciiLettersAndComparesUnsignedBytes) {
+  struct {
+    std::string A, B;
+    int Sign;
+  } cases[] = {
+      {"abc", "ABCD", -1},       {"a", "_x", -1},   {"ABC", "abc", 0}, {"", "", 0},
+      {"z", "\x80", -1},         {"\xE9", "\xC9", 1},  // accented letters are not folded
+      {"Song", "song", 0},       {"b", "a", 1},     {"", "a", -1},
+  };
+  for (const auto& c : cases) {
+    const int r = CompareText(c.A, c.B);
+    EXPECT_EQ((r > 0) - (r < 0), c.Sign) << c.A << " vs " << c.B;
+  }
+}
+
+TEST(Lists, SortKeyDropsOneLeadingThe) {
+  TLists list;
+  EXPECT_EQ(list.SortKey("The Wall.mp3"), "Wall.mp3");
+  EXPECT_EQ(list.SortKey("tHe Wall"), "Wall");
+  EXPECT_EQ(list.SortKey("The The Band"), "The Band");
+  EXPECT_EQ(list.SortKey("Theatre.mp3"), "Theatre.mp3");
+  EXPECT_EQ(list.SortKey("The"), "The");
+  EXPECT_EQ(list.SortKey("The "), "");
+  EXPECT_EQ(list.SortKey("The\tWall"), "The\tWall");
+}
+
+TEST(Lists, PrefixMatchesComparesRawNamesOverTheShorterLength) {
+  TLists list;
+  EXPECT_TRUE(list.PrefixMatches("abc", "ABCdef"));
+  EXPECT_TRUE(list.PrefixMatches("", "anything"));
+  EXPECT_TRUE(list.PrefixMatches("same", "SAME"));
+  EXPECT_FALSE(list.PrefixMatches("abd", "abc"));
+  EXPECT_FALSE(list.PrefixMatches("The Band", "Band"));  // raw names, not sort keys
+  list.SetOptions(0, 1);
+  EXPECT_FALSE(list.PrefixMatches("abc", "ABCdef"));
+  EXPECT_TRUE(list.PrefixMatches("abd", "abc"));
+}
+
+TEST(Lists, FirstEntryBecomesHeadAndCursor) {
+  TLists list;
+  list.AddEntry("A.mp3", "/m/", ekTrack);
+  ASSERT_NE(list.GetCurrent(), nullptr);
+  EXPECT_EQ(list.GetCurrent()->Name, "A.mp3");
+  EXPECT_EQ(list.GetCurrent()->Reference, 0);
+  EXPECT_EQ(list.Count(), 1);
+}
+
+TEST(Lists, EqualKeysMerge) {
+  struct {
+    std::string First, Second, ExpectName;
+  } cases[] = {
+      {"Wall.mp3", "The Wall.mp3", "Wall.mp3"},  // differ by more than case: the first name stays
+      {"song.MP3", "Song.mp3", "Song.mp3"},      // case only: the new name is taken
+      {"The Wall.mp3", "the wall.MP3", "the wall.MP3"},
+  };
+  for (const auto& c : cases) {
+    TLists list;
+    list.AddEntry(c.First, "/one/", ekTrack);
+    list.GetCurrent()->Reference = 10005;
+    list.AddEntry(c.Second, "/two/", ekAlbum);
+    ASSERT_EQ(list.Count(), 1) << c.Second;
+    const auto rows = Walk(list);
+    EXPECT_EQ(rows[0].Name, c.ExpectName);
+    EXPECT_EQ(rows[0].Path, "/two/");
+    EXPECT_EQ(rows[0].Kind, ekTrack);  // a merge keeps kind
+    list.GotoFirst();
+    EXPECT_EQ(list.GetCurrent()->Reference, 10005);  // and reference
+  }
+}
+
+TEST(Lists, MergeLeavesCursorWhereItWas) {
+  TLists list;
+  list.AddEntry("b", "/", ekTrack);
+  Block* b = list.GetCurrent();
+  list.AddEntry("a", "/", ekTrack);
+  Block* a = list.GetCurrent();
+  Block* merged = list.AddEntry("B", "/x/", ekTrack);
+  EXPECT_EQ(merged, b);
+  EXPECT_EQ(b->Name, "B");
+  EXPECT_EQ(list.GetCurrent(), a);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"a", "B"}));
+}
+
+TEST(Lists, MergeByPrefixCollapsesNamesThatAgreeOverTheShorterLength) {
+  TLists list;
+  list.SetOptions(1, 0);
+  list.AddEntry("Artist - Album - 0", "/a/", ekAlbum);
+  list.AddEntry("Artist - Album - ", "/b/", ekAlbum);  // orders before the head, merged into it
+  ASSERT_EQ(list.Count(), 1);
+  EXPECT_EQ(Walk(list)[0].Name, "Artist - Album - 0");
+  EXPECT_EQ(Walk(list)[0].Path, "/b/");
+  list.AddEntry("Artist - Boxed", "/c/", ekAlbum);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"Artist - Album - 0", "Artist - Boxed"}));
+  // Only the entry before the new one is looked at: "Artist - Album - 07" follows the album and begins with it.
+  list.AddEntry("Artist - Album - 07", "/d/", ekAlbum);
+  EXPECT_EQ(list.Count(), 2);
+}
+
+TEST(Lists, OrdersWithTheDisregarded) {
+  TLists list;
+  for (const char* n : {"ABCD", "The abc", "_x", "a", "\xC3\x89t\xC3\xA9", "Zed", "the beatles", "Theatre"}) {
+    list.AddEntry(n, "/", ekTrack);
+  }
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"a", "The abc", "ABCD", "the beatles", "Theatre", "Zed", "_x",
+                                                   "\xC3\x89t\xC3\xA9"}));
+}
+
+TEST(Lists, WalksAndCursor) {
+  TLists empty;
+  std::string name = "keep";
+  std::string path = "keep";
+  TEntryKind kind = ekPlaylist;
+  EXPECT_FALSE(empty.ReadFirst(name, path, kind));
+  EXPECT_EQ(name, "keep");
+  EXPECT_FALSE(empty.GotoFirst());
+  EXPECT_FALSE(empty.GotoNext());
+  EXPECT_EQ(empty.GetCurrent(), nullptr);
+  int32_t ref = 7;
+  empty.GetCurrentInfo(ref, kind);
+  EXPECT_EQ(ref, 0);
+  EXPECT_EQ(kind, ekTrack);
+  empty.SetCurrentReference(5);  // nothing to set, nothing breaks
+
+  TLists list;
+  list.AddEntry("a", "/1/", ekTrack);
+  list.AddEntry("b", "/2/", ekPlaylist);
+  ASSERT_TRUE(list.ReadFirst(name, path, kind));
+  ASSERT_TRUE(list.ReadNext(name, path, kind));
+  EXPECT_EQ(name, "b");
+  EXPECT_FALSE(list.ReadNext(name, path, kind));
+  EXPECT_EQ(name, "b");  // outputs left as they were
+  EXPECT_EQ(list.GetCurrent(), nullptr);
+  EXPECT_FALSE(list.ReadNextName(name));  // off the end for good
+  EXPECT_FALSE(list.ReadNext(name, path, kind));
+
+  ASSERT_TRUE(list.GotoFirst());
+  ASSERT_TRUE(list.GotoNext());
+  Block* last = list.GetCurrent();
+  EXPECT_FALSE(list.GotoNext());
+  EXPECT_EQ(list.GetCurrent(), last);  // stays on the last entry
+  list.SetCurrentReference(10002);
+  list.GetCurrentInfo(ref, kind);
+  EXPECT_EQ(ref, 10002);
+  EXPECT_EQ(kind, ekPlaylist);
+
+  list.GotoFirst();
+  list.SaveCursor();
+  list.GotoNext();
+  list.RestoreCursor();
+  EXPECT_EQ(list.GetCurrent()->Name, "a");
+}
+
+// The list as first designed: a plain linked list whose insertion point is found by a jump search of
+// floor(sqrt(n)) + 1 links and a walk. TLists must give the same results with its index.
+class TReferenceList {
+ public:
+  explicit TReferenceList(bool mergeByPrefix) : Merge_(mergeByPrefix) {}
+
+  void Add(const std::string& name, const std::string& path) {
+    const std::string key(StripLeadingThe(name));
+    auto keyOf = [](const rRow& r) { return std::string(StripLeadingThe(r.Name)); };
+    auto prefix = [](const std::string& a, const std::string& b) {
+      const size_t m = std::min(a.size(), b.size());
+      return CompareText(a.substr(0, m), b.substr(0, m)) == 0;
+    };
+    const size_t count = Rows_.size() + 1;
+    if (Rows_.empty()) {
+      Rows_.push_back({name, path, ekTrack});
+      Cursor_ = 0;
+      return;
+    }
+    if (CompareText(key, keyOf(Rows_[0])) < 0 && !(Merge_ && prefix(name, Rows_[0].Name))) {
+      Rows_.insert(Rows_.begin(), {name, path, ekTrack});
+      Cursor_ = 0;
+      return;
+    }
+    const size_t jump = size_t(std::sqrt(double(count))) + 1;
+    size_t p = 0;
+    size_t q = 0;
+    while (q < Rows_.size() && CompareText(key, keyOf(Rows_[q])) >= 0) {
+      p = q;
+      q = std::min(q + jump, Rows_.size());
+    }
+    q = p;
+    while (q < Rows_.size() && CompareText(key, keyOf(Rows_[q])) >= 0) {
+      p = q;
+      ++q;
+    }
+    if (CompareText(key, keyOf(Rows_[p])) == 0 || (Merge_ && prefix(name, Rows_[p].Name))) {
+      if (CompareText(name, Rows_[p].Name) == 0) {
+        Rows_[p].Name = name;
+      }
+      Rows_[p].Path = path;
+      return;  // cursor unchanged
+    }
+    Rows_.insert(Rows_.begin() + long(p) + 1, {name, path, ekTrack});
+    Cursor_ = p + 1;
+  }
+
+  std::vector<rRow> Rows_;
+  size_t Cursor_ = 0;
+  bool Merge_;
+};
+
+TEST(Lists, MatchesTheJumpSearchListOnRandomNames) {
+  std::mt19937 rng(20261224);
+  const std::vector<std::string> stems = {"The ", "the ", "A", "a", "Ab", "AB", "abc", "B", "b - ", "_", "\xC3\xA9", ""};
+  for (bool merge : {false, true}) {
+    for (int round = 0; round < 20; ++round) {
+      TLists list;
+      list.SetOptions(merge ? 1 : 0, 0);
+      TReferenceList model(merge);
+      for (int i = 0; i < 300; ++i) {
+        std::string name;
+        for (int parts = 1 + int(rng() % 3); parts > 0; --parts) {
+          name += stems[rng() % stems.size()];
+        }
+        const std::string path = "/" + std::to_string(i) + "/";
+        list.AddEntry(name, path, ekTrack);
+        model.Add(name, path);
+        ASSERT_EQ(list.Count(), int32_t(model.Rows_.size()));
+        ASSERT_EQ(list.GetCurrent()->Name, model.Rows_[model.Cursor_].Name) << "after adding '" << name << "'";
+      }
+      const auto rows = Walk(list);
+      ASSERT_EQ(rows.size(), model.Rows_.size());
+      for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].Name, model.Rows_[i].Name);
+        EXPECT_EQ(rows[i].Path, model.Rows_[i].Path);
+      }
+    }
+  }
+}
+
+TEST(Lists, ThousandRandomNamesComeOutSortedAndDistinct) {
+  std::mt19937 rng(7);
+  TLists list;
+  std::vector<Block*> pointers;
+  std::vector<std::string> keys;
+  for (int i = 0; i < 1000; ++i) {
+    std::string name;
+    for (int k = 0; k < 4; ++k) {
+      name += "aBcT he"[rng() % 7];
+    }
+    list.AddEntry(name, "/", ekTrack);
+    pointers.push_back(list.GetCurrent());
+    keys.push_back(std::string(StripLeadingThe(name)));
+  }
+  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return CompareText(a, b) < 0; });
+  keys.erase(std::unique(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return CompareText(a, b) == 0; }),
+             keys.end());
+  ASSERT_EQ(list.Count(), int32_t(keys.size()));
+  const auto names = Names(list);
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(CompareText(StripLeadingThe(names[i]), keys[i]), 0);
+  }
+  // Entry pointers taken along the way still point at live entries of the list.
+  std::vector<Block*> held;
+  for (bool ok = list.GotoFirst(); ok; ok = list.GotoNext()) {
+    held.push_back(list.GetCurrent());
+  }
+  std::sort(held.begin(), held.end());
+  for (Block* p : pointers) {
+    EXPECT_TRUE(std::binary_search(held.begin(), held.end(), p));
+  }
+}
+
+}  // namespace
+}  // namespace tunorra

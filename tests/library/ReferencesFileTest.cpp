@@ -1,0 +1,196 @@
+#include "library/ReferencesFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "support/TempDir.h"
+
+namespace tunorra {
+namespace {
+
+using test::ReadFile;
+using test::TTempDir;
+using test::WriteFile;
+
+std::string Int32(int32_t v) {
+  const auto u = uint32_t(v);
+  return {char(u & 0xFF), char(u >> 8 & 0xFF), char(u >> 16 & 0xFF), char(u >> 24 & 0xFF)};
+}
+
+std::string Record(const std::string& name, const std::string& path, int32_t kind, int32_t ref) {
+  return Int32(int32_t(name.size())) + name + Int32(int32_t(path.size())) + path + Int32(kind) + Int32(ref);
+}
+
+TEST(ReferencesFile, HeaderIs101BytesBeginningWithTheTitle) {
+  ASSERT_EQ(ReferencesHeader.size(), 101u);
+  EXPECT_EQ(ReferencesHeader.substr(0, 29), " Tunorra References File v1.0");
+}
+
+TEST(ReferencesFile, RecordBytesAreExact) {
+  TLists list;
+  list.AddEntry("A.mp3", "C:\\M\\", ekTrack);
+  list.SetCurrentReference(10001);
+  const std::string bytes = EncodeReferences(list);
+  const unsigned char expect[] = {0x05, 0x00, 0x00, 0x00, 0x41, 0x2E, 0x6D, 0x70, 0x33, 0x05, 0x00, 0x00, 0x00,
+                                  0x43, 0x3A, 0x5C, 0x4D, 0x5C, 0x00, 0x00, 0x00, 0x00, 0x11, 0x27, 0x00, 0x00};
+  ASSERT_EQ(bytes.size(), 105u + sizeof expect);
+  EXPECT_EQ(bytes.substr(0, 101), ReferencesHeader);
+  EXPECT_EQ(bytes.substr(101, 4), Int32(1));
+  EXPECT_EQ(bytes.substr(105), std::string(reinterpret_cast<const char*>(expect), sizeof expect));
+}
+
+TEST(ReferencesFile, SaveThenLoadGivesTheSameList) {
+  TTempDir dir;
+  TLists list;
+  const struct {
+    const char* Name;
+    const char* Path;
+    TEntryKind Kind;
+    int32_t Ref;
+  } entries[] = {{"Band - Live - ", "/m/b/", ekAlbum, 10100},
+                 {"Band - Live - Alpha.mp3", "/m/b/", ekTrack, 10101},
+                 {"Party.m3u", "/m/", ekPlaylist, 10002},
+                 {"", "/m/", ekTrack, 0},
+                 {"The Wall.mp3", "/m/\xC3\xA9/", ekTrack, 123456}};
+  for (const auto& e : entries) {
+    list.AddEntry(e.Name, e.Path, e.Kind);
+    list.SetCurrentReference(e.Ref);
+  }
+  const std::string file = dir / "lib.trf";
+  ASSERT_TRUE(SaveReferences(list, file));
+
+  TLists loaded;
+  ASSERT_TRUE(LoadReferences(loaded, file));
+  ASSERT_EQ(loaded.Count(), list.Count());
+  list.GotoFirst();
+  loaded.GotoFirst();
+  do {
+    const Block* a = list.GetCurrent();
+    const Block* b = loaded.GetCurrent();
+    EXPECT_EQ(a->Name, b->Name);
+    EXPECT_EQ(a->Path, b->Path);
+    EXPECT_EQ(a->Kind, b->Kind);
+    EXPECT_EQ(a->Reference, b->Reference);
+    loaded.GotoNext();
+  } while (list.GotoNext());
+  EXPECT_EQ(ReadFile(file), EncodeReferences(loaded));
+}
+
+TEST(ReferencesFile, EmptyListIs105BytesAndLoadsNothing) {
+  TTempDir dir;
+  TLists list;
+  const std::string file = dir / "empty.trf";
+  ASSERT_TRUE(SaveReferences(list, file));
+  EXPECT_EQ(ReadFile(file), ReferencesHeader + Int32(0));
+  TLists loaded;
+  EXPECT_FALSE(LoadReferences(loaded, file));
+  EXPECT_EQ(loaded.Count(), 0);
+}
+
+TEST(ReferencesFile, FilesThatLoadNothing) {
+  TTempDir dir;
+  std::string otherHeader = ReferencesHeader;
+  otherHeader[100] = 'x';  // even a trailing blank counts
+  std::string lowerCase = ReferencesHeader;
+  lowerCase[1] = 't';
+  const std::string record = Record("A.mp3", "/m/", 0, 10001);
+  const struct {
+    const char* What;
+    std::string Bytes;
+  } cases[] = {
+      {"another header", otherHeader + Int32(1) + record},
+      {"letter case of the header", lowerCase + Int32(1) + record},
+      {"a negative count", ReferencesHeader + Int32(-3) + record},
+  };
+  for (const auto& c : cases) {
+    WriteFile(dir / "f.trf", c.Bytes);
+    TLists list;
+    EXPECT_FALSE(LoadReferences(list, dir / "f.trf")) << c.What;
+    EXPECT_EQ(list.Count(), 0) << c.What;
+  }
+  TLists list;
+  EXPECT_FALSE(LoadReferences(list, dir / "missing.trf"));
+  EXPECT_FALSE(LoadReferences(list, dir.Path()));  // a folder is no references file
+}
+
+TEST(ReferencesFile, ShortFilesAreReadErrorsAndKeepWhatWasRead) {
+  TTempDir dir;
+  const std::string one = Record("A.mp3", "/m/", 0, 10001);
+  const std::string two = Record("B.mp3", "/m/", 0, 10002);
+  const struct {
+    const char* What;
+    std::string Bytes;
+    int32_t Kept;
+  } cases[] = {
+      {"shorter than the header", ReferencesHeader.substr(0, 50), 0},
+      {"no count", ReferencesHeader, 0},
+      {"fewer records than counted", ReferencesHeader + Int32(3) + one + two, 2},
+      {"cut inside a record", ReferencesHeader + Int32(2) + one + two.substr(0, 10), 1},
+      {"a 2 GB name length", ReferencesHeader + Int32(1) + Int32(0x7FFFFFF0) + "abc", 0},
+      {"a negative path length", ReferencesHeader + Int32(1) + Int32(1) + "A" + Int32(-1), 0},
+      {"a path longer than the rest", ReferencesHeader + Int32(1) + Int32(1) + "A" + Int32(9) + "/m/" + Int32(0), 0},
+  };
+  for (const auto& c : cases) {
+    WriteFile(dir / "f.trf", c.Bytes);
+    TLists list;
+    try {
+      LoadReferences(list, dir / "f.trf");
+      ADD_FAILURE() << c.What << ": no read error";
+    } catch (const EReadError& e) {
+      EXPECT_STREQ(e.what(), "Stream read error");
+    }
+    EXPECT_EQ(list.Count(), c.Kept) << c.What;
+  }
+}
+
+TEST(ReferencesFile, RecordsAreOrderedAndMergedAsTheyAreRead) {
+  TTempDir dir;
+  // Out of order, with a duplicate key that must land on the entry it merges into and on no other.
+  WriteFile(dir / "f.trf", ReferencesHeader + Int32(4) + Record("b.mp3", "/1/", 0, 10002) +
+                               Record("a.mp3", "/1/", 0, 10001) + Record("", "/1/", 0, 0) +
+                               Record("B.mp3", "/2/", 2, 10009));
+  TLists list;
+  ASSERT_TRUE(LoadReferences(list, dir / "f.trf"));
+  ASSERT_EQ(list.Count(), 3);
+  list.GotoFirst();
+  EXPECT_EQ(list.GetCurrent()->Name, "");
+  list.GotoNext();
+  EXPECT_EQ(list.GetCurrent()->Name, "a.mp3");
+  EXPECT_EQ(list.GetCurrent()->Reference, 10001);
+  list.GotoNext();
+  EXPECT_EQ(list.GetCurrent()->Name, "B.mp3");
+  EXPECT_EQ(list.GetCurrent()->Path, "/2/");
+  EXPECT_EQ(list.GetCurrent()->Kind, ekTrack);
+  EXPECT_EQ(list.GetCurrent()->Reference, 10009);
+}
+
+TEST(ReferencesFile, FailedSaveLeavesTheOldFileWhole) {
+  TTempDir dir;
+  TLists list;
+  list.AddEntry("A.mp3", "/m/", ekTrack);
+  const std::string file = dir / "lib.trf";
+  ASSERT_TRUE(SaveReferences(list, file));
+  const std::string before = ReadFile(file);
+  ::chmod(file.c_str(), 0640);
+
+  // A file standing where the folder should be fails for every user, root included.
+  WriteFile(dir / "notadir", "x");
+  std::string error;
+  EXPECT_FALSE(SaveReferences(list, dir / "notadir/lib.trf", &error));
+  EXPECT_NE(error.find("notadir"), std::string::npos) << error;
+
+  list.AddEntry("B.mp3", "/m/", ekTrack);
+  ASSERT_TRUE(SaveReferences(list, file));
+  EXPECT_NE(ReadFile(file), before);
+  struct stat st{};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "a replaced file keeps its permissions";
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << "left behind: " << e.path();
+  }
+}
+
+}  // namespace
+}  // namespace tunorra

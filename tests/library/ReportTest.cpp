@@ -1,0 +1,51 @@
+#include "library/Report.h"
+
+#include <gtest/gtest.h>
+
+#include "support/TempDir.h"
+
+namespace tunorra {
+namespace {
+
+TEST(Report, EmptyListIsTheHeaderLineAlone) {
+  TLists list;
+  const std::string report = FormatReport(list);
+  EXPECT_EQ(report, "Type\tReference\tName\tReal Name\tPath\r");
+  EXPECT_EQ(report.size(), 35u);
+}
+
+TEST(Report, OneLinePerEntryInListOrder) {
+  TLists list;
+  list.AddEntry("Song.mp3", "C:\\Music\\", ekTrack);
+  list.SetCurrentReference(10001);
+  list.AddEntry("Party.m3u", "/m/", ekPlaylist);
+  list.SetCurrentReference(0);
+  list.AddEntry("The Band - Live - ", "/m/b/", ekAlbum);
+  list.SetCurrentReference(123456);
+  list.AddEntry("Odd\tname\r\n.mp3", "/m/x\ny/", TEntryKind(9));
+  list.SetCurrentReference(-5);
+  EXPECT_EQ(FormatReport(list),
+            "Type\tReference\tName\tReal Name\tPath\r"
+            "Album\t123456\tBand - Live\tThe Band - Live - \t/m/b/\r"
+            "Track\t   -5\tOdd name  \tOdd name  .mp3\t/m/x y/\r"
+            "Playlist\t    0\tParty (Play List)\tParty.m3u\t/m/\r"
+            "Track\t10001\tSong\tSong.mp3\tC:\\Music\\\r");
+}
+
+TEST(Report, WritingReplacesTheOldReportOrLeavesItOnFailure) {
+  test::TTempDir dir;
+  TLists list;
+  const std::string file = dir / "Albums & Tracks.txt";
+  test::WriteFile(file, "an older, longer report that must be gone afterwards\r");
+  ASSERT_TRUE(WriteReport(list, file));
+  EXPECT_EQ(test::ReadFile(file), FormatReport(list));
+
+  list.AddEntry("Song.mp3", "/m/", ekTrack);
+  std::string error;
+  EXPECT_FALSE(WriteReport(list, dir / "Albums & Tracks.txt/inside.txt", &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(test::ReadFile(file), "Type\tReference\tName\tReal Name\tPath\r");
+}
+
+}  // namespace
+}  // namespace tunorra

@@ -1,0 +1,102 @@
+#include "platform/PosixFileSearch.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/TempDir.h"
+
+namespace tunorra {
+namespace {
+
+using test::TTempDir;
+using test::WriteFile;
+
+std::vector<std::string> Names(const std::vector<rSearchItem>& items) {
+  std::vector<std::string> names;
+  for (const auto& i : items) {
+    names.push_back(i.Name + ((i.Attr & faDirectory) != 0 ? "/" : ""));
+  }
+  return names;
+}
+
+TEST(PosixFileSearch, WildcardsMatchWithoutRegardToCase) {
+  const struct {
+    const char* Pattern;
+    const char* Name;
+    bool Match;
+  } cases[] = {
+      {"*.*", "noext", true}, {"*.*", ".hidden", true}, {"*", "x", true},       {"*.mp3", "A.MP3", true},
+      {"*.mp3", "a.mp33", false}, {"?.mp3", "ab.mp3", false}, {"a?c*", "ABCdef", true}, {"*b*b", "abxb", true},
+      {"*b*b", "abx", false}, {"Song*", "song 1.mp3", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TPosixFileSearch::Matches(c.Pattern, c.Name), c.Match) << c.Pattern << " ~ " << c.Name;
+  }
+}
+
+TEST(PosixFileSearch, ListsInCompareTextOrderWithFoldersMarked) {
+  TTempDir dir;
+  for (const char* f : {"b.mp3", "B.mp3", "a.mp3", "_z.mp3", "Zed.mp3", "\xC3\xA9.mp3"}) {
+    WriteFile(dir / (std::string("d/") + f), "");
+  }
+  std::filesystem::create_directory(dir / "d/Sub");
+  std::filesystem::create_directory_symlink(dir / "d/Sub", dir / "d/link");
+  std::filesystem::create_symlink(dir / "d/none", dir / "d/broken");
+
+  TPosixFileSearch search;
+  search.BeginScan();
+  std::vector<rSearchItem> items;
+  ASSERT_EQ(search.Find(dir / "d/*.*", faAnyFile, items), TFindResult::Found);
+  EXPECT_EQ(Names(items), (std::vector<std::string>{"./", "../", "a.mp3", "B.mp3", "b.mp3", "broken", "link/",
+                                                    "Sub/", "Zed.mp3", "_z.mp3", "\xC3\xA9.mp3"}));
+
+  ASSERT_EQ(search.Find(dir / "d/*.MP3", faAnyFile, items), TFindResult::Revisit);  // listed once this scan
+  search.BeginScan();
+  ASSERT_EQ(search.Find(dir / "d/*.MP3", faAnyFile, items), TFindResult::Found);
+  EXPECT_EQ(items.size(), 6u);
+}
+
+TEST(PosixFileSearch, PathWithoutWildcardFindsTheItemItself) {
+  TTempDir dir;
+  WriteFile(dir / "m/A.mp3", "");
+  TPosixFileSearch search;
+  std::vector<rSearchItem> items;
+  ASSERT_EQ(search.Find(dir / "m", faAnyFile, items), TFindResult::Found);
+  EXPECT_EQ(Names(items), (std::vector<std::string>{"m/"}));
+  ASSERT_EQ(search.Find(dir / "m/A.mp3", faAnyFile, items), TFindResult::Found);
+  EXPECT_EQ(Names(items), (std::vector<std::string>{"A.mp3"}));
+  EXPECT_EQ(search.Find(dir / "m/missing", faAnyFile, items), TFindResult::Nothing);
+  EXPECT_EQ(search.Find(dir / "m/missing/*.*", faAnyFile, items), TFindResult::Nothing);
+  EXPECT_EQ(search.Find("", faAnyFile, items), TFindResult::Nothing);
+  EXPECT_EQ(search.Find(dir / "m/A.mp3/*.*", faAnyFile, items), TFindResult::Nothing);
+  EXPECT_TRUE(items.empty());
+}
+
+// Root reads every folder whatever its mode, so the search runs in a child that has given up root.
+TEST(PosixFileSearch, FolderWithoutReadPermissionFindsNothing) {
+  TTempDir dir;
+  WriteFile(dir / "locked/A.mp3", "");
+  ::chmod(dir.Path().c_str(), 0755);
+  ::chmod((dir / "locked").c_str(), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(3);
+    }
+    TPosixFileSearch search;
+    std::vector<rSearchItem> items;
+    ::_exit(search.Find(dir / "locked/*.*", faAnyFile, items) == TFindResult::Nothing && items.empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace tunorra

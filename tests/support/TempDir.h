@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tunorra::test {
+
+// A fresh folder under $TMPDIR (or /tmp) for one test, removed with everything in it on destruction, even where a
+// test made parts of it unreadable.
+class TTempDir {
+ public:
+  TTempDir();
+  ~TTempDir();
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+
+  // The folder, without a trailing slash.
+  const std::string& Path() const { return Path_; }
+  // Path() + "/" + relative.
+  std::string operator/(std::string_view relative) const;
+
+ private:
+  std::string Path_;
+};
+
+// Writes `content` to `path`, creating the folders on the way. Fails the calling test on error.
+void WriteFile(const std::string& path, std::string_view content);
+// The whole content of `path`; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+}  // namespace tunorra::test
