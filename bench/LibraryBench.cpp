@@ -52,7 +52,8 @@ void ScanInto(TLists& list) {
   TScanner({list, search, status, window, stop, idle}).Execute(TreeDir());
 }
 
-// Runs a shell command; returns its exit status and, in `maxRssKiB`, the peak memory of its largest process.
+// Runs a shell command; returns its exit status and, in `maxRssKiB`, the peak memory of its largest process (at
+// least this process's size when it forked, since a child's peak carries over through exec).
 int RunMeasured(const std::string& command, long* maxRssKiB = nullptr) {
   const pid_t child = ::fork();
   if (child == 0) {
@@ -153,6 +154,18 @@ int main(int argc, char** argv) {
     }
     std::fclose(std::fopen((TreeDir() + "/.complete").c_str(), "w"));
   }
+  RunMeasured("find '" + TreeDir() + "' -type f | wc -l > /dev/null");  // warms the tree
+
+  // Peak memory first, while this process is still small: a child's peak counts what it was before exec.
+  long scanRss = 0;
+  long listRss = 0;
+  std::filesystem::remove(BenchDir() + "/peak.trf");
+  RunMeasured(std::string(TUNORRA_LIBRARY_BINARY) + " scan --refs '" + BenchDir() + "/peak.trf' '" + TreeDir() +
+                  "' > /dev/null",
+              &scanRss);
+  RunMeasured(std::string(TUNORRA_LIBRARY_BINARY) + " list --refs '" + BenchDir() + "/peak.trf' > /dev/null",
+              &listRss);
+
   {
     TLists list;
     ScanInto(list);  // warms the tree for both sides and makes the references file for load and save
@@ -163,18 +176,8 @@ int main(int argc, char** argv) {
     std::printf("Library of the tree: %d entries, references file %lld bytes\n", list.Count(),
                 static_cast<long long>(std::filesystem::file_size(RefsFile())));
   }
-  RunMeasured("find '" + TreeDir() + "' -type f | wc -l > /dev/null");
-
   TCollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-
-  long scanRss = 0;
-  long listRss = 0;
-  std::filesystem::remove(BenchDir() + "/peak.trf");
-  RunMeasured(std::string(TUNORRA_LIBRARY_BINARY) + " scan --refs '" + BenchDir() + "/peak.trf' '" + TreeDir() +
-                  "' > /dev/null",
-              &scanRss);
-  RunMeasured(std::string(TUNORRA_LIBRARY_BINARY) + " list --refs '" + RefsFile() + "' > /dev/null", &listRss);
 
   auto& ms = reporter.Ms;
   std::printf("\nSummary (%d files in %d folders)\n", kFiles, kFolders);

@@ -12,6 +12,9 @@ class TStatusSink {
  public:
   virtual ~TStatusSink() = default;
   virtual void SetStatus(int32_t panel, const std::string& text, int32_t duration) = 0;
+  // Shortens `text` from the left, behind "...", until it fits `width` pixels of the status bar's font. A sink
+  // without pixels (a terminal) keeps the whole text. Callable from any thread.
+  virtual std::string FitToWidth(const std::string& text, int32_t /*width*/) const { return text; }
 };
 
 }  // namespace tunorra
