@@ -1,7 +1,10 @@
 #include "library/ReferencesFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -144,6 +147,35 @@ TEST(ReferencesFile, ShortFilesAreReadErrorsAndKeepWhatWasRead) {
     EXPECT_EQ(list.Count(), c.Kept) << c.What;
   }
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A length is checked against the file before anything is allocated for it: with the address space capped far
+// below the announced length, the load still ends in a read error, not in an allocation failure. (Sanitizer
+// runtimes reserve more address space than any cap would leave, so this runs in plain builds.)
+TEST(ReferencesFile, HugeLengthIsRefusedBeforeAllocating) {
+  TTempDir dir;
+  WriteFile(dir / "f.trf", ReferencesHeader + Int32(1) + Int32(0x7FFFFFF0) + "abc");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit cap{1u << 30, 1u << 30};  // 1 GiB, half the announced name
+    ::setrlimit(RLIMIT_AS, &cap);
+    TLists list;
+    try {
+      LoadReferences(list, dir / "f.trf");
+    } catch (const EReadError&) {
+      ::_exit(0);
+    } catch (const std::bad_alloc&) {
+      ::_exit(2);
+    }
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the length was allocated before it was checked";
+}
+#endif
 
 TEST(ReferencesFile, RecordsAreOrderedAndMergedAsTheyAreRead) {
   TTempDir dir;

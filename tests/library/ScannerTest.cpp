@@ -216,6 +216,16 @@ TEST_F(ScannerTest, NewEntriesNumberedAfterTheLargestReference) {
   EXPECT_EQ(LastText(), "Scanning Status: Finished Scanning, 8 Entries Were Added");
 }
 
+TEST_F(ScannerTest, AlbumOnACounterAlreadyOnAHundred) {
+  List.AddEntry("Old.mp3", "/old/", ekTrack);
+  List.SetCurrentReference(10199);
+  for (int i = 1; i <= 6; ++i) {
+    Touch("N/Album Name " + std::to_string(i) + ".mp3");
+  }
+  Scan(Dir / "N");
+  EXPECT_EQ(Entries()[0], (rEntry{"Album Name ", Dir / "N/", ekAlbum, 10200}));
+}
+
 TEST_F(ScannerTest, PathsThatFindNothing) {
   Scan(Dir / "missing");
   EXPECT_EQ(Status.Posted, (std::vector<rPosted>{{0, "Scanning Status : Scanning Path For Music Files...", -1},

@@ -40,7 +40,7 @@ TEST(PosixFileSearch, WildcardsMatchWithoutRegardToCase) {
 
 TEST(PosixFileSearch, ListsInCompareTextOrderWithFoldersMarked) {
   TTempDir dir;
-  for (const char* f : {"b.mp3", "B.mp3", "a.mp3", "_z.mp3", "Zed.mp3", "\xC3\xA9.mp3"}) {
+  for (const char* f : {"bb.mp3", "bB.mp3", "Bb.mp3", "BB.mp3", "a.mp3", "_z.mp3", "Zed.mp3", "\xC3\xA9.mp3"}) {
     WriteFile(dir / (std::string("d/") + f), "");
   }
   std::filesystem::create_directory(dir / "d/Sub");
@@ -51,13 +51,15 @@ TEST(PosixFileSearch, ListsInCompareTextOrderWithFoldersMarked) {
   search.BeginScan();
   std::vector<rSearchItem> items;
   ASSERT_EQ(search.Find(dir / "d/*.*", faAnyFile, items), TFindResult::Found);
-  EXPECT_EQ(Names(items), (std::vector<std::string>{"./", "../", "a.mp3", "B.mp3", "b.mp3", "broken", "link/",
-                                                    "Sub/", "Zed.mp3", "_z.mp3", "\xC3\xA9.mp3"}));
+  // Names equal under the ordering come in byte order.
+  EXPECT_EQ(Names(items), (std::vector<std::string>{"./", "../", "a.mp3", "BB.mp3", "Bb.mp3", "bB.mp3", "bb.mp3",
+                                                    "broken", "link/", "Sub/", "Zed.mp3", "_z.mp3",
+                                                    "\xC3\xA9.mp3"}));
 
   ASSERT_EQ(search.Find(dir / "d/*.MP3", faAnyFile, items), TFindResult::Revisit);  // listed once this scan
   search.BeginScan();
   ASSERT_EQ(search.Find(dir / "d/*.MP3", faAnyFile, items), TFindResult::Found);
-  EXPECT_EQ(items.size(), 6u);
+  EXPECT_EQ(items.size(), 8u);
 }
 
 TEST(PosixFileSearch, PathWithoutWildcardFindsTheItemItself) {
