@@ -29,8 +29,12 @@ std::string BenchDir() {
   const char* d = std::getenv("TUNORRA_BENCH_DIR");
   return d != nullptr && *d != '\0' ? d : "/tmp/tunorra-bench";
 }
-std::string TreeDir() { return BenchDir() + "/tree"; }
-std::string RefsFile() { return BenchDir() + "/library.trf"; }
+std::string TreeDir() {
+  return BenchDir() + "/tree";
+}
+std::string RefsFile() {
+  return BenchDir() + "/library.trf";
+}
 
 class TQuietStatus : public TStatusSink {
  public:
@@ -61,7 +65,7 @@ int RunMeasured(const std::string& command, long* maxRssKiB = nullptr) {
     ::_exit(127);
   }
   int status = 0;
-  struct rusage usage{};
+  struct rusage usage {};
   ::wait4(child, &status, 0, &usage);
   if (maxRssKiB != nullptr) {
     *maxRssKiB = usage.ru_maxrss;
@@ -89,8 +93,8 @@ void BM_Scan(benchmark::State& state) {
 // The command a user or script runs: scan into a new references file and save it.
 void BM_ScanCommand(benchmark::State& state) {
   const std::string refs = BenchDir() + "/command.trf";
-  const std::string command = std::string(TUNORRA_LIBRARY_BINARY) + " scan --refs '" + refs + "' '" + TreeDir() +
-                              "' > /dev/null";
+  const std::string command =
+      std::string(TUNORRA_LIBRARY_BINARY) + " scan --refs '" + refs + "' '" + TreeDir() + "' > /dev/null";
   for (auto _ : state) {
     state.PauseTiming();
     std::filesystem::remove(refs);
@@ -163,8 +167,7 @@ int main(int argc, char** argv) {
   RunMeasured(std::string(TUNORRA_LIBRARY_BINARY) + " scan --refs '" + BenchDir() + "/peak.trf' '" + TreeDir() +
                   "' > /dev/null",
               &scanRss);
-  RunMeasured(std::string(TUNORRA_LIBRARY_BINARY) + " list --refs '" + BenchDir() + "/peak.trf' > /dev/null",
-              &listRss);
+  RunMeasured(std::string(TUNORRA_LIBRARY_BINARY) + " list --refs '" + BenchDir() + "/peak.trf' > /dev/null", &listRss);
 
   {
     TLists list;

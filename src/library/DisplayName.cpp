@@ -43,18 +43,18 @@ size_t TrailingUtf8(std::string_view s, char32_t& codePoint) {
 // punctuation, symbols and spaces of these blocks are left out.
 bool IsNonAsciiLetter(char32_t c) {
   static constexpr std::pair<char32_t, char32_t> kRanges[] = {
-      {0x00AA, 0x00AA}, {0x00B5, 0x00B5}, {0x00BA, 0x00BA}, {0x00C0, 0x00D6}, {0x00D8, 0x00F6},
-      {0x00F8, 0x02AF},  // Latin-1 letters, Latin Extended-A and -B, IPA
-      {0x0370, 0x0373}, {0x0376, 0x0377}, {0x037B, 0x037D}, {0x037F, 0x037F}, {0x0386, 0x0386},
-      {0x0388, 0x03FF},  // Greek
-      {0x0400, 0x0481}, {0x048A, 0x052F},  // Cyrillic
-      {0x0531, 0x0556}, {0x0561, 0x0587},  // Armenian
+      {0x00AA, 0x00AA}, {0x00B5, 0x00B5}, {0x00BA, 0x00BA},
+      {0x00C0, 0x00D6}, {0x00D8, 0x00F6}, {0x00F8, 0x02AF},  // Latin-1 letters, Latin Extended-A and -B, IPA
+      {0x0370, 0x0373}, {0x0376, 0x0377}, {0x037B, 0x037D},
+      {0x037F, 0x037F}, {0x0386, 0x0386}, {0x0388, 0x03FF},  // Greek
+      {0x0400, 0x0481}, {0x048A, 0x052F},                    // Cyrillic
+      {0x0531, 0x0556}, {0x0561, 0x0587},                    // Armenian
       {0x05D0, 0x05EA}, {0x0620, 0x064A}, {0x0671, 0x06D3},  // Hebrew, Arabic
-      {0x0E01, 0x0E30}, {0x10A0, 0x10FF},  // Thai, Georgian
-      {0x1E00, 0x1FFF},  // Latin Extended Additional, Greek Extended
+      {0x0E01, 0x0E30}, {0x10A0, 0x10FF},                    // Thai, Georgian
+      {0x1E00, 0x1FFF},                                      // Latin Extended Additional, Greek Extended
       {0x3041, 0x3096}, {0x30A1, 0x30FA}, {0x3131, 0x318E},  // Hiragana, Katakana, Hangul letters
       {0x3400, 0x4DBF}, {0x4E00, 0x9FFF}, {0xAC00, 0xD7A3},  // CJK ideographs, Hangul syllables
-      {0xFF21, 0xFF3A}, {0xFF41, 0xFF5A},  // full-width Latin
+      {0xFF21, 0xFF3A}, {0xFF41, 0xFF5A},                    // full-width Latin
   };
   for (const auto& [lo, hi] : kRanges) {
     if (c >= lo && c <= hi) {
@@ -97,7 +97,9 @@ void DisplayName(std::string& name, TEntryKind kind) {
   }
 }
 
-std::string StripThe(std::string_view name) { return std::string(StripLeadingThe(name)); }
+std::string StripThe(std::string_view name) {
+  return std::string(StripLeadingThe(name));
+}
 
 std::string OneLineField(std::string_view text) {
   std::string out(text);

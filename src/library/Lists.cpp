@@ -16,7 +16,9 @@ constexpr std::array<unsigned char, 256> MakeFoldTable() {
 }
 constexpr auto kFold = MakeFoldTable();
 
-inline unsigned char Fold(char c) { return kFold[static_cast<unsigned char>(c)]; }
+inline unsigned char Fold(char c) {
+  return kFold[static_cast<unsigned char>(c)];
+}
 
 }  // namespace
 
@@ -62,7 +64,9 @@ std::string_view TLists::KeyOf(std::string_view name) const {
   return IgnoreThe_ == 1 ? StripLeadingThe(name) : name;
 }
 
-std::string TLists::SortKey(std::string_view name) const { return std::string(KeyOf(name)); }
+std::string TLists::SortKey(std::string_view name) const {
+  return std::string(KeyOf(name));
+}
 
 bool TLists::PrefixMatches(std::string_view a, std::string_view b) const {
   const size_t m = std::min(a.size(), b.size());
@@ -117,8 +121,7 @@ Block* TLists::AddEntry(std::string_view name, std::string_view path, TEntryKind
     p = Head_;
     after = std::next(Index_.begin());
   } else if (LastStored_ != Index_.end() && CompareText(key, KeyOf((*LastStored_)->Name)) >= 0 &&
-             (std::next(LastStored_) == Index_.end() ||
-              CompareText(key, KeyOf((*std::next(LastStored_))->Name)) < 0)) {
+             (std::next(LastStored_) == Index_.end() || CompareText(key, KeyOf((*std::next(LastStored_))->Name)) < 0)) {
     // A scan adds names in ascending order, so the place is most often right after the entry stored last.
     p = *LastStored_;
     after = std::next(LastStored_);

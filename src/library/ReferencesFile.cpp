@@ -109,7 +109,7 @@ bool LoadReferences(TLists& list, const std::string& path) {
   if (fd.Get() < 0) {
     return false;  // missing, or cannot be opened: nothing to load
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return false;
   }

@@ -23,7 +23,9 @@ std::string UpperExtension(const std::string& name) {
   return ext;
 }
 
-inline char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - ('a' - 'A')) : c; }
+inline char Upper(char c) {
+  return c >= 'a' && c <= 'z' ? char(c - ('a' - 'A')) : c;
+}
 
 std::string Formatted(const char* format, int32_t n) {
   char text[128];
@@ -32,7 +34,9 @@ std::string Formatted(const char* format, int32_t n) {
 }
 
 // Reference arithmetic wraps as 32-bit words do instead of overflowing into undefined behaviour.
-inline int32_t Wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+inline int32_t Wrap(int64_t v) {
+  return static_cast<int32_t>(static_cast<uint32_t>(v));
+}
 
 }  // namespace
 

@@ -12,9 +12,13 @@
 namespace tunorra {
 namespace {
 
-inline char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - ('a' - 'A')) : c; }
+inline char Upper(char c) {
+  return c >= 'a' && c <= 'z' ? char(c - ('a' - 'A')) : c;
+}
 
-bool HasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+bool HasWildcard(std::string_view s) {
+  return s.find_first_of("*?") != std::string_view::npos;
+}
 
 }  // namespace
 
@@ -51,14 +55,14 @@ TFindResult TPosixFileSearch::Find(const std::string& pattern, int32_t /*attr*/,
   items.clear();
   const size_t slash = pattern.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string(".") : pattern.substr(0, slash + 1);
-  const std::string_view last = slash == std::string::npos ? std::string_view(pattern)
-                                                           : std::string_view(pattern).substr(slash + 1);
+  const std::string_view last =
+      slash == std::string::npos ? std::string_view(pattern) : std::string_view(pattern).substr(slash + 1);
   if (last.empty()) {
     return TFindResult::Nothing;
   }
 
   if (!HasWildcard(last)) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(pattern.c_str(), &st) != 0) {
       return TFindResult::Nothing;
     }
@@ -70,7 +74,7 @@ TFindResult TPosixFileSearch::Find(const std::string& pattern, int32_t /*attr*/,
   if (fd < 0) {
     return TFindResult::Nothing;
   }
-  struct stat self{};
+  struct stat self {};
   if (::fstat(fd, &self) != 0) {
     ::close(fd);
     return TFindResult::Nothing;
@@ -93,7 +97,7 @@ TFindResult TPosixFileSearch::Find(const std::string& pattern, int32_t /*attr*/,
     if (e->d_type == DT_DIR) {
       itemAttr = faDirectory;
     } else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
-      struct stat st{};
+      struct stat st {};
       if (::fstatat(fd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode)) {
         itemAttr = faDirectory;
       }

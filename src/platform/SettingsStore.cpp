@@ -184,8 +184,7 @@ std::optional<rHexData> ParseHex(std::string_view data) {
   size_t start = 0;
   while (start <= data.size()) {
     size_t cut = data.find(',', start);
-    std::string_view token =
-        TrimRight(TrimLeft(data.substr(start, cut == data.npos ? data.npos : cut - start)));
+    std::string_view token = TrimRight(TrimLeft(data.substr(start, cut == data.npos ? data.npos : cut - start)));
     bool last = cut == data.npos;
     if (token.empty() && last && start > 0) {
       break;  // a trailing comma
@@ -424,8 +423,7 @@ bool KeyExists(const rRegFile& file, const std::vector<std::string>& path) {
 }
 
 // The value of that name in the key's sections: with duplicates, the last one, as an import would leave it.
-const rRegValue* LastValue(const rRegFile& file, const std::vector<std::string>& path,
-                           std::string_view name) {
+const rRegValue* LastValue(const rRegFile& file, const std::vector<std::string>& path, std::string_view name) {
   const rRegValue* found = nullptr;
   for (const rRegKey& key : file.Keys) {
     if (IsLocalMachine(key) && SameKey(key.Path, path)) {
@@ -543,8 +541,8 @@ std::string WithValue(std::string text, const std::vector<std::string>& path, co
   }
   if (const rRegValue* value = LastValue(file, path, name)) {
     // In place, so that the name keeps its spelling and the line its neighbours.
-    return text.substr(0, value->DataBegin) +
-           RenderData(data, value->DataBegin - value->Begin, file.LineBreak) + text.substr(value->End);
+    return text.substr(0, value->DataBegin) + RenderData(data, value->DataBegin - value->Begin, file.LineBreak) +
+           text.substr(value->End);
   }
   std::string line = name.empty() ? "@=" : Quote(name) + "=";
   line += RenderData(data, line.size(), file.LineBreak);

@@ -57,10 +57,9 @@ struct rRegKey {
 };
 
 struct rRegFile {
-  bool IsRegedit4 = false;  // the first line (after an optional UTF-8 byte order mark) is "REGEDIT4"
-  std::string LineBreak =
-      "\n";  // the file's own, for the lines the store adds: "\r\n" when its first line has it
-  std::vector<rRegKey> Keys;  // empty unless IsRegedit4
+  bool IsRegedit4 = false;       // the first line (after an optional UTF-8 byte order mark) is "REGEDIT4"
+  std::string LineBreak = "\n";  // the file's own, for the lines the store adds: "\r\n" when its first line has it
+  std::vector<rRegKey> Keys;     // empty unless IsRegedit4
 };
 
 // Parses the bytes of a settings file. Never throws (other than std::bad_alloc) and never reads outside

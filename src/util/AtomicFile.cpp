@@ -69,7 +69,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view content, std:
     return false;
   }
 
-  struct stat old{};
+  struct stat old {};
   if (::stat(target.c_str(), &old) == 0) {
     (void)::fchmod(fd, old.st_mode & 07777);
   }

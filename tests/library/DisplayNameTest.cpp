@@ -15,11 +15,11 @@ TEST(DisplayName, ByKind) {
       {"Artist - Record - 0", ekAlbum, "Artist - Record - 0"},
       {"Hits (Vol 2) - ", ekAlbum, "Hits (Vol 2)"},
       {"Rock & ", ekAlbum, "Rock"},
-      {"Caf\xE9 - ", ekAlbum, "Caf\xE9"},              // the Latin-1 byte of older libraries
-      {"Caf\xC3\xA9 - ", ekAlbum, "Caf\xC3\xA9"},      // UTF-8 é
+      {"Caf\xE9 - ", ekAlbum, "Caf\xE9"},          // the Latin-1 byte of older libraries
+      {"Caf\xC3\xA9 - ", ekAlbum, "Caf\xC3\xA9"},  // UTF-8 é
       {"\xD0\x9A\xD0\xB8\xD0\xBD\xD0\xBE - ", ekAlbum, "\xD0\x9A\xD0\xB8\xD0\xBD\xD0\xBE"},  // Кино
-      {"Live \xE2\x80\x93 ", ekAlbum, "Live"},          // an en dash goes whole
-      {"Best of \xC3", ekAlbum, "Best of"},             // a cut-off lead byte is no letter
+      {"Live \xE2\x80\x93 ", ekAlbum, "Live"},                                               // an en dash goes whole
+      {"Best of \xC3", ekAlbum, "Best of"},  // a cut-off lead byte is no letter
       {"Really!", ekAlbum, "Really!"},
       {"It's'", ekAlbum, "It's'"},
       {"Mr. _-(, ", ekAlbum, "Mr."},
@@ -30,7 +30,7 @@ TEST(DisplayName, ByKind) {
       {"ab", ekTrack, ""},
       {"ab", ekPlaylist, " (Play List)"},
       {"Odd.mp3", TEntryKind(7), "Odd"},
-      {"Cr\xC3\xA8me", ekTrack, "C"},    // four characters, è among them, never half of it
+      {"Cr\xC3\xA8me", ekTrack, "C"},  // four characters, è among them, never half of it
       {"\xC3\xA9t\xC3\xA9.mp3", ekTrack, "\xC3\xA9t\xC3\xA9"},
   };
   for (const auto& c : cases) {

@@ -39,9 +39,9 @@ TEST(CompareText, FoldsOnlyAsciiLettersAndComparesUnsignedBytes) {
     std::string A, B;
     int Sign;
   } cases[] = {
-      {"abc", "ABCD", -1},       {"a", "_x", -1},   {"ABC", "abc", 0}, {"", "", 0},
-      {"z", "\x80", -1},         {"\xE9", "\xC9", 1},  // accented letters are not folded
-      {"Song", "song", 0},       {"b", "a", 1},     {"", "a", -1},
+      {"abc", "ABCD", -1}, {"a", "_x", -1},   {"ABC", "abc", 0},
+      {"", "", 0},         {"z", "\x80", -1}, {"\xE9", "\xC9", 1},  // accented letters are not folded
+      {"Song", "song", 0}, {"b", "a", 1},     {"", "a", -1},
   };
   for (const auto& c : cases) {
     const int r = CompareText(c.A, c.B);
@@ -240,7 +240,8 @@ class TReferenceList {
 
 TEST(Lists, MatchesTheJumpSearchListOnRandomNames) {
   std::mt19937 rng(20261224);
-  const std::vector<std::string> stems = {"The ", "the ", "A", "a", "Ab", "AB", "abc", "B", "b - ", "_", "\xC3\xA9", ""};
+  const std::vector<std::string> stems = {"The ", "the ", "A",    "a", "Ab",       "AB",
+                                          "abc",  "B",    "b - ", "_", "\xC3\xA9", ""};
   for (bool merge : {false, true}) {
     for (int round = 0; round < 20; ++round) {
       TLists list;

@@ -216,7 +216,7 @@ TEST(ReferencesFile, FailedSaveLeavesTheOldFileWhole) {
   list.AddEntry("B.mp3", "/m/", ekTrack);
   ASSERT_TRUE(SaveReferences(list, file));
   EXPECT_NE(ReadFile(file), before);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u) << "a replaced file keeps its permissions";
   for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {

@@ -29,9 +29,9 @@ TEST(PosixFileSearch, WildcardsMatchWithoutRegardToCase) {
     const char* Name;
     bool Match;
   } cases[] = {
-      {"*.*", "noext", true}, {"*.*", ".hidden", true}, {"*", "x", true},       {"*.mp3", "A.MP3", true},
-      {"*.mp3", "a.mp33", false}, {"?.mp3", "ab.mp3", false}, {"a?c*", "ABCdef", true}, {"*b*b", "abxb", true},
-      {"*b*b", "abx", false}, {"Song*", "song 1.mp3", true},
+      {"*.*", "noext", true},     {"*.*", ".hidden", true},      {"*", "x", true},         {"*.mp3", "A.MP3", true},
+      {"*.mp3", "a.mp33", false}, {"?.mp3", "ab.mp3", false},    {"a?c*", "ABCdef", true}, {"*b*b", "abxb", true},
+      {"*b*b", "abx", false},     {"Song*", "song 1.mp3", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TPosixFileSearch::Matches(c.Pattern, c.Name), c.Match) << c.Pattern << " ~ " << c.Name;
@@ -53,8 +53,7 @@ TEST(PosixFileSearch, ListsInCompareTextOrderWithFoldersMarked) {
   ASSERT_EQ(search.Find(dir / "d/*.*", faAnyFile, items), TFindResult::Found);
   // Names equal under the ordering come in byte order.
   EXPECT_EQ(Names(items), (std::vector<std::string>{"./", "../", "a.mp3", "BB.mp3", "Bb.mp3", "bB.mp3", "bb.mp3",
-                                                    "broken", "link/", "Sub/", "Zed.mp3", "_z.mp3",
-                                                    "\xC3\xA9.mp3"}));
+                                                    "broken", "link/", "Sub/", "Zed.mp3", "_z.mp3", "\xC3\xA9.mp3"}));
 
   ASSERT_EQ(search.Find(dir / "d/*.MP3", faAnyFile, items), TFindResult::Revisit);  // listed once this scan
   search.BeginScan();

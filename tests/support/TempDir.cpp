@@ -34,7 +34,9 @@ TTempDir::~TTempDir() {
   fs::remove_all(Path_, ec);
 }
 
-std::string TTempDir::operator/(std::string_view relative) const { return Path_ + "/" + std::string(relative); }
+std::string TTempDir::operator/(std::string_view relative) const {
+  return Path_ + "/" + std::string(relative);
+}
 
 void WriteFile(const std::string& path, std::string_view content) {
   std::error_code ec;

@@ -62,8 +62,8 @@ TEST_F(LibraryToolTest, ScanListAndReportThroughOneReferencesFile) {
   std::string expect = "10100  Album     Band - Live  " + m + "Band - Live - \n";
   int ref = 10101;
   for (const char* title : {"Alpha", "Bravo", "Charlie", "Delta", "Echo", "Foxtrot"}) {
-    expect += std::to_string(ref++) + "  Track     Band - Live - " + title + "  " + m + "Band - Live - " + title +
-              ".mp3\n";
+    expect +=
+        std::to_string(ref++) + "  Track     Band - Live - " + title + "  " + m + "Band - Live - " + title + ".mp3\n";
   }
   expect += "10107  Playlist  Party (Play List)  " + m + "Party.m3u\n";
   EXPECT_EQ(r.Out, expect);
@@ -96,7 +96,8 @@ TEST_F(LibraryToolTest, DefaultsComeFromTheSettingsThenTheDataFolder) {
 
   WriteFile(Dir / "config/tunorra/Tunorra.reg",
             "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik Technology Ltd\\Tunorra]\r\n"
-            "\"Reference File\"=\"" + Dir / "set.trf" + "\"\r\n");
+            "\"Reference File\"=\"" +
+                Dir / "set.trf" + "\"\r\n");
   r = Run({"scan", Dir / "music"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   TLists list;
@@ -136,9 +137,13 @@ TEST_F(LibraryToolTest, BrokenOrUnwritableReferencesFileFailsAndIsLeftAlone) {
 }
 
 TEST_F(LibraryToolTest, UsageErrors) {
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {}, {"frobnicate"}, {"scan"}, {"list", "extra"}, {"list", "--out", "x"}, {"scan", "--refs"},
-           {"report", "--bogus"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{},
+                                                                {"frobnicate"},
+                                                                {"scan"},
+                                                                {"list", "extra"},
+                                                                {"list", "--out", "x"},
+                                                                {"scan", "--refs"},
+                                                                {"report", "--bogus"}}) {
     const rRun r = Run(args);
     EXPECT_EQ(r.Status, 2) << (args.empty() ? "(none)" : args[0]);
     EXPECT_NE(r.Err.find("--help"), std::string::npos);
