@@ -8,3 +8,14 @@ elseif(TUNORRA_SANITIZE STREQUAL "thread")
 elseif(NOT TUNORRA_SANITIZE STREQUAL "")
   message(FATAL_ERROR "TUNORRA_SANITIZE must be empty, 'address' or 'thread'")
 endif()
+
+# Fuzzing: every object gets libFuzzer's coverage hooks with AddressSanitizer and UndefinedBehaviorSanitizer; the
+# fuzz programs link the fuzzer's own main (fuzz/CMakeLists.txt).
+option(TUNORRA_FUZZ "Build the libFuzzer programs (clang only)" OFF)
+if(TUNORRA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TUNORRA_FUZZ needs clang: configure with CXX=clang++")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
