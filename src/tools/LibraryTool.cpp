@@ -13,6 +13,10 @@
 #include "platform/PosixFileSearch.h"
 #include "platform/SettingsStore.h"
 #include "platform/XdgPaths.h"
+#include "platform/mpd/MpdInstance.h"
+#include "platform/mpd/MpdPlayerLink.h"
+#include "platform/pulse/PulseVolume.h"
+#include "player/PlayByReference.h"
 
 namespace fs = std::filesystem;
 
@@ -28,6 +32,8 @@ constexpr const char* kUsage =
     "  report [--refs FILE] [--out FILE]\n"
     "                               write the track-list report of FILE's entries\n"
     "  list [--refs FILE]           print one line per entry: reference, kind, display name, full path\n"
+    "  play [--refs FILE] REF       play the entry bearing reference REF as the handset would, starting\n"
+    "                               Tunorra's own MPD when none answers, and print the status texts shown\n"
     "\n"
     "Options:\n"
     "  --refs FILE   the references file (default: the \"Reference File\" setting of Tunorra, else\n"
@@ -36,9 +42,12 @@ constexpr const char* kUsage =
     "  --help        show this text\n"
     "  --version     show the version\n"
     "\n"
-    "Exit status: 0 on success, 1 when a references file is cut short or cannot be written, 2 for a usage error.\n";
+    "Exit status: 0 on success, 1 when a references file is cut short or cannot be written, 2 for a usage error,\n"
+    "3 when play finds nothing to play (no entry bears REF, its file is missing, its album has no files), 4 when\n"
+    "no player answered the play.\n";
 
 constexpr const char* kProgramKey = "\\Software\\Zarvik Technology Ltd\\Tunorra";
+constexpr const char* kWinampKey = "\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Winamp.exe\\";
 
 struct rOptions {
   std::string Command;
@@ -90,6 +99,67 @@ class TPrintingStatus : public TStatusSink {
  private:
   std::ostream& Err_;
   std::string Last_;
+};
+
+// One value of the settings store, read as the window reads it at start: the default when the key, the value or
+// its type is missing.
+int32_t SettingInteger(const char* name, int32_t defaultValue) {
+  try {
+    TRegistry registry(DefaultSettingsFile());
+    if (registry.OpenKeyReadOnly(kProgramKey)) {
+      return registry.ReadInteger(name);
+    }
+  } catch (const ERegistryException&) {
+  }
+  return defaultValue;
+}
+
+std::string SettingString(const char* key, const char* name, bool* found = nullptr) {
+  if (found != nullptr) {
+    *found = false;
+  }
+  try {
+    TRegistry registry(DefaultSettingsFile());
+    if (registry.OpenKeyReadOnly(key)) {
+      std::string value = registry.ReadString(name);
+      if (found != nullptr) {
+        *found = true;
+      }
+      return value;
+    }
+  } catch (const ERegistryException&) {
+  }
+  return std::string();
+}
+
+// The player's settings file: Winamp's "App Paths" key when a user put it in the store, else none.
+std::string WinampIniSetting() {
+  bool found = false;
+  std::string path = SettingString(kWinampKey, "Path", &found);
+  if (!found) {
+    return std::string();
+  }
+  if (!path.empty() && path.back() == '/') {
+    path.pop_back();
+  }
+  return path + "/Winamp.ini";
+}
+
+// Every text of a play goes to standard output as it is shown.
+class TPlayStatus : public TStatusSink {
+ public:
+  explicit TPlayStatus(std::ostream& out) : Out_(out) {}
+  void SetStatus(int32_t panel, const std::string& text, int32_t /*duration*/) override {
+    if (panel != 0) {
+      return;
+    }
+    Out_ << text << std::endl;
+    Texts.push_back(text);
+  }
+  std::vector<std::string> Texts;
+
+ private:
+  std::ostream& Out_;
 };
 
 class TNoWindow : public TScanHandOver {
@@ -171,6 +241,56 @@ int List(const std::string& refs, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
+int Play(const std::string& refs, int32_t reference, std::ostream& out, std::ostream& err) {
+  TLists list;
+  if (!Load(list, refs, err)) {
+    return 1;
+  }
+  const rMpdAddress address = MpdAddressFromEnvironment();
+  // A server named by MPD_HOST or MPD_PORT is the user's: a private instance would not stand in for it.
+  TMpdInstance instance(DefaultMpdInstanceOptions(SettingString(kProgramKey, kMpdOutputSetting)), address.IsPrivate);
+  TMpdPlayerLink player(address, &instance);
+  const std::unique_ptr<TVolume> mixer = CreatePulseVolume(nullptr);
+  TPlayStatus status(out);
+  std::atomic<int32_t> scanIdle{kFlagTrue};
+  std::atomic<bool> stop{false};
+  const int32_t runSettings = SettingInteger("Run Settings", 0x0FFFF7FF);
+  const int32_t masterVolume = SettingInteger("Master Volume", 50);
+  const rPlayContext context{list,
+                             scanIdle,
+                             stop,
+                             [runSettings] { return runSettings; },
+                             [masterVolume] { return masterVolume; },
+                             WinampIniSetting(),
+                             status,
+                             *mixer,
+                             player,
+                             instance,
+                             SteadyPlayClock(),
+                             nullptr};
+  // The instance a play starts outlives this command: it goes on playing, and the window ends it when it closes
+  // the player.
+  PlayReference(context, reference);
+  const bool played = !status.Texts.empty() && status.Texts.front().rfind("Play ", 0) == 0;
+  if (!played) {
+    return 3;
+  }
+  return player.FindPlayer() ? 0 : 4;
+}
+
+// A reference as typed: decimal digits that fit a 32-bit number.
+bool ParseReference(const std::string& text, int32_t& reference) {
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  const long long v = std::stoll(text);
+  if (v > 2147483647LL) {
+    return false;
+  }
+  reference = static_cast<int32_t>(v);
+  return true;
+}
+
 int UsageError(const std::string& message, std::ostream& err) {
   err << "tunorra-library: " << message << "\nTry 'tunorra-library --help'.\n";
   return 2;
@@ -225,13 +345,20 @@ int RunLibraryTool(const std::vector<std::string>& args, std::ostream& out, std:
   if (opt.Command.empty()) {
     return UsageError("no command given", err);
   }
-  if (opt.Command != "scan" && opt.Command != "report" && opt.Command != "list") {
+  if (opt.Command != "scan" && opt.Command != "report" && opt.Command != "list" && opt.Command != "play") {
     return UsageError("unknown command " + opt.Command, err);
   }
   if (opt.Command == "scan" && opt.Paths.empty()) {
     return UsageError("scan needs at least one PATH", err);
   }
-  if (opt.Command != "scan" && !opt.Paths.empty()) {
+  int32_t reference = 0;
+  if (opt.Command == "play" && opt.Paths.size() != 1) {
+    return UsageError("play needs one REF", err);
+  }
+  if (opt.Command == "play" && !ParseReference(opt.Paths[0], reference)) {
+    return UsageError("REF must be a reference number, not " + opt.Paths[0], err);
+  }
+  if (opt.Command != "scan" && opt.Command != "play" && !opt.Paths.empty()) {
     return UsageError(opt.Command + " takes no PATH", err);
   }
   if (opt.Out && opt.Command != "report") {
@@ -245,6 +372,9 @@ int RunLibraryTool(const std::vector<std::string>& args, std::ostream& out, std:
   }
   if (opt.Command == "report") {
     return Report(opt, refs, err);
+  }
+  if (opt.Command == "play") {
+    return Play(refs, reference, out, err);
   }
   return List(refs, out, err);
 }

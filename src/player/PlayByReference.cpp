@@ -1,0 +1,232 @@
+#include "player/PlayByReference.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "library/DisplayName.h"
+#include "platform/PosixFileSearch.h"
+#include "player/FileTimeStamp.h"
+#include "player/WinampIni.h"
+
+namespace tunorra {
+namespace {
+
+constexpr int32_t kMaxPauses = 50;
+constexpr int32_t kLaunchWaitMs = 6000;
+constexpr int32_t kLaunchPauseMs = 25;
+constexpr int32_t kWaitPauseMs = 100;
+constexpr int32_t kAddPauseMs = 10;
+constexpr int32_t kInvalidJumpMs = 300;
+constexpr int32_t kVolumeLabelAttr = 8;
+
+class TSteadyPlayClock final : public TPlayClock {
+ public:
+  int64_t NowMs() override {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  void Pause(int32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+};
+
+std::string Format(const char* format, int32_t reference, const std::string& text) {
+  const int n = std::snprintf(nullptr, 0, format, reference, text.c_str());
+  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  std::snprintf(out.data(), out.size() + 1, format, reference, text.c_str());
+  return out;
+}
+
+std::string Format(const char* format, int32_t reference) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, format, reference);
+  return buffer;
+}
+
+void Show(const rPlayContext& c, const std::string& text) {
+  c.Status.SetStatus(0, text, kPlayStatusTicks);
+}
+
+bool Stopped(const rPlayContext& c) {
+  return c.StopRequested.load(std::memory_order_relaxed);
+}
+
+// A playlist is shown like a track: without its extension and without the playlist mark.
+std::string ShownName(const rPlayContext& c, const Block& entry) {
+  std::string name = entry.Name;
+  DisplayName(name, entry.Kind == ekAlbum ? ekAlbum : ekTrack);
+  return c.Status.FitToWidth(name, kShownNameWidth);
+}
+
+// A plain file: a folder of the name does not count.
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool TracksOnly(const rPlayContext& c) {
+  const int32_t settings = c.RunSettings ? c.RunSettings() : 0;
+  return ((static_cast<uint32_t>(settings) >> kTracksOnlyBit) & 1u) != 0;
+}
+
+// The walk over the shared list. The list's lock is held for the walk alone, and the entry taken is copied, so
+// that the play, which may last seconds, neither holds the lock nor reads the list again.
+std::optional<Block> TakeEntry(const rPlayContext& c, int32_t reference) {
+  const bool tracksOnly = TracksOnly(c);
+  std::lock_guard<std::mutex> lock(c.EntryList.Mutex());
+  if (c.ScanIdle.load() == 0 || !c.EntryList.GotoFirst()) {
+    return std::nullopt;
+  }
+  do {
+    if (c.ScanIdle.load() == 0) {
+      return std::nullopt;
+    }
+    const Block& e = *c.EntryList.GetCurrent();
+    if (e.Reference != reference) {
+      continue;
+    }
+    if (e.Kind != ekTrack && tracksOnly) {
+      continue;
+    }
+    Block copy;
+    copy.Name = e.Name;
+    copy.Path = e.Path;
+    copy.Kind = e.Kind;
+    copy.Reference = e.Reference;
+    return copy;
+  } while (c.EntryList.GotoNext());
+  return std::nullopt;
+}
+
+void PlayAlbum(const rPlayContext& c, const Block& album) {
+  // The album's own list, keyed by each file's time stamp as text: a later file of an equal stamp takes the
+  // earlier one's place, and the stamps order as text, not as numbers.
+  TLists files;
+  {
+    TPosixFileSearch search;
+    std::vector<rSearchItem> items;
+    // The album's pattern is its name and "*.*", which in the Windows meaning takes every name that begins with
+    // the album's name, with or without a dot; the file search gives that meaning to a lone "*.*" only, so the
+    // pattern goes to it as the equal name + "*".
+    if (search.Find(album.Path + album.Name + "*", faAnyFile, items) == TFindResult::Found) {
+      for (const rSearchItem& item : items) {
+        if ((item.Attr & (faDirectory | kVolumeLabelAttr)) != 0) {
+          continue;
+        }
+        const std::string path = album.Path + item.Name;
+        files.AddEntry(std::to_string(FileTimeStamp(path)), path, ekTrack);
+      }
+    }
+  }
+  const std::string shown = ShownName(c, album);
+  if (files.Count() < 1) {
+    Show(c, Format(kErrorFormat, album.Reference, shown));
+    return;
+  }
+  std::string name;
+  std::string path;
+  TEntryKind kind = ekTrack;
+  bool more = files.ReadFirst(name, path, kind);
+  while (more) {
+    Show(c, Format(kPlayFormat, album.Reference, shown));
+    PlayFile(c, path);
+    more = files.ReadNext(name, path, kind);
+  }
+}
+
+}  // namespace
+
+TPlayClock& SteadyPlayClock() {
+  static TSteadyPlayClock clock;
+  return clock;
+}
+
+void StartPlayer(const rPlayContext& c) {
+  if (!c.Player.FindPlayer()) {
+    if (c.Launcher.Launch()) {
+      const int64_t start = c.Clock.NowMs();
+      if (c.BringToFront) {
+        c.BringToFront();
+      }
+      c.Mixer.SetVolume(c.MasterVolume ? c.MasterVolume() : 0);
+      while (!c.Player.FindPlayer() && c.Clock.NowMs() - start < kLaunchWaitMs) {
+        c.Clock.Pause(kLaunchPauseMs);
+      }
+      c.Player.ClearList();
+      c.Player.SetPlayerVolume();
+      if (ReadIniInteger(c.WinampIni, "Winamp", "repeat", 0) != 0) {
+        c.Player.ToggleRepeat();
+      }
+      if (ReadIniInteger(c.WinampIni, "Winamp", "shuffle", 0) != 0) {
+        c.Player.ToggleShuffle();
+      }
+    }
+  }
+  c.Player.FindPlayer();
+}
+
+void PlayFile(const rPlayContext& c, const std::string& file) {
+  StartPlayer(c);
+
+  if (c.Player.PlayState() == 0) {
+    c.Player.ClearList();
+    for (int32_t pauses = 0; pauses < kMaxPauses; ++pauses) {
+      if (Stopped(c) || c.Player.ListLength() == 0) {
+        break;
+      }
+      c.Clock.Pause(kWaitPauseMs);
+    }
+  }
+
+  const int64_t before = c.Player.ListLength();
+  c.Player.AddFile(file);
+  c.Clock.Pause(kAddPauseMs);
+  // The player may take a moment to read the file, or refuse it; it is offered again until the list has grown.
+  for (int32_t pauses = 0; pauses < kMaxPauses; ++pauses) {
+    if (Stopped(c) || c.Player.ListLength() >= before + 1) {
+      break;
+    }
+    c.Player.AddFile(file);
+    c.Clock.Pause(kWaitPauseMs);
+  }
+
+  if (c.Player.PlayState() == 0) {
+    c.Player.Play();
+    for (int32_t pauses = 0; pauses < kMaxPauses; ++pauses) {
+      if (Stopped(c) || c.Player.GetOutputTime() >= 1) {
+        break;
+      }
+      c.Clock.Pause(kWaitPauseMs);
+    }
+  }
+}
+
+void PlayReference(const rPlayContext& c, int32_t reference) {
+  const std::optional<Block> taken = TakeEntry(c, reference);
+  if (taken && taken->Kind == ekAlbum) {
+    PlayAlbum(c, *taken);
+  } else if (taken) {
+    const std::string file = taken->Path + taken->Name;
+    const std::string shown = ShownName(c, *taken);
+    if (FileExists(file)) {
+      Show(c, Format(kPlayFormat, taken->Reference, shown));
+      PlayFile(c, file);
+    } else {
+      Show(c, Format(kErrorFormat, taken->Reference, shown));
+    }
+  } else {
+    const int64_t target = static_cast<int64_t>(c.Player.GetOutputTime()) + kInvalidJumpMs;
+    c.Player.JumpToTime(static_cast<int32_t>(std::min<int64_t>(target, std::numeric_limits<int32_t>::max())));
+    Show(c, Format(reference % 100 != 0 ? kInvalidTrackFormat : kInvalidAlbumFormat, reference));
+  }
+  if (c.BringToFront) {
+    c.BringToFront();
+  }
+}
+
+}  // namespace tunorra

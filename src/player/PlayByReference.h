@@ -1,0 +1,81 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "library/Lists.h"
+#include "library/StatusSink.h"
+#include "player/PlayerLink.h"
+#include "player/Volume.h"
+
+namespace tunorra {
+
+// The time a play waits by. Tests give one whose pauses only move a counted time on.
+class TPlayClock {
+ public:
+  virtual ~TPlayClock() = default;
+  // Milliseconds of a monotonic clock.
+  virtual int64_t NowMs() = 0;
+  virtual void Pause(int32_t ms) = 0;
+};
+
+// The steady clock and a real sleep. One instance serves every thread.
+TPlayClock& SteadyPlayClock();
+
+// Everything a play works with, filled by its caller (the handset thread from the window's shared state, or the
+// command-line tool). All of it outlives the call.
+struct rPlayContext {
+  // The shared library; its Mutex() is held for the walk that looks for the reference, and only for it.
+  TLists& EntryList;
+  // Non-zero while no scan runs.
+  const std::atomic<int32_t>& ScanIdle;
+  // The handset thread's stop request: the waiting loops of a play end at their next check once it is set.
+  const std::atomic<bool>& StopRequested;
+  // The current "Run Settings" bits and the remembered master volume in percent; read on the calling thread,
+  // so a getter must be safe against the window changing the value at the same time.
+  std::function<int32_t()> RunSettings;
+  std::function<int32_t()> MasterVolume;
+  // The player's settings file, read after a launch for "repeat" and "shuffle" in section "Winamp"; empty for
+  // none.
+  std::string WinampIni;
+  TStatusSink& Status;
+  TVolume& Mixer;
+  TPlayerLink& Player;
+  TPlayerLauncher& Launcher;
+  TPlayClock& Clock;
+  // Brings the program's window to the front; empty where there is none.
+  std::function<void()> BringToFront;
+};
+
+// The "Tracks Only" bit of RunSettings.
+constexpr int32_t kTracksOnlyBit = 11;
+// How long each text of a play stays on status panel 0, in 100 ms ticks.
+constexpr int32_t kPlayStatusTicks = 30;
+// The width the shown name is fitted to, in pixels of the status bar's font.
+constexpr int32_t kShownNameWidth = 340;
+
+// Plays the entry bearing `reference`: a track or playlist as one file, an album as the files of its folder whose
+// names begin with the album's name (letter case disregarded) in the order of their time stamps. A reference that
+// finds nothing (or is asked for while a scan runs) moves the playback position on by 300 ms and shows the
+// invalid-reference text. Shows its texts on panel 0 and brings the window to the front at the end. Holds the
+// calling thread until the last file has been handed over; never throws for a missing player or file.
+void PlayReference(const rPlayContext& context, int32_t reference);
+
+// Hands `file` (an absolute path) to the player, launching it first when none answers, and starts playback when
+// the player was stopped. Every wait ends after 50 pauses or at the stop request.
+void PlayFile(const rPlayContext& context, const std::string& file);
+
+// Launches and prepares the player when none answers: brings the window to the front, sets the master volume to
+// MasterVolume, waits up to 6000 ms for the player, then clears its list, sets its volume and applies the
+// settings file's "repeat" and "shuffle". Ends with a FindPlayer, so the link is current.
+void StartPlayer(const rPlayContext& context);
+
+// Status texts of a play.
+inline constexpr const char* kPlayFormat = "Play %d - %s";
+inline constexpr const char* kErrorFormat = "Error %d - %s";
+inline constexpr const char* kInvalidTrackFormat = "Invalid Track Reference - %d";
+inline constexpr const char* kInvalidAlbumFormat = "Invalid Album Reference - %d";
+
+}  // namespace tunorra

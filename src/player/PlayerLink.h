@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tunorra {
+
+// The outside player, one small operation per command or query the program uses.
+//
+// FindPlayer tells whether a player answers now (and, in a backend that holds a connection, keeps it current).
+// Every other operation looks for the player first and, when none answers, sends nothing and gives its absent
+// value: 0 from ListLength and GetOutputTime, 2 from PlayState, nothing from the rest. A backend never throws and
+// never waits without a bound; a player that does not answer in time counts as absent.
+//
+// Threads: one thread at a time (the handset thread in the window, the main thread in the command-line tool).
+class TPlayerLink {
+ public:
+  virtual ~TPlayerLink() = default;
+
+  virtual bool FindPlayer() = 0;
+
+  virtual void Play() = 0;
+  virtual void Stop() = 0;
+  // Lowers the volume to nothing, stops, and gives the volume back.
+  virtual void FadeStop() = 0;
+  // Toggles between playing and paused.
+  virtual void Pause() = 0;
+  virtual void NextTrack() = 0;
+  virtual void PreviousTrack() = 0;
+  virtual void WindForward() = 0;
+  virtual void WindBack() = 0;
+  // Each call raises (lowers) the player's own volume by two steps.
+  virtual void VolumeUp() = 0;
+  virtual void VolumeDown() = 0;
+  // Ends a player the program launched; a player it did not launch is only stopped.
+  virtual void ClosePlayer() = 0;
+  virtual void ToggleRepeat() = 0;
+  virtual void ToggleShuffle() = 0;
+  // Empties the player's list. Callers wait for ListLength to reach 0 and do not count on it being at once.
+  virtual void ClearList() = 0;
+  // Appends a track (any file) or, for a name ending in ".m3u" in any letter case, the entries of that playlist.
+  // `file` is an absolute path.
+  virtual void AddFile(const std::string& file) = 0;
+  // 0 stopped, 1 playing, anything else neither (2 when paused or when no player answers).
+  virtual int32_t PlayState() = 0;
+  virtual int32_t ListLength() = 0;
+  // The playback position in milliseconds; below 1 until playback has begun.
+  virtual int32_t GetOutputTime() = 0;
+  virtual void JumpToTime(int32_t positionMs) = 0;
+  // Sets the player's own volume to 229 of 255.
+  virtual void SetPlayerVolume() = 0;
+};
+
+// The play-state answer as callers read it: -2 and -4 mean stopped (0), 3 (paused) reads as 2; any other answer
+// stands.
+constexpr int32_t PlayStateFromAnswer(int32_t answer) {
+  if (answer == -2 || answer == -4) {
+    return 0;
+  }
+  return answer == 3 ? 2 : answer;
+}
+
+constexpr int32_t kAbsentPlayState = 2;
+// The player volume SetPlayerVolume sets, out of 255.
+constexpr int32_t kPlayerVolume255 = 229;
+
+// A link with no player behind it: every operation gives its absent value.
+class TNoPlayer final : public TPlayerLink {
+ public:
+  bool FindPlayer() override { return false; }
+  void Play() override {}
+  void Stop() override {}
+  void FadeStop() override {}
+  void Pause() override {}
+  void NextTrack() override {}
+  void PreviousTrack() override {}
+  void WindForward() override {}
+  void WindBack() override {}
+  void VolumeUp() override {}
+  void VolumeDown() override {}
+  void ClosePlayer() override {}
+  void ToggleRepeat() override {}
+  void ToggleShuffle() override {}
+  void ClearList() override {}
+  void AddFile(const std::string&) override {}
+  int32_t PlayState() override { return kAbsentPlayState; }
+  int32_t ListLength() override { return 0; }
+  int32_t GetOutputTime() override { return 0; }
+  void JumpToTime(int32_t) override {}
+  void SetPlayerVolume() override {}
+};
+
+// Starts the outside player when none answers. Launch returns as soon as the player's process has been started
+// (true) or could not be (false); it does not wait for the player to answer. Same thread as the link.
+class TPlayerLauncher {
+ public:
+  virtual ~TPlayerLauncher() = default;
+  virtual bool Launch() = 0;
+};
+
+class TNoLauncher final : public TPlayerLauncher {
+ public:
+  bool Launch() override { return false; }
+};
+
+}  // namespace tunorra

@@ -1,0 +1,158 @@
+#include "platform/mpd/MpdInstance.h"
+
+#include <gtest/gtest.h>
+#include <mpd/client.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/mpd/MpdPlayerLink.h"
+#include "support/MpdServer.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
+
+namespace tunorra {
+namespace {
+
+using test::MakeMp3;
+using test::ProcessAlive;
+using test::QueryMpd;
+using test::ReadFile;
+using test::TMpdServer;
+using test::TTempDir;
+
+rMpdInstanceOptions Options(const TTempDir& dir, const std::string& output = "null") {
+  rMpdInstanceOptions o;
+  o.Folder = dir / "run/tunorra";
+  o.StateFile = dir / "data/tunorra/mpd.state";
+  o.OutputType = output;
+  return o;
+}
+
+bool WaitForPlayer(TPlayerLink& link) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    if (link.FindPlayer()) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(MpdInstanceTest, TheConfigurationNamesSocketStateMixerAndOutput) {
+  rMpdInstanceOptions o;
+  o.Folder = "/run/user/7/tunorra";
+  o.StateFile = "/home/me/.local/share/tunorra/mpd \"x\".state";
+  o.OutputType = "null";
+  const std::string text = TMpdInstance(o).ConfigText();
+  for (const char* line :
+       {"bind_to_address \"/run/user/7/tunorra/mpd.socket\"\n", "pid_file \"/run/user/7/tunorra/mpd.pid\"\n",
+        "state_file \"/home/me/.local/share/tunorra/mpd \\\"x\\\".state\"\n",
+        "log_file \"/run/user/7/tunorra/mpd.log\"\n", "mixer_type \"software\"\n",
+        "audio_output {\n  type \"null\"\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
+  }
+  o.OutputType = "";
+  EXPECT_EQ(TMpdInstance(o).ConfigText().find("audio_output"), std::string::npos);  // MPD finds one itself
+}
+
+TEST(MpdInstanceTest, ALaunchedInstancePlaysAndClosePlayerEndsIt) {
+  TTempDir dir;
+  MakeMp3(dir / "a.mp3", 3);
+  TMpdInstance instance(Options(dir));
+  TMpdPlayerLink link({instance.SocketPath(), 0, true}, &instance);
+  ASSERT_FALSE(link.FindPlayer());
+
+  ASSERT_TRUE(instance.Launch());
+  ASSERT_TRUE(WaitForPlayer(link)) << ReadFile(instance.LogPath());
+  struct stat st {};
+  ASSERT_EQ(::stat(instance.ConfigPath().c_str(), &st), 0);
+  ASSERT_EQ(::stat((dir / "run/tunorra").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  link.AddFile(dir / "a.mp3");
+  link.SetPlayerVolume();
+  link.Play();
+  EXPECT_TRUE(test::WaitForMpdElapsed(instance.SocketPath()));
+  EXPECT_EQ(QueryMpd(instance.SocketPath()).Volume, 90);  // the software mixer works without a sound card
+  const pid_t pid = instance.Child();
+  ASSERT_GT(pid, 0);
+
+  link.ClosePlayer();
+  EXPECT_FALSE(ProcessAlive(pid));
+  EXPECT_EQ(instance.Child(), 0);
+  EXPECT_FALSE(link.FindPlayer());
+  // MPD saved its state on the way out.
+  EXPECT_NE(ReadFile(dir / "data/tunorra/mpd.state").find("sw_volume: 90"), std::string::npos);
+}
+
+TEST(MpdInstanceTest, AnInstanceAnotherTunorraProcessStartedIsEndedByClosePlayer) {
+  TTempDir dir;
+  TMpdInstance starter(Options(dir));
+  ASSERT_TRUE(starter.Launch());
+  const pid_t pid = starter.Child();
+  TMpdInstance later(Options(dir));  // knows the instance only by its pid file
+  TMpdPlayerLink link({later.SocketPath(), 0, true}, &later);
+  ASSERT_TRUE(WaitForPlayer(link)) << ReadFile(later.LogPath());
+  link.ClosePlayer();
+  EXPECT_FALSE(ProcessAlive(pid));
+}
+
+TEST(MpdInstanceTest, ASilentInstanceIsNotJoinedByASecondOne) {
+  TTempDir dir;
+  TMpdInstance first(Options(dir));
+  ASSERT_TRUE(first.Launch());
+  TMpdPlayerLink link({first.SocketPath(), 0, true}, &first);
+  ASSERT_TRUE(WaitForPlayer(link));
+  ::kill(first.Child(), SIGSTOP);
+  TMpdInstance second(Options(dir));
+  EXPECT_FALSE(second.Launch());
+  EXPECT_FALSE(first.Launch());
+  ::kill(first.Child(), SIGCONT);
+  EXPECT_TRUE(first.End());
+}
+
+TEST(MpdInstanceTest, AFolderOthersCanWriteToIsRefused) {
+  TTempDir dir;
+  std::filesystem::create_directories(dir / "run");
+  ASSERT_EQ(::chmod((dir / "run").c_str(), 0777), 0);
+  TMpdInstance instance(Options(dir));
+  EXPECT_FALSE(instance.Launch());
+  EXPECT_EQ(instance.Child(), 0);
+}
+
+TEST(MpdInstanceTest, AnMpdTunorraDidNotStartIsOnlyStoppedEvenOnThePrivateSocket) {
+  TTempDir dir;
+  std::filesystem::create_directories(dir / "run/tunorra");
+  TMpdServer foreign(dir / "run/tunorra", dir / "run/tunorra/mpd.socket");
+  MakeMp3(dir / "a.mp3", 3);
+  TMpdInstance instance(Options(dir));
+  TMpdPlayerLink link({instance.SocketPath(), 0, true}, &instance);
+  link.AddFile(dir / "a.mp3");
+  link.Play();
+  // A pid file naming that MPD does not make it Tunorra's: its command line is not Tunorra's.
+  test::WriteFile(instance.PidPath(), std::to_string(foreign.Pid()) + "\n");
+  link.ClosePlayer();
+  EXPECT_TRUE(ProcessAlive(foreign.Pid()));
+  EXPECT_EQ(foreign.Query().State, MPD_STATE_STOP);
+  EXPECT_FALSE(instance.End());
+}
+
+TEST(MpdInstanceTest, ALaunchFailsWhenDisabledOrWhenTheProgramIsMissing) {
+  TTempDir dir;
+  TMpdInstance disabled(Options(dir), false);
+  EXPECT_FALSE(disabled.Launch());
+  rMpdInstanceOptions o = Options(dir);
+  o.Binary = dir / "no/mpd";
+  TMpdInstance missing(o);
+  EXPECT_FALSE(missing.Launch());
+  EXPECT_EQ(missing.Child(), 0);
+  EXPECT_FALSE(missing.End());
+}
+
+}  // namespace
+}  // namespace tunorra

@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+#include <mpd/client.h>
+#include <sys/time.h>
+
+#include <ctime>
+
+#include "library/Scanner.h"
+#include "platform/mpd/MpdInstance.h"
+#include "platform/mpd/MpdPlayerLink.h"
+#include "player/PlayByReference.h"
+#include "player/PlayStandIns.h"
+#include "support/MpdServer.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
+
+namespace tunorra {
+namespace {
+
+using test::MakeMp3;
+using test::TMpdServer;
+using test::TRecordingStatus;
+using test::TRecordingVolume;
+using test::TTempDir;
+using test::WriteFile;
+using Texts = std::vector<std::string>;
+
+constexpr int32_t kDefaultRunSettings = 0x0FFFF7FF;
+constexpr int kFrameSlackMs = 60;
+
+void SetTime(const std::string& path, int year) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = 5;
+  tm.tm_mday = 1;
+  tm.tm_hour = 12;
+  tm.tm_isdst = -1;
+  const std::time_t when = std::mktime(&tm);
+  const timeval times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(::utimes(path.c_str(), times), 0);
+}
+
+// Play by reference as the handset thread runs it, into a real MPD.
+class MpdPlayTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Music = new TTempDir;
+    const std::string m = *Music / "music/";
+    MakeMp3(m + "Artist - Song.mp3", 3);
+    MakeMp3(m + "Other.mp3", 3);
+    MakeMp3(m + "Long.mp3", 30);
+    MakeMp3(m + "Best 01.mp3", 3);
+    MakeMp3(m + "Best 02.mp3", 3);
+    SetTime(m + "Best 01.mp3", 2007);
+    SetTime(m + "Best 02.mp3", 2004);  // older, so first
+    WriteFile(m + "Party.m3u", "Other.mp3\nArtist - Song.mp3\n");
+  }
+  static void TearDownTestSuite() {
+    delete Music;
+    Music = nullptr;
+  }
+
+  void SetUp() override {
+    const std::string m = M();
+    List.AddEntry("Artist - Song.mp3", m, ekTrack)->Reference = 10001;
+    List.AddEntry("Other.mp3", m, ekTrack)->Reference = 10002;
+    List.AddEntry("Long.mp3", m, ekTrack)->Reference = 10003;
+    List.AddEntry("Gone.mp3", m, ekTrack)->Reference = 10004;
+    List.AddEntry("Best ", m, ekAlbum)->Reference = 10100;
+    List.AddEntry("Party.m3u", m, ekPlaylist)->Reference = 10201;
+  }
+
+  static std::string M() { return *Music / "music/"; }
+
+  rPlayContext Context(TPlayerLink& player, TPlayerLauncher& launcher, TPlayClock& clock) {
+    return {List,
+            ScanIdle,
+            Stop,
+            [this] { return RunSettings; },
+            [] { return 40; },
+            "",
+            Status,
+            Mixer,
+            player,
+            launcher,
+            clock,
+            [this] { ++Fronts; }};
+  }
+  void Play(int32_t reference) {
+    TNoLauncher none;
+    PlayReference(Context(Link, none, SteadyPlayClock()), reference);
+  }
+
+  static TTempDir* Music;
+  TTempDir Dir;
+  TMpdServer Server{Dir.Path()};
+  TMpdPlayerLink Link{{Server.Socket(), 0, false}};
+  TLists List;
+  std::atomic<int32_t> ScanIdle{kFlagTrue};
+  std::atomic<bool> Stop{false};
+  int32_t RunSettings = kDefaultRunSettings;
+  TRecordingStatus Status;
+  TRecordingVolume Mixer;
+  int Fronts = 0;
+};
+
+TTempDir* MpdPlayTest::Music = nullptr;
+
+TEST_F(MpdPlayTest, ATrackIntoAStoppedPlayerReplacesTheQueueAndPlays) {
+  Server.Command({"add", M() + "Other.mp3"});
+  Server.Command({"add", M() + "Long.mp3"});
+  Play(10001);
+  const test::rMpdState s = Server.Query();
+  EXPECT_EQ(s.Queue, Texts{M() + "Artist - Song.mp3"});
+  EXPECT_EQ(s.State, MPD_STATE_PLAY);
+  EXPECT_GE(s.ElapsedMs, 1u);  // the play waited for the position to move
+  EXPECT_EQ(Status.Texts(), Texts{"Play 10001 - Artist - Song"});
+  EXPECT_EQ(Fronts, 1);
+}
+
+TEST_F(MpdPlayTest, ATrackIntoAPlayingPlayerIsAppendedAndPlaybackGoesOn) {
+  Server.Command({"add", M() + "Long.mp3"});
+  Server.Command({"play"});
+  ASSERT_TRUE(Server.WaitForElapsed(200));
+  Play(10001);
+  const test::rMpdState s = Server.Query();
+  EXPECT_EQ(s.Queue, (Texts{M() + "Long.mp3", M() + "Artist - Song.mp3"}));
+  EXPECT_EQ(s.SongPos, 0);
+  EXPECT_GE(s.ElapsedMs, 200u);  // not restarted
+}
+
+TEST_F(MpdPlayTest, APausedPlayerGetsTheFileAppendedAndStaysPaused) {
+  Server.Command({"add", M() + "Long.mp3"});
+  Server.Command({"play"});
+  ASSERT_TRUE(Server.WaitForElapsed());
+  Server.Command({"pause", "1"});
+  Play(10002);
+  const test::rMpdState s = Server.Query();
+  EXPECT_EQ(s.Queue, (Texts{M() + "Long.mp3", M() + "Other.mp3"}));
+  EXPECT_EQ(s.State, MPD_STATE_PAUSE);
+}
+
+TEST_F(MpdPlayTest, APlaylistIsLoadedAndPlayed) {
+  Play(10201);
+  const test::rMpdState s = Server.Query();
+  EXPECT_EQ(s.Queue, (Texts{M() + "Other.mp3", M() + "Artist - Song.mp3"}));
+  EXPECT_EQ(s.State, MPD_STATE_PLAY);
+  EXPECT_EQ(Status.Texts(), Texts{"Play 10201 - Party"});
+}
+
+TEST_F(MpdPlayTest, AnAlbumIsQueuedInTimeStampOrderAndPlayed) {
+  Server.Command({"add", M() + "Other.mp3"});
+  Play(10100);
+  const test::rMpdState s = Server.Query();
+  EXPECT_EQ(s.Queue, (Texts{M() + "Best 02.mp3", M() + "Best 01.mp3"}));
+  EXPECT_EQ(s.State, MPD_STATE_PLAY);
+  EXPECT_EQ(s.SongPos, 0);
+  EXPECT_EQ(Status.Texts(), (Texts{"Play 10100 - Best", "Play 10100 - Best"}));
+}
+
+TEST_F(MpdPlayTest, AMissingFileLeavesThePlayerAlone) {
+  Server.Command({"add", M() + "Other.mp3"});
+  Play(10004);
+  const test::rMpdState s = Server.Query();
+  EXPECT_EQ(s.Queue, Texts{M() + "Other.mp3"});
+  EXPECT_EQ(s.State, MPD_STATE_STOP);
+  EXPECT_EQ(Status.Texts(), Texts{"Error 10004 - Gone"});
+}
+
+TEST_F(MpdPlayTest, AnInvalidReferenceMovesThePositionOn300Ms) {
+  Server.Command({"add", M() + "Long.mp3"});
+  Server.Command({"play"});
+  ASSERT_TRUE(Server.WaitForElapsed());
+  Server.Command({"seekcur", "5"});
+  Server.Command({"pause", "1"});  // the position holds still, so the move alone is seen
+  const int before = static_cast<int>(Server.Query().ElapsedMs);
+
+  Play(12345);
+  EXPECT_NEAR(static_cast<int>(Server.Query().ElapsedMs), before + 300, kFrameSlackMs);
+  Play(12300);
+  EXPECT_NEAR(static_cast<int>(Server.Query().ElapsedMs), before + 600, kFrameSlackMs);
+  EXPECT_EQ(Status.Texts(), (Texts{"Invalid Track Reference - 12345", "Invalid Album Reference - 12300"}));
+  EXPECT_EQ(Server.Query().QueueLength, 1u);
+}
+
+TEST_F(MpdPlayTest, TracksOnlyAndARunningScanPlayNothing) {
+  RunSettings = kDefaultRunSettings | (1 << kTracksOnlyBit);
+  Play(10100);
+  Play(10201);
+  Play(10002);  // a track still plays
+  ScanIdle = 0;
+  Play(10001);
+  EXPECT_EQ(Status.Texts(), (Texts{"Invalid Album Reference - 10100", "Invalid Track Reference - 10201",
+                                   "Play 10002 - Other", "Invalid Track Reference - 10001"}));
+  EXPECT_EQ(Server.Query().Queue, Texts{M() + "Other.mp3"});
+}
+
+TEST_F(MpdPlayTest, TheStopRequestCutsTheWaitsShortButEveryAlbumFileIsHandedOver) {
+  Stop = true;
+  test::TFakeClock clock;
+  TNoLauncher none;
+  PlayReference(Context(Link, none, clock), 10100);
+  EXPECT_EQ(Server.Query().Queue, (Texts{M() + "Best 02.mp3", M() + "Best 01.mp3"}));
+  EXPECT_EQ(clock.Pauses, (std::vector<int32_t>{10, 10}));
+}
+
+TEST_F(MpdPlayTest, WithoutAnMpdTunorraLaunchesItsOwnPreparesItAndPlays) {
+  Server.Stop();
+  rMpdInstanceOptions o;
+  o.Folder = Dir / "run/tunorra";
+  o.StateFile = Dir / "data/mpd.state";
+  o.OutputType = "null";
+  TMpdInstance instance(o);
+  TMpdPlayerLink link({instance.SocketPath(), 0, true}, &instance);
+
+  PlayReference(Context(link, instance, SteadyPlayClock()), 10001);
+
+  const test::rMpdState s = test::QueryMpd(instance.SocketPath());
+  EXPECT_EQ(s.Queue, Texts{M() + "Artist - Song.mp3"});
+  EXPECT_EQ(s.State, MPD_STATE_PLAY);
+  EXPECT_EQ(s.Volume, 90);
+  EXPECT_EQ(Mixer.Sets, std::vector<int32_t>{40});  // the remembered master volume, set at the launch
+  EXPECT_EQ(Fronts, 2);
+  const pid_t pid = instance.Child();
+  ASSERT_GT(pid, 0);
+
+  // The next play finds it running: no second launch.
+  PlayReference(Context(link, instance, SteadyPlayClock()), 10002);
+  EXPECT_EQ(instance.Child(), pid);
+  EXPECT_EQ(test::QueryMpd(instance.SocketPath()).QueueLength, 2u);
+
+  link.ClosePlayer();
+  EXPECT_FALSE(test::ProcessAlive(pid));
+}
+
+TEST_F(MpdPlayTest, WhenTheLaunchFailsThePlayWaitsAbout5SecondsAndNothingPlays) {
+  Server.Stop();
+  rMpdInstanceOptions o;
+  o.Folder = Dir / "run/tunorra";
+  o.StateFile = Dir / "data/mpd.state";
+  o.Binary = Dir / "no/mpd";
+  TMpdInstance instance(o);
+  TMpdPlayerLink link({instance.SocketPath(), 0, true}, &instance);
+  test::TFakeClock clock;
+
+  PlayReference(Context(link, instance, clock), 10001);
+
+  EXPECT_EQ(clock.Total(), 5010);
+  EXPECT_EQ(Status.Texts(), Texts{"Play 10001 - Artist - Song"});
+  EXPECT_TRUE(Mixer.Sets.empty());
+  EXPECT_FALSE(test::QueryMpd(instance.SocketPath()).Answered);
+}
+
+}  // namespace
+}  // namespace tunorra

@@ -1,0 +1,474 @@
+#include "player/PlayByReference.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <ctime>
+
+#include "library/Scanner.h"
+#include "player/PlayStandIns.h"
+#include "support/TempDir.h"
+
+namespace tunorra {
+namespace {
+
+using test::TFakeClock;
+using test::TFakeLauncher;
+using test::TRecordingPlayer;
+using test::TRecordingStatus;
+using test::TRecordingVolume;
+using test::TTempDir;
+using test::WriteFile;
+using Messages = std::vector<std::string>;
+
+constexpr int32_t kDefaultRunSettings = 0x0FFFF7FF;
+
+std::time_t Local(int year, int month, int day, int hour, int minute, int second) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+void SetTime(const std::string& path, std::time_t when) {
+  const timeval times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(::utimes(path.c_str(), times), 0) << path;
+}
+
+class PlayByReferenceTest : public ::testing::Test {
+ protected:
+  rPlayContext Context() {
+    return {List,
+            ScanIdle,
+            Stop,
+            [this] { return RunSettings; },
+            [this] { return MasterVolume; },
+            WinampIni,
+            Status,
+            Mixer,
+            Player,
+            Launcher,
+            Clock,
+            [this] { ++Fronts; }};
+  }
+  void Play(int32_t reference) { PlayReference(Context(), reference); }
+
+  Block* Add(const std::string& name, const std::string& path, TEntryKind kind, int32_t reference) {
+    Block* b = List.AddEntry(name, path, kind);
+    b->Reference = reference;
+    return b;
+  }
+  // A track entry whose file exists.
+  std::string AddTrack(const std::string& name, int32_t reference) {
+    WriteFile(Dir / ("music/" + name), "mp3");
+    Add(name, Dir / "music/", ekTrack, reference);
+    return Dir / ("music/" + name);
+  }
+
+  TTempDir Dir;
+  TLists List;
+  std::atomic<int32_t> ScanIdle{kFlagTrue};
+  std::atomic<bool> Stop{false};
+  int32_t RunSettings = kDefaultRunSettings;
+  int32_t MasterVolume = 50;
+  std::string WinampIni;
+  TRecordingStatus Status;
+  TRecordingVolume Mixer;
+  TFakeClock Clock;
+  TRecordingPlayer Player{Clock};
+  TFakeLauncher Launcher{Player};
+  int Fronts = 0;
+};
+
+TEST_F(PlayByReferenceTest, TrackIntoAStoppedPlayerClearsItsListAddsTheFileAndStarts) {
+  const std::string file = AddTrack("Artist - Song.mp3", 10001);
+  Player.List = {"/old/one.mp3", "/old/two.mp3"};
+
+  Play(10001);
+
+  EXPECT_EQ(Player.Sent, (Messages{"PlayState", "ClearList", "ListLength", "ListLength", "AddFile " + file,
+                                   "ListLength", "PlayState", "Play", "GetOutputTime", "GetOutputTime"}));
+  EXPECT_EQ(Clock.Pauses, (std::vector<int32_t>{10, 100}));
+  EXPECT_EQ(Player.List, Messages{file});
+  EXPECT_EQ(Player.Answer, 1);
+  EXPECT_EQ(Status.Posted, (std::vector<test::rPosted>{{0, "Play 10001 - Artist - Song", 30}}));
+  EXPECT_EQ(Status.Widths, std::vector<int32_t>{340});
+  EXPECT_EQ(Launcher.Launches, 0);
+  EXPECT_TRUE(Mixer.Sets.empty());
+  EXPECT_EQ(Fronts, 1);
+}
+
+TEST_F(PlayByReferenceTest, TrackIntoAPlayingOrPausedPlayerIsAppendedWithoutARestart) {
+  // The raw play-state answers: 1 playing, 3 paused (read as 2), and others that read neither as stopped.
+  for (int32_t answer : {1, 3, 2, 5}) {
+    Player.Sent.clear();
+    Player.List = {"/old/one.mp3"};
+    Player.Answer = answer;
+    const std::string file = AddTrack("Song " + std::to_string(answer) + ".mp3", 10001 + answer);
+
+    Play(10001 + answer);
+
+    EXPECT_EQ(Player.Sent, (Messages{"PlayState", "ListLength", "AddFile " + file, "ListLength", "PlayState"}))
+        << answer;
+    EXPECT_EQ(Player.List, (Messages{"/old/one.mp3", file})) << answer;
+    EXPECT_EQ(Player.Answer, answer);
+  }
+}
+
+TEST_F(PlayByReferenceTest, StoppedAnswersMinus2AndMinus4ClearAndStartAsStoppedDoes) {
+  for (int32_t answer : {-2, -4}) {
+    Player.Sent.clear();
+    Player.List = {"/old/one.mp3"};
+    Player.Answer = answer;
+    const std::string file = AddTrack("Song" + std::to_string(-answer) + ".mp3", 10000 - answer);
+    Play(10000 - answer);
+    EXPECT_EQ(Player.Count("ClearList"), 1) << answer;
+    EXPECT_EQ(Player.Count("Play"), 1) << answer;
+    EXPECT_EQ(Player.List, Messages{file}) << answer;
+  }
+}
+
+TEST_F(PlayByReferenceTest, APlaylistThatAddsNothingIsSent51TimesOverAbout5Seconds) {
+  WriteFile(Dir / "music/Party.m3u", "nothing.mp3\n");
+  Add("Party.m3u", Dir / "music/", ekPlaylist, 10002);
+  Player.AddsNothing = true;
+  Player.Answer = 1;  // playing: no clearing, no start, so only the adding is timed
+
+  Play(10002);
+
+  EXPECT_EQ(Player.Count("AddFile " + Dir / "music/Party.m3u"), 51);
+  EXPECT_EQ(Clock.Pauses.size(), 51u);
+  EXPECT_EQ(Clock.Pauses.front(), 10);
+  EXPECT_EQ(Clock.Count(100), 50);
+  EXPECT_EQ(Clock.Total(), 5010);
+  // The playlist is shown like a track: no extension, no playlist mark.
+  EXPECT_EQ(Status.Texts(), Messages{"Play 10002 - Party"});
+}
+
+TEST_F(PlayByReferenceTest, NoPlayerAndARefusedLaunchWaitAbout5SecondsAndSendNothing) {
+  const std::string file = AddTrack("Song.mp3", 10001);
+  Player.GoAway();
+
+  Play(10001);
+
+  EXPECT_EQ(Launcher.Launches, 1);
+  EXPECT_TRUE(Player.Sent.empty());
+  EXPECT_EQ(Clock.Total(), 5010);  // the 10 ms after the first AddFile and all 50 pauses of the adding wait
+  EXPECT_EQ(Clock.Count(100), 50);
+  EXPECT_EQ(Status.Texts(), Messages{"Play 10001 - Song"});
+  EXPECT_TRUE(Mixer.Sets.empty());  // the volume is set only after a launch that worked
+  EXPECT_EQ(Fronts, 1);
+}
+
+TEST_F(PlayByReferenceTest, ALaunchedPlayerIsPreparedBeforeTheFileIsHandedOver) {
+  const struct {
+    const char* Ini;
+    Messages Toggles;
+  } cases[] = {
+      {"", {}},
+      {"[Winamp]\nrepeat=1\nshuffle=0\n", {"ToggleRepeat"}},
+      {"[Winamp]\nrepeat=0\nshuffle=1\n", {"ToggleShuffle"}},
+      {"[Winamp]\nrepeat=2\nshuffle=-1\n", {"ToggleRepeat", "ToggleShuffle"}},
+  };
+  int32_t reference = 10001;
+  for (const auto& c : cases) {
+    Player.GoAway();
+    Player.Sent.clear();
+    Player.List = {"/stale.mp3"};
+    Player.Answer = 0;
+    Clock.Pauses.clear();
+    Mixer.Sets.clear();
+    Fronts = 0;
+    Launcher.Succeeds = true;
+    Launcher.UpAfterMs = 100;
+    WinampIni = "";
+    if (*c.Ini != '\0') {
+      WinampIni = Dir / "Winamp.ini";
+      WriteFile(WinampIni, c.Ini);
+    }
+    MasterVolume = 37;
+    const std::string file = AddTrack("Song" + std::to_string(reference) + ".mp3", reference);
+
+    Play(reference++);
+
+    Messages expected = {"ClearList", "SetPlayerVolume"};
+    expected.insert(expected.end(), c.Toggles.begin(), c.Toggles.end());
+    for (const char* m : {"PlayState", "ClearList", "ListLength", "ListLength"}) {
+      expected.push_back(m);
+    }
+    for (const std::string& m : {"AddFile " + file, std::string("ListLength"), std::string("PlayState"),
+                                 std::string("Play"), std::string("GetOutputTime"), std::string("GetOutputTime")}) {
+      expected.push_back(m);
+    }
+    EXPECT_EQ(Player.Sent, expected) << c.Ini;
+    // Four pauses of 25 ms until the player answered, then the play's own.
+    EXPECT_EQ(Clock.Pauses, (std::vector<int32_t>{25, 25, 25, 25, 10, 100})) << c.Ini;
+    EXPECT_EQ(Mixer.Sets, std::vector<int32_t>{37});
+    EXPECT_EQ(Fronts, 2);  // once at the launch, once at the end of the play
+    EXPECT_EQ(Player.List, Messages{file});
+  }
+}
+
+TEST_F(PlayByReferenceTest, APlayerThatDoesNotComeUpIsWaitedFor6000MsAndSentNothing) {
+  AddTrack("Song.mp3", 10001);
+  Player.GoAway();
+  Launcher.Succeeds = true;  // started, but it never answers
+  WinampIni = Dir / "Winamp.ini";
+  WriteFile(WinampIni, "[Winamp]\nrepeat=1\nshuffle=1\n");
+
+  Play(10001);
+
+  EXPECT_EQ(Clock.Count(25), 240);  // 6000 ms
+  EXPECT_TRUE(Player.Sent.empty());
+  EXPECT_EQ(Mixer.Sets, std::vector<int32_t>{50});
+  EXPECT_EQ(Clock.Total(), 6000 + 5010);
+}
+
+TEST_F(PlayByReferenceTest, TheStopRequestEndsEveryWaitOfThePlayButNotTheLaunchWait) {
+  const std::string file = AddTrack("Song.mp3", 10001);
+  Player.GoAway();
+  Player.AddsNothing = true;
+  Launcher.Succeeds = true;
+  Launcher.UpAfterMs = 50;
+  Stop = true;
+
+  Play(10001);
+
+  EXPECT_EQ(Player.Sent, (Messages{"ClearList", "SetPlayerVolume", "PlayState", "ClearList", "ListLength",
+                                   "AddFile " + file, "PlayState", "Play"}));
+  EXPECT_EQ(Clock.Pauses, (std::vector<int32_t>{25, 25, 10}));
+  EXPECT_EQ(Status.Texts(), Messages{"Play 10001 - Song"});
+}
+
+TEST_F(PlayByReferenceTest, AfterAStopRequestEachRemainingFileOfAnAlbumIsStillHandedOverOnce) {
+  for (const char* name : {"Best 1.mp3", "Best 2.mp3", "Best 3.mp3"}) {
+    WriteFile(Dir / (std::string("music/") + name), "mp3");
+  }
+  SetTime(Dir / "music/Best 1.mp3", Local(2005, 1, 1, 10, 0, 0));
+  SetTime(Dir / "music/Best 2.mp3", Local(2005, 1, 1, 11, 0, 0));
+  SetTime(Dir / "music/Best 3.mp3", Local(2005, 1, 1, 12, 0, 0));
+  Add("Best ", Dir / "music/", ekAlbum, 10100);
+  Player.Answer = 1;
+  Player.AddsNothing = true;
+  Stop = true;
+
+  Play(10100);
+
+  EXPECT_EQ(Player.Count("AddFile " + Dir / "music/Best 1.mp3"), 1);
+  EXPECT_EQ(Player.Count("AddFile " + Dir / "music/Best 2.mp3"), 1);
+  EXPECT_EQ(Player.Count("AddFile " + Dir / "music/Best 3.mp3"), 1);
+  EXPECT_EQ(Clock.Pauses, (std::vector<int32_t>{10, 10, 10}));
+  EXPECT_EQ(Status.Texts(), (Messages{"Play 10100 - Best", "Play 10100 - Best", "Play 10100 - Best"}));
+}
+
+TEST_F(PlayByReferenceTest, AnInvalidReferenceMovesThePositionOn300MsAndSaysWhichKind) {
+  AddTrack("Song.mp3", 10001);
+  const struct {
+    int32_t Reference;
+    const char* Text;
+  } cases[] = {
+      {10002, "Invalid Track Reference - 10002"}, {12300, "Invalid Album Reference - 12300"},
+      {99999, "Invalid Track Reference - 99999"}, {-150, "Invalid Track Reference - -150"},
+      {0, "Invalid Album Reference - 0"},  // every entry has a reference: 0 finds none
+  };
+  for (const auto& c : cases) {
+    Player.Sent.clear();
+    Status.Posted.clear();
+    Player.PlayingAt(1234);
+    Clock.Now += 10;  // the position moves while playing
+
+    Play(c.Reference);
+
+    EXPECT_EQ(Player.Sent, (Messages{"GetOutputTime", "JumpToTime 1544"})) << c.Reference;
+    EXPECT_EQ(Status.Posted, (std::vector<test::rPosted>{{0, c.Text, 30}})) << c.Reference;
+  }
+  EXPECT_EQ(Fronts, 5);
+}
+
+TEST_F(PlayByReferenceTest, AnInvalidReferenceWithoutAPlayerOnlyShowsItsText) {
+  Player.GoAway();
+  Play(10001);  // an empty list
+  EXPECT_TRUE(Player.Sent.empty());
+  EXPECT_EQ(Launcher.Launches, 0);
+  EXPECT_EQ(Status.Texts(), Messages{"Invalid Track Reference - 10001"});
+  EXPECT_EQ(Fronts, 1);
+}
+
+TEST_F(PlayByReferenceTest, WhileAScanRunsEveryReferenceIsInvalid) {
+  AddTrack("Song.mp3", 10001);
+  Add("Best ", Dir / "music/", ekAlbum, 10100);
+  ScanIdle = 0;
+  Play(10001);
+  Play(10100);
+  EXPECT_EQ(Status.Texts(), (Messages{"Invalid Track Reference - 10001", "Invalid Album Reference - 10100"}));
+  EXPECT_EQ(Player.Count("AddFile " + Dir / "music/Song.mp3"), 0);
+  EXPECT_EQ(Player.Count("JumpToTime 300"), 2);
+}
+
+TEST_F(PlayByReferenceTest, TracksOnlyPassesOverAlbumsAndPlaylists) {
+  WriteFile(Dir / "music/Best 01.mp3", "mp3");
+  Add("Best ", Dir / "music/", ekAlbum, 10100);
+  WriteFile(Dir / "music/Party.m3u", "x.mp3\n");
+  Add("Party.m3u", Dir / "music/", ekPlaylist, 10201);
+  AddTrack("Solo.mp3", 10001);
+  // An album and a track bearing one reference (a hand-edited library).
+  Add("Same ", Dir / "music/", ekAlbum, 10300);
+  AddTrack("Same Track.mp3", 10300);
+
+  const struct {
+    bool TracksOnly;
+    int32_t Reference;
+    const char* Text;
+  } cases[] = {
+      {true, 10100, "Invalid Album Reference - 10100"},
+      {true, 10201, "Invalid Track Reference - 10201"},
+      {true, 10001, "Play 10001 - Solo"},
+      {true, 10300, "Play 10300 - Same Track"},
+      {false, 10100, "Play 10100 - Best"},
+      {false, 10201, "Play 10201 - Party"},
+      {false, 10300, "Play 10300 - Same"},  // the album comes first in list order
+  };
+  for (const auto& c : cases) {
+    Status.Posted.clear();
+    RunSettings = c.TracksOnly ? (kDefaultRunSettings | (1 << 11)) : kDefaultRunSettings;
+    Play(c.Reference);
+    ASSERT_FALSE(Status.Posted.empty());
+    EXPECT_EQ(Status.Posted.front().Text, c.Text) << c.TracksOnly << " " << c.Reference;
+  }
+}
+
+TEST_F(PlayByReferenceTest, OfTwoEntriesBearingOneReferenceOnlyTheFirstInListOrderPlays) {
+  const std::string first = AddTrack("Alpha.mp3", 10001);
+  const std::string second = AddTrack("Beta.mp3", 10001);
+  Player.Answer = 1;
+  Play(10001);
+  EXPECT_EQ(Player.Count("AddFile " + first), 1);
+  EXPECT_EQ(Player.Count("AddFile " + second), 0);
+  EXPECT_EQ(Status.Texts(), Messages{"Play 10001 - Alpha"});
+}
+
+TEST_F(PlayByReferenceTest, ReferenceZeroTakesTheFirstEntryWithoutAReference) {
+  AddTrack("Alpha.mp3", 10001);
+  const std::string fresh = AddTrack("Beta.mp3", 0);
+  Player.Answer = 1;
+  Play(0);
+  EXPECT_EQ(Player.Count("AddFile " + fresh), 1);
+  EXPECT_EQ(Status.Texts(), Messages{"Play 0 - Beta"});
+}
+
+TEST_F(PlayByReferenceTest, AMissingFileShowsTheErrorAndSendsNothing) {
+  Add("Gone.mp3", Dir / "music/", ekTrack, 10001);
+  Add("Gone.m3u", Dir / "music/", ekPlaylist, 10002);
+  WriteFile(Dir / "music/Folder.mp3/inside", "");  // a folder of the name is no file
+  Add("Folder.mp3", Dir / "music/", ekTrack, 10003);
+  Play(10001);
+  Play(10002);
+  Play(10003);
+  EXPECT_TRUE(Player.Sent.empty());
+  EXPECT_EQ(Status.Texts(), (Messages{"Error 10001 - Gone", "Error 10002 - Gone", "Error 10003 - Folder"}));
+  EXPECT_EQ(Fronts, 3);
+}
+
+TEST_F(PlayByReferenceTest, AnAlbumIsItsFolderFilesThatBeginWithItsNameInTimeStampOrder) {
+  // Files, not folders; any extension; the album's beginning in any letter case; nothing of other names.
+  const std::string m = Dir / "music/";
+  WriteFile(m + "Best 01.mp3", "mp3");
+  WriteFile(m + "best 02.MP3", "mp3");
+  WriteFile(m + "Best cover.jpg", "jpg");
+  WriteFile(m + "Best notes", "no extension");
+  WriteFile(m + "Best extras/inside.mp3", "mp3");
+  WriteFile(m + "Bes.mp3", "mp3");
+  WriteFile(m + "Other.mp3", "mp3");
+  SetTime(m + "Best 01.mp3", Local(2008, 3, 3, 10, 0, 0));
+  SetTime(m + "best 02.MP3", Local(2003, 3, 3, 10, 0, 0));
+  SetTime(m + "Best cover.jpg", Local(2006, 3, 3, 10, 0, 0));
+  SetTime(m + "Best notes", Local(2001, 3, 3, 10, 0, 0));
+  ASSERT_EQ(::chmod((m + "Best cover.jpg").c_str(), 0444), 0);  // read-only files are taken too
+  Add("Best ", m, ekAlbum, 10100);
+  Player.Answer = 1;
+
+  Play(10100);
+
+  Messages added;
+  for (const std::string& s : Player.Sent) {
+    if (s.rfind("AddFile ", 0) == 0) {
+      added.push_back(s.substr(8));
+    }
+  }
+  EXPECT_EQ(added, (Messages{m + "Best notes", m + "best 02.MP3", m + "Best cover.jpg", m + "Best 01.mp3"}));
+  EXPECT_EQ(Status.Texts(), Messages(4, "Play 10100 - Best"));
+}
+
+TEST_F(PlayByReferenceTest, OfTwoFilesWithOneTimeStampOnlyTheOneFoundLaterPlays) {
+  const std::string m = Dir / "music/";
+  WriteFile(m + "Live A.mp3", "mp3");
+  WriteFile(m + "Live B.mp3", "mp3");
+  // One two-second step: 10:00:00 and 10:00:01.
+  SetTime(m + "Live A.mp3", Local(2007, 5, 5, 10, 0, 0));
+  SetTime(m + "Live B.mp3", Local(2007, 5, 5, 10, 0, 1));
+  Add("Live ", m, ekAlbum, 10100);
+  Player.Answer = 1;
+  Play(10100);
+  EXPECT_EQ(Player.Count("AddFile " + m + "Live A.mp3"), 0);
+  EXPECT_EQ(Player.Count("AddFile " + m + "Live B.mp3"), 1);
+  EXPECT_EQ(Status.Texts(), Messages{"Play 10100 - Live"});
+}
+
+TEST_F(PlayByReferenceTest, StampsOrderAsTextSoTenDigitsComeBeforeNine) {
+  const std::string m = Dir / "music/";
+  WriteFile(m + "Mix old.mp3", "mp3");
+  WriteFile(m + "Mix new.mp3", "mp3");
+  SetTime(m + "Mix old.mp3", Local(2005, 6, 1, 12, 0, 0));  // nine digits
+  SetTime(m + "Mix new.mp3", Local(2010, 6, 1, 12, 0, 0));  // ten digits
+  Add("Mix ", m, ekAlbum, 10100);
+  Player.Answer = 1;
+  Play(10100);
+  Messages added;
+  for (const std::string& s : Player.Sent) {
+    if (s.rfind("AddFile ", 0) == 0) {
+      added.push_back(s.substr(8));
+    }
+  }
+  EXPECT_EQ(added, (Messages{m + "Mix new.mp3", m + "Mix old.mp3"}));
+}
+
+TEST_F(PlayByReferenceTest, AnAlbumWithoutFilesShowsTheErrorOnce) {
+  WriteFile(Dir / "music/Best extras/inside.mp3", "mp3");  // only a folder of the name
+  Add("Best ", Dir / "music/", ekAlbum, 10100);
+  Add("Gone ", Dir / "nowhere/", ekAlbum, 10200);
+  Play(10100);
+  Play(10200);
+  EXPECT_TRUE(Player.Sent.empty());
+  EXPECT_EQ(Status.Texts(), (Messages{"Error 10100 - Best", "Error 10200 - Gone"}));
+}
+
+TEST_F(PlayByReferenceTest, TheShownNameIsTheDisplayNameFittedTo340Pixels) {
+  AddTrack("A Rather Long Artist Name - A Rather Long Song Title.mp3", 10001);
+  Status.KeepChars = 12;
+  Player.Answer = 1;
+  Play(10001);
+  EXPECT_EQ(Status.Widths, std::vector<int32_t>{340});
+  EXPECT_EQ(Status.Texts(), Messages{"Play 10001 - ...g Song Title"});
+}
+
+TEST_F(PlayByReferenceTest, TheListIsFreeWhileTheFileIsHandedOver) {
+  const std::string file = AddTrack("Song.mp3", 10001);
+  Player.Answer = 1;
+  bool lockedDuringPlay = true;
+  Clock.OnPause = [&](int) {
+    std::unique_lock<std::mutex> lock(List.Mutex(), std::try_to_lock);
+    lockedDuringPlay = !lock.owns_lock();
+  };
+  Play(10001);
+  EXPECT_FALSE(lockedDuringPlay);
+  EXPECT_EQ(Player.Count("AddFile " + file), 1);
+}
+
+}  // namespace
+}  // namespace tunorra

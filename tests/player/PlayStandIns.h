@@ -1,0 +1,201 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "library/StatusSink.h"
+#include "player/PlayByReference.h"
+#include "player/PlayerLink.h"
+#include "player/Volume.h"
+
+namespace tunorra::test {
+
+// Time that moves only when the code under test pauses; every pause is recorded.
+class TFakeClock final : public TPlayClock {
+ public:
+  int64_t NowMs() override { return Now; }
+  void Pause(int32_t ms) override {
+    Pauses.push_back(ms);
+    Now += ms;
+    if (OnPause) {
+      OnPause(static_cast<int>(Pauses.size()));
+    }
+  }
+  int Count(int32_t ms) const { return static_cast<int>(std::count(Pauses.begin(), Pauses.end(), ms)); }
+  int64_t Total() const {
+    int64_t t = 0;
+    for (int32_t p : Pauses) {
+      t += p;
+    }
+    return t;
+  }
+
+  int64_t Now = 1'000'000;
+  std::vector<int32_t> Pauses;
+  std::function<void(int pauses)> OnPause;
+};
+
+// A player that records every message it is sent, with a small model of a player's list, state and position so
+// that the waits of a play end as they would. Nothing is recorded while it is not running: an absent player is
+// sent nothing.
+class TRecordingPlayer final : public TPlayerLink {
+ public:
+  explicit TRecordingPlayer(TFakeClock& clock) : Clock_(clock) {}
+
+  bool FindPlayer() override {
+    ++FindCalls;
+    return Up();
+  }
+  void Play() override {
+    if (Send("Play") && !List.empty() && Answer != 1) {
+      Answer = 1;
+      StartedAt_ = Clock_.Now - Position;
+    }
+  }
+  void Stop() override {
+    if (Send("Stop")) {
+      Answer = 0;
+    }
+  }
+  void FadeStop() override { Send("FadeStop"); }
+  void Pause() override { Send("Pause"); }
+  void NextTrack() override { Send("NextTrack"); }
+  void PreviousTrack() override { Send("PreviousTrack"); }
+  void WindForward() override { Send("WindForward"); }
+  void WindBack() override { Send("WindBack"); }
+  void VolumeUp() override { Send("VolumeUp"); }
+  void VolumeDown() override { Send("VolumeDown"); }
+  void ClosePlayer() override { Send("ClosePlayer"); }
+  void ToggleRepeat() override { Send("ToggleRepeat"); }
+  void ToggleShuffle() override { Send("ToggleShuffle"); }
+  void ClearList() override {
+    if (Send("ClearList")) {
+      List.clear();
+      Answer = 0;
+    }
+  }
+  void AddFile(const std::string& file) override {
+    if (Send("AddFile " + file) && !AddsNothing) {
+      List.push_back(file);
+    }
+  }
+  int32_t PlayState() override { return Send("PlayState") ? PlayStateFromAnswer(Answer) : kAbsentPlayState; }
+  int32_t ListLength() override { return Send("ListLength") ? static_cast<int32_t>(List.size()) : 0; }
+  int32_t GetOutputTime() override {
+    if (!Send("GetOutputTime")) {
+      return 0;
+    }
+    return Answer == 1 ? static_cast<int32_t>(Clock_.Now - StartedAt_) : Position;
+  }
+  void JumpToTime(int32_t positionMs) override { Send("JumpToTime " + std::to_string(positionMs)); }
+  void SetPlayerVolume() override { Send("SetPlayerVolume"); }
+
+  // No player runs, and none is about to come up.
+  void GoAway() {
+    Running = false;
+    UpAt_ = -1;
+  }
+  // The player comes up `afterMs` from now (a launch).
+  void ComeUpAfter(int64_t afterMs) { UpAt_ = Clock_.Now + afterMs; }
+  // Playing (answer 1) at `elapsedMs` into its track.
+  void PlayingAt(int32_t elapsedMs) {
+    Answer = 1;
+    StartedAt_ = Clock_.Now - elapsedMs;
+  }
+  int Count(const std::string& message) const {
+    return static_cast<int>(std::count(Sent.begin(), Sent.end(), message));
+  }
+
+  bool Running = true;
+  int32_t Answer = 0;  // the raw play-state answer: 0 stopped, 1 playing, 3 paused ...
+  bool AddsNothing = false;
+  std::vector<std::string> List;
+  std::vector<std::string> Sent;
+  int FindCalls = 0;
+  int32_t Position = 0;  // the position while not playing
+
+ private:
+  bool Up() {
+    if (!Running && UpAt_ >= 0 && Clock_.Now >= UpAt_) {
+      Running = true;
+    }
+    return Running;
+  }
+  bool Send(const std::string& message) {
+    if (!Up()) {
+      return false;
+    }
+    Sent.push_back(message);
+    return true;
+  }
+
+  TFakeClock& Clock_;
+  int64_t UpAt_ = -1;
+  int64_t StartedAt_ = 0;
+};
+
+class TFakeLauncher final : public TPlayerLauncher {
+ public:
+  explicit TFakeLauncher(TRecordingPlayer& player) : Player_(player) {}
+  bool Launch() override {
+    ++Launches;
+    if (Succeeds && UpAfterMs >= 0) {
+      Player_.ComeUpAfter(UpAfterMs);
+    }
+    return Succeeds;
+  }
+  bool Succeeds = false;
+  int64_t UpAfterMs = -1;  // -1: the launched player never comes up
+  int Launches = 0;
+
+ private:
+  TRecordingPlayer& Player_;
+};
+
+struct rPosted {
+  int32_t Panel;
+  std::string Text;
+  int32_t Duration;
+  bool operator==(const rPosted&) const = default;
+};
+
+class TRecordingStatus final : public TStatusSink {
+ public:
+  void SetStatus(int32_t panel, const std::string& text, int32_t duration) override {
+    Posted.push_back({panel, text, duration});
+  }
+  // Keeps the whole text unless a width in characters is set: then "..." and the text's end, as a window's
+  // status bar would shorten it.
+  std::string FitToWidth(const std::string& text, int32_t width) const override {
+    Widths.push_back(width);
+    if (KeepChars > 0 && text.size() > static_cast<size_t>(KeepChars)) {
+      return "..." + text.substr(text.size() - static_cast<size_t>(KeepChars));
+    }
+    return text;
+  }
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> t;
+    for (const rPosted& p : Posted) {
+      t.push_back(p.Text);
+    }
+    return t;
+  }
+
+  std::vector<rPosted> Posted;
+  mutable std::vector<int32_t> Widths;
+  int KeepChars = 0;
+};
+
+class TRecordingVolume final : public TVolume {
+ public:
+  bool Available() const override { return true; }
+  bool OwnsControl(int32_t) const override { return false; }
+  int32_t GetVolume() override { return 0; }
+  void SetVolume(int32_t percent) override { Sets.push_back(percent); }
+  std::vector<int32_t> Sets;
+};
+
+}  // namespace tunorra::test

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+#include <sys/time.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "player/FileTimeStamp.h"
+#include "player/PlayerLink.h"
+#include "player/WinampIni.h"
+#include "support/TempDir.h"
+
+namespace tunorra {
+namespace {
+
+using test::TTempDir;
+using test::WriteFile;
+
+TEST(PlayStateFromAnswer, StoppedPausedAndTheRest) {
+  const struct {
+    int32_t Answer;
+    int32_t Read;
+  } cases[] = {{-4, 0}, {-2, 0}, {0, 0}, {1, 1}, {3, 2}, {2, 2}, {-1, -1}, {-3, -3}, {4, 4}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(PlayStateFromAnswer(c.Answer), c.Read) << c.Answer;
+  }
+}
+
+TEST(NoPlayer, EveryOperationGivesItsAbsentValue) {
+  TNoPlayer player;
+  EXPECT_FALSE(player.FindPlayer());
+  EXPECT_EQ(player.PlayState(), 2);
+  EXPECT_EQ(player.ListLength(), 0);
+  EXPECT_EQ(player.GetOutputTime(), 0);
+}
+
+// Local time, as the stamps are taken.
+std::time_t Local(int year, int month, int day, int hour, int minute, int second) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+class FileTimeStampTest : public ::testing::Test {
+ protected:
+  // The stamps are of local time: a zone far from UTC shows that no UTC conversion slips in.
+  void SetUp() override {
+    const char* tz = std::getenv("TZ");
+    OldTz_ = tz != nullptr ? tz : "";
+    HadTz_ = tz != nullptr;
+    ::setenv("TZ", "Pacific/Auckland", 1);
+    ::tzset();
+  }
+  void TearDown() override {
+    if (HadTz_) {
+      ::setenv("TZ", OldTz_.c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  std::string OldTz_;
+  bool HadTz_ = false;
+};
+
+TEST_F(FileTimeStampTest, PacksLocalDateAndTime) {
+  const struct {
+    int Y, M, D, h, m, s;
+    int32_t Stamp;
+  } cases[] = {
+      {1980, 1, 1, 0, 0, 0, (1 << 21) | (1 << 16)},
+      {1980, 1, 1, 0, 0, 1, (1 << 21) | (1 << 16)},  // seconds are halved: 0 and 1 share a step
+      {2009, 12, 26, 23, 59, 59, (29 << 25) | (12 << 21) | (26 << 16) | (23 << 11) | (59 << 5) | 29},
+      {2009, 12, 27, 0, 0, 0, (29 << 25) | (12 << 21) | (27 << 16)},
+      {2024, 2, 29, 13, 7, 42, (44 << 25) | (2 << 21) | (29 << 16) | (13 << 11) | (7 << 5) | 21},
+      // From 2044 the year's top bit is the sign bit.
+      {2044, 6, 1, 12, 0, 0, static_cast<int32_t>((64u << 25) | (6u << 21) | (1u << 16) | (12u << 11))},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DosTimeStamp(Local(c.Y, c.M, c.D, c.h, c.m, c.s)), c.Stamp) << c.Y << "-" << c.M << "-" << c.D;
+  }
+  EXPECT_LT(DosTimeStamp(Local(2044, 6, 1, 12, 0, 0)), 0);
+}
+
+TEST_F(FileTimeStampTest, TheDigitCountChangesOn27December2009) {
+  EXPECT_EQ(std::to_string(DosTimeStamp(Local(2009, 12, 26, 23, 59, 58))).size(), 9u);
+  EXPECT_EQ(std::to_string(DosTimeStamp(Local(2009, 12, 27, 0, 0, 0))).size(), 10u);
+}
+
+TEST_F(FileTimeStampTest, TimesOutsideTheFormatAreHeldAtItsEnds) {
+  EXPECT_EQ(DosTimeStamp(Local(1975, 5, 5, 5, 5, 5)), (1 << 21) | (1 << 16));
+  EXPECT_EQ(DosTimeStamp(0), (1 << 21) | (1 << 16));
+}
+
+TEST_F(FileTimeStampTest, ReadsTheFilesLastWrite) {
+  TTempDir dir;
+  const std::string file = dir / "a.mp3";
+  WriteFile(file, "x");
+  const std::time_t when = Local(2001, 9, 8, 7, 6, 4);
+  const timeval times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(::utimes(file.c_str(), times), 0);
+  bool ok = false;
+  EXPECT_EQ(FileTimeStamp(file, &ok), (21 << 25) | (9 << 21) | (8 << 16) | (7 << 11) | (6 << 5) | 2);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(FileTimeStamp(dir / "missing", &ok), 0);
+  EXPECT_FALSE(ok);
+}
+
+TEST(WinampIni, ReadsIntegersAsTheSettingsFileIsRead) {
+  TTempDir dir;
+  const std::string file = dir / "Winamp.ini";
+  const struct {
+    const char* Content;
+    int32_t Repeat;
+  } cases[] = {
+      {"[Winamp]\nrepeat=1\n", 1},
+      {"[winamp]\r\nREPEAT = 7 \r\n", 7},  // names in any letter case, blanks around, CR LF lines
+      {"[Winamp]\nshuffle=1\n", 0},        // a missing key gives the default
+      {"[Other]\nrepeat=1\n", 0},          // so does a key of another section
+      {"[Other]\nrepeat=1\n[Winamp]\nrepeat=2\n", 2},
+      {"[Winamp]\nrepeat=abc\n", 0},  // not a number
+      {"[Winamp]\nrepeat=1x\n", 0},
+      {"[Winamp]\nrepeat=-3\n", -3},
+      {"[Winamp]\nrepeat=$10\n", 16},
+      {"[Winamp]\nrepeat=0x10\n", 16},
+      {"[Winamp]\nrepeat=\"5\"\n", 5},
+      {"[Winamp]\n;repeat=1\n", 0},                     // a comment
+      {"[Winamp]\nrepeat=\n", 0},                       // empty
+      {"[Winamp]\nrepeat=1\nrepeat=0\n", 1},            // the first of a name counts
+      {"[Winamp]\nrepeat=0\n[Winamp]\nrepeat=1\n", 0},  // and the first section of a name
+  };
+  for (const auto& c : cases) {
+    WriteFile(file, c.Content);
+    EXPECT_EQ(ReadIniInteger(file, "Winamp", "repeat", 0), c.Repeat) << c.Content;
+  }
+  EXPECT_EQ(ReadIniInteger(dir / "missing.ini", "Winamp", "repeat", 9), 9);
+  EXPECT_EQ(ReadIniInteger("", "Winamp", "repeat", 9), 9);
+}
+
+}  // namespace
+}  // namespace tunorra

@@ -1,0 +1,164 @@
+#include "support/MpdServer.h"
+
+#include <gtest/gtest.h>
+#include <mpd/client.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/Process.h"
+#include "support/TempDir.h"
+
+namespace tunorra::test {
+namespace {
+
+struct TConnectionFree {
+  void operator()(mpd_connection* c) const { mpd_connection_free(c); }
+};
+using TConnection = std::unique_ptr<mpd_connection, TConnectionFree>;
+
+TConnection Connect(const std::string& socket, unsigned timeoutMs) {
+  TConnection c(mpd_connection_new(socket.c_str(), 0, timeoutMs));
+  if (c && mpd_connection_get_error(c.get()) != MPD_ERROR_SUCCESS) {
+    c.reset();
+  }
+  return c;
+}
+
+}  // namespace
+
+TMpdServer::TMpdServer(std::string folder, std::string socket, std::string extraConfig)
+    : Folder_(std::move(folder)), Socket_(socket.empty() ? Folder_ + "/mpd.socket" : std::move(socket)) {
+  Config_ = Folder_ + "/mpd-fixture.conf";
+  WriteFile(Config_, "bind_to_address \"" + Socket_ + "\"\n" + "log_file \"" + Folder_ + "/mpd-fixture.log\"\n" +
+                         "zeroconf_enabled \"no\"\n"
+                         "audio_output {\n"
+                         "  type \"null\"\n"
+                         "  name \"null\"\n"
+                         "  mixer_type \"software\"\n"
+                         "}\n" +
+                         extraConfig);
+  Start();
+}
+
+TMpdServer::~TMpdServer() {
+  Stop();
+}
+
+bool TMpdServer::Start() {
+  if (Pid_ > 0) {
+    return true;
+  }
+  Pid_ = SpawnProcess({"mpd", "--no-daemon", Config_}, EnvironmentWith({}), Folder_ + "/mpd-fixture.out");
+  if (Pid_ <= 0) {
+    ADD_FAILURE() << "cannot start mpd";
+    return false;
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    if (ProcessEnded(Pid_)) {
+      Pid_ = -1;
+      ADD_FAILURE() << "mpd ended at start:\n" << ReadFile(Folder_ + "/mpd-fixture.out") << Log();
+      return false;
+    }
+    if (Connect(Socket_, 500)) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "mpd did not answer within 10 s:\n" << Log();
+  Stop();
+  return false;
+}
+
+void TMpdServer::Stop() {
+  if (Pid_ > 0) {
+    StopProcess(Pid_);
+    Pid_ = -1;
+  }
+}
+
+void TMpdServer::Freeze() {
+  ::kill(Pid_, SIGSTOP);
+}
+void TMpdServer::Thaw() {
+  ::kill(Pid_, SIGCONT);
+}
+
+std::string TMpdServer::Log() const {
+  return ReadFile(Folder_ + "/mpd-fixture.log");
+}
+
+rMpdState QueryMpd(const std::string& socket) {
+  rMpdState s;
+  TConnection c = Connect(socket, 2000);
+  if (!c) {
+    return s;
+  }
+  mpd_status* status = mpd_run_status(c.get());
+  if (status == nullptr) {
+    return s;
+  }
+  s.Answered = true;
+  s.State = mpd_status_get_state(status);
+  s.QueueLength = mpd_status_get_queue_length(status);
+  s.ElapsedMs = mpd_status_get_elapsed_ms(status);
+  s.Volume = mpd_status_get_volume(status);
+  s.Repeat = mpd_status_get_repeat(status);
+  s.Random = mpd_status_get_random(status);
+  s.SongPos = mpd_status_get_song_pos(status);
+  mpd_status_free(status);
+  if (mpd_send_list_queue_meta(c.get())) {
+    while (mpd_song* song = mpd_recv_song(c.get())) {
+      s.Queue.push_back(mpd_song_get_uri(song));
+      mpd_song_free(song);
+    }
+    mpd_response_finish(c.get());
+  }
+  return s;
+}
+
+bool MpdCommand(const std::string& socket, const std::vector<std::string>& command) {
+  TConnection c = Connect(socket, 2000);
+  if (!c || command.empty()) {
+    return false;
+  }
+  bool ok = false;
+  switch (command.size()) {
+    case 1:
+      ok = mpd_send_command(c.get(), command[0].c_str(), nullptr);
+      break;
+    case 2:
+      ok = mpd_send_command(c.get(), command[0].c_str(), command[1].c_str(), nullptr);
+      break;
+    case 3:
+      ok = mpd_send_command(c.get(), command[0].c_str(), command[1].c_str(), command[2].c_str(), nullptr);
+      break;
+    default:
+      return false;
+  }
+  return ok && mpd_response_finish(c.get());
+}
+
+bool WaitForMpdElapsed(const std::string& socket, unsigned atLeastMs, int timeoutMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < until) {
+    const rMpdState s = QueryMpd(socket);
+    if (s.Answered && s.State == MPD_STATE_PLAY && s.ElapsedMs >= atLeastMs) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+bool TMpdServer::Command(const std::vector<std::string>& command) const {
+  const bool ok = MpdCommand(Socket_, command);
+  if (!ok) {
+    ADD_FAILURE() << "mpd refused " << (command.empty() ? std::string() : command[0]);
+  }
+  return ok;
+}
+
+}  // namespace tunorra::test

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+#include <mpd/client.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/MpdServer.h"
+#include "support/Process.h"
+#include "support/PulseServer.h"
+#include "support/TempDir.h"
+#include "tools/LibraryTool.h"
+
+namespace tunorra {
+namespace {
+
+using test::MakeMp3;
+using test::QueryMpd;
+using test::rRunResult;
+using test::TMpdServer;
+using test::TPulseServer;
+using test::TTempDir;
+using test::WriteFile;
+using Uris = std::vector<std::string>;
+
+// `tunorra-library play` as a user or a script runs it: the installed binary, with every folder of the user's
+// in the test's folder and a private PulseAudio for the master volume.
+class PlayCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MakeMp3(Dir / "music/Artist - Song.mp3", 3);
+    MakeMp3(Dir / "music/Other.mp3", 3);
+    WriteFile(Dir / "config/tunorra/Tunorra.reg",
+              "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik Technology Ltd\\Tunorra]\n"
+              "\"MPD Output\"=\"null\"\n\"Master Volume\"=dword:00000021\n");
+    Env = {{"HOME", Dir.Path()},
+           {"XDG_CONFIG_HOME", Dir / "config"},
+           {"XDG_DATA_HOME", Dir / "data"},
+           {"XDG_RUNTIME_DIR", Dir / "run"},
+           {"PULSE_SERVER", Pulse.Server()},
+           {"MPD_HOST", std::nullopt},
+           {"MPD_PORT", std::nullopt}};
+    const rRunResult scan = Run({"scan", "--refs", Refs(), Dir / "music"});
+    ASSERT_EQ(scan.Status, 0) << scan.Err;
+    const rRunResult list = Run({"list", "--refs", Refs()});
+    ASSERT_NE(list.Out.find("10001  Track     Artist - Song"), std::string::npos) << list.Out;
+    ASSERT_NE(list.Out.find("10002  Track     Other"), std::string::npos) << list.Out;
+  }
+
+  void TearDown() override {
+    // The instance a play started outlives the command; end it by the pid it wrote.
+    std::ifstream in(PrivateFolder() + "/mpd.pid");
+    pid_t pid = 0;
+    if (in >> pid && pid > 1) {
+      ::kill(pid, SIGTERM);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (test::ProcessAlive(pid) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (test::ProcessAlive(pid)) {
+        ::kill(pid, SIGKILL);
+      }
+    }
+  }
+
+  rRunResult Run(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {TUNORRA_LIBRARY_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test::RunProcess(argv, test::EnvironmentWith(Env), 60000);
+  }
+  std::string Refs() const { return Dir / "lib.trf"; }
+  std::string PrivateFolder() const { return Dir / "run/tunorra"; }
+  std::string PrivateSocket() const { return PrivateFolder() + "/mpd.socket"; }
+
+  TTempDir Dir;
+  TPulseServer Pulse{Dir / "pulse"};
+  std::map<std::string, std::optional<std::string>> Env;
+};
+
+TEST_F(PlayCommandTest, WithNothingRunningPlayStartsTunorrasOwnMpdAndPlaysTheTrack) {
+  const rRunResult r = Run({"play", "--refs", Refs(), "10001"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, "Play 10001 - Artist - Song\n");
+
+  const test::rMpdState s = QueryMpd(PrivateSocket());
+  ASSERT_TRUE(s.Answered) << test::ReadFile(PrivateFolder() + "/mpd.log");
+  EXPECT_EQ(s.Queue, Uris{Dir / "music/Artist - Song.mp3"});
+  EXPECT_EQ(s.State, MPD_STATE_PLAY);
+  EXPECT_EQ(s.Volume, 90);
+  // The remembered master volume (33 %) went to the mixer when the player was launched.
+  EXPECT_EQ(Pulse.SinkVolume(), (std::vector<uint32_t>{21626, 21626}));
+
+  // A second play finds the instance playing and appends.
+  const rRunResult again = Run({"play", "--refs=" + Refs(), "10002"});
+  EXPECT_EQ(again.Status, 0) << again.Err;
+  EXPECT_EQ(QueryMpd(PrivateSocket()).Queue, (Uris{Dir / "music/Artist - Song.mp3", Dir / "music/Other.mp3"}));
+}
+
+TEST_F(PlayCommandTest, AnInvalidReferenceOrAMissingFilePlaysNothing) {
+  rRunResult r = Run({"play", "--refs", Refs(), "12345"});
+  EXPECT_EQ(r.Status, 3);
+  EXPECT_EQ(r.Out, "Invalid Track Reference - 12345\n");
+  r = Run({"play", "--refs", Refs(), "00000"});
+  EXPECT_EQ(r.Status, 3);
+  EXPECT_EQ(r.Out, "Invalid Album Reference - 0\n");
+
+  std::filesystem::remove(Dir / "music/Other.mp3");
+  r = Run({"play", "--refs", Refs(), "10002"});
+  EXPECT_EQ(r.Status, 3);
+  EXPECT_EQ(r.Out, "Error 10002 - Other\n");
+  EXPECT_FALSE(QueryMpd(PrivateSocket()).Answered);  // nothing launched for nothing to play
+}
+
+TEST_F(PlayCommandTest, AServerNamedByMpdHostIsUsedAndNoPrivateOneIsStarted) {
+  TTempDir serverDir;
+  TMpdServer server(serverDir.Path());
+  Env["MPD_HOST"] = server.Socket();
+  const rRunResult r = Run({"play", "--refs", Refs(), "10002"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(server.Query().Queue, Uris{Dir / "music/Other.mp3"});
+  EXPECT_FALSE(QueryMpd(PrivateSocket()).Answered);
+}
+
+TEST_F(PlayCommandTest, WhenNoPlayerCanBeReachedThePlayEndsWithStatus4) {
+  Env["MPD_HOST"] = Dir / "nobody.socket";  // a server of the user's that is down: not launched for them
+  const rRunResult r = Run({"play", "--refs", Refs(), "10001"});
+  EXPECT_EQ(r.Status, 4);
+  EXPECT_EQ(r.Out, "Play 10001 - Artist - Song\n");
+  EXPECT_FALSE(QueryMpd(PrivateSocket()).Answered);
+}
+
+TEST(PlayCommandUsageTest, PlayTakesExactlyOneReferenceNumber) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"play"},
+                                                                                    {"play", "abc"},
+                                                                                    {"play", "1", "2"},
+                                                                                    {"play", "-5"},
+                                                                                    {"play", "99999999999"},
+                                                                                    {"play", "--out", "x", "10001"}}) {
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(RunLibraryTool(args, out, err), 2) << args.size() << " " << args.back();
+    EXPECT_NE(err.str().find("Try 'tunorra-library --help'"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace tunorra
