@@ -22,11 +22,10 @@ bool HasWildcard(std::string_view s) {
 
 }  // namespace
 
-bool TPosixFileSearch::Matches(std::string_view pattern, std::string_view name) {
-  if (pattern == "*.*" || pattern == "*") {
-    return true;
-  }
-  // Iterative glob with one backtrack point: the last '*' seen.
+namespace {
+
+// Iterative glob with one backtrack point: the last '*' seen.
+bool Glob(std::string_view pattern, std::string_view name) {
   size_t p = 0;
   size_t n = 0;
   size_t starP = std::string_view::npos;
@@ -49,6 +48,17 @@ bool TPosixFileSearch::Matches(std::string_view pattern, std::string_view name) 
     ++p;
   }
   return p == pattern.size();
+}
+
+}  // namespace
+
+bool TPosixFileSearch::Matches(std::string_view pattern, std::string_view name) {
+  // As on Windows, a pattern ending in ".*" also takes names without an extension: "Best *.*" finds "Best extras".
+  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
+      Glob(pattern.substr(0, pattern.size() - 2), name)) {
+    return true;
+  }
+  return Glob(pattern, name);
 }
 
 TFindResult TPosixFileSearch::Find(const std::string& pattern, int32_t /*attr*/, std::vector<rSearchItem>& items) {

@@ -19,7 +19,8 @@ class TPosixFileSearch : public TFileSearch {
   void BeginScan() override { Visited_.clear(); }
   TFindResult Find(const std::string& pattern, int32_t attr, std::vector<rSearchItem>& items) override;
 
-  // Whether `name` matches the last component `pattern` ('*', '?', letters in any case; "*.*" matches all).
+  // Whether `name` matches the last component `pattern` ('*', '?', letters in any case; a trailing ".*" may
+  // also match nothing, so "*.*" matches all).
   static bool Matches(std::string_view pattern, std::string_view name);
 
  private:
