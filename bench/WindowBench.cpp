@@ -1,0 +1,146 @@
+// Window benchmarks: filling the grid from a 100,000-entry library and painting it for the first time, and the
+// whole start-up (settings, references file, grid, first paint) with such a library. Runs offscreen in a
+// temporary home of its own, so it touches no settings of the user's:
+//   window_bench [--benchmark_* options]
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QPixmap>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "app/Grid.h"
+#include "app/MainWindow.h"
+#include "library/ReferencesFile.h"
+
+namespace {
+
+using namespace tunorra;
+
+constexpr int kEntries = 100000;
+
+std::string g_Home;
+
+std::string ReferencesPath() {
+  return g_Home + "/data/tunorra/Tunorra.trf";
+}
+
+// Names as a music library has them: albums of a dozen tracks, a playlist now and then.
+void FillLibrary(TLists& list) {
+  for (int i = 0; list.Count() < kEntries; ++i) {
+    const int album = i / 12;
+    char name[128];
+    std::snprintf(name, sizeof name, "Artist %04d - Record %d - %02d - A Song Called Number %d.mp3", album / 4,
+                  album % 4, i % 12 + 1, i);
+    char path[96];
+    std::snprintf(path, sizeof path, "/home/someone/Music/Artist %04d/Record %d/", album / 4, album % 4);
+    list.AddEntry(name, path, (i % 50 == 49) ? ekPlaylist : ekTrack)->Reference = 10001 + i;
+  }
+}
+
+void BM_FillGridAndFirstPaint(benchmark::State& state) {
+  TZarvikTunorra window;
+  {
+    std::lock_guard lock(window.EntryList()->Mutex());
+    FillLibrary(*window.EntryList());
+  }
+  window.show();
+  QApplication::processEvents();
+  for (auto _ : state) {
+    window.FillGrid();
+    QPixmap painted = window.grab();  // the first paint of the refilled grid, the whole window with it
+    benchmark::DoNotOptimize(painted);
+  }
+  state.counters["rows"] = window.SelectList().Model().rowCount();
+}
+
+void BM_FillGridOnly(benchmark::State& state) {
+  TZarvikTunorra window;
+  {
+    std::lock_guard lock(window.EntryList()->Mutex());
+    FillLibrary(*window.EntryList());
+  }
+  window.show();
+  QApplication::processEvents();
+  for (auto _ : state) {
+    window.FillGrid();
+  }
+}
+
+void BM_StartUpWithTheLibrary(benchmark::State& state) {
+  for (auto _ : state) {
+    TZarvikTunorra window;  // settings, references file, grid
+    window.show();
+    QPixmap painted = window.grab();
+    benchmark::DoNotOptimize(painted);
+    state.PauseTiming();
+    window.close();
+    state.ResumeTiming();
+  }
+}
+
+class TCollectingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      // Milliseconds, the unit every benchmark here is registered with; with repetitions, their mean.
+      if (run.run_type == Run::RT_Iteration) {
+        Ms[run.run_name.function_name] = run.GetAdjustedRealTime();
+      } else if (run.aggregate_name == "mean") {
+        Ms[run.run_name.function_name] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> Ms;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char pattern[] = "/tmp/tunorra-window-bench-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) {
+    return 1;
+  }
+  g_Home = pattern;
+  ::setenv("HOME", g_Home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (g_Home + "/config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (g_Home + "/data").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", g_Home.c_str(), 1);
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tunorra-bench-bus", 1);
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
+  QApplication app(argc, argv);
+  {
+    TLists list;
+    FillLibrary(list);
+    std::filesystem::create_directories(std::filesystem::path(ReferencesPath()).parent_path());
+    SaveReferences(list, ReferencesPath());
+  }
+
+  benchmark::RegisterBenchmark("BM_FillGridAndFirstPaint", BM_FillGridAndFirstPaint)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_FillGridOnly", BM_FillGridOnly)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_StartUpWithTheLibrary", BM_StartUpWithTheLibrary)->Unit(benchmark::kMillisecond);
+  benchmark::Initialize(&argc, argv);
+  TCollectingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  auto& ms = reporter.Ms;
+  std::printf("\nSummary (%d entries, %s)\n", kEntries, qPrintable(QGuiApplication::platformName()));
+  if (ms.count("BM_FillGridAndFirstPaint") != 0) {
+    std::printf("  FillGrid + first paint:            %8.2f ms (target: under 100 ms)\n",
+                ms["BM_FillGridAndFirstPaint"]);
+  }
+  if (ms.count("BM_FillGridOnly") != 0) {
+    std::printf("  FillGrid alone:                    %8.2f ms\n", ms["BM_FillGridOnly"]);
+  }
+  if (ms.count("BM_StartUpWithTheLibrary") != 0) {
+    std::printf("  start-up with the library, painted: %7.2f ms\n", ms["BM_StartUpWithTheLibrary"]);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(g_Home, ignored);
+  return 0;
+}

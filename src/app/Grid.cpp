@@ -1,0 +1,250 @@
+#include "app/Grid.h"
+
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QToolTip>
+
+#include "app/MainWindow.h"
+
+namespace tunorra {
+
+TGridModel::TGridModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+int TGridModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : int(Rows_.size());
+}
+
+int TGridModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : 1;
+}
+
+QVariant TGridModel::data(const QModelIndex&, int) const {
+  return QVariant();
+}  // every cell is drawn
+
+void TGridModel::SetRows(std::vector<Block*> rows) {
+  beginResetModel();
+  Rows_ = std::move(rows);
+  endResetModel();
+}
+
+Block* TGridModel::Object(int32_t row) const {
+  if (row < 1 || size_t(row) > Rows_.size()) {
+    return nullptr;
+  }
+  return Rows_[size_t(row) - 1];
+}
+
+void TVetoSelectionModel::setCurrentIndex(const QModelIndex& index, QItemSelectionModel::SelectionFlags command) {
+  if (!Bypass && index.isValid() && index != currentIndex() && CanSelect && !CanSelect(index.row() + 1)) {
+    return;
+  }
+  QItemSelectionModel::setCurrentIndex(index, command);
+}
+
+TGridHeader::TGridHeader(TZarvikTunorra& window, QWidget* parent)
+    : QHeaderView(Qt::Horizontal, parent), Window_(window) {}
+
+QSize TGridHeader::sizeHint() const {
+  return QSize(TSelectList::kCellWidth + TSelectList::kGridLine, TSelectList::kCellHeight + TSelectList::kGridLine);
+}
+
+void TGridHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
+  if (logicalIndex != 0) {
+    return;
+  }
+  painter->save();
+  const QRect cell(rect.x(), rect.y(), rect.width() - TSelectList::kGridLine, rect.height() - TSelectList::kGridLine);
+  Window_.SelectListDrawCell(*painter, 0, 0, cell, false, true);
+  // The grid lines of the fixed cell, to the right and below it.
+  painter->setPen(palette().color(QPalette::Shadow));
+  painter->drawLine(cell.right() + 1, rect.top(), cell.right() + 1, rect.bottom());
+  painter->drawLine(rect.left(), cell.bottom() + 1, rect.right(), cell.bottom() + 1);
+  painter->restore();
+}
+
+void TGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+  const bool selected = view != nullptr && view->currentIndex() == index;
+  painter->save();
+  Window_.SelectListDrawCell(*painter, index.column(), index.row() + 1, option.rect, selected, false);
+  painter->restore();
+}
+
+bool TGridDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem&,
+                              const QModelIndex&) {
+  if (event->type() != QEvent::ToolTip) {
+    return false;
+  }
+  if (view->toolTip().isEmpty()) {
+    QToolTip::hideText();
+  } else {
+    QToolTip::showText(event->globalPos(), view->toolTip(), view);
+  }
+  return true;
+}
+
+TSelectList::TSelectList(TZarvikTunorra& window, QWidget* parent)
+    : QTableView(parent), Window_(window), Model_(new TGridModel(this)) {
+  Header_ = new TGridHeader(window, this);
+  setHorizontalHeader(Header_);
+  setModel(Model_);
+  Selection_ = new TVetoSelectionModel(Model_, this);
+  Selection_->CanSelect = [this](int32_t row) { return Window_.SelectListSelectCell(0, row); };
+  QItemSelectionModel* old = selectionModel();
+  setSelectionModel(Selection_);
+  delete old;
+
+  Header_->setMinimumSectionSize(1);
+  Header_->setSectionResizeMode(QHeaderView::Fixed);
+  Header_->setStretchLastSection(false);
+  Header_->setSectionsClickable(false);
+  Header_->setHighlightSections(false);
+  Header_->resizeSection(0, kCellWidth + kGridLine);
+  Header_->setMouseTracking(true);
+  Header_->viewport()->setMouseTracking(true);
+  Header_->viewport()->installEventFilter(this);
+
+  QHeaderView* rows = verticalHeader();
+  rows->hide();
+  rows->setMinimumSectionSize(1);
+  rows->setSectionResizeMode(QHeaderView::Fixed);
+  rows->setDefaultSectionSize(kCellHeight + kGridLine);
+
+  setItemDelegate(new TGridDelegate(window, this));
+  setShowGrid(true);
+  setGridStyle(Qt::SolidLine);
+  setSelectionMode(QAbstractItemView::NoSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setTabKeyNavigation(false);
+  setWordWrap(false);
+  setCornerButtonEnabled(false);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+  verticalScrollBar()->setTracking(true);
+  setFocusPolicy(Qt::StrongFocus);
+  viewport()->setCursor(Qt::PointingHandCursor);
+  viewport()->setMouseTracking(true);
+  viewport()->installEventFilter(this);
+
+  Selection_->Bypass = true;
+  setCurrentIndex(Model_->index(0, 0));  // the design-time current cell, row 1
+  Selection_->Bypass = false;
+}
+
+int32_t TSelectList::CurrentRow() const {
+  const QModelIndex current = currentIndex();
+  return current.isValid() ? current.row() + 1 : 1;
+}
+
+void TSelectList::SetCurrentRow(int32_t row) {
+  const QModelIndex index = Model_->index(row - 1, 0);
+  if (index.isValid()) {
+    setCurrentIndex(index);
+  }
+}
+
+int32_t TSelectList::TopRow() const {
+  if (PendingTopRow_ != 0) {
+    return PendingTopRow_;
+  }
+  return verticalScrollBar()->value() + 1;
+}
+
+void TSelectList::SetTopRow(int32_t row) {
+  if (!isVisible()) {
+    PendingTopRow_ = row;
+    return;
+  }
+  verticalScrollBar()->setValue(row - 1);
+}
+
+void TSelectList::showEvent(QShowEvent* event) {
+  QTableView::showEvent(event);
+  if (PendingTopRow_ != 0) {
+    const int32_t top = PendingTopRow_;
+    PendingTopRow_ = 0;
+    executeDelayedItemsLayout();
+    updateGeometries();
+    verticalScrollBar()->setValue(top - 1);
+  }
+}
+
+void TSelectList::PlaceCurrent(int32_t row) {
+  Selection_->Bypass = true;
+  const QModelIndex index = Model_->index(std::min(row, Model_->rowCount()) - 1, 0);
+  Selection_->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+  Selection_->Bypass = false;
+}
+
+void TSelectList::Reload(std::vector<Block*> rows) {
+  const int32_t current = CurrentRow();
+  const int32_t top = TopRow();
+  const int32_t pending = PendingTopRow_;
+  Model_->SetRows(std::move(rows));
+  PlaceCurrent(current);
+  if (pending != 0 || !isVisible()) {
+    PendingTopRow_ = top;
+  } else {
+    executeDelayedItemsLayout();
+    updateGeometries();
+    verticalScrollBar()->setValue(top - 1);
+  }
+}
+
+int32_t TSelectList::RowAt(QPoint p) const {
+  const int headerHeight = Header_->height();
+  if (p.x() < 0 || p.y() < 0 || p.x() >= viewport()->width() || p.y() >= headerHeight + viewport()->height()) {
+    return -1;
+  }
+  if (columnAt(p.x()) != 0) {
+    return -1;
+  }
+  if (p.y() < headerHeight) {
+    return 0;
+  }
+  const int row = rowAt(p.y() - headerHeight);
+  return row < 0 ? -1 : row + 1;
+}
+
+QPoint TSelectList::ToGridPoint(const QWidget* from, QPoint pos) const {
+  if (from == viewport()) {
+    return pos + QPoint(0, Header_->height());
+  }
+  return pos;  // the header's viewport starts where the grid's cells do
+}
+
+void TSelectList::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    char key = 13;
+    Window_.SelectListKeyPress(key);
+    event->accept();
+    return;
+  }
+  const QByteArray text = event->text().toLatin1();
+  if (text.size() == 1) {
+    char key = text[0];
+    Window_.SelectListKeyPress(key);
+  }
+  QTableView::keyPressEvent(event);
+}
+
+bool TSelectList::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == viewport() || watched == Header_->viewport()) {
+    auto* widget = static_cast<QWidget*>(watched);
+    if (event->type() == QEvent::MouseMove) {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      const QPoint p = ToGridPoint(widget, mouse->position().toPoint());
+      Window_.SelectListMouseMove(mouse->modifiers(), p.x(), p.y());
+    } else if (event->type() == QEvent::MouseButtonDblClick) {
+      Window_.SelectListDblClick();
+    }
+  }
+  return QTableView::eventFilter(watched, event);
+}
+
+}  // namespace tunorra

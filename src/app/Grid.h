@@ -1,0 +1,128 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "library/Lists.h"
+
+namespace tunorra {
+
+class TZarvikTunorra;
+
+// The grid's rows below its header: row r (from 1) holds a pointer to the r-th entry of the entry list, or none.
+// The pointers are all the model keeps, so 100,000 entries cost one vector and no per-row objects; the texts are
+// read through them when a cell is drawn. Window's thread only. Until the grid is first filled it holds one row
+// without an entry, as the window comes up with two rows (the header and an empty one).
+class TGridModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  explicit TGridModel(QObject* parent);
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+
+  // Replaces every row (a model reset).
+  void SetRows(std::vector<Block*> rows);
+  // The entry of grid row `row`; nullptr for the header, a row without an entry or a row that does not exist.
+  Block* Object(int32_t row) const;
+  // Rows of the grid, the header included.
+  int32_t GridRowCount() const { return int32_t(Rows_.size()) + 1; }
+
+ private:
+  std::vector<Block*> Rows_{nullptr};
+};
+
+// Asks before the current cell moves, whatever moves it (keys, mouse, program), and lets it move only when
+// CanSelect agrees; moving to the cell that is already current asks nothing.
+class TVetoSelectionModel : public QItemSelectionModel {
+  Q_OBJECT
+ public:
+  using QItemSelectionModel::QItemSelectionModel;
+  std::function<bool(int32_t gridRow)> CanSelect;
+  bool Bypass = false;  // while the grid restores its own position after a refill
+
+  void setCurrentIndex(const QModelIndex& index, QItemSelectionModel::SelectionFlags command) override;
+};
+
+// The grid's fixed header row, drawn by the window's cell handler like every other cell.
+class TGridHeader : public QHeaderView {
+  Q_OBJECT
+ public:
+  TGridHeader(TZarvikTunorra& window, QWidget* parent);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+
+ private:
+  TZarvikTunorra& Window_;
+};
+
+class TGridDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  TGridDelegate(TZarvikTunorra& window, QObject* parent) : QStyledItemDelegate(parent), Window_(window) {}
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  // The grid's hint (its tool tip, set as the pointer moves) is shown wherever the pointer rests on it.
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override;
+
+ private:
+  TZarvikTunorra& Window_;
+};
+
+// The album and track grid: one column of cells 476 pixels wide and 17 high, a fixed header row (row 0), a
+// vertical scroll bar only. Rows are numbered as the window's handlers count them, the header being row 0; the
+// grid's own positions (current row, top row) are in those numbers. Its coordinates ("grid points") start at the
+// top-left corner of the header, so the header covers y 0 to 17 and row 1 begins at y 18.
+//
+// Pointer moves, double clicks and key presses go to the window's handlers; the current row changes only with
+// the window's selection handler's consent. Window's thread only.
+class TSelectList : public QTableView {
+  Q_OBJECT
+ public:
+  static constexpr int kCellWidth = 476;
+  static constexpr int kCellHeight = 17;
+  static constexpr int kGridLine = 1;
+
+  TSelectList(TZarvikTunorra& window, QWidget* parent);
+
+  TGridModel& Model() const { return *Model_; }
+
+  int32_t CurrentRow() const;
+  // Moves the current row, as a program sets the grid's row: the selection handler runs when the row changes
+  // and may refuse; the grid scrolls to show the new row.
+  void SetCurrentRow(int32_t row);
+  int32_t TopRow() const;
+  void SetTopRow(int32_t row);
+  // Loads new rows, keeping the current and the top row where they were (as far as the new rows reach).
+  void Reload(std::vector<Block*> rows);
+
+  // The grid row under a grid point: 0 for the header, -1 outside every cell.
+  int32_t RowAt(QPoint gridPoint) const;
+  // A position in `from` (the cells' viewport or the header's) as a grid point.
+  QPoint ToGridPoint(const QWidget* from, QPoint pos) const;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void PlaceCurrent(int32_t row);
+
+  TZarvikTunorra& Window_;
+  TGridModel* Model_;
+  TVetoSelectionModel* Selection_;
+  TGridHeader* Header_;
+  int32_t PendingTopRow_ = 0;  // a top row set before the grid could scroll (not yet shown)
+};
+
+}  // namespace tunorra

@@ -1,0 +1,780 @@
+#include "app/MainWindow.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <cstdio>
+#include <filesystem>
+
+#include "app/Grid.h"
+#include "app/Logo.h"
+#include "app/Shutdown.h"
+#include "app/StatusBar.h"
+#include "app/WindowQueue.h"
+#include "library/DisplayName.h"
+#include "library/ReferencesFile.h"
+#include "library/Report.h"
+#include "platform/PosixFileSearch.h"
+#include "platform/XdgPaths.h"
+#include "shell/Settings.h"
+#include "util/AtomicFile.h"
+
+namespace tunorra {
+namespace {
+
+std::string Formatted(const char* format, const std::string& text) {
+  std::string out(format);
+  const size_t at = out.find("%s");
+  return at == std::string::npos ? out : out.replace(at, 2, text);
+}
+
+std::string Formatted(const char* format, int32_t n) {
+  char text[160];
+  std::snprintf(text, sizeof text, format, n);
+  return text;
+}
+
+QString Q(const std::string& utf8) {
+  return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
+
+// A copy of an entry's fields, taken with the list's mutex held, since a scan may merge into the entry.
+Block CopyOf(TLists& list, const Block& entry) {
+  std::lock_guard lock(list.Mutex());
+  Block copy;
+  copy.Name = entry.Name;
+  copy.Path = entry.Path;
+  copy.Kind = entry.Kind;
+  copy.Reference = entry.Reference;
+  return copy;
+}
+
+}  // namespace
+
+// A scan's way to the window: each of its window changes and status texts becomes a call queued for the
+// window's thread, in the order the scan makes them, so the scanner never waits for the window (which may be
+// waiting for the scan to end). The button changes carry the scan's number and are dropped when a later scan has
+// begun meanwhile, so a finished scan cannot relabel the button of the next one.
+class TScanWindowLink final : public TScanHandOver, public TStatusSink {
+ public:
+  TScanWindowLink(TZarvikTunorra& window, std::shared_ptr<TWindowQueue> queue, uint64_t scan)
+      : Window_(&window), Queue_(std::move(queue)), Scan_(scan) {}
+
+  void SetSaveAndOutputEnabled(bool enabled) override {
+    Queue_->Post([w = Window_, s = Scan_, enabled] { w->ScanButtonsEnabled(s, enabled); });
+  }
+  void SetScanCaption(const std::string& caption) override {
+    Queue_->Post([w = Window_, s = Scan_, caption] { w->ScanCaption(s, caption); });
+  }
+  void FillGrid() override {
+    Queue_->Post([w = Window_] { w->FillGrid(); });
+  }
+  void SetStatus(int32_t panel, const std::string& text, int32_t duration) override {
+    Queue_->Post([w = Window_, panel, text, duration] { w->SetStatus(panel, text, duration); });
+  }
+  std::string FitToWidth(const std::string& text, int32_t width) const override {
+    return Window_->FitToWidth(text, width);
+  }
+
+ private:
+  TZarvikTunorra* Window_;
+  std::shared_ptr<TWindowQueue> Queue_;
+  uint64_t Scan_;
+};
+
+TZarvikTunorra::TZarvikTunorra(rWindowOptions options, QWidget* parent)
+    : QWidget(parent), Options_(std::move(options)), Queue_(std::make_shared<TWindowQueue>(this)) {
+  CreateControls();
+  try {
+    FormCreate();
+  } catch (const std::exception& e) {
+    const QString message = QString::fromUtf8(e.what());
+    if (Options_.ErrorBox) {
+      Options_.ErrorBox(message);
+    } else {
+      QMessageBox::critical(nullptr, QStringLiteral("Tunorra"), message);
+    }
+  }
+}
+
+TZarvikTunorra::~TZarvikTunorra() {
+  if (!Closed_) {
+    Closed_ = true;
+    FormClose();
+  }
+  FormDestroy();
+  Queue_->Detach();
+}
+
+QCheckBox* TZarvikTunorra::AddCheckBox(QWidget* parent, const char* name, const char* caption, const char* hint,
+                                       QRect geometry, uint8_t bit) {
+  auto* box = new QCheckBox(QString::fromUtf8(caption), parent);
+  box->setObjectName(QString::fromUtf8(name));
+  box->setToolTip(QString::fromUtf8(hint));
+  box->setGeometry(geometry);
+  connect(box, &QCheckBox::toggled, this, [this, box, bit] { RunSettingBoxClick(box, bit); });
+  return box;
+}
+
+void TZarvikTunorra::CreateControls() {
+  setObjectName(QStringLiteral("ZarvikTunorra"));
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+  setWindowTitle(QString::fromUtf8(kWindowTitle));
+  setFixedSize(492, 271);
+  QFont::insertSubstitutions(
+      QStringLiteral("MS Sans Serif"),
+      {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+       QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
+  QFont font(QStringLiteral("MS Sans Serif"));
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(11);
+  setFont(font);
+  QIcon icon;
+  for (int size : {16, 24, 32, 48, 64, 128}) {
+    icon.addPixmap(MakeIcon(size));
+  }
+  setWindowIcon(icon);
+
+  PagesControl_ = new QTabWidget(this);
+  PagesControl_->setObjectName(QStringLiteral("PagesControl"));
+  PagesControl_->setGeometry(2, 2, 488, 249);
+  PagesControl_->setFocusPolicy(Qt::NoFocus);
+  PagesControl_->tabBar()->setFocusPolicy(Qt::NoFocus);
+  PagesControl_->setUsesScrollButtons(false);
+
+  SheetAlbumsTracks_ = new QWidget;
+  SheetAlbumsTracks_->setObjectName(QStringLiteral("SheetAlbumsTracks"));
+  PagesControl_->addTab(SheetAlbumsTracks_, QStringLiteral(" &Albums && Tracks "));
+  SelectList_ = new TSelectList(*this, SheetAlbumsTracks_);
+  SelectList_->setObjectName(QStringLiteral("SelectList"));
+  SelectList_->setGeometry(0, 0, 480, 220);
+
+  SheetConfiguration_ = new QWidget;
+  SheetConfiguration_->setObjectName(QStringLiteral("SheetConfiguration"));
+  PagesControl_->addTab(SheetConfiguration_, QStringLiteral(" &Configuration "));
+
+  HandsetKeys_ = new QGroupBox(QStringLiteral("Enable Remote Handset Keys"), SheetConfiguration_);
+  HandsetKeys_->setObjectName(QStringLiteral("HandsetKeys"));
+  HandsetKeys_->setGeometry(6, 5, 336, 66);
+  CheckPlay_ = AddCheckBox(HandsetKeys_, "CheckPlay", "Play", "Remote Handset Play Key", {16, 18, 61, 17}, rsPlay);
+  CheckPause_ = AddCheckBox(HandsetKeys_, "CheckPause", "Pause", "Remote Handset Pause Key", {72, 18, 61, 17}, rsPause);
+  CheckCue_ = AddCheckBox(HandsetKeys_, "CheckCue", "Cue", "Remote Handset Cue Key", {136, 18, 61, 17}, rsCue);
+  CheckForward_ = AddCheckBox(HandsetKeys_, "CheckForward", "Forward", "Remote Handset Fast Forward Key",
+                              {200, 18, 61, 17}, rsForward);
+  CheckPower_ =
+      AddCheckBox(HandsetKeys_, "CheckPower", "Power", "Remote Handset Power Key", {264, 18, 61, 17}, rsPower);
+  CheckStop_ = AddCheckBox(HandsetKeys_, "CheckStop", "Stop", "Remote Handset Stop Key", {16, 40, 61, 17}, rsStop);
+  CheckVolume_ =
+      AddCheckBox(HandsetKeys_, "CheckVolume", "Volume", "Remote Handset Volume Keys", {72, 40, 61, 17}, rsVolume);
+  CheckReview_ =
+      AddCheckBox(HandsetKeys_, "CheckReview", "Review", "Remote Handset Review Key", {136, 40, 61, 17}, rsReview);
+  CheckRewind_ =
+      AddCheckBox(HandsetKeys_, "CheckRewind", "Rewind", "Remote Handset Rewind Key", {200, 40, 61, 17}, rsRewind);
+  CheckNumbers_ =
+      AddCheckBox(HandsetKeys_, "CheckNumbers", "Numbers", "Remote Handset Number Keys", {264, 40, 61, 17}, rsNumbers);
+
+  SystemSettings_ = new QGroupBox(QStringLiteral("System Settings"), SheetConfiguration_);
+  SystemSettings_->setObjectName(QStringLiteral("SystemSettings"));
+  SystemSettings_->setGeometry(6, 79, 336, 44);
+  CheckShutdown_ = AddCheckBox(SystemSettings_, "CheckShutdown", "Shutdown",
+                               "On Remote Handset Power Off, Shutdown Windows", {16, 18, 73, 17}, rsShutdown);
+  CheckTracks_ = AddCheckBox(SystemSettings_, "CheckTracks", "Tracks Only",
+                             "Only Allow Tracks, Ignor Albums & Playlists", {110, 18, 81, 17}, rsTracksOnly);
+  const QString portHint = QStringLiteral("COM Port The Remote Handset Is Connected To");
+  Label1_ = new QLabel(QStringLiteral("Remote On"), SystemSettings_);
+  Label1_->setObjectName(QStringLiteral("Label1"));
+  Label1_->setTextFormat(Qt::PlainText);
+  Label1_->setGeometry(208, 19, 54, 13);
+  Label1_->setToolTip(portHint);
+  ComboPort_ = new QComboBox(SystemSettings_);
+  ComboPort_->setObjectName(QStringLiteral("ComboPort"));
+  ComboPort_->setGeometry(268, 15, 58, 21);
+  ComboPort_->setEditable(true);
+  ComboPort_->setInsertPolicy(QComboBox::NoInsert);
+  ComboPort_->addItems(
+      {QStringLiteral("COM 1"), QStringLiteral("COM 2"), QStringLiteral("COM 3"), QStringLiteral("COM 4")});
+  ComboPort_->setCurrentIndex(-1);
+  ComboPort_->setToolTip(portHint);
+  connect(ComboPort_, &QComboBox::activated, this, [this] { ComboPortChange(); });
+  connect(ComboPort_->lineEdit(), &QLineEdit::textEdited, this, [this] { ComboPortChange(); });
+
+  Scanning_ = new QGroupBox(QStringLiteral("&Scan For Albums && Tracks"), SheetConfiguration_);
+  Scanning_->setObjectName(QStringLiteral("Scanning"));
+  Scanning_->setGeometry(6, 132, 336, 48);
+  EditScanPath_ = new QLineEdit(Scanning_);
+  EditScanPath_->setObjectName(QStringLiteral("EditScanPath"));
+  EditScanPath_->setGeometry(8, 18, 217, 21);
+  EditScanPath_->setToolTip(QStringLiteral("Enter Path Of Music Directory Or A Specific Track"));
+  ButtonScan_ = new QPushButton(QString::fromUtf8(kStartScanCaption), Scanning_);
+  ButtonScan_->setObjectName(QStringLiteral("ButtonScan"));
+  ButtonScan_->setGeometry(236, 15, 89, 25);
+  ButtonScan_->setToolTip(QStringLiteral("Scan For Albums & Tracks"));
+  ButtonScan_->setDefault(true);
+  connect(ButtonScan_, &QPushButton::clicked, this, [this] { ButtonScanClick(); });
+
+  ButtonSave_ = new QPushButton(QStringLiteral("Save Track-List"), SheetConfiguration_);
+  ButtonSave_->setObjectName(QStringLiteral("ButtonSave"));
+  ButtonSave_->setGeometry(6, 190, 104, 25);
+  ButtonSave_->setToolTip(QStringLiteral("Save Updates To Albums & Tracks List"));
+  connect(ButtonSave_, &QPushButton::clicked, this, [this] { ButtonSaveClick(); });
+  ButtonOutput_ = new QPushButton(QStringLiteral("Spool Track-List"), SheetConfiguration_);
+  ButtonOutput_->setObjectName(QStringLiteral("ButtonOutput"));
+  ButtonOutput_->setGeometry(122, 190, 104, 25);
+  ButtonOutput_->setToolTip(QStringLiteral("Spool Albums & Tracks List To 'Albums & Tracks.txt'  On Windows Desktop"));
+  connect(ButtonOutput_, &QPushButton::clicked, this, [this] { ButtonOutputClick(); });
+  ButtonVolume_ = new QPushButton(QStringLiteral("Master Volume"), SheetConfiguration_);
+  ButtonVolume_->setObjectName(QStringLiteral("ButtonVolume"));
+  ButtonVolume_->setGeometry(238, 190, 104, 25);
+  ButtonVolume_->setToolTip(QString::fromUtf8(kVolumeHintDesign));
+  connect(ButtonVolume_, &QPushButton::clicked, this, [this] { ButtonVolumeClick(); });
+  for (QPushButton* button : {ButtonScan_, ButtonSave_, ButtonOutput_, ButtonVolume_}) {
+    button->setAutoDefault(true);  // Enter presses the button that has the focus
+  }
+
+  Image1_ = new QLabel(SheetConfiguration_);
+  Image1_->setObjectName(QStringLiteral("Image1"));
+  Image1_->setGeometry(348, 56, 130, 105);
+  Image1_->setAlignment(Qt::AlignCenter);
+  Image1_->setPixmap(MakeLogo());
+  Image1_->setToolTip(QString::fromUtf8(kCreditText));
+
+  StatusBar_ = new TStatusBar(this);
+  StatusBar_->setObjectName(QStringLiteral("StatusBar"));
+  StatusBar_->setGeometry(0, 252, 492, 19);
+
+  Main_ = new QTimer(this);
+  Main_->setObjectName(QStringLiteral("Main"));
+  Main_->setInterval(100);
+  connect(Main_, &QTimer::timeout, this, &TZarvikTunorra::MainTimer);
+
+  FitFontToCaptions();
+  Measure_ = std::make_unique<TTextMeasure>(StatusBar_->font());  // the final font, once narrowed
+  Status_.SetMeasure([measure = Measure_.get()](std::string_view text) { return measure->Width(text); });
+
+  // The page control takes no part; hidden pages are skipped.
+  QWidget* order[] = {SelectList_,   EditScanPath_,  ButtonScan_,   ButtonSave_,  ButtonOutput_,
+                      ButtonVolume_, CheckPlay_,     CheckStop_,    CheckPause_,  CheckVolume_,
+                      CheckCue_,     CheckReview_,   CheckForward_, CheckRewind_, CheckPower_,
+                      CheckNumbers_, CheckShutdown_, CheckTracks_,  ComboPort_};
+  for (size_t i = 0; i + 1 < std::size(order); ++i) {
+    setTabOrder(order[i], order[i + 1]);
+  }
+}
+
+void TZarvikTunorra::FitFontToCaptions() {
+  // The controls keep their sizes, which were made for a narrow 8-point face; a wider face is narrowed just
+  // enough that every check box and label caption fits in its control.
+  QFont font = this->font();
+  const QFontMetrics metrics(font);
+  int stretch = 100;
+  auto need = [&](QWidget* control, const QString& caption) {
+    const int text = metrics.horizontalAdvance(caption);
+    const int room = control->width() - (control->sizeHint().width() - text);
+    if (text > room && text > 0) {
+      stretch = std::min(stretch, 100 * room / text);
+    }
+  };
+  for (QCheckBox* check : findChildren<QCheckBox*>()) {
+    need(check, check->text());
+  }
+  need(Label1_, Label1_->text());
+  if (stretch < 100) {
+    font.setStretch(std::max(stretch, 60));
+    setFont(font);
+  }
+}
+
+// ---- life cycle
+
+void TZarvikTunorra::FormCreate() {
+  State_.CloseRequested = kFlagFalse;
+  State_.ShutdownRequested = kFlagFalse;
+  State_.PortChanged = kFlagTrue;
+  State_.MasterVolume = 0;
+  for (auto& slot : State_.PlayRequests) {
+    slot = 0;
+  }
+  State_.ScanIdle = kFlagTrue;
+  State_.ControlStarted = kFlagFalse;
+
+  EntryList_ = std::make_unique<TLists>();
+  TVolumeChangeHandler onChange = [queue = Queue_, this](int32_t controlId) {
+    queue->Post([this, controlId] { MixerControlChange(controlId); });
+  };
+  try {
+    Mixer_ = Options_.VolumeFactory ? Options_.VolumeFactory(std::move(onChange)) : nullptr;
+  } catch (const std::exception&) {
+    Mixer_ = nullptr;  // a mixer that cannot be had is no mixer: the volume operations do nothing
+  }
+  if (!Mixer_) {
+    Mixer_ = std::make_unique<TNoVolume>();
+  }
+  State_.StartupVolume = Mixer_->GetVolume();
+  LoadSettings();
+  PagesControl_->setCurrentWidget(SheetAlbumsTracks_);
+  UpdateVolumeHint();
+}
+
+void TZarvikTunorra::FormShow() {
+  Main_->start();
+}
+
+void TZarvikTunorra::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!event->spontaneous()) {
+    FormShow();
+  }
+}
+
+void TZarvikTunorra::MainTimer() {
+  if (Closed_) {
+    return;
+  }
+  if (!IsSet(State_.ControlStarted) && !HandsetThread_) {
+    HandsetThread_ = Options_.HandsetFactory ? Options_.HandsetFactory({State_, *EntryList_, Status_, *Mixer_})
+                                             : std::make_unique<TNullHandsetThread>();
+    HandsetThread_->Start();
+  }
+  if (IsSet(State_.CloseRequested) || IsSet(State_.ShutdownRequested)) {
+    State_.CloseRequested = kFlagFalse;
+    close();  // runs FormClose; ShutdownRequested stays for FormDestroy
+    return;
+  }
+  Status_.Tick(*this);
+}
+
+void TZarvikTunorra::closeEvent(QCloseEvent* event) {
+  if (!Closed_) {
+    Closed_ = true;
+    FormClose();
+  }
+  event->accept();
+}
+
+void TZarvikTunorra::FormClose() {
+  if (HandsetThread_) {
+    HandsetThread_->Terminate();
+  }
+  if (Mixer_) {
+    Mixer_->SetVolume(0);
+  }
+  if (!IsSet(State_.ScanIdle) && ScannerThread_) {
+    ScannerThread_->Terminate();
+    ScannerThread_->WaitFor();
+  }
+  SaveSettings();
+  if (HandsetThread_) {
+    HandsetThread_->WaitFor();
+  }
+  ScannerThread_.reset();   // a scan that ended by itself may still be on its way out
+  SelectList_->Reload({});  // the grid's rows point into the list
+  EntryList_.reset();
+  if (Mixer_) {
+    Mixer_->SetVolume(State_.StartupVolume);
+  }
+  Mixer_.reset();
+  Main_->stop();
+}
+
+void TZarvikTunorra::FormDestroy() {
+  if (IsSet(State_.ShutdownRequested)) {
+    RequestPowerOff();
+  }
+}
+
+void TZarvikTunorra::DrainWindowQueue() {
+  for (auto& call : Queue_->Take()) {
+    call();
+  }
+}
+
+// ---- settings
+
+std::string TZarvikTunorra::SettingsFile() const {
+  return Options_.SettingsFile.empty() ? DefaultSettingsFile() : Options_.SettingsFile;
+}
+
+void TZarvikTunorra::LoadSettings() {
+  {
+    TRegistry registry(SettingsFile());
+    const rSettings s = ReadSettings(registry, DefaultReferenceFile());
+    move(s.WindowLeft, s.WindowTop);
+    State_.MasterVolume = s.MasterVolume;
+    State_.OverrideCode = s.OverrideCode;
+    State_.ComPort = s.ComPort;
+    State_.RunSettings = s.RunSettings;
+    EditScanPath_->setText(Q(s.ScanPath));
+    State_.ReferenceFile = s.ReferenceFile;
+    State_.WindowsDir = s.WindowsDir;
+    State_.WinampIni = s.WinampIni;
+    State_.LastSelection = s.LastSelection;
+  }
+  LoadReferences();  // a file cut short throws from here: the steps below are left out
+
+  const rGridPosition position = GridPositionFor(State_.LastSelection, SelectList_->Model().GridRowCount());
+  SelectList_->SetCurrentRow(position.Row);
+  SelectList_->SetTopRow(position.TopRow);
+
+  const std::pair<QCheckBox*, uint8_t> boxes[] = {
+      {CheckPlay_, rsPlay},   {CheckStop_, rsStop},       {CheckPause_, rsPause},       {CheckVolume_, rsVolume},
+      {CheckCue_, rsCue},     {CheckReview_, rsReview},   {CheckForward_, rsForward},   {CheckRewind_, rsRewind},
+      {CheckPower_, rsPower}, {CheckNumbers_, rsNumbers}, {CheckShutdown_, rsShutdown}, {CheckTracks_, rsTracksOnly},
+  };
+  for (const auto& [box, bit] : boxes) {
+    box->setChecked(State_.RunSettingOn(bit));
+  }
+  ComboPort_->setCurrentIndex(State_.ComPort - 1);
+}
+
+void TZarvikTunorra::SaveSettings() {
+  rSettings s;
+  s.WindowLeft = x();
+  s.WindowTop = y();
+  s.MasterVolume = State_.MasterVolume;
+  s.OverrideCode = State_.OverrideCode;
+  s.ComPort = State_.ComPort;
+  s.RunSettings = State_.RunSettings;
+  s.ScanPath = EditScanPath_->text().toStdString();
+  s.ReferenceFile = State_.ReferenceFile;
+  State_.LastSelection = EncodePair(SelectList_->TopRow(), SelectList_->CurrentRow());
+  s.LastSelection = State_.LastSelection;
+  TRegistry registry(SettingsFile());
+  WriteSettings(registry, s);
+}
+
+// ---- references file and report
+
+void TZarvikTunorra::LoadReferences() {
+  bool loaded;
+  {
+    std::lock_guard lock(EntryList_->Mutex());
+    loaded = tunorra::LoadReferences(*EntryList_, State_.ReferenceFile);
+  }
+  if (loaded) {
+    FillGrid();
+  }
+}
+
+void TZarvikTunorra::SaveReferences() {
+  std::string bytes;
+  {
+    std::lock_guard lock(EntryList_->Mutex());
+    bytes = EncodeReferences(*EntryList_);
+  }
+  const std::string& file = State_.ReferenceFile;
+  if (file == DefaultReferenceFile()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ignored);
+  }
+  WriteFileAtomically(file, bytes);  // a failure is not reported; the old file stays as it was
+}
+
+void TZarvikTunorra::ButtonSaveClick() {
+  if (!IsSet(State_.ScanIdle) || !EntryList_) {
+    return;
+  }
+  ButtonScan_->setEnabled(false);
+  ButtonOutput_->setEnabled(false);
+  SaveReferences();
+  ButtonScan_->setEnabled(true);
+  ButtonOutput_->setEnabled(true);
+}
+
+void TZarvikTunorra::ButtonOutputClick() {
+  if (!EntryList_) {
+    return;
+  }
+  ButtonScan_->setEnabled(false);
+  ButtonSave_->setEnabled(false);
+  std::string report;
+  {
+    std::lock_guard lock(EntryList_->Mutex());
+    report = FormatReport(*EntryList_);
+  }
+  WriteFileAtomically(DefaultReportFile(), report);  // a failure is not reported
+  ButtonScan_->setEnabled(true);
+  ButtonSave_->setEnabled(true);
+}
+
+// ---- status line
+
+void TZarvikTunorra::SetStatus(int32_t panel, const std::string& text, int32_t duration) {
+  Status_.SetStatus(panel, text, duration);
+}
+
+std::string TZarvikTunorra::FitToWidth(const std::string& text, int32_t width) const {
+  return Status_.FitToWidth(text, width);
+}
+
+void TZarvikTunorra::ShowPanelText(int32_t panel, const std::string& text) {
+  StatusBar_->SetPanelText(panel, Q(text));
+}
+
+int32_t TZarvikTunorra::EntryCount() {
+  if (!EntryList_) {
+    return 0;
+  }
+  std::lock_guard lock(EntryList_->Mutex());
+  return EntryList_->Count();
+}
+
+void TZarvikTunorra::MixerControlChange(int32_t controlId) {
+  if (Mixer_ && Mixer_->Available() && Mixer_->OwnsControl(controlId)) {
+    SetStatus(1, Formatted(kVolumeFormat, Mixer_->GetVolume()), 15);
+  }
+}
+
+// ---- configuration page
+
+void TZarvikTunorra::RunSettingBoxClick(QCheckBox* box, uint8_t bit) {
+  if (box->isChecked()) {
+    State_.SetRunSetting(bit);
+  } else {
+    State_.ClearRunSetting(bit);
+  }
+}
+
+void TZarvikTunorra::ComboPortChange() {
+  // An item chosen from the list, or a typed text that is one of the items, selects it; any other text none.
+  const int index = ComboPort_->findText(ComboPort_->currentText(), Qt::MatchFixedString);
+  State_.ComPort = index + 1;
+  State_.PortChanged = kFlagTrue;
+}
+
+const std::atomic<bool>* TZarvikTunorra::ScanStopRequested() const {
+  return ScannerThread_ ? &ScannerThread_->StopRequested() : nullptr;
+}
+
+void TZarvikTunorra::ButtonScanClick() {
+  if (!EntryList_) {
+    return;
+  }
+  if (IsSet(State_.ScanIdle)) {
+    State_.ScanIdle = kFlagFalse;
+    ButtonScan_->setText(QString::fromUtf8(kStopScanCaption));
+    ScannerThread_.reset();  // the last scan's thread, which has ended or is about to
+    ScanLink_ = std::make_unique<TScanWindowLink>(*this, Queue_, ++ScanCount_);
+    std::unique_ptr<TFileSearch> search =
+        Options_.SearchFactory ? Options_.SearchFactory() : std::make_unique<TPosixFileSearch>();
+    ScannerThread_ = std::make_unique<TThreadProc>(*EntryList_, *ScanLink_, *ScanLink_, std::move(search),
+                                                   State_.ScanIdle, EditScanPath_->text().toStdString());
+  } else if (ScannerThread_) {
+    ScannerThread_->Terminate();
+    ScannerThread_->WaitFor();
+  }
+}
+
+void TZarvikTunorra::ScanButtonsEnabled(uint64_t scan, bool enabled) {
+  if (scan == ScanCount_) {
+    ButtonSave_->setEnabled(enabled);
+    ButtonOutput_->setEnabled(enabled);
+  }
+}
+
+void TZarvikTunorra::ScanCaption(uint64_t scan, const std::string& caption) {
+  if (scan == ScanCount_) {
+    ButtonScan_->setText(Q(caption));
+  }
+}
+
+void TZarvikTunorra::ButtonVolumeClick() {
+  if (Mixer_ && Mixer_->Available()) {
+    State_.MasterVolume = Mixer_->GetVolume();
+  }
+  SetStatus(1, Formatted(kVolumeFormat, State_.MasterVolume), 15);
+  UpdateVolumeHint();
+}
+
+void TZarvikTunorra::UpdateVolumeHint() {
+  ButtonVolume_->setToolTip(Q(Formatted(kVolumeHintFormat, State_.MasterVolume)));
+}
+
+void TZarvikTunorra::keyPressEvent(QKeyEvent* event) {
+  // ButtonScan is the window's default button: Enter that no control took presses it while it can be seen.
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+  if (enter && mods == Qt::NoModifier && ButtonScan_->isVisible() && ButtonScan_->isEnabled()) {
+    ButtonScan_->click();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+// ---- the grid
+
+void TZarvikTunorra::FillGrid() {
+  if (!EntryList_) {
+    return;
+  }
+  std::vector<Block*> rows;
+  {
+    std::lock_guard lock(EntryList_->Mutex());
+    const int32_t n = EntryList_->Count();
+    rows.reserve(size_t(std::max(n, 0)));
+    if (EntryList_->GotoFirst()) {
+      for (int32_t i = 0; i < n; ++i) {
+        rows.push_back(EntryList_->GetCurrent());
+        EntryList_->GotoNext();
+      }
+    }
+  }
+  if (rows.empty()) {
+    SelectList_->Reload({});
+    return;
+  }
+  SelectList_->SetCurrentRow(1);  // on the rows the grid still shows, as the grid moves before it is refilled
+  SelectList_->Reload(std::move(rows));
+}
+
+void TZarvikTunorra::SelectListDrawCell(QPainter& p, int32_t, int32_t row, const QRect& rect, bool selected,
+                                        bool fixed) {
+  const QPalette& palette = SelectList_->palette();
+  // The rectangle's right and bottom edges lie just outside it.
+  const int left = rect.x();
+  const int top = rect.y();
+  const int right = rect.x() + rect.width();
+  const int bottom = rect.y() + rect.height();
+  p.setRenderHint(QPainter::Antialiasing, false);
+  if (fixed) {
+    p.fillRect(rect, palette.color(QPalette::Button));
+    p.setPen(QPen(palette.color(QPalette::Light), 0));
+    p.drawLine(left, bottom - 1, left, top);
+    p.drawLine(left, top, right - 1, top);
+    p.setPen(QPen(palette.color(QPalette::Dark), 0));
+    p.drawLine(left + 1, bottom - 1, right - 2, bottom - 1);
+    p.drawLine(right - 1, bottom - 1, right - 1, top + 1);
+  } else {
+    p.fillRect(rect, palette.color(QPalette::Base));
+  }
+
+  const Block* object = SelectList_->Model().Object(row);
+  Block entry;
+  if (object != nullptr) {
+    entry = CopyOf(*EntryList_, *object);
+  }
+  if (selected && object != nullptr) {
+    p.setPen(QPen(palette.color(QPalette::Text), 0, Qt::DotLine));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(left, top, rect.width() - 1, rect.height() - 1);
+  }
+  QFont font = SelectList_->font();
+  font.setBold(object != nullptr && entry.Kind != ekTrack);
+  const QColor colour = object != nullptr && entry.Kind == ekPlaylist
+                            ? palette.color(QPalette::Disabled, QPalette::Text)
+                            : palette.color(QPalette::Text);
+  const int textTop = bottom - 15;
+  auto textOut = [&](int x, const QString& text) {
+    p.setFont(font);
+    p.setPen(colour);
+    p.drawText(QPoint(x, textTop + QFontMetrics(font).ascent()), text);
+  };
+  if (object != nullptr) {
+    char reference[16];
+    std::snprintf(reference, sizeof reference, "%5d", entry.Reference);
+    std::string name = StripThe(entry.Name);
+    DisplayName(name, entry.Kind);
+    textOut(left + 5, QString::fromLatin1(reference));
+    textOut(left + 44, QStringLiteral("-"));
+    textOut(left + 53, Q(name));
+  } else if (fixed) {
+    textOut(left + 5, QStringLiteral("Ref."));
+    textOut(left + 54, QStringLiteral("Albums & Tracks"));
+  } else {
+    font.setBold(true);
+    textOut(left + 5, QStringLiteral("No Albums Or Tracks Available"));
+  }
+}
+
+void TZarvikTunorra::ShowEntryStatus(bool shift, const Block& entry) {
+  std::string name = entry.Name;
+  DisplayName(name, entry.Kind);
+  SelectList_->setToolTip(Q(name));
+  if (!shift) {
+    SetStatus(0, Formatted("Path : %s", FitToWidth(entry.Path, 360)), 40);
+  } else if (entry.Kind == ekAlbum) {
+    SetStatus(0, Formatted("Album : %s", FitToWidth(name, 380)), 40);
+  } else if (entry.Kind == ekPlaylist) {
+    SetStatus(0, Formatted("Play-List : %s", FitToWidth(entry.Name, 360)), 40);
+  } else {
+    SetStatus(0, Formatted("Track : %s", FitToWidth(entry.Name, 375)), 40);
+  }
+}
+
+bool TZarvikTunorra::SelectListSelectCell(int32_t, int32_t row) {
+  if (row == SelectedRow_) {
+    return true;
+  }
+  SelectedRow_ = row;
+  const Block* object = SelectList_->Model().Object(row);
+  if (object == nullptr || !EntryList_) {
+    SetStatus(0, "", 1);
+    return false;
+  }
+  const bool shift = (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) != 0;
+  ShowEntryStatus(shift, CopyOf(*EntryList_, *object));
+  return true;
+}
+
+void TZarvikTunorra::SelectListMouseMove(Qt::KeyboardModifiers shift, int32_t x, int32_t y) {
+  const int32_t row = SelectList_->RowAt(QPoint(x, y));
+  const int32_t previous = SelectList_->RowAt(QPoint(PointerX_, PointerY_));
+  if (row == previous || !isActiveWindow()) {
+    return;
+  }
+  PointerX_ = x;
+  PointerY_ = y;
+  if (row == SelectedRow_ || row <= 0) {
+    SelectList_->setToolTip(QString());
+    return;
+  }
+  SelectedRow_ = row;
+  const Block* object = SelectList_->Model().Object(row);
+  if (object == nullptr || !EntryList_) {
+    SetStatus(0, "", 1);
+    SelectList_->setToolTip(QString());
+  } else {
+    ShowEntryStatus((shift & Qt::ShiftModifier) != 0, CopyOf(*EntryList_, *object));
+  }
+  if (SelectedRow_ != 0) {
+    SelectList_->SetCurrentRow(SelectedRow_);
+  }
+}
+
+void TZarvikTunorra::SelectListDblClick() {
+  RequestPlay(SelectList_->RowAt(QPoint(PointerX_, PointerY_)));
+}
+
+void TZarvikTunorra::SelectListKeyPress(char& key) {
+  if (key == 13) {
+    RequestPlay(SelectedRow_);
+  }
+}
+
+void TZarvikTunorra::RequestPlay(int32_t row) {
+  if (row <= 0 || !EntryList_) {
+    return;
+  }
+  const Block* object = SelectList_->Model().Object(row);
+  if (object == nullptr) {
+    return;
+  }
+  State_.QueuePlayRequest(CopyOf(*EntryList_, *object).Reference);  // a full set of slots drops it
+}
+
+}  // namespace tunorra

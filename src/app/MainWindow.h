@@ -1,0 +1,187 @@
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "library/FileSearch.h"
+#include "library/Lists.h"
+#include "shell/HandsetThread.h"
+#include "shell/ShellState.h"
+#include "shell/StatusLine.h"
+#include "shell/ThreadProc.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPainter;
+class QPushButton;
+class QTabWidget;
+class QTimer;
+
+namespace tunorra {
+
+class TSelectList;
+class TStatusBar;
+class TTextMeasure;
+class TWindowQueue;
+class TScanWindowLink;
+
+// What the window is built with. Every member has a default: empty means the real thing.
+struct rWindowOptions {
+  std::string SettingsFile;              // empty: DefaultSettingsFile(), looked up at load and at save
+  TVolumeFactory VolumeFactory;          // empty: no mixer (TNoVolume)
+  THandsetThreadFactory HandsetFactory;  // empty: TNullHandsetThread
+  std::function<std::unique_ptr<TFileSearch>()> SearchFactory;  // empty: TPosixFileSearch
+  std::function<void(const QString& message)> ErrorBox;         // empty: a QMessageBox
+};
+
+// The main window, TZarvikTunorra. It owns the shared state (TShellState), the status line, the entry list and
+// the mixer (from FormCreate to the end of FormClose), the handset thread (from the first tick) and the scanner
+// thread of the current or last scan.
+//
+// Life cycle: the constructor builds the controls in their design-time state and runs FormCreate (an exception
+// escaping it, such as the read error of a references file cut short, is shown once in an error box and the rest
+// of FormCreate is skipped); the first show runs FormShow; closing runs FormClose once; the destructor runs
+// FormDestroy (and FormClose first if the window was never closed, so no thread outlives it).
+//
+// Threads: every method runs on the window's thread except SetStatus and FitToWidth, which any thread may call.
+// Other threads reach the window only through its state, its status line and queued calls (TWindowQueue); the
+// window waits for them (scan stop, close) and they never wait for it.
+class TZarvikTunorra : public QWidget, private TStatusPanels {
+  Q_OBJECT
+ public:
+  explicit TZarvikTunorra(rWindowOptions options = {}, QWidget* parent = nullptr);
+  ~TZarvikTunorra() override;
+
+  void SetStatus(int32_t panel, const std::string& text, int32_t duration);
+  std::string FitToWidth(const std::string& text, int32_t width) const;
+
+  TShellState& State() { return State_; }
+  TStatusLine& StatusLine() { return Status_; }
+  // Null before FormCreate made it and after FormClose released it.
+  TLists* EntryList() const { return EntryList_.get(); }
+  TVolume* Mixer() const { return Mixer_.get(); }
+  TSelectList& SelectList() const { return *SelectList_; }
+  int32_t SelectedRow() const { return SelectedRow_; }
+  // The stop request of the current or last scan; null before the first.
+  const std::atomic<bool>* ScanStopRequested() const;
+
+  // Life cycle.
+  void FormCreate();
+  void FormShow();
+  void FormClose();
+  void FormDestroy();
+  void LoadSettings();
+  void SaveSettings();
+
+  // The grid.
+  void FillGrid();
+  void SelectListDrawCell(QPainter& painter, int32_t col, int32_t row, const QRect& rect, bool selected, bool fixed);
+  bool SelectListSelectCell(int32_t col, int32_t row);  // false refuses the move
+  void SelectListMouseMove(Qt::KeyboardModifiers shift, int32_t x, int32_t y);
+  void SelectListDblClick();
+  void SelectListKeyPress(char& key);
+  void RequestPlay(int32_t row);
+
+  // The configuration page.
+  void ComboPortChange();
+  void ButtonScanClick();
+  void ButtonSaveClick();
+  void ButtonOutputClick();
+  void ButtonVolumeClick();
+  void UpdateVolumeHint();
+
+  // The mixer's notice that control `controlId` changed (queued onto this thread by the mixer's handler).
+  void MixerControlChange(int32_t controlId);
+
+ public slots:
+  void MainTimer();
+  // Runs the calls other threads have queued for this thread.
+  void DrainWindowQueue();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  friend class TScanWindowLink;
+
+  void CreateControls();
+  void FitFontToCaptions();
+  QCheckBox* AddCheckBox(QWidget* parent, const char* name, const char* caption, const char* hint, QRect geometry,
+                         uint8_t bit);
+  void RunSettingBoxClick(QCheckBox* box, uint8_t bit);
+  void LoadReferences();
+  void SaveReferences();
+  void ShowEntryStatus(bool shift, const Block& entry);
+  void ScanButtonsEnabled(uint64_t scan, bool enabled);
+  void ScanCaption(uint64_t scan, const std::string& caption);
+  std::string SettingsFile() const;
+
+  // TStatusPanels, for the status step of the timer.
+  void ShowPanelText(int32_t panel, const std::string& text) override;
+  int32_t EntryCount() override;
+
+  rWindowOptions Options_;
+  std::shared_ptr<TWindowQueue> Queue_;
+  TShellState State_;
+  TStatusLine Status_;
+  std::unique_ptr<TTextMeasure> Measure_;
+
+  std::unique_ptr<TLists> EntryList_;
+  std::unique_ptr<TVolume> Mixer_;
+  std::unique_ptr<THandsetThread> HandsetThread_;
+  uint64_t ScanCount_ = 0;
+  std::unique_ptr<TScanWindowLink> ScanLink_;  // outlives the scanner thread that talks to it
+  std::unique_ptr<TThreadProc> ScannerThread_;
+
+  int32_t SelectedRow_ = 0;
+  int32_t PointerX_ = 0;
+  int32_t PointerY_ = 0;
+  bool Closed_ = false;
+
+  // Controls, by their object names.
+  QTabWidget* PagesControl_ = nullptr;
+  QWidget* SheetAlbumsTracks_ = nullptr;
+  TSelectList* SelectList_ = nullptr;
+  QWidget* SheetConfiguration_ = nullptr;
+  QGroupBox* HandsetKeys_ = nullptr;
+  QGroupBox* SystemSettings_ = nullptr;
+  QGroupBox* Scanning_ = nullptr;
+  QCheckBox* CheckPlay_ = nullptr;
+  QCheckBox* CheckPause_ = nullptr;
+  QCheckBox* CheckCue_ = nullptr;
+  QCheckBox* CheckForward_ = nullptr;
+  QCheckBox* CheckPower_ = nullptr;
+  QCheckBox* CheckStop_ = nullptr;
+  QCheckBox* CheckVolume_ = nullptr;
+  QCheckBox* CheckReview_ = nullptr;
+  QCheckBox* CheckRewind_ = nullptr;
+  QCheckBox* CheckNumbers_ = nullptr;
+  QCheckBox* CheckShutdown_ = nullptr;
+  QCheckBox* CheckTracks_ = nullptr;
+  QLabel* Label1_ = nullptr;
+  QComboBox* ComboPort_ = nullptr;
+  QLineEdit* EditScanPath_ = nullptr;
+  QPushButton* ButtonScan_ = nullptr;
+  QPushButton* ButtonSave_ = nullptr;
+  QPushButton* ButtonOutput_ = nullptr;
+  QPushButton* ButtonVolume_ = nullptr;
+  QLabel* Image1_ = nullptr;
+  TStatusBar* StatusBar_ = nullptr;
+  QTimer* Main_ = nullptr;
+};
+
+// Texts of the window.
+inline constexpr const char* kWindowTitle = " Tunorra";
+inline constexpr const char* kStopScanCaption = "&Stop Scan";
+inline constexpr const char* kVolumeHintFormat = "Remember Current Master Volume Setting (Current Memory Setting %d%%)";
+inline constexpr const char* kVolumeHintDesign = "Remember Current Master Volume Setting";
+
+}  // namespace tunorra

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "library/Lists.h"
+#include "library/StatusSink.h"
+#include "player/Volume.h"
+#include "shell/ShellState.h"
+
+namespace tunorra {
+
+// What the window needs of the handset thread (TThreadControl). The window creates it at the first tick of its
+// timer and calls Start at once; at close it calls Terminate first and WaitFor later (after the settings are
+// saved). The thread sets State.ControlStarted itself when it begins to run.
+//
+// Threads: all three calls come from the window's thread. WaitFor must return without the window's thread doing
+// anything more: the thread may post status texts and set flags, but never wait for the window.
+class THandsetThread {
+ public:
+  virtual ~THandsetThread() = default;
+  virtual void Start() = 0;
+  virtual void Terminate() = 0;
+  virtual void WaitFor() = 0;
+};
+
+// Until the handset arrives: a thread that does nothing.
+class TNullHandsetThread final : public THandsetThread {
+ public:
+  void Start() override {}
+  void Terminate() override {}
+  void WaitFor() override {}
+};
+
+// What the window shares with the handset thread; all of it outlives the thread (the window awaits the thread
+// before it releases the entry list and the mixer).
+struct rShellContext {
+  TShellState& State;
+  TLists& EntryList;    // walk it with EntryList.Mutex() held
+  TStatusSink& Status;  // SetStatus and FitToWidth from the handset thread
+  TVolume& Mixer;
+};
+
+using THandsetThreadFactory = std::function<std::unique_ptr<THandsetThread>(const rShellContext& context)>;
+
+// Makes the window's mixer; the handler is to be called on the backend's own thread whenever the master volume
+// changes, and never after the mixer has been destroyed.
+using TVolumeFactory = std::function<std::unique_ptr<TVolume>(TVolumeChangeHandler onChange)>;
+
+}  // namespace tunorra

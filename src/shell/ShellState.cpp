@@ -1,0 +1,33 @@
+#include "shell/ShellState.h"
+
+namespace tunorra {
+
+TShellState::TShellState() {
+  for (auto& slot : PlayRequests) {
+    slot.store(0);
+  }
+}
+
+void TShellState::SetRunSetting(uint8_t bit) {
+  RunSettings.fetch_or(int32_t(uint32_t{1} << (bit % 32)));
+}
+
+void TShellState::ClearRunSetting(uint8_t bit) {
+  RunSettings.fetch_and(int32_t(~(uint32_t{1} << (bit % 32))));
+}
+
+bool TShellState::RunSettingOn(uint8_t bit) const {
+  return (uint32_t(RunSettings.load()) & (uint32_t{1} << (bit % 32))) != 0;
+}
+
+bool TShellState::QueuePlayRequest(int32_t reference) {
+  for (auto& slot : PlayRequests) {
+    int32_t expected = 0;
+    if (slot.compare_exchange_strong(expected, reference)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace tunorra

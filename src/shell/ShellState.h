@@ -1,0 +1,91 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "library/Scanner.h"  // kFlagTrue
+
+namespace tunorra {
+
+// Flags are 32-bit words shared between threads: 0 false, all ones (kFlagTrue) true, tested for non-zero.
+constexpr int32_t kFlagFalse = 0;
+
+// The main window's state that the handset thread, the scanner and the player read and write. Plain fields of
+// the window in spirit; every field another thread touches is a whole 32-bit atomic word, so no lock is taken
+// around any of them and no thread ever sees a torn value.
+//
+// Who writes what (W = window's thread, H = handset thread, S = scanner thread):
+//   OverrideActive      H                      read by H
+//   CloseRequested      set by H, cleared by W read by W
+//   ShutdownRequested   set by H               read by W (FormDestroy)
+//   PortChanged         set by W, cleared by H read by H
+//   ControlStarted      set by H               read by W
+//   ScanIdle            cleared by W, set by S read by W and H
+//   PlayRequests[i]     filled by W (a free slot only), cleared by H after serving it
+//   MasterVolume        W (LoadSettings, "Master Volume")   read by W and H (player)
+//   RunSettings         W (LoadSettings, check boxes)       read by W and H
+//   ComPort             W (LoadSettings, port box)          read by H after it has seen PortChanged
+//   OverrideCode        W (LoadSettings)                    read by H
+//   LastSelection       W                                   read by W
+//   StartupVolume       W                                   read by W
+// The three strings are written by the window's thread while it loads the settings, before any other thread
+// exists, and only read from then on; the creation of a thread orders those writes before its reads.
+struct TShellState {
+  TShellState();
+
+  std::atomic<int32_t> OverrideActive{kFlagFalse};
+  std::atomic<int32_t> CloseRequested{kFlagFalse};
+  std::atomic<int32_t> ShutdownRequested{kFlagFalse};
+  std::atomic<int32_t> PortChanged{kFlagFalse};
+  std::atomic<int32_t> ControlStarted{kFlagFalse};
+  std::atomic<int32_t> ScanIdle{kFlagTrue};
+
+  // References waiting to be played; 0 marks a free slot.
+  static constexpr int kPlayRequestSlots = 3;
+  std::atomic<int32_t> PlayRequests[kPlayRequestSlots];
+
+  std::atomic<int32_t> MasterVolume{0};  // percent
+  std::atomic<int32_t> OverrideCode{0};
+  std::atomic<int32_t> RunSettings{0};  // bit set; see RunSettingOn
+  std::atomic<int32_t> LastSelection{0};
+  std::atomic<int32_t> ComPort{0};        // 1 to 4; 0 when the port box has no item selected
+  std::atomic<int32_t> StartupVolume{0};  // percent, found at start-up and restored at close
+
+  std::string ReferenceFile;
+  std::string WinampIni;
+  std::string WindowsDir;
+
+  // Set, clear and test one bit of RunSettings. Only the low five bits of `bit` count (the position mod 32).
+  // Set and Clear are meant for the window's thread; RunSettingOn may be called on any thread.
+  void SetRunSetting(uint8_t bit);
+  void ClearRunSetting(uint8_t bit);
+  bool RunSettingOn(uint8_t bit) const;
+
+  // Puts `reference` into the first free PlayRequests slot (0, 1, 2 in this order). False, changing nothing,
+  // when all three hold references. Any thread; a slot is claimed with one compare-and-swap, so two callers
+  // never take the same slot and a slot freed meanwhile by the handset thread is simply used.
+  bool QueuePlayRequest(int32_t reference);
+};
+
+// The bits of RunSettings that the configuration page's check boxes own.
+enum TRunSettingBit : uint8_t {
+  rsShutdown = 0,
+  rsPower = 1,
+  rsPlay = 2,
+  rsStop = 3,
+  rsCue = 4,
+  rsReview = 5,
+  rsForward = 6,
+  rsRewind = 7,
+  rsNumbers = 8,
+  rsPause = 9,
+  rsVolume = 10,
+  rsTracksOnly = 11,
+};
+
+inline bool IsSet(const std::atomic<int32_t>& flag) {
+  return flag.load() != 0;
+}
+
+}  // namespace tunorra

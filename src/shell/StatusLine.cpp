@@ -1,0 +1,168 @@
+#include "shell/StatusLine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace tunorra {
+namespace {
+
+// Byte length of the character starting at `s[i]`: a whole valid UTF-8 sequence, else one byte.
+size_t CharLength(std::string_view s, size_t i) {
+  const auto lead = static_cast<unsigned char>(s[i]);
+  size_t len;
+  char32_t cp;
+  if (lead < 0x80) {
+    return 1;
+  } else if ((lead & 0xE0) == 0xC0) {
+    len = 2;
+    cp = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    len = 3;
+    cp = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    len = 4;
+    cp = lead & 0x07;
+  } else {
+    return 1;
+  }
+  if (i + len > s.size()) {
+    return 1;
+  }
+  for (size_t k = 1; k < len; ++k) {
+    const auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xC0) != 0x80) {
+      return 1;
+    }
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  const char32_t least = len == 2 ? 0x80 : (len == 3 ? 0x800 : 0x10000);
+  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    return 1;
+  }
+  return len;
+}
+
+// Blanks and control characters, as a trim removes them.
+inline bool IsTrimmed(char c) {
+  return static_cast<unsigned char>(c) <= 0x20;
+}
+
+std::string Formatted(const char* format, int32_t n) {
+  char text[96];
+  std::snprintf(text, sizeof text, format, n);
+  return text;
+}
+
+}  // namespace
+
+std::string FitToWidth(std::string_view text, int32_t width, const TMeasureText& measure) {
+  if (measure(text) <= width) {
+    return std::string(text);
+  }
+  // Each step drops the first character and trims both ends. The end is trimmed by the first step and stays
+  // so; the later steps only move the start. So the candidates are the tails of `rest` that begin after a
+  // dropped character, past any blanks, and they shrink one character at a time.
+  std::string_view rest = text.empty() ? text : text.substr(CharLength(text, 0));
+  while (!rest.empty() && IsTrimmed(rest.back())) {
+    rest.remove_suffix(1);
+  }
+  std::vector<size_t> starts;
+  size_t pos = 0;
+  while (true) {
+    while (pos < rest.size() && IsTrimmed(rest[pos])) {
+      ++pos;
+    }
+    starts.push_back(pos);  // the last one, rest.size(), is the empty tail
+    if (pos >= rest.size()) {
+      break;
+    }
+    pos += CharLength(rest, pos);
+  }
+  auto fits = [&](size_t start) {
+    std::string candidate = "...";
+    candidate.append(rest.substr(start));
+    return measure(candidate) <= width;
+  };
+  // The first (longest) tail that fits; the empty tail when none does, since "..." has nothing left to drop.
+  size_t lo = 0;
+  size_t hi = starts.size() - 1;
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (fits(starts[mid])) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return "..." + std::string(rest.substr(starts[lo]));
+}
+
+void TStatusLine::SetStatus(int32_t panel, const std::string& text, int32_t duration) {
+  if (panel < 0 || panel >= kSlots) {
+    return;
+  }
+  std::lock_guard lock(Mutex_);
+  rStatus& slot = Slots_[panel];
+  slot.Text = text;
+  slot.Pending = -1;
+  slot.Duration = duration;
+}
+
+std::string TStatusLine::FitToWidth(const std::string& text, int32_t width) const {
+  if (!Measure_) {
+    return text;
+  }
+  return tunorra::FitToWidth(text, width, Measure_);
+}
+
+rStatus TStatusLine::Slot(int32_t index) const {
+  std::lock_guard lock(Mutex_);
+  return Slots_[index];
+}
+
+std::string TStatusLine::IdleText(int32_t panel, TStatusPanels& panels) {
+  if (panel != 0) {
+    return kReadyText;
+  }
+  IdleCount_ = int32_t(uint32_t(IdleCount_) + 1);
+  if (IdleCount_ % 10 == 0) {
+    return kCreditText;
+  }
+  return Formatted(kEntryCountFormat, panels.EntryCount());
+}
+
+void TStatusLine::Tick(TStatusPanels& panels) {
+  for (int32_t panel = 0; panel < 2; ++panel) {
+    std::string shown;
+    bool show = false;
+    bool idle = false;
+    {
+      std::lock_guard lock(Mutex_);
+      rStatus& slot = Slots_[panel];
+      if (slot.Pending != 0) {
+        shown = slot.Text;
+        show = true;
+        if (slot.Duration == 0) {
+          slot.Duration = 15;
+        }
+        slot.Remaining = slot.Duration;
+        slot.Pending = 0;
+      }
+      if (slot.Remaining > 0) {
+        --slot.Remaining;
+      } else if (slot.Remaining == 0) {
+        idle = true;
+        slot.Remaining = -1;
+      }
+    }
+    if (show) {
+      panels.ShowPanelText(panel, shown);
+    }
+    if (idle) {
+      panels.ShowPanelText(panel, IdleText(panel, panels));
+    }
+  }
+}
+
+}  // namespace tunorra

@@ -1,0 +1,38 @@
+#include "shell/ThreadProc.h"
+
+namespace tunorra {
+
+TThreadProc::TThreadProc(TLists& entryList, TStatusSink& status, TScanHandOver& handOver,
+                         std::unique_ptr<TFileSearch> search, std::atomic<int32_t>& scanIdle,
+                         const std::string& scanPath)
+    : EntryList_(entryList),
+      Status_(status),
+      HandOver_(handOver),
+      Search_(std::move(search)),
+      ScanIdle_(scanIdle),
+      Thread_(&TThreadProc::Run, this, scanPath) {}
+
+TThreadProc::~TThreadProc() {
+  Terminate();
+  WaitFor();
+}
+
+void TThreadProc::WaitFor() {
+  if (Thread_.joinable()) {
+    Thread_.join();
+  }
+}
+
+void TThreadProc::Run(std::string scanPath) {
+  try {
+    TScanner scanner({EntryList_, *Search_, Status_, HandOver_, StopRequested_, ScanIdle_});
+    scanner.Execute(scanPath);
+  } catch (...) {
+    // Nothing above this thread could take the exception; leave the window able to scan, save and report again.
+    ScanIdle_.store(kFlagTrue);
+    HandOver_.SetScanCaption(kStartScanCaption);
+    HandOver_.SetSaveAndOutputEnabled(true);
+  }
+}
+
+}  // namespace tunorra

@@ -1,0 +1,32 @@
+# Installs the build into PREFIX and checks that the window's program, menu entry and icon are there.
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+include(GNUInstallDirs)
+foreach(file
+    "${CMAKE_INSTALL_BINDIR}/tunorra"
+    "${CMAKE_INSTALL_DATADIR}/applications/tunorra.desktop"
+    "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps/tunorra.svg")
+  if(NOT EXISTS "${PREFIX}/${file}")
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+file(READ "${PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/tunorra.desktop" entry)
+foreach(line "Exec=tunorra" "Icon=tunorra" "Type=Application" "Name=Tunorra")
+  string(FIND "${entry}" "${line}\n" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "tunorra.desktop lacks ${line}")
+  endif()
+endforeach()
+find_program(VALIDATE desktop-file-validate)
+if(VALIDATE)
+  execute_process(COMMAND "${VALIDATE}" "${PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/tunorra.desktop"
+                  RESULT_VARIABLE valid)
+  if(NOT valid EQUAL 0)
+    message(FATAL_ERROR "desktop-file-validate rejects tunorra.desktop")
+  endif()
+endif()
+file(REMOVE_RECURSE "${PREFIX}")
