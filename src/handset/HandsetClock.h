@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tunorra {
+
+// NowMSecs is a count of milliseconds that starts far from zero, so that a stored time of 0 always lies long past:
+// 693,594 days of 86,400,000 ms.
+inline constexpr int64_t kNowMSecsBase = 59'926'521'600'000;
+
+// The steady clock in milliseconds plus kNowMSecsBase. It never falls back (not at midnight, not when the
+// local clock is set), so the key release, the digit entry and the override window always run out after their
+// elapsed time. Any thread.
+int64_t NowMSecs();
+
+// The time the handset thread runs by: its NowMSecs readings and the pause between two cycles. Tests give one
+// whose time moves only when they move it.
+//
+// Threads: used by the handset thread alone (a test may read it after the thread has ended).
+class THandsetClock {
+ public:
+  virtual ~THandsetClock() = default;
+  virtual int64_t NowMSecs() = 0;
+  virtual void Sleep(int32_t ms) = 0;
+};
+
+// NowMSecs() and a real sleep. One instance serves every thread.
+THandsetClock& SteadyHandsetClock();
+
+}  // namespace tunorra

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "handset/HandsetClock.h"
+#include "handset/SerialLine.h"
+#include "library/StatusSink.h"
+
+namespace tunorra {
+
+// The program's command codes, as DecodeKey hands them on.
+enum TKeyCommand : uint8_t {
+  kcPower = 4,
+  kcVolumeUp = 8,
+  kcVolumeDown = 9,
+  kcPlay = 16,
+  kcStop = 17,
+  kcPause = 18,
+  kcForward = 20,
+  kcRewind = 21,
+  kcCue = 22,
+  kcReview = 23,
+  kcDigit0 = 32,  // kcDigit0 + digit, up to kcDigit9
+  kcDigit9 = 41,
+};
+
+// One key of the handset: the code the receiver sends, the command it stands for, the name shown on panel 1.
+struct rHandsetKey {
+  uint8_t Code;
+  uint8_t Command;
+  const char* Name;
+};
+
+// The whole key table. Any other code, 00 included, is no key.
+std::span<const rHandsetKey> HandsetKeys();
+// The key of `code`, or null.
+const rHandsetKey* FindHandsetKey(uint8_t code);
+
+// A frame on the wire: three sync bytes, the key code, the end byte.
+inline constexpr uint8_t kFrameSync[3] = {0xD5, 0xAA, 0xEE};
+inline constexpr uint8_t kFrameEnd = 0xAD;
+inline constexpr int32_t kFrameLength = 5;
+// A held key has been let go when no frame of it came for longer than this.
+inline constexpr int64_t kReleaseMs = 150;
+// How long a key's name stays on panel 1, in 100 ms ticks.
+inline constexpr int32_t kKeyNameTicks = 15;
+
+// The frame reader and its repeat tracking, the state machine over (LastCode, RepeatCount):
+//   Idle (0, 0) --frame c--> Armed(c) (c, 0), nothing handed on;
+//   Armed(c) --frame c--> Held(c, 1) handing on (c, 1); Held(c, n) --frame c--> Held(c, n + 1), (c, n + 1);
+//   any state --frame d of another key--> Armed(d), nothing handed on (a hold of c ends without a release);
+//   Held(c, n) --no frame, more than kReleaseMs after the last frame--> Idle, handing on the release (c, 0).
+// Armed has no time limit: the first frame of a later press of the same key is handed on at once, count 1.
+//
+// Threads: the handset thread alone. The line, the clock and the sink outlive the decoder.
+class TKeyDecoder {
+ public:
+  TKeyDecoder(TSerialLine& line, THandsetClock& clock, TStatusSink& status)
+      : Line_(line), Clock_(clock), Status_(status) {}
+
+  // Reads at most one frame, and only when a whole frame's worth of bytes waits, so it never waits for a byte;
+  // bytes that fail a sync test are dropped one test per call. Then runs the tracking on NowMSecs. On return
+  // `keyCode` is a handset code to act on or 0, and `keyCount` the repeat count (0 with a code: the release).
+  // `keyCount` must hold the value this call gave last time. Returns false when the line turned out to be gone;
+  // the tracking has run all the same, on no frame.
+  bool ReadKeyFrame(uint8_t& keyCode, int32_t& keyCount);
+
+  // Turns a handset code into its command (0 for a code that is no key) and, unless `keyCount` is 0 (a release),
+  // shows the key's name on panel 1.
+  void DecodeKey(uint8_t& keyCode, int32_t keyCount);
+
+  uint8_t LastCode = 0;       // the key being tracked, 0 for none
+  int32_t RepeatCount = 0;    // frames of LastCode after its first
+  int64_t LastFrameTime = 0;  // NowMSecs at the last valid frame
+
+ private:
+  // One frame's bytes, stopping at the first that fails its test. The key code, or 0 for no frame.
+  uint8_t TakeFrame(bool& lineUp);
+
+  TSerialLine& Line_;
+  THandsetClock& Clock_;
+  TStatusSink& Status_;
+};
+
+}  // namespace tunorra

@@ -1,0 +1,120 @@
+#include "handset/KeyDispatcher.h"
+
+#include "handset/KeyDecoder.h"
+
+namespace tunorra {
+
+bool TKeyDispatcher::Enabled(uint8_t bit) const {
+  return C_.State.RunSettingOn(bit) || IsSet(C_.State.OverrideActive);
+}
+
+void TKeyDispatcher::DispatchKey(uint8_t command, int32_t count) {
+  if (C_.Clock.NowMSecs() > LastDigitTime + kDigitTimeoutMs) {
+    DigitCount = 0;
+    EnteredNumber = 0;
+  }
+  if (C_.Clock.NowMSecs() > OverrideStart + kOverrideMs) {
+    C_.State.OverrideActive = kFlagFalse;
+  }
+  if (command == 0) {
+    return;
+  }
+  TPlayerLink& player = C_.Player;
+
+  switch (command) {
+    case kcPower:
+      if (count > kPowerCount && Enabled(rsPower)) {
+        player.ClosePlayer();
+        if (C_.State.RunSettingOn(rsShutdown)) {
+          C_.State.ShutdownRequested = kFlagTrue;
+        } else {
+          C_.State.CloseRequested = kFlagTrue;
+        }
+      }
+      return;
+
+    case kcStop:
+      if (Enabled(rsStop) && player.FindPlayer()) {
+        DigitCount = 0;
+        const int32_t state = player.PlayState();
+        if (state == 0 && count == 1) {
+          player.ClosePlayer();
+        } else if (count == 0) {
+          player.FadeStop();
+        } else if (count == 2) {
+          player.Stop();
+        }
+      }
+      return;
+
+    case kcPlay:
+      if (count == 1 && Enabled(rsPlay) && player.FindPlayer()) {
+        if (player.PlayState() != 1) {
+          player.Play();
+        }
+        DigitCount = 0;
+      }
+      return;
+
+    case kcPause:
+      if (count == 1 && Enabled(rsPause) && player.FindPlayer()) {
+        player.Pause();
+        DigitCount = 0;
+      }
+      return;
+
+    default:
+      break;
+  }
+
+  struct rRepeating {
+    uint8_t Command;
+    uint8_t Bit;
+    void (TPlayerLink::*Operation)();
+    bool EveryFifth;  // acts on the counts 1, 6, 11 ... only
+  };
+  static constexpr rRepeating kRepeating[] = {
+      {kcVolumeUp, rsVolume, &TPlayerLink::VolumeUp, false}, {kcVolumeDown, rsVolume, &TPlayerLink::VolumeDown, false},
+      {kcForward, rsForward, &TPlayerLink::NextTrack, true}, {kcRewind, rsRewind, &TPlayerLink::PreviousTrack, true},
+      {kcCue, rsCue, &TPlayerLink::WindForward, false},      {kcReview, rsReview, &TPlayerLink::WindBack, false},
+  };
+  for (const rRepeating& key : kRepeating) {
+    if (key.Command != command) {
+      continue;
+    }
+    if (count > 0 && Enabled(key.Bit) && player.FindPlayer()) {
+      if (!key.EveryFifth || count % 5 == 1) {
+        (player.*key.Operation)();
+      }
+      DigitCount = 0;
+    }
+    return;
+  }
+
+  if (command >= kcDigit0 && command <= kcDigit9 && count == 1) {
+    TakeDigit(command - kcDigit0);
+  }
+}
+
+void TKeyDispatcher::TakeDigit(int32_t digit) {
+  if (DigitCount == 0) {
+    EnteredNumber = 0;
+  }
+  EnteredNumber += digit * kDigitWeights[DigitCount];
+  ++DigitCount;
+  LastDigitTime = C_.Clock.NowMSecs();
+  if (DigitCount < kReferenceDigits) {
+    return;
+  }
+  DigitCount = 0;
+  if (EnteredNumber == C_.State.OverrideCode.load()) {
+    C_.State.OverrideActive = kFlagTrue;
+    OverrideStart = C_.Clock.NowMSecs();
+    C_.Status.SetStatus(1, kOverrideText, kOverrideTicks);
+  } else if (Enabled(rsNumbers)) {
+    C_.PlayReference(EnteredNumber);
+  }
+  EnteredNumber = 0;
+}
+
+}  // namespace tunorra

@@ -1,0 +1,64 @@
+#include "handset/LinuxHandset.h"
+
+#include "handset/ThreadControl.h"
+#include "platform/SettingsStore.h"
+#include "platform/mpd/MpdInstance.h"
+#include "platform/mpd/MpdPlayerLink.h"
+#include "platform/serial/SerialPort.h"
+#include "shell/Settings.h"
+
+namespace tunorra {
+namespace {
+
+std::string MpdOutput(const std::string& settingsFile) {
+  TRegistry registry(settingsFile);
+  if (registry.OpenKeyReadOnly(kProgramKey)) {
+    try {
+      return registry.ReadString(kMpdOutputSetting);
+    } catch (const ERegistryException&) {
+      // Not a text: MPD finds an output itself.
+    }
+  }
+  return "";
+}
+
+class TLinuxHandset final : public THandsetThread {
+ public:
+  TLinuxHandset(const rShellContext& shell, rLinuxHandsetOptions options, std::string settingsFile,
+                const rMpdAddress& address)
+      : Port_([settingsFile](int32_t port) { return ComDevicePath(settingsFile, kProgramKey, port); }),
+        Instance_(DefaultMpdInstanceOptions(MpdOutput(settingsFile)), address.IsPrivate),
+        Link_(address, &Instance_),
+        Thread_(rHandsetContext{.State = shell.State,
+                                .EntryList = shell.EntryList,
+                                .Status = shell.Status,
+                                .Mixer = shell.Mixer,
+                                .Line = Port_,
+                                .Player = Link_,
+                                .Launcher = Instance_,
+                                .Clock = SteadyHandsetClock(),
+                                .PlayClock = SteadyPlayClock(),
+                                .BringToFront = std::move(options.BringToFront),
+                                .PlayReference = {}}) {}
+
+  void Start() override { Thread_.Start(); }
+  void Terminate() override { Thread_.Terminate(); }
+  void WaitFor() override { Thread_.WaitFor(); }
+
+ private:
+  // Declared before the thread, so that they are destroyed after it has been awaited.
+  TSerialPort Port_;
+  TMpdInstance Instance_;
+  TMpdPlayerLink Link_;
+  TThreadControl Thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<THandsetThread> MakeLinuxHandsetThread(const rShellContext& shell, rLinuxHandsetOptions options) {
+  std::string settingsFile = options.SettingsFile.empty() ? DefaultSettingsFile() : options.SettingsFile;
+  return std::make_unique<TLinuxHandset>(shell, std::move(options), std::move(settingsFile),
+                                         MpdAddressFromEnvironment());
+}
+
+}  // namespace tunorra

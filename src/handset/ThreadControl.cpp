@@ -1,0 +1,187 @@
+#include "handset/ThreadControl.h"
+
+#include <cstdio>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+namespace tunorra {
+namespace {
+
+// The highest normal priority: two steps above normal, so that keys are taken promptly while the window is busy,
+// but still below anything real-time. On Linux a thread has a nice value of its own; lowering it needs
+// CAP_SYS_NICE or a permissive RLIMIT_NICE, and without either the thread simply runs at the normal priority.
+void RaiseThreadPriority() {
+#if defined(__linux__)
+  constexpr int kRaisedSteps = 2;
+  const id_t thread = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, thread);
+  if (nice == -1 && errno != 0) {
+    return;
+  }
+  (void)::setpriority(PRIO_PROCESS, thread, nice - kRaisedSteps);
+#endif
+}
+
+}  // namespace
+
+TThreadControl::TThreadControl(rHandsetContext context)
+    : Decoder(context.Line, context.Clock, context.Status),
+      Dispatcher(rDispatchContext{context.State, context.Player, context.Status, context.Clock,
+                                  [this](int32_t reference) { Play(reference); }}),
+      C_(std::move(context)),
+      PlayContext_{.EntryList = C_.EntryList,
+                   .ScanIdle = C_.State.ScanIdle,
+                   .StopRequested = StopRequested_,
+                   .RunSettings = [this] { return C_.State.RunSettings.load(); },
+                   .MasterVolume = [this] { return C_.State.MasterVolume.load(); },
+                   .WinampIni = C_.State.WinampIni,
+                   .Status = C_.Status,
+                   .Mixer = C_.Mixer,
+                   .Player = C_.Player,
+                   .Launcher = C_.Launcher,
+                   .Clock = C_.PlayClock,
+                   .BringToFront = C_.BringToFront} {}
+
+TThreadControl::~TThreadControl() {
+  Terminate();
+  WaitFor();
+}
+
+void TThreadControl::Start() {
+  if (Started_) {
+    return;
+  }
+  Started_ = true;
+  Thread_ = std::thread([this] { Execute(); });
+}
+
+void TThreadControl::Terminate() {
+  StopRequested_.store(true);
+}
+
+void TThreadControl::WaitFor() {
+  if (Thread_.joinable()) {
+    Thread_.join();
+  }
+}
+
+void TThreadControl::Execute() {
+  RaiseThreadPriority();
+  C_.State.ControlStarted = kFlagTrue;
+  Dispatcher.LastDigitTime = 0;
+  PortOpen = false;
+  while (!StopRequested_.load()) {
+    Cycle();
+    C_.Clock.Sleep(kCycleSleepMs);
+  }
+  C_.Player.ClosePlayer();
+  ClosePort();
+}
+
+void TThreadControl::Cycle() {
+  if (IsSet(C_.State.PortChanged)) {
+    OpenPort();
+  } else if (ReopenPending && C_.Clock.NowMSecs() > ReopenAt) {
+    RetryLostPort();
+  }
+  if (!PortOpen) {
+    return;
+  }
+  const bool lineUp = ReadKeyFrame(KeyCode, KeyCount);
+  DecodeKey(KeyCode, KeyCount);
+  DispatchKey(KeyCode, KeyCount);
+  ServiceRequests();
+  if (!lineUp) {
+    LoseLine();
+  }
+}
+
+void TThreadControl::Show(const char* format, int32_t duration) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, PortNumber);
+  C_.Status.SetStatus(0, text, duration);
+}
+
+void TThreadControl::OpenPort() {
+  ClosePort();
+  ReopenPending = false;
+  // PortChanged is cleared before ComPort is read, so a port chosen meanwhile sets it again and is opened on
+  // the next cycle rather than lost.
+  C_.State.PortChanged = kFlagFalse;
+  PortNumber = C_.State.ComPort.load();
+  PortBaud = kPortBaud;
+  PortOpen = false;
+  Show(kOpeningFormat, -1);
+  if (OpenLine() == poCannotOpen) {
+    Show(kFailedFormat, -1);
+  }
+  // Refused line settings leave the "Opening" text standing.
+}
+
+TPortOpen TThreadControl::OpenLine() {
+  const TPortOpen result = C_.Line.Open(PortNumber, PortBaud);
+  if (result == poOpened) {
+    Show(kOpenFormat, kPortOpenTicks);
+    PortOpen = true;
+  }
+  return result;
+}
+
+void TThreadControl::ClosePort() {
+  if (!PortOpen) {
+    return;
+  }
+  PortOpen = false;
+  C_.Line.Close();
+  Show(kClosedFormat, -1);
+}
+
+void TThreadControl::LoseLine() {
+  ClosePort();
+  ReopenPending = true;
+  ReopenAt = C_.Clock.NowMSecs() + kReopenIntervalMs;
+}
+
+// A receiver that comes back is picked up without a word until it opens: a failing try every second must not
+// push the grid's texts off panel 0.
+void TThreadControl::RetryLostPort() {
+  if (OpenLine() == poOpened) {
+    ReopenPending = false;
+  } else {
+    ReopenAt = C_.Clock.NowMSecs() + kReopenIntervalMs;
+  }
+}
+
+bool TThreadControl::ReadKeyFrame(uint8_t& keyCode, int32_t& keyCount) {
+  keyCode = 0;
+  if (!PortOpen) {
+    return true;
+  }
+  return Decoder.ReadKeyFrame(keyCode, keyCount);
+}
+
+void TThreadControl::Play(int32_t reference) {
+  if (C_.PlayReference) {
+    C_.PlayReference(reference);
+  } else {
+    tunorra::PlayReference(PlayContext_, reference);
+  }
+}
+
+void TThreadControl::ServiceRequests() {
+  for (std::atomic<int32_t>& slot : C_.State.PlayRequests) {
+    const int32_t reference = slot.load();
+    if (reference != 0) {
+      Play(reference);
+      slot.store(0);
+    }
+  }
+}
+
+}  // namespace tunorra

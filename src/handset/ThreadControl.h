@@ -1,0 +1,128 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+#include "handset/HandsetClock.h"
+#include "handset/KeyDecoder.h"
+#include "handset/KeyDispatcher.h"
+#include "handset/SerialLine.h"
+#include "library/Lists.h"
+#include "library/StatusSink.h"
+#include "player/PlayByReference.h"
+#include "player/PlayerLink.h"
+#include "player/Volume.h"
+#include "shell/HandsetThread.h"
+#include "shell/ShellState.h"
+
+namespace tunorra {
+
+// Everything the handset thread works with, filled by its maker. All of it outlives the thread.
+struct rHandsetContext {
+  TShellState& State;
+  TLists& EntryList;
+  TStatusSink& Status;
+  TVolume& Mixer;
+  TSerialLine& Line;
+  TPlayerLink& Player;
+  TPlayerLauncher& Launcher;
+  THandsetClock& Clock;
+  TPlayClock& PlayClock;
+  // Brings the program's window to the front at the end of a play; called on the handset thread, so it must
+  // hand the work to the window's thread without waiting. Empty where there is no window.
+  std::function<void()> BringToFront;
+  // Stands in for the player's PlayReference (tests); empty for the real one over the parts above.
+  std::function<void(int32_t reference)> PlayReference;
+};
+
+// The cycle's pause.
+inline constexpr int32_t kCycleSleepMs = 25;
+inline constexpr int32_t kPortBaud = 9600;
+// A port whose line went away (receiver unplugged, hang-up) is tried again this long after, and then as long
+// after each failed try, until it opens or another port is asked for.
+inline constexpr int64_t kReopenIntervalMs = 1000;
+// How long "Remote Handset On COM%d" stays on panel 0, in 100 ms ticks.
+inline constexpr int32_t kPortOpenTicks = 100;
+
+inline constexpr const char* kOpeningFormat = "Opening Remote Handset On COM%d";
+inline constexpr const char* kFailedFormat = "Failed To Open Remote Handset On COM%d";
+inline constexpr const char* kOpenFormat = "Remote Handset On COM%d";
+inline constexpr const char* kClosedFormat = "Closed Remote Handset On COM%d";
+
+// The handset thread: owns the serial port for the life of the window and runs, until told to stop, cycles of
+// (re)opening the port when PortChanged asks for it; while the port is open reading at most one key frame,
+// decoding it, acting on it and playing the references queued in PlayRequests; and a 25 ms sleep. On its way out
+// it closes the player and then the port. It sets ControlStarted as it starts, reports only through the status
+// sink, and talks to the window only through the shared flags and slots.
+//
+// A port whose line goes away while open is closed ("Closed Remote Handset On COM%d") and tried again quietly
+// every kReopenIntervalMs; once it opens, "Remote Handset On COM%d" shows as after any open. A port that could
+// not be opened when asked for is not tried again until PortChanged is set once more.
+//
+// Threads: Start, Terminate and WaitFor on the window's thread; everything else runs on the handset thread. Tests
+// may instead drive Cycle, OpenPort, ServiceRequests and the rest by hand on one thread of their own, never while
+// the thread runs; the fields below belong to whichever thread runs the cycles. No failure ends the thread; an
+// exception thrown by a part ends the program (there is nobody to report it to).
+class TThreadControl final : public THandsetThread {
+ public:
+  explicit TThreadControl(rHandsetContext context);
+  // Asks the thread to stop and waits for it when it still runs.
+  ~TThreadControl() override;
+  TThreadControl(const TThreadControl&) = delete;
+  TThreadControl& operator=(const TThreadControl&) = delete;
+
+  // Starts the thread; any later call does nothing (there is never a second handset thread).
+  void Start() override;
+  // Asks the thread to stop: it notices at the top of its next cycle, and the waits of a play under way end at
+  // their next check.
+  void Terminate() override;
+  // Waits until the thread has ended; returns at once when it never started or was already awaited.
+  void WaitFor() override;
+
+  // The run method: raises the thread's priority where the system allows it, sets ControlStarted, runs the
+  // cycles until Terminate, then ClosePlayer and ClosePort.
+  void Execute();
+  // One cycle without its sleep.
+  void Cycle();
+
+  void OpenPort();
+  void ClosePort();
+  // Plays the references of PlayRequests 0, 1 and 2 in this order, clearing each slot after its play.
+  void ServiceRequests();
+
+  bool ReadKeyFrame(uint8_t& keyCode, int32_t& keyCount);
+  void DecodeKey(uint8_t& keyCode, int32_t keyCount) { Decoder.DecodeKey(keyCode, keyCount); }
+  void DispatchKey(uint8_t command, int32_t count) { Dispatcher.DispatchKey(command, count); }
+
+  const std::atomic<bool>& StopRequested() const { return StopRequested_; }
+
+  bool PortOpen = false;
+  int32_t PortNumber = 0;  // ComPort at the last open
+  int32_t PortBaud = 0;
+  // The key event of the cycle; KeyCount carries over from one cycle to the next.
+  uint8_t KeyCode = 0;
+  int32_t KeyCount = 0;
+  // Set when the open port's line went away; the next quiet try is due after ReopenAt.
+  bool ReopenPending = false;
+  int64_t ReopenAt = 0;
+  TKeyDecoder Decoder;        // LastCode, RepeatCount, LastFrameTime
+  TKeyDispatcher Dispatcher;  // DigitCount, EnteredNumber, LastDigitTime, OverrideStart
+
+ private:
+  void Show(const char* format, int32_t duration);
+  // Opens the line of PortNumber and, when that works, shows the open text and sets PortOpen.
+  TPortOpen OpenLine();
+  void LoseLine();
+  void Play(int32_t reference);
+  void RetryLostPort();
+
+  rHandsetContext C_;
+  std::atomic<bool> StopRequested_{false};
+  rPlayContext PlayContext_;
+  bool Started_ = false;  // window's thread only
+  std::thread Thread_;
+};
+
+}  // namespace tunorra

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "handset/SerialLine.h"
+
+namespace tunorra {
+
+// The device COM`portNumber` names: the text of the value "COM<n> Device" under `programKey` in the settings
+// file when it is there and not empty, else /dev/ttyS<n-1>. A missing or unreadable file, key or value, or a
+// value of another type, gives the default. Reads the file at each call; any thread.
+std::string ComDevicePath(const std::string& settingsFile, const std::string& programKey, int32_t portNumber);
+
+// Gives the device path for a port number.
+using TComDeviceResolver = std::function<std::string(int32_t portNumber)>;
+
+// The handset's serial line over termios.
+//
+// Open resolves the port's device and opens it O_RDWR | O_NOCTTY | O_NONBLOCK; takes it exclusively with
+// flock(LOCK_EX | LOCK_NB) and TIOCEXCL (flock excludes every other open that asks for it, root's included;
+// TIOCEXCL keeps out opens of other users' programs that do not); sets it raw (cfmakeraw) at the baud given with
+// 8N1, the receiver and CLOCAL on, and no hardware or software flow control; raises DTR and RTS (TIOCMBIS; a
+// pseudo-terminal has no modem lines and refuses with ENOTTY, which is let pass); and flushes both directions.
+// A device that cannot be opened, locked or made exclusive gives poCannotOpen; refused line settings or modem
+// lines give poSettingsRefused. Either way the device is released again.
+//
+// BytesWaiting is FIONREAD; ReadByte is a one-byte read that never waits. A hung-up line (a receiver unplugged,
+// the far side of a pseudo-terminal closed) makes FIONREAD fail and a read give end of file or EIO: both report
+// the line lost. Close clears TIOCEXCL and closes the descriptor, which also releases the lock.
+//
+// Threads: one thread at a time. Never throws; errors are the results above.
+class TSerialPort final : public TSerialLine {
+ public:
+  explicit TSerialPort(TComDeviceResolver deviceFor);
+  ~TSerialPort() override;
+  TSerialPort(const TSerialPort&) = delete;
+  TSerialPort& operator=(const TSerialPort&) = delete;
+
+  TPortOpen Open(int32_t portNumber, int32_t baud) override;
+  int32_t BytesWaiting() override;
+  TLineRead ReadByte(uint8_t& byte) override;
+  void Close() override;
+
+  bool IsOpen() const { return Fd_ >= 0; }
+  // The device of the last Open, for messages of a driver program.
+  const std::string& Device() const { return Device_; }
+
+ private:
+  TComDeviceResolver DeviceFor_;
+  std::string Device_;
+  int Fd_ = -1;
+};
+
+}  // namespace tunorra

@@ -1,0 +1,73 @@
+#include "PtyPair.h"
+
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace tunorra::test {
+
+TPtyPair::TPtyPair() {
+  char name[256] = {};
+  if (::openpty(&Master_, &Slave_, name, nullptr, nullptr) != 0) {
+    ADD_FAILURE() << "openpty failed";
+    return;
+  }
+  SlavePath_ = name;
+  termios t{};
+  ::tcgetattr(Slave_, &t);
+  ::cfmakeraw(&t);
+  ::tcsetattr(Slave_, TCSANOW, &t);
+}
+
+TPtyPair::~TPtyPair() {
+  HangUp();
+  if (Slave_ >= 0) {
+    ::close(Slave_);
+  }
+}
+
+void TPtyPair::Write(std::string_view hex) {
+  std::vector<unsigned char> bytes;
+  std::string digits;
+  for (char ch : hex) {
+    if (ch != ' ') {
+      digits += ch;
+    }
+  }
+  for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+    bytes.push_back(static_cast<unsigned char>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+  }
+  ASSERT_EQ(::write(Master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+int TPtyPair::Queued() const {
+  int n = -1;
+  ::ioctl(Slave_, FIONREAD, &n);
+  return n;
+}
+
+bool TPtyPair::WaitForQueued(int count) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Queued() == count) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+void TPtyPair::HangUp() {
+  if (Master_ >= 0) {
+    ::close(Master_);
+    Master_ = -1;
+  }
+}
+
+}  // namespace tunorra::test

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tunorra::test {
+
+// A pseudo-terminal standing in for a serial port with a receiver on it: the test writes the receiver's bytes
+// on the master side, the program opens the slave side by its path. The pair keeps a descriptor of the slave
+// side of its own (set raw), so that the bytes in its queue can be counted and its settings read. Closing the
+// master (HangUp) hangs the line up, as unplugging a receiver does.
+class TPtyPair {
+ public:
+  TPtyPair();
+  ~TPtyPair();
+  TPtyPair(const TPtyPair&) = delete;
+  TPtyPair& operator=(const TPtyPair&) = delete;
+
+  const std::string& SlavePath() const { return SlavePath_; }
+  int SlaveFd() const { return Slave_; }
+
+  // Writes bytes given as hexadecimal pairs ("D5 AA EE 70 AD"), in one write.
+  void Write(std::string_view hex);
+  // The bytes waiting on the slave side.
+  int Queued() const;
+  // Waits (up to 10 s) until the slave side holds exactly `count` bytes; false when it did not come to that.
+  bool WaitForQueued(int count) const;
+  void HangUp();
+
+ private:
+  int Master_ = -1;
+  int Slave_ = -1;
+  std::string SlavePath_;
+};
+
+}  // namespace tunorra::test

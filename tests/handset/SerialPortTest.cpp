@@ -1,0 +1,362 @@
+#include "platform/serial/SerialPort.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HandsetDoubles.h"
+#include "PtyPair.h"
+#include "handset/ThreadControl.h"
+#include "shell/Settings.h"
+#include "support/TempDir.h"
+
+namespace tunorra {
+namespace {
+
+using test::FrameHex;
+using test::rStatusPost;
+using test::TEventLog;
+using test::TManualClock;
+using test::TManualPlayClock;
+using test::TPtyPair;
+using test::TRecordingPlayer;
+using test::TRecordingStatus;
+using TEvents = std::vector<std::string>;
+using TPosts = std::vector<rStatusPost>;
+
+// Maps port numbers to devices; the map can change while a port is in use. Any thread.
+class TDevices {
+ public:
+  void Set(int32_t port, std::string device) {
+    std::lock_guard<std::mutex> lock(Mutex_);
+    Devices_[port] = std::move(device);
+  }
+  TComDeviceResolver Resolver() {
+    return [this](int32_t port) {
+      std::lock_guard<std::mutex> lock(Mutex_);
+      const auto d = Devices_.find(port);
+      return d == Devices_.end() ? std::string("/nonexistent/tty") : d->second;
+    };
+  }
+
+ private:
+  std::mutex Mutex_;
+  std::map<int32_t, std::string> Devices_;
+};
+
+bool ExclusiveFlagSet(int fd) {
+  int excl = 0;
+  return ::ioctl(fd, TIOCGEXCL, &excl) == 0 && excl != 0;
+}
+
+// Whether some other program could take the device exclusively the way the handset does (open and flock).
+bool OthersCanLock(const std::string& device) {
+  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    return false;
+  }
+  const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return locked;
+}
+
+TEST(SerialPortTest, OpensThePortRawAt9600EightNoneOneWithoutFlowControlAndExclusively) {
+  TPtyPair pty;
+  TDevices devices;
+  devices.Set(1, pty.SlavePath());
+  TSerialPort port(devices.Resolver());
+  ASSERT_EQ(port.Open(1, 9600), poOpened);
+  EXPECT_EQ(port.Device(), pty.SlavePath());
+
+  termios t{};
+  ASSERT_EQ(::tcgetattr(pty.SlaveFd(), &t), 0);
+  EXPECT_EQ(::cfgetispeed(&t), speed_t(B9600));
+  EXPECT_EQ(::cfgetospeed(&t), speed_t(B9600));
+  EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS8));
+  EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+  EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL), tcflag_t(CREAD | CLOCAL));
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL | ISTRIP), 0u);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+
+  // Exclusive: against a second port of ours, against another program's flock, and by TIOCEXCL.
+  TSerialPort second(devices.Resolver());
+  EXPECT_EQ(second.Open(1, 9600), poCannotOpen);
+  EXPECT_FALSE(OthersCanLock(pty.SlavePath()));
+  EXPECT_TRUE(ExclusiveFlagSet(pty.SlaveFd()));
+
+  port.Close();
+  EXPECT_FALSE(ExclusiveFlagSet(pty.SlaveFd()));
+  EXPECT_TRUE(OthersCanLock(pty.SlavePath()));
+  EXPECT_EQ(second.Open(1, 9600), poOpened);
+}
+
+TEST(SerialPortTest, OpenFailuresReleaseTheDevice) {
+  test::TTempDir dir;
+  test::WriteFile(dir / "plain-file", "");
+  TPtyPair pty;
+  struct rCase {
+    const char* Title;
+    std::string Device;
+    int32_t Baud;
+    TPortOpen Expected;
+  };
+  const rCase cases[] = {
+      {"a missing device", dir / "no-such-tty", 9600, poCannotOpen},
+      {"a file that is no terminal cannot be had exclusively", dir / "plain-file", 9600, poCannotOpen},
+      {"a line speed the line does not take", pty.SlavePath(), 12345, poSettingsRefused},
+  };
+  for (const rCase& c : cases) {
+    SCOPED_TRACE(c.Title);
+    TSerialPort port([&](int32_t) { return c.Device; });
+    EXPECT_EQ(port.Open(1, c.Baud), c.Expected);
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(port.BytesWaiting(), -1);
+  }
+  EXPECT_TRUE(OthersCanLock(pty.SlavePath()));
+  EXPECT_FALSE(ExclusiveFlagSet(pty.SlaveFd()));
+}
+
+TEST(SerialPortTest, TheOpenDiscardsWhatWaitedAndReadsNeverWait) {
+  TPtyPair pty;
+  TSerialPort port([&](int32_t) { return pty.SlavePath(); });
+  pty.Write(FrameHex(0x70) + FrameHex(0x70));
+  ASSERT_TRUE(pty.WaitForQueued(10));
+  ASSERT_EQ(port.Open(1, 9600), poOpened);
+  EXPECT_EQ(port.BytesWaiting(), 0);
+  uint8_t byte = 0;
+  EXPECT_EQ(port.ReadByte(byte), lrNothing);
+
+  pty.Write("D5 AA");
+  ASSERT_TRUE(pty.WaitForQueued(2));
+  EXPECT_EQ(port.BytesWaiting(), 2);
+  EXPECT_EQ(port.ReadByte(byte), lrByte);
+  EXPECT_EQ(byte, 0xD5);
+  EXPECT_EQ(port.ReadByte(byte), lrByte);
+  EXPECT_EQ(byte, 0xAA);
+  EXPECT_EQ(port.ReadByte(byte), lrNothing);
+}
+
+TEST(SerialPortTest, AHangUpReportsTheLineLost) {
+  TPtyPair pty;
+  TSerialPort port([&](int32_t) { return pty.SlavePath(); });
+  ASSERT_EQ(port.Open(1, 9600), poOpened);
+  pty.HangUp();
+  EXPECT_EQ(port.BytesWaiting(), -1);
+  uint8_t byte = 0;
+  EXPECT_EQ(port.ReadByte(byte), lrLost);
+  port.Close();
+  EXPECT_FALSE(port.IsOpen());
+}
+
+TEST(SerialPortTest, ComPortsNameTheSettingsDeviceElseTtyS) {
+  test::TTempDir dir;
+  const std::string file = dir / "Tunorra.reg";
+  EXPECT_EQ(ComDevicePath(file, kProgramKey, 1), "/dev/ttyS0");
+  EXPECT_EQ(ComDevicePath(file, kProgramKey, 4), "/dev/ttyS3");
+
+  test::WriteFile(file,
+                  "REGEDIT4\n\n"
+                  "[HKEY_LOCAL_MACHINE\\Software\\Zarvik Technology Ltd\\Tunorra]\n"
+                  "\"com2 device\"=\"/dev/serial/by-id/usb-Receiver-if00\"\n"
+                  "\"COM3 Device\"=dword:00000001\n"
+                  "\"COM4 Device\"=\"\"\n\n"
+                  "[HKEY_LOCAL_MACHINE\\Software\\Someone Else]\n"
+                  "\"COM1 Device\"=\"/dev/not-ours\"\n");
+  struct rCase {
+    int32_t Port;
+    const char* Device;
+  };
+  const rCase cases[] = {
+      {1, "/dev/ttyS0"},                           // set under another key only
+      {2, "/dev/serial/by-id/usb-Receiver-if00"},  // names match without regard to letter case
+      {3, "/dev/ttyS2"},                           // not a text
+      {4, "/dev/ttyS3"},                           // empty
+  };
+  for (const rCase& c : cases) {
+    EXPECT_EQ(ComDevicePath(file, kProgramKey, c.Port), c.Device) << c.Port;
+  }
+}
+
+// The handset thread over a real port on pseudo-terminals, its cycles driven by hand on a clock of the test's.
+class TPtyRig {
+ public:
+  explicit TPtyRig(THandsetClock* clock = nullptr) {
+    State.RunSettings = 0x0FFFF7FF;
+    State.OverrideCode = 52525;
+    State.ComPort = 1;
+    State.PortChanged = kFlagTrue;
+    Devices.Set(1, Com1->SlavePath());
+    Devices.Set(2, Com2.SlavePath());
+    Player.SetState(0);
+    Thread = std::make_unique<TThreadControl>(rHandsetContext{
+        .State = State,
+        .EntryList = Entries,
+        .Status = Status,
+        .Mixer = Mixer,
+        .Line = Port,
+        .Player = Player,
+        .Launcher = Launcher,
+        .Clock = clock != nullptr ? *clock : Clock,
+        .PlayClock = PlayClock,
+        .BringToFront = {},
+        .PlayReference = [this](int32_t reference) { Log.Add("PlayReference " + std::to_string(reference)); }});
+  }
+
+  void Cycles(int n = 1) {
+    for (int i = 0; i < n; ++i) {
+      Thread->Cycle();
+      Clock.Advance(kCycleSleepMs);
+    }
+  }
+
+  std::unique_ptr<TPtyPair> Com1 = std::make_unique<TPtyPair>();
+  TPtyPair Com2;
+  TDevices Devices;
+  TShellState State;
+  TLists Entries;
+  TRecordingStatus Status;
+  TNoVolume Mixer;
+  TEventLog Log;
+  TSerialPort Port{Devices.Resolver()};
+  TRecordingPlayer Player{Log};
+  TNoLauncher Launcher;
+  TManualClock Clock;
+  TManualPlayClock PlayClock;
+  std::unique_ptr<TThreadControl> Thread;
+};
+
+TEST(HandsetOnAPtyTest, OpensWithItsTextsAndReopensOnAPortChange) {
+  TPtyRig rig;
+  rig.Cycles();
+  EXPECT_EQ(rig.Status.Take(), (TPosts{{0, "Opening Remote Handset On COM1", -1}, {0, "Remote Handset On COM1", 100}}));
+  EXPECT_TRUE(rig.Thread->PortOpen);
+  EXPECT_FALSE(OthersCanLock(rig.Com1->SlavePath()));
+
+  rig.State.ComPort = 2;
+  rig.State.PortChanged = kFlagTrue;
+  rig.Cycles();
+  EXPECT_EQ(rig.Status.Take(), (TPosts{{0, "Closed Remote Handset On COM1", -1},
+                                       {0, "Opening Remote Handset On COM2", -1},
+                                       {0, "Remote Handset On COM2", 100}}));
+  EXPECT_TRUE(OthersCanLock(rig.Com1->SlavePath()));
+  EXPECT_FALSE(OthersCanLock(rig.Com2.SlavePath()));
+
+  // A port another program holds.
+  const int holder = ::open(rig.Com1->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  rig.State.ComPort = 1;
+  rig.State.PortChanged = kFlagTrue;
+  rig.Cycles();
+  EXPECT_EQ(rig.Status.Take(), (TPosts{{0, "Closed Remote Handset On COM2", -1},
+                                       {0, "Opening Remote Handset On COM1", -1},
+                                       {0, "Failed To Open Remote Handset On COM1", -1}}));
+  EXPECT_FALSE(rig.Thread->PortOpen);
+  ::close(holder);
+}
+
+TEST(HandsetOnAPtyTest, FramesWrittenByteByByteAndInBurstsAndAfterNoise) {
+  TPtyRig rig;
+  rig.Cycles();
+  rig.Log.Take();
+
+  // Byte by byte: nothing is read until the whole frame waits.
+  const std::string frame = FrameHex(0x60);
+  for (int press = 0; press < 2; ++press) {
+    for (int i = 0; i < 5; ++i) {
+      rig.Com1->Write(frame.substr(size_t(i) * 2, 2));
+      ASSERT_TRUE(rig.Com1->WaitForQueued(i + 1));
+      rig.Cycles();
+      EXPECT_EQ(rig.Com1->Queued(), i < 4 ? i + 1 : 0);
+    }
+  }
+  EXPECT_EQ(rig.Log.Take(), (TEvents{"FindPlayer", "VolumeUp"}));
+
+  // A burst of three frames: one a cycle.
+  rig.Com1->Write(frame + frame + frame);
+  ASSERT_TRUE(rig.Com1->WaitForQueued(15));
+  rig.Cycles();
+  EXPECT_EQ(rig.Log.Take(), (TEvents{"FindPlayer", "VolumeUp"}));
+  EXPECT_EQ(rig.Com1->Queued(), 10);
+  rig.Cycles(2);
+  EXPECT_EQ(rig.Log.Take(), (TEvents{"FindPlayer", "VolumeUp", "FindPlayer", "VolumeUp"}));
+  rig.Cycles(8);  // the release
+  EXPECT_TRUE(rig.Log.Take().empty());
+
+  // Noise before a press: dropped a byte a cycle, then the press works.
+  rig.Com1->Write("00 13 37 FF" + FrameHex(0xE0) + FrameHex(0xE0));
+  ASSERT_TRUE(rig.Com1->WaitForQueued(14));
+  rig.Cycles(4);
+  EXPECT_EQ(rig.Com1->Queued(), 10);
+  EXPECT_TRUE(rig.Log.Take().empty());
+  rig.Cycles(2);
+  EXPECT_EQ(rig.Log.Take(), (TEvents{"FindPlayer", "VolumeDown"}));
+  EXPECT_TRUE(rig.Status.Posted(1, "Volume Dwn"));
+}
+
+TEST(HandsetOnAPtyTest, AHangUpClosesThePortAndTheReceiverComingBackReopensIt) {
+  TPtyRig rig;
+  rig.Cycles();
+  rig.Status.Take();
+  rig.Com1->HangUp();
+  rig.Cycles();
+  EXPECT_EQ(rig.Status.Take(), (TPosts{{0, "Closed Remote Handset On COM1", -1}}));
+  EXPECT_FALSE(rig.Thread->PortOpen);
+  EXPECT_FALSE(rig.Port.IsOpen());
+
+  // Gone for a while: quiet tries, no texts, and the grid's requests wait.
+  rig.State.PlayRequests[0] = 10001;
+  rig.Cycles(200);
+  EXPECT_TRUE(rig.Status.Take().empty());
+  EXPECT_TRUE(rig.Log.Take().empty());
+
+  // The receiver is plugged in again (it comes back on another pseudo-terminal, as a USB device may).
+  rig.Com1 = std::make_unique<TPtyPair>();
+  rig.Devices.Set(1, rig.Com1->SlavePath());
+  rig.Cycles(41);
+  EXPECT_EQ(rig.Status.Take(), (TPosts{{0, "Remote Handset On COM1", 100}}));
+  EXPECT_EQ(rig.Log.Take(), (TEvents{"PlayReference 10001"}));
+  rig.Com1->Write(FrameHex(0xB0) + FrameHex(0xB0));
+  ASSERT_TRUE(rig.Com1->WaitForQueued(10));
+  rig.Cycles(2);
+  EXPECT_EQ(rig.Log.Take(), (TEvents{"FindPlayer", "PlayState", "Play"}));
+}
+
+TEST(HandsetOnAPtyTest, TheRunningThreadPlaysAKeyAndClosesThePlayerAndThePortAtTheEnd) {
+  TPtyRig rig(&SteadyHandsetClock());
+  rig.Thread->Start();
+  const auto wait = [&](auto done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+  };
+  ASSERT_TRUE(wait([&] { return rig.Status.Posted(0, "Remote Handset On COM1"); }));
+  rig.Com1->Write(FrameHex(0x72));
+  rig.Com1->Write(FrameHex(0x72));
+  ASSERT_TRUE(wait([&] { return rig.Log.Size() >= 2; }));
+  EXPECT_TRUE(wait([&] { return rig.Status.Posted(1, "Pause"); }));
+
+  // Unplugged while it runs: the port closes and the thread goes on.
+  rig.Com1->HangUp();
+  ASSERT_TRUE(wait([&] { return rig.Status.Posted(0, "Closed Remote Handset On COM1"); }));
+  rig.Thread->Terminate();
+  rig.Thread->WaitFor();
+  EXPECT_EQ(rig.Log.Events(), (TEvents{"FindPlayer", "Pause", "ClosePlayer"}));
+  EXPECT_FALSE(rig.Port.IsOpen());
+}
+
+}  // namespace
+}  // namespace tunorra

@@ -1,0 +1,439 @@
+#include "handset/ThreadControl.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HandsetDoubles.h"
+#include "support/TempDir.h"
+
+namespace tunorra {
+namespace {
+
+using test::FrameHex;
+using test::rStatusPost;
+using test::TEventLog;
+using test::TManualClock;
+using test::TManualPlayClock;
+using test::TQueueLine;
+using test::TRecordingPlayer;
+using test::TRecordingStatus;
+using TEvents = std::vector<std::string>;
+using TPosts = std::vector<rStatusPost>;
+
+// The window's side as FormCreate leaves it, a handset thread over stand-ins, and its cycles driven by hand.
+class TRig {
+ public:
+  explicit TRig(bool realPlay = false, THandsetClock* clock = nullptr) {
+    State.RunSettings = 0x0FFFF7FF;
+    State.OverrideCode = 52525;
+    State.ComPort = 1;
+    State.PortChanged = kFlagTrue;
+    Player.SetState(0);
+    std::function<void(int32_t)> play;
+    if (!realPlay) {
+      play = [this](int32_t reference) {
+        Log.Add("PlayReference " + std::to_string(reference));
+        if (OnPlay) {
+          OnPlay(reference);
+        }
+      };
+    }
+    Thread = std::make_unique<TThreadControl>(rHandsetContext{.State = State,
+                                                              .EntryList = Entries,
+                                                              .Status = Status,
+                                                              .Mixer = Mixer,
+                                                              .Line = Line,
+                                                              .Player = Player,
+                                                              .Launcher = Launcher,
+                                                              .Clock = clock != nullptr ? *clock : Clock,
+                                                              .PlayClock = PlayClock,
+                                                              .BringToFront = {},
+                                                              .PlayReference = play});
+  }
+
+  // `n` cycles, each followed by the 25 ms the thread sleeps.
+  void Cycles(int n = 1) {
+    for (int i = 0; i < n; ++i) {
+      Thread->Cycle();
+      Clock.Advance(kCycleSleepMs);
+    }
+  }
+
+  // Both frames of a press of `code`, read in two cycles, then enough cycles for its release.
+  void Press(uint8_t code) {
+    Line.Push(FrameHex(code));
+    Cycles();
+    Line.Push(FrameHex(code));
+    Cycles(8);
+  }
+
+  TShellState State;
+  TLists Entries;
+  TRecordingStatus Status;
+  TNoVolume Mixer;
+  TEventLog Log;
+  TQueueLine Line{&Log};
+  TRecordingPlayer Player{Log};
+  TNoLauncher Launcher;
+  TManualClock Clock;
+  TManualPlayClock PlayClock;
+  std::function<void(int32_t)> OnPlay;
+  std::unique_ptr<TThreadControl> Thread;
+};
+
+const rStatusPost kOpening1{0, "Opening Remote Handset On COM1", -1};
+const rStatusPost kOpen1{0, "Remote Handset On COM1", 100};
+const rStatusPost kClosed1{0, "Closed Remote Handset On COM1", -1};
+
+TEST(ThreadControlTest, TheFirstCycleOpensThePortNamedByComPort) {
+  TRig rig;
+  rig.Cycles();
+  EXPECT_EQ(rig.Log.Take(), (TEvents{"Open COM1 9600"}));
+  EXPECT_EQ(rig.Status.Take(), (TPosts{kOpening1, kOpen1}));
+  EXPECT_TRUE(rig.Thread->PortOpen);
+  EXPECT_EQ(rig.Thread->PortNumber, 1);
+  EXPECT_EQ(rig.Thread->PortBaud, 9600);
+  EXPECT_EQ(rig.State.PortChanged.load(), 0);
+
+  rig.Cycles(100);
+  EXPECT_TRUE(rig.Log.Take().empty());
+  EXPECT_TRUE(rig.Status.Take().empty());
+}
+
+TEST(ThreadControlTest, APortThatDoesNotOpenIsNotTriedAgainUntilAskedAndRequestsWaitForIt) {
+  struct rCase {
+    const char* Title;
+    TPortOpen Result;
+    TPosts Posts;
+  };
+  const rCase cases[] = {
+      {"missing or in use",
+       poCannotOpen,
+       {{0, "Opening Remote Handset On COM3", -1}, {0, "Failed To Open Remote Handset On COM3", -1}}},
+      {"line settings refused: the opening text stands",
+       poSettingsRefused,
+       {{0, "Opening Remote Handset On COM3", -1}}},
+  };
+  for (const rCase& c : cases) {
+    SCOPED_TRACE(c.Title);
+    TRig rig;
+    rig.State.ComPort = 3;
+    rig.Line.SetOpenResult(c.Result);
+    rig.State.PlayRequests[0] = 10001;
+    rig.Cycles();
+    EXPECT_EQ(rig.Status.Take(), c.Posts);
+    EXPECT_FALSE(rig.Thread->PortOpen);
+    rig.Cycles(200);
+    EXPECT_EQ(rig.Log.Take(), (TEvents{"Open COM3 9600"}));
+    EXPECT_TRUE(rig.Status.Take().empty());
+    EXPECT_EQ(rig.State.PlayRequests[0].load(), 10001);
+
+    // Another port chosen in the window: it opens, and the waiting request is played in the same cycle.
+    rig.Line.SetOpenResult(poOpened);
+    rig.State.ComPort = 4;
+    rig.State.PortChanged = kFlagTrue;
+    rig.Cycles();
+    EXPECT_EQ(rig.Log.Take(), (TEvents{"Open COM4 9600", "PlayReference 10001"}));
+    EXPECT_EQ(rig.Status.Take(),
+              (TPosts{{0, "Opening Remote Handset On COM4", -1}, {0, "Remote Handset On COM4", 100}}));
+    EXPECT_EQ(rig.State.PlayRequests[0].load(), 0);
+  }
+}
+
+TEST(ThreadControlTest, ChoosingAnotherPortClosesTheOldOneAndOpensTheNewOneInOneCycle) {
+  TRig rig;
+  rig.Cycles();
+  rig.Log.Take();
+  rig.Status.Take();
+  rig.State.ComPort = 2;
+  rig.State.PortChanged = kFlagTrue;
+  rig.Cycles();
+  EXPECT_EQ(rig.Log.Take(), (TEvents{"Close", "Open COM2 9600"}));
+  EXPECT_EQ(rig.Status.Take(),
+            (TPosts{kClosed1, {0, "Opening Remote Handset On COM2", -1}, {0, "Remote Handset On COM2", 100}}));
+  EXPECT_TRUE(rig.Thread->PortOpen);
+  EXPECT_EQ(rig.Thread->PortNumber, 2);
+}
+
+TEST(ThreadControlTest, RequestsArePlayedInSlotOrderAndEachSlotClearedAfterItsPlay) {
+  TRig rig;
+  rig.Cycles();
+  rig.Log.Take();
+  rig.State.PlayRequests[0] = 10001;
+  rig.State.PlayRequests[1] = 10002;
+  rig.State.PlayRequests[2] = 10100;
+  std::vector<int32_t> slotsDuringPlays;
+  rig.OnPlay = [&](int32_t reference) {
+    // The slot being served still holds its reference while it plays.
+    slotsDuringPlays.push_back(rig.State.PlayRequests[reference == 10001 ? 0 : reference == 10002 ? 1 : 2]);
+  };
+  rig.Cycles();
+  EXPECT_EQ(rig.Log.Take(), (TEvents{"PlayReference 10001", "PlayReference 10002", "PlayReference 10100"}));
+  EXPECT_EQ(slotsDuringPlays, (std::vector<int32_t>{10001, 10002, 10100}));
+  for (auto& slot : rig.State.PlayRequests) {
+    EXPECT_EQ(slot.load(), 0);
+  }
+
+  // A request the window adds to a later slot while an earlier one plays is served in the same pass.
+  rig.State.PlayRequests[0] = 10003;
+  rig.OnPlay = [&](int32_t reference) {
+    if (reference == 10003) {
+      EXPECT_TRUE(rig.State.QueuePlayRequest(10004));  // slot 1
+    }
+  };
+  rig.Cycles();
+  EXPECT_EQ(rig.Log.Take(), (TEvents{"PlayReference 10003", "PlayReference 10004"}));
+}
+
+TEST(ThreadControlTest, AClosedPortReadsNoKeysAndServesNoRequests) {
+  TRig rig;
+  rig.Line.SetOpenResult(poCannotOpen);
+  rig.Cycles();
+  rig.Log.Take();
+  rig.Line.Push(FrameHex(0x70) + FrameHex(0x70));
+  rig.State.PlayRequests[1] = 10001;
+  rig.Cycles(10);
+  EXPECT_TRUE(rig.Log.Take().empty());
+  EXPECT_EQ(rig.Line.Queued(), 10u);
+  EXPECT_EQ(rig.State.PlayRequests[1].load(), 10001);
+}
+
+TEST(ThreadControlTest, KeysReachThePlayerAndTheTrackingSurvivesAReopen) {
+  TRig rig;
+  rig.Cycles();
+  rig.Log.Take();
+  rig.Press(0xB0);
+  EXPECT_EQ(rig.Log.Take(), (TEvents{"FindPlayer", "PlayState", "Play"}));
+
+  // The first frame of a press, then the port is reopened; the second frame after it still completes the press.
+  rig.Line.Push(FrameHex(0x72));
+  rig.Cycles();
+  rig.State.PortChanged = kFlagTrue;
+  rig.Cycles();
+  rig.Line.Push(FrameHex(0x72));
+  rig.Cycles();
+  EXPECT_EQ(rig.Log.Take(), (TEvents{"Close", "Open COM1 9600", "FindPlayer", "Pause"}));
+}
+
+TEST(ThreadControlTest, ALostLineClosesThePortWhichIsTriedAgainQuietlyEverySecondUntilItOpens) {
+  for (bool midFrame : {false, true}) {
+    SCOPED_TRACE(midFrame ? "a read fails in the middle of a frame" : "the bytes waiting cannot be counted");
+    TRig rig;
+    rig.Cycles();
+    rig.Log.Take();
+    rig.Status.Take();
+    if (midFrame) {
+      rig.Line.Push(FrameHex(0x70));
+      rig.Line.LoseAfterReads(3);
+    } else {
+      rig.Line.SetLost(true);
+    }
+    rig.Line.SetOpenResult(poCannotOpen);
+    rig.Cycles();
+    EXPECT_EQ(rig.Log.Take(), (TEvents{"Close"}));
+    EXPECT_EQ(rig.Status.Take(), (TPosts{kClosed1}));
+    EXPECT_FALSE(rig.Thread->PortOpen);
+
+    // 1000 ms after the loss the first try comes; each failed one waits a second more; none shows a text.
+    rig.Cycles(40);
+    EXPECT_TRUE(rig.Log.Take().empty());
+    rig.Cycles(1);
+    EXPECT_EQ(rig.Log.Take(), (TEvents{"Open COM1 9600"}));
+    rig.Cycles(200);  // five seconds: a try in the first cycle more than a second after the one before
+    EXPECT_EQ(rig.Log.Take(), TEvents(4, "Open COM1 9600"));
+    EXPECT_TRUE(rig.Status.Take().empty());
+
+    // The receiver is back: the next try opens it with the usual text, and keys work again.
+    rig.Line.SetOpenResult(poOpened);
+    rig.Cycles(41);
+    EXPECT_EQ(rig.Log.Take(), (TEvents{"Open COM1 9600"}));
+    EXPECT_EQ(rig.Status.Take(), (TPosts{kOpen1}));
+    EXPECT_TRUE(rig.Thread->PortOpen);
+    rig.Press(0xB0);
+    EXPECT_EQ(rig.Log.Take(), (TEvents{"FindPlayer", "PlayState", "Play"}));
+    rig.Cycles(200);
+    EXPECT_TRUE(rig.Log.Take().empty());
+  }
+}
+
+TEST(ThreadControlTest, APortChosenWhileTheLostOneIsTriedAgainEndsTheTries) {
+  TRig rig;
+  rig.Cycles();
+  rig.Line.SetLost(true);
+  rig.Cycles();
+  rig.Log.Take();
+  rig.Status.Take();
+  rig.Line.SetOpenResult(poCannotOpen);
+  rig.State.ComPort = 2;
+  rig.State.PortChanged = kFlagTrue;
+  rig.Cycles();
+  EXPECT_EQ(rig.Status.Take(),
+            (TPosts{{0, "Opening Remote Handset On COM2", -1}, {0, "Failed To Open Remote Handset On COM2", -1}}));
+  rig.Cycles(200);
+  EXPECT_EQ(rig.Log.Take(), (TEvents{"Open COM2 9600"}));
+}
+
+// A clock that ends the run after a number of sleeps, so that Execute runs to its end on the test's thread.
+class TStoppingClock final : public THandsetClock {
+ public:
+  int64_t NowMSecs() override { return Now; }
+  void Sleep(int32_t ms) override {
+    Now += ms;
+    Sleeps.push_back(ms);
+    if (static_cast<int>(Sleeps.size()) == StopAfter && Thread != nullptr) {
+      Thread->Terminate();
+    }
+  }
+  int64_t Now = kNowMSecsBase;
+  int StopAfter = 0;
+  TThreadControl* Thread = nullptr;
+  std::vector<int32_t> Sleeps;
+};
+
+TEST(ThreadControlTest, ExecuteSleepsEveryCycleAndClosesThePlayerThenThePortOnItsWayOut) {
+  struct rCase {
+    const char* Title;
+    TPortOpen Result;
+    TEvents Last;
+    TPosts LastPosts;
+  };
+  const rCase cases[] = {
+      {"port open", poOpened, {"ClosePlayer", "Close"}, {kClosed1}},
+      {"port never opened", poCannotOpen, {"ClosePlayer"}, {}},
+  };
+  for (const rCase& c : cases) {
+    SCOPED_TRACE(c.Title);
+    TStoppingClock clock;
+    TRig rig(false, &clock);
+    clock.Thread = rig.Thread.get();
+    clock.StopAfter = 40;
+    rig.Line.SetOpenResult(c.Result);
+    rig.Thread->Execute();
+    EXPECT_EQ(rig.State.ControlStarted.load(), kFlagTrue);
+    EXPECT_EQ(clock.Sleeps, std::vector<int32_t>(40, kCycleSleepMs));
+    TEvents events = rig.Log.Take();
+    ASSERT_GE(events.size(), c.Last.size());
+    EXPECT_EQ(TEvents(events.end() - static_cast<ptrdiff_t>(c.Last.size()), events.end()), c.Last);
+    TPosts posts = rig.Status.Take();
+    posts.erase(posts.begin(), posts.begin() + 2);  // the two texts of the open
+    EXPECT_EQ(posts, c.LastPosts);
+    EXPECT_FALSE(rig.Thread->PortOpen);
+  }
+}
+
+TEST(ThreadControlTest, TheRealThreadStartsOnceSetsControlStartedAndEndsOnTerminate) {
+  TRig rig(false, &SteadyHandsetClock());
+  rig.Thread->Start();
+  rig.Thread->Start();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!rig.Status.Posted(0, "Remote Handset On COM1") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(rig.State.ControlStarted.load(), kFlagTrue);
+  EXPECT_TRUE(rig.Status.Posted(0, "Remote Handset On COM1"));
+  rig.Thread->Terminate();
+  rig.Thread->WaitFor();
+  rig.Thread->WaitFor();
+  // Nor is a thread that has ended started again.
+  rig.Thread->Start();
+  rig.Thread->WaitFor();
+  EXPECT_EQ(rig.Log.Events(), (TEvents{"Open COM1 9600", "ClosePlayer", "Close"}));
+  EXPECT_EQ(rig.Status.Posts().back(), kClosed1);
+}
+
+TEST(ThreadControlTest, DestroyingARunningThreadStopsAndAwaitsIt) {
+  TRig rig(false, &SteadyHandsetClock());
+  rig.Thread->Start();
+  while (rig.State.ControlStarted.load() == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  rig.Thread.reset();
+  EXPECT_FALSE(rig.Line.IsOpen());
+  const TEvents events = rig.Log.Events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(TEvents(events.end() - 2, events.end()), (TEvents{"ClosePlayer", "Close"}));
+}
+
+TEST(ThreadControlTest, ATypedReferencePlaysItsFileThroughThePlayer) {
+  test::TTempDir dir;
+  test::WriteFile(dir / "Artist - Song.mp3", "not really audio");
+  TRig rig(true);
+  Block* entry = rig.Entries.AddEntry("Artist - Song.mp3", dir.Path() + "/", ekTrack);
+  entry->Reference = 10001;
+  rig.Cycles();
+  rig.Log.Take();
+  rig.Status.Take();
+  for (uint8_t code : {0x82, 0x02, 0x02, 0x02, 0x82}) {
+    rig.Press(code);
+  }
+  const TEvents events = rig.Log.Take();
+  EXPECT_NE(std::find(events.begin(), events.end(), "AddFile " + dir.Path() + "/Artist - Song.mp3"), events.end());
+  EXPECT_EQ(events.back(), "GetOutputTime");
+  const TPosts posts = rig.Status.Take();
+  EXPECT_NE(std::find(posts.begin(), posts.end(), rStatusPost{0, "Play 10001 - Artist - Song", 30}), posts.end());
+  EXPECT_NE(std::find(posts.begin(), posts.end(), rStatusPost{1, "Number 1", 15}), posts.end());
+}
+
+// Ends the thread's run at the first pause of a play and counts the pauses.
+class TTerminatingPlayClock final : public TPlayClock {
+ public:
+  int64_t NowMs() override { return Now; }
+  void Pause(int32_t ms) override {
+    Now += ms;
+    ++Pauses;
+    if (Thread != nullptr) {
+      Thread->Terminate();
+    }
+  }
+  int64_t Now = 0;
+  int Pauses = 0;
+  TThreadControl* Thread = nullptr;
+};
+
+TEST(ThreadControlTest, TerminateEndsTheWaitsOfAPlayUnderWay) {
+  test::TTempDir dir;
+  test::WriteFile(dir / "a.mp3", "x");
+  TShellState state;
+  state.RunSettings = 0x0FFFF7FF;
+  state.ComPort = 1;
+  state.PortChanged = kFlagTrue;
+  TLists entries;
+  entries.AddEntry("a.mp3", dir.Path() + "/", ekTrack)->Reference = 10001;
+  TRecordingStatus status;
+  TNoVolume mixer;
+  TEventLog log;
+  TQueueLine line;
+  // Without the stop request each of the play's waits would run through all its 50 pauses.
+  TRecordingPlayer player(log);
+  player.SetDeaf(true);
+  player.SetState(0);
+  TNoLauncher launcher;
+  TManualClock clock;
+  TTerminatingPlayClock playClock;
+  TThreadControl thread(rHandsetContext{.State = state,
+                                        .EntryList = entries,
+                                        .Status = status,
+                                        .Mixer = mixer,
+                                        .Line = line,
+                                        .Player = player,
+                                        .Launcher = launcher,
+                                        .Clock = clock,
+                                        .PlayClock = playClock,
+                                        .BringToFront = {},
+                                        .PlayReference = {}});
+  playClock.Thread = &thread;
+  state.PlayRequests[0] = 10001;
+  thread.Cycle();
+  EXPECT_EQ(state.PlayRequests[0].load(), 0);
+  EXPECT_LE(playClock.Pauses, 2);
+  EXPECT_TRUE(thread.StopRequested().load());
+}
+
+}  // namespace
+}  // namespace tunorra
