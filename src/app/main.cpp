@@ -1,7 +1,10 @@
 #include <QApplication>
+#include <QPointer>
 
 #include "app/MainWindow.h"
 #include "app/SingleInstance.h"
+#include "handset/LinuxHandset.h"
+#include "platform/pulse/PulseVolume.h"
 
 // Tunorra takes no arguments and ends with status 0 in every case, also when another Tunorra already runs, which
 // it then leaves alone without a word.
@@ -13,7 +16,33 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   QGuiApplication::setDesktopFileName(QStringLiteral("tunorra"));
-  tunorra::TZarvikTunorra window;
+
+  // The real parts behind the window: the master volume on PulseAudio, the handset on the serial port driving MPD.
+  QPointer<tunorra::TZarvikTunorra> shown;
+  tunorra::rWindowOptions options;
+  options.VolumeFactory = [](tunorra::TVolumeChangeHandler onChange) {
+    return tunorra::CreatePulseVolume(std::move(onChange));
+  };
+  options.HandsetFactory = [&shown](const tunorra::rShellContext& shell) {
+    tunorra::rLinuxHandsetOptions handset;
+    // Called on the handset thread after a play: queue the raise, never wait for the window.
+    handset.BringToFront = [&shown] {
+      if (QPointer<tunorra::TZarvikTunorra> w = shown) {
+        QMetaObject::invokeMethod(
+            w.data(),
+            [w] {
+              if (w) {
+                w->raise();
+                w->activateWindow();
+              }
+            },
+            Qt::QueuedConnection);
+      }
+    };
+    return tunorra::MakeLinuxHandsetThread(shell, std::move(handset));
+  };
+  tunorra::TZarvikTunorra window(std::move(options));
+  shown = &window;
   window.show();
   QApplication::exec();
   return 0;
