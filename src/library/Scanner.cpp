@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace tunorra {
@@ -95,24 +96,16 @@ void TScanner::AssignReferences(int32_t& counter) {
   } while (list.GotoNext());
 }
 
+// A scan recurses once per folder level, as deep as the path length limit allows (some two thousand levels), so
+// the recursive frame holds only what must live across the recursion: the listing, the folder and its file list.
+// Listing and finishing a folder happen in frames of their own that are gone before the next level begins.
 void TScanner::ScanPath(std::string path) {
-  TLists files;
-  TLists candidates;
-  candidates.SetOptions(1, 0);
-
   std::vector<rSearchItem> items;
-  TFindResult found = Ctx_.Search.Find(path, faAnyFile, items);
-  if (found == TFindResult::Nothing) {
-    path += '/';
-    found = Ctx_.Search.Find(path + "*.*", faAnyFile, items);
-    if (found == TFindResult::Nothing) {
-      Post(kInvalidPathText, 15);
-    }
-  }
-  if (found != TFindResult::Found) {
-    return;  // nothing to list; a folder seen before through a link is quietly left out
+  if (!ListFolder(path, items)) {
+    return;
   }
   const std::string dir = ExtractFilePath(path);
+  auto files = std::make_unique<TLists>();
 
   for (const rSearchItem& item : items) {
     if (Stopped()) {
@@ -126,13 +119,30 @@ void TScanner::ScanPath(std::string path) {
     }
     const std::string ext = UpperExtension(item.Name);
     if (ext == ".MP3") {
-      files.AddEntry(item.Name, dir, ekTrack);
+      files->AddEntry(item.Name, dir, ekTrack);
     } else if (ext == ".M3U") {
-      files.AddEntry(item.Name, dir, ekPlaylist);
+      files->AddEntry(item.Name, dir, ekPlaylist);
     }
   }
-  items.clear();
-  items.shrink_to_fit();  // the recursion above keeps one listing per level alive; not this one any more
+  items = {};
+  FinishFolder(*files, dir);
+}
+
+bool TScanner::ListFolder(std::string& path, std::vector<rSearchItem>& items) {
+  TFindResult found = Ctx_.Search.Find(path, faAnyFile, items);
+  if (found == TFindResult::Nothing) {
+    path += '/';
+    found = Ctx_.Search.Find(path + "*.*", faAnyFile, items);
+    if (found == TFindResult::Nothing) {
+      Post(kInvalidPathText, 15);
+    }
+  }
+  return found == TFindResult::Found;  // a folder seen before through a link is quietly left out
+}
+
+void TScanner::FinishFolder(TLists& files, const std::string& dir) {
+  TLists candidates;
+  candidates.SetOptions(1, 0);
 
   // Window pass: the beginning shared by each run of six neighbouring names is a candidate album name.
   std::string name;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "library/FileSearch.h"
 #include "library/Lists.h"
@@ -63,6 +64,10 @@ class TScanner {
   static bool NamesDiverge(std::string_view a, std::string_view b);
 
  private:
+  // The search for one ScanPath, with its retry as a folder; false when there is nothing to visit.
+  [[gnu::noinline]] bool ListFolder(std::string& path, std::vector<rSearchItem>& items);
+  // The window pass, the album pass and the merge of one folder's files into the entry list.
+  [[gnu::noinline]] void FinishFolder(TLists& files, const std::string& dir);
   bool Stopped() const { return Ctx_.StopRequested.load(std::memory_order_relaxed); }
   void Post(const std::string& text, int32_t duration) { Ctx_.Status.SetStatus(0, text, duration); }
 

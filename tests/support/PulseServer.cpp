@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -112,9 +111,16 @@ std::vector<uint32_t> TPulseServer::SinkVolume() const {
   // "Volume: front-left: 65536 / 100% / 0.00 dB,   front-right: 32768 /  50% / -18.06 dB"
   const std::string out = Pactl({"get-sink-volume", "@DEFAULT_SINK@"});
   std::vector<uint32_t> values;
-  const std::regex channel(R"([a-z0-9-]+: (\d+) /)");
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), channel); it != std::sregex_iterator(); ++it) {
-    values.push_back(static_cast<uint32_t>(std::stoul((*it)[1].str())));
+  // Each channel is "name: <raw> / <percent>% / <dB> dB": the number after ": " that a " /" follows.
+  for (size_t at = out.find(": "); at != std::string::npos; at = out.find(": ", at + 2)) {
+    const size_t digits = at + 2;
+    size_t end = digits;
+    while (end < out.size() && out[end] >= '0' && out[end] <= '9') {
+      ++end;
+    }
+    if (end > digits && out.compare(end, 2, " /") == 0) {
+      values.push_back(static_cast<uint32_t>(std::stoul(out.substr(digits, end - digits))));
+    }
   }
   return values;
 }
