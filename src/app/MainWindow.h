@@ -101,6 +101,12 @@ class TZarvikTunorra : public QWidget, private TStatusPanels {
 
  public slots:
   void MainTimer();
+  // Raises and activates the window. Other threads queue it by name (QMetaObject::invokeMethod with
+  // Qt::QueuedConnection), so that nothing of theirs crosses over in the queued call.
+  void BringToFront() {
+    raise();
+    activateWindow();
+  }
   // Runs the calls other threads have queued for this thread.
   void DrainWindowQueue();
 

@@ -1,5 +1,4 @@
 #include <QApplication>
-#include <QPointer>
 
 #include "app/MainWindow.h"
 #include "app/SingleInstance.h"
@@ -18,27 +17,16 @@ int main(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(QStringLiteral("tunorra"));
 
   // The real parts behind the window: the master volume on PulseAudio, the handset on the serial port driving MPD.
-  QPointer<tunorra::TZarvikTunorra> shown;
+  // Set before the window's first tick starts the handset thread, and that thread ends before the window goes.
+  tunorra::TZarvikTunorra* shown = nullptr;
   tunorra::rWindowOptions options;
   options.VolumeFactory = [](tunorra::TVolumeChangeHandler onChange) {
     return tunorra::CreatePulseVolume(std::move(onChange));
   };
   options.HandsetFactory = [&shown](const tunorra::rShellContext& shell) {
     tunorra::rLinuxHandsetOptions handset;
-    // Called on the handset thread after a play: queue the raise, never wait for the window.
-    handset.BringToFront = [&shown] {
-      if (QPointer<tunorra::TZarvikTunorra> w = shown) {
-        QMetaObject::invokeMethod(
-            w.data(),
-            [w] {
-              if (w) {
-                w->raise();
-                w->activateWindow();
-              }
-            },
-            Qt::QueuedConnection);
-      }
-    };
+    // Called on the handset thread after a play: queue the raise by name, never wait for the window.
+    handset.BringToFront = [&shown] { QMetaObject::invokeMethod(shown, "BringToFront", Qt::QueuedConnection); };
     return tunorra::MakeLinuxHandsetThread(shell, std::move(handset));
   };
   tunorra::TZarvikTunorra window(std::move(options));

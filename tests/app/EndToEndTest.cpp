@@ -1,0 +1,302 @@
+// The whole program at once: the window as main() builds it, with the real Linux handset on a pseudo-terminal
+// named as COM1, a real MPD of the test's own (MPD_HOST names its socket) and a library scanned from real MP3
+// files. Left out are the mixer (no PulseAudio here) and logind, which the main of these tests replaces with
+// its stand-in.
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AppTestSupport.h"
+#include "PrivateBus.h"
+#include "app/Grid.h"
+#include "handset/LinuxHandset.h"
+#include "handset/PtyPair.h"
+#include "library/ReferencesFile.h"
+#include "library/Scanner.h"
+#include "support/MpdServer.h"
+#include "support/Process.h"
+
+namespace tunorra::test {
+namespace {
+
+const std::string kStoreHead = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik Technology Ltd\\Tunorra]\n";
+
+// The codes the receiver sends for the digit keys 0 to 9 and for Power.
+constexpr uint8_t kDigitCodes[10] = {0x02, 0x82, 0x42, 0xC2, 0x22, 0xA2, 0x62, 0xE2, 0x12, 0x92};
+constexpr uint8_t kPowerCode = 0xF0;
+
+// MPD's play states as rMpdState gives them.
+constexpr int kMpdStopped = 1;
+constexpr int kMpdPlaying = 2;
+
+// One frame as the receiver puts it on the wire: sync D5 AA EE, the key's code, end byte AD.
+std::string Frame(uint8_t code) {
+  static const char kHex[] = "0123456789ABCDEF";
+  return std::string("D5 AA EE ") + kHex[code >> 4] + kHex[code & 15] + " AD";
+}
+
+// A scan's texts, of which only the last is wanted.
+class TLastText final : public TStatusSink {
+ public:
+  void SetStatus(int32_t, const std::string& text, int32_t) override { Last = text; }
+  std::string Last;
+};
+
+class TNoWindow final : public TScanHandOver {
+ public:
+  void SetSaveAndOutputEnabled(bool) override {}
+  void SetScanCaption(const std::string&) override {}
+  void FillGrid() override {}
+};
+
+// The three tracks of the library. The first is the one typed on the handset; it plays long enough that it is
+// still playing, however slow the build, when the double-click adds the second behind it.
+struct rTrack {
+  const char* Name;
+  int Seconds;
+};
+constexpr rTrack kTracks[] = {{"Ashes.mp3", 30}, {"Breeze.mp3", 3}, {"Cinder.mp3", 3}};
+
+class EndToEndTest : public TAppTest {
+ protected:
+  EndToEndTest() : Mpd(Dir / "mpd") {
+    for (const char* name : {"MPD_HOST", "MPD_PORT"}) {
+      if (const char* value = std::getenv(name)) {
+        SavedEnv_[name] = value;
+      } else {
+        SavedEnv_[name] = std::nullopt;
+      }
+    }
+    ::setenv("MPD_HOST", Mpd.Socket().c_str(), 1);
+    ::unsetenv("MPD_PORT");
+  }
+
+  ~EndToEndTest() override {
+    for (const auto& [name, value] : SavedEnv_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+  // Makes the MP3 files, scans their folder as `tunorra-library scan` does and saves the result as the window's
+  // references file; then reads that file back for the references the scan gave.
+  void ScanLibrary() {
+    for (const rTrack& track : kTracks) {
+      MakeMp3(Music() + "/" + track.Name, track.Seconds);
+    }
+    {
+      TLists list;
+      TPosixFileSearch search;
+      TLastText status;
+      TNoWindow window;
+      std::atomic<bool> stop{false};
+      std::atomic<int32_t> scanIdle{0};
+      TScanner scanner({list, search, status, window, stop, scanIdle});
+      scanner.Execute(Music());
+      ASSERT_EQ(status.Last, "Scanning Status: Finished Scanning, 3 Entries Were Added");
+      std::filesystem::create_directories(std::filesystem::path(ReferenceFile()).parent_path());
+      std::string error;
+      ASSERT_TRUE(tunorra::SaveReferences(list, ReferenceFile(), &error)) << error;
+    }
+    TLists stored;
+    ASSERT_TRUE(tunorra::LoadReferences(stored, ReferenceFile()));
+    for (bool more = stored.GotoFirst(); more; more = stored.GotoNext()) {
+      const Block& e = *stored.GetCurrent();
+      ASSERT_EQ(e.Kind, ekTrack) << e.Name;
+      Reference[e.Name] = e.Reference;
+    }
+    ASSERT_EQ(Reference.size(), 3u);
+  }
+
+  // The settings store: COM1 is the pseudo-terminal and the chosen port; every handset key is enabled, Shutdown
+  // as asked.
+  void WriteSettings(bool shutdown) {
+    const uint32_t runSettings = shutdown ? 0x0FFFF7FFu : 0x0FFFF7FEu;
+    char dword[16];
+    std::snprintf(dword, sizeof dword, "%08x", runSettings);
+    WriteFile(SettingsFile(), kStoreHead + "\"COM1 Device\"=\"" + Pty.SlavePath() + "\"\n" +
+                                  "\"COM Port Number\"=dword:00000001\n" + "\"Run Settings\"=dword:" + dword + "\n");
+  }
+
+  // The window as main() makes it, with the default settings file (in this test's folders) and the Linux
+  // handset; shown, made the active window, and left to its own timer. Returns once the handset thread has the
+  // port open.
+  std::unique_ptr<TZarvikTunorra> StartWindow() {
+    rWindowOptions options;
+    options.HandsetFactory = [this](const rShellContext& shell) {
+      rLinuxHandsetOptions handset;
+      // As main() does: the call is queued by the slot's name, so that nothing of ours travels through Qt's event
+      // queue (ThreadSanitizer cannot see that queue's locking in the uninstrumented Qt).
+      handset.BringToFront = [this] {
+        ++BroughtToFront;
+        if (QPointer<TZarvikTunorra> w = Shown_) {
+          QMetaObject::invokeMethod(w.data(), "BringToFront", Qt::QueuedConnection);
+        }
+      };
+      return MakeLinuxHandsetThread(shell, std::move(handset));
+    };
+    options.ErrorBox = [](const QString& message) { ADD_FAILURE() << "error box: " << message.toStdString(); };
+    auto window = std::make_unique<TZarvikTunorra>(std::move(options));
+    Shown_ = window.get();
+    ShowActive(*window);  // the pointer's selection in the grid needs the active window
+    if (auto* timer = Find<QTimer>(*window, "Main")) {
+      timer->start();  // ShowActive stopped it; here the window runs as the program does
+    }
+    EXPECT_TRUE(WaitUntil([&] { return Panel(*window, 0) == "Remote Handset On COM1"; }))
+        << "panel 0: " << Panel(*window, 0);
+    return window;
+  }
+
+  // One press as a receiver sends it: two frames of the key, then a pause over the 150 ms release time. Each
+  // frame is waited for until the handset thread has read it, so that the pause is one on its clock too.
+  void Press(uint8_t code) {
+    for (int frame = 0; frame < 2; ++frame) {
+      Pty.Write(Frame(code));
+      ASSERT_TRUE(Pty.WaitForQueued(0)) << "the handset thread does not read the port";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+
+  void Type(int32_t reference) {
+    for (char digit : std::to_string(reference)) {
+      Press(kDigitCodes[digit - '0']);
+    }
+  }
+
+  // Holds Power down, a frame every 30 ms as a receiver repeats a held key, until the window has closed (or
+  // after 400 frames). Returns the frames written by the time the window was seen closed, or -1 when it never
+  // closed.
+  int HoldPowerUntilClosed(TZarvikTunorra& window) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> frames{0};
+    std::thread holder([&] {
+      while (!stop.load() && frames.load() < 400) {
+        Pty.Write(Frame(kPowerCode));
+        ++frames;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      }
+    });
+    const bool closed = WaitUntil([&] { return !window.isVisible(); });
+    const int written = frames.load();
+    stop = true;
+    holder.join();
+    return closed ? written : -1;
+  }
+
+  // The grid row showing the entry named `name`, 0 for none.
+  static int32_t RowOf(TZarvikTunorra& window, const std::string& name) {
+    TGridModel& model = window.SelectList().Model();
+    std::lock_guard lock(window.EntryList()->Mutex());
+    for (int32_t row = 1; row < model.GridRowCount(); ++row) {
+      const Block* e = model.Object(row);
+      if (e != nullptr && e->Name == name) {
+        return row;
+      }
+    }
+    return 0;
+  }
+
+  std::string Track(int i) const { return Music() + "/" + kTracks[i].Name; }
+
+  bool WaitForMpd(const std::function<bool(const rMpdState&)>& done, rMpdState& last) {
+    return WaitUntil([&] {
+      last = Mpd.Query();
+      return last.Answered && done(last);
+    });
+  }
+
+  TPtyPair Pty;
+  TMpdServer Mpd;
+  std::map<std::string, int32_t> Reference;  // by file name, as the scan gave them
+  std::atomic<int> BroughtToFront{0};        // calls of the handset's BringToFront
+
+ private:
+  std::map<std::string, std::optional<std::string>> SavedEnv_;
+  QPointer<TZarvikTunorra> Shown_;
+};
+
+TEST_F(EndToEndTest, AReferenceTypedOnTheHandsetPlaysADoubleClickQueuesAnotherAndAHeldPowerKeyClosesTheWindow) {
+  ScanLibrary();
+  WriteSettings(/*shutdown=*/false);
+  const std::string powerOffsBefore = ReadFile(ThePrivateBus().PowerOffLog());
+  std::unique_ptr<TZarvikTunorra> window = StartWindow();
+  ASSERT_FALSE(HasFailure());
+
+  // The typed reference: MPD was stopped with an empty queue, so the file is the whole queue and plays.
+  const int32_t typed = Reference.at(kTracks[0].Name);
+  Type(typed);
+  rMpdState mpd;
+  EXPECT_TRUE(WaitForMpd([](const rMpdState& s) { return s.State == kMpdPlaying && s.ElapsedMs > 0; }, mpd))
+      << "state " << mpd.State << ", " << mpd.Queue.size() << " queued";
+  EXPECT_EQ(mpd.Queue, std::vector<std::string>{Track(0)});
+  EXPECT_EQ(mpd.SongPos, 0);
+  EXPECT_TRUE(WaitUntil([&] { return Panel(*window, 0) == "Play " + std::to_string(typed) + " - Ashes"; }))
+      << "panel 0: " << Panel(*window, 0);
+  EXPECT_TRUE(WaitUntil([&] { return BroughtToFront.load() == 1; })) << BroughtToFront.load();
+
+  // A double-click on another track's row, as a user makes it: the pointer moves over the row, then clicks twice.
+  // With MPD playing, the file goes behind the one playing.
+  const int32_t row = RowOf(*window, kTracks[1].Name);
+  ASSERT_GT(row, 0);
+  ASSERT_TRUE(window->isActiveWindow());
+  QWidget* cells = window->SelectList().viewport();
+  MovePointer(cells, RowCentre(*window, row));
+  QTest::mouseDClick(cells, Qt::LeftButton, {}, RowCentre(*window, row));
+  EXPECT_TRUE(WaitForMpd([](const rMpdState& s) { return s.Queue.size() >= 2; }, mpd));
+  EXPECT_EQ(mpd.Queue, (std::vector<std::string>{Track(0), Track(1)}));
+  EXPECT_EQ(mpd.State, kMpdPlaying);
+  EXPECT_EQ(mpd.SongPos, 0);
+  const int32_t clicked = Reference.at(kTracks[1].Name);
+  EXPECT_TRUE(WaitUntil([&] { return Panel(*window, 0) == "Play " + std::to_string(clicked) + " - Breeze"; }))
+      << "panel 0: " << Panel(*window, 0);
+  EXPECT_TRUE(WaitUntil([&] { return BroughtToFront.load() == 2; })) << BroughtToFront.load();
+
+  // Power held: acted on from its 37th frame on, it stops MPD (not the program's own instance, so it is only
+  // stopped) and closes the window; the handset thread has ended and closed the port by then.
+  const int frames = HoldPowerUntilClosed(*window);
+  ASSERT_NE(frames, -1) << "the window did not close";
+  EXPECT_GE(frames, 37);
+  EXPECT_EQ(window->EntryList(), nullptr);  // FormClose ran
+  EXPECT_EQ(window->State().ShutdownRequested.load(), 0);
+  EXPECT_EQ(window->StatusLine().Slot(0).Text, "Closed Remote Handset On COM1");
+  mpd = Mpd.Query();
+  EXPECT_TRUE(mpd.Answered);
+  EXPECT_EQ(mpd.State, kMpdStopped);
+  window.reset();
+  EXPECT_EQ(ReadFile(ThePrivateBus().PowerOffLog()), powerOffsBefore);
+}
+
+TEST_F(EndToEndTest, WithShutdownOnAHeldPowerKeyPowersOffThroughLogindOnceTheWindowIsGone) {
+  ScanLibrary();
+  WriteSettings(/*shutdown=*/true);
+  const std::string powerOffsBefore = ReadFile(ThePrivateBus().PowerOffLog());
+  std::unique_ptr<TZarvikTunorra> window = StartWindow();
+  ASSERT_FALSE(HasFailure());
+
+  const int frames = HoldPowerUntilClosed(*window);
+  ASSERT_NE(frames, -1) << "the window did not close";
+  EXPECT_GE(frames, 37);
+  EXPECT_EQ(window->State().ShutdownRequested.load(), kFlagTrue);
+  EXPECT_EQ(ReadFile(ThePrivateBus().PowerOffLog()), powerOffsBefore);  // not while the window exists
+  window.reset();
+  EXPECT_EQ(ReadFile(ThePrivateBus().PowerOffLog()), powerOffsBefore + "PowerOff false\n");
+}
+
+}  // namespace
+}  // namespace tunorra::test
