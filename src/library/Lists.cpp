@@ -149,36 +149,34 @@ Block* TLists::AddEntry(std::string_view name, std::string_view path, TEntryKind
 
 bool TLists::ReadFirst(std::string& name, std::string& path, TEntryKind& kind) {
   Cursor_ = Head_;
-  if (Cursor_ == nullptr) {
-    return false;
-  }
-  name = Cursor_->Name;
-  path = Cursor_->Path;
-  kind = Cursor_->Kind;
-  return true;
+  return CopyCurrent(&name, &path, &kind);
 }
 
 bool TLists::ReadNext(std::string& name, std::string& path, TEntryKind& kind) {
-  if (Cursor_ != nullptr) {
-    Cursor_ = Cursor_->Next;
-  }
-  if (Cursor_ == nullptr) {
-    return false;
-  }
-  name = Cursor_->Name;
-  path = Cursor_->Path;
-  kind = Cursor_->Kind;
-  return true;
+  StepCursor();
+  return CopyCurrent(&name, &path, &kind);
 }
 
 bool TLists::ReadNextName(std::string& name) {
+  StepCursor();
+  return CopyCurrent(&name, nullptr, nullptr);
+}
+
+void TLists::StepCursor() {
   if (Cursor_ != nullptr) {
     Cursor_ = Cursor_->Next;
   }
+}
+
+bool TLists::CopyCurrent(std::string* name, std::string* path, TEntryKind* kind) const {
   if (Cursor_ == nullptr) {
-    return false;
+    return false;  // the outputs stay as they were
   }
-  name = Cursor_->Name;
+  *name = Cursor_->Name;
+  if (path != nullptr) {
+    *path = Cursor_->Path;
+    *kind = Cursor_->Kind;
+  }
   return true;
 }
 

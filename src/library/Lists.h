@@ -81,6 +81,10 @@ class TLists {
 
  private:
   std::string_view KeyOf(std::string_view name) const;
+  // Cursor to the next entry, or off the end; stays off the end.
+  void StepCursor();
+  // The cursor's fields into the outputs given (path and kind together); false when the cursor is on none.
+  bool CopyCurrent(std::string* name, std::string* path, TEntryKind* kind) const;
 
   struct TKeyLess {
     using is_transparent = void;

@@ -80,7 +80,7 @@ TEST(ScannerFaults, FoldersNestedBeyondThePathLimit) {
 TEST(ScannerFaults, LongestNamesAndNamesThatAreNotUtf8) {
   test::TTempDir dir;
   const std::string longName = std::string(251, 'N') + ".mp3";  // 255 bytes, the ext4 limit
-  const std::string latin1 = "Caf\xE9 - ";                         // an older library's Latin-1 names
+  const std::string latin1 = "Caf\xE9 - ";                      // an older library's Latin-1 names
   std::vector<std::string> names = {longName, "\xFF\xFE broken.mp3", "\xC3 cut.MP3"};
   for (int i = 1; i <= 6; ++i) {
     names.push_back(latin1 + std::to_string(i) + ".mp3");
@@ -110,23 +110,14 @@ TEST(ScannerFaults, FolderNobodyMayRead) {
     ::chmod((dir.Path() + p).c_str(), 0755);
   }
   ::chmod((dir / "m/shut").c_str(), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-      ::_exit(3);
-    }
-    rScan scan;
-    scan.Run(dir / "m");
-    const bool ok = scan.List.Count() == 1 && scan.List.GetCurrent()->Name == "Found.mp3" &&
-                    scan.Status.Invalid == 1 &&
-                    scan.Status.Last == "Scanning Status: Finished Scanning, 1 Entries Were Added";
-    ::_exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(test::RunWithoutRoot([&] {
+              rScan scan;
+              scan.Run(dir / "m");
+              return scan.List.Count() == 1 && scan.List.GetCurrent()->Name == "Found.mp3" &&
+                     scan.Status.Invalid == 1 &&
+                     scan.Status.Last == "Scanning Status: Finished Scanning, 1 Entries Were Added";
+            }),
+            0);
 }
 
 }  // namespace

@@ -83,20 +83,12 @@ TEST(PosixFileSearch, FolderWithoutReadPermissionFindsNothing) {
   WriteFile(dir / "locked/A.mp3", "");
   ::chmod(dir.Path().c_str(), 0755);
   ::chmod((dir / "locked").c_str(), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-      ::_exit(3);
-    }
-    TPosixFileSearch search;
-    std::vector<rSearchItem> items;
-    ::_exit(search.Find(dir / "locked/*.*", faAnyFile, items) == TFindResult::Nothing && items.empty() ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(test::RunWithoutRoot([&] {
+              TPosixFileSearch search;
+              std::vector<rSearchItem> items;
+              return search.Find(dir / "locked/*.*", faAnyFile, items) == TFindResult::Nothing && items.empty();
+            }),
+            0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,10 @@ class TTempDir {
 void WriteFile(const std::string& path, std::string_view content);
 // The whole content of `path`; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
+
+// Runs `check` in a forked child that has given up root (as user and group 65534) when the tests run as root, for
+// checks of permissions that root would ignore. The child's result is its exit status: the function returns 0 when
+// `check` returned true, 1 when it returned false, 3 when root could not be given up, -1 when the child died.
+int RunWithoutRoot(const std::function<bool()>& check);
 
 }  // namespace tunorra::test
