@@ -32,21 +32,10 @@
 #include "platform/XdgPaths.h"
 #include "shell/Settings.h"
 #include "util/AtomicFile.h"
+#include "util/Format.h"
 
 namespace tunorra {
 namespace {
-
-std::string Formatted(const char* format, const std::string& text) {
-  std::string out(format);
-  const size_t at = out.find("%s");
-  return at == std::string::npos ? out : out.replace(at, 2, text);
-}
-
-std::string Formatted(const char* format, int32_t n) {
-  char text[160];
-  std::snprintf(text, sizeof text, format, n);
-  return text;
-}
 
 QString Q(const std::string& utf8) {
   return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
@@ -55,12 +44,7 @@ QString Q(const std::string& utf8) {
 // A copy of an entry's fields, taken with the list's mutex held, since a scan may merge into the entry.
 Block CopyOf(TLists& list, const Block& entry) {
   std::lock_guard lock(list.Mutex());
-  Block copy;
-  copy.Name = entry.Name;
-  copy.Path = entry.Path;
-  copy.Kind = entry.Kind;
-  copy.Reference = entry.Reference;
-  return copy;
+  return entry.Detached();
 }
 
 }  // namespace
@@ -535,7 +519,7 @@ int32_t TZarvikTunorra::EntryCount() {
 
 void TZarvikTunorra::MixerControlChange(int32_t controlId) {
   if (Mixer_ && Mixer_->Available() && Mixer_->OwnsControl(controlId)) {
-    SetStatus(1, Formatted(kVolumeFormat, Mixer_->GetVolume()), 15);
+    SetStatus(1, FormatText(kVolumeFormat, Mixer_->GetVolume()), 15);
   }
 }
 
@@ -596,12 +580,12 @@ void TZarvikTunorra::ButtonVolumeClick() {
   if (Mixer_ && Mixer_->Available()) {
     State_.MasterVolume = Mixer_->GetVolume();
   }
-  SetStatus(1, Formatted(kVolumeFormat, State_.MasterVolume), 15);
+  SetStatus(1, FormatText(kVolumeFormat, State_.MasterVolume.load()), 15);
   UpdateVolumeHint();
 }
 
 void TZarvikTunorra::UpdateVolumeHint() {
-  ButtonVolume_->setToolTip(Q(Formatted(kVolumeHintFormat, State_.MasterVolume)));
+  ButtonVolume_->setToolTip(Q(FormatText(kVolumeHintFormat, State_.MasterVolume.load())));
 }
 
 void TZarvikTunorra::keyPressEvent(QKeyEvent* event) {
@@ -706,13 +690,13 @@ void TZarvikTunorra::ShowEntryStatus(bool shift, const Block& entry) {
   DisplayName(name, entry.Kind);
   SelectList_->setToolTip(Q(name));
   if (!shift) {
-    SetStatus(0, Formatted("Path : %s", FitToWidth(entry.Path, 360)), 40);
+    SetStatus(0, FormatText("Path : %s", FitToWidth(entry.Path, 360).c_str()), 40);
   } else if (entry.Kind == ekAlbum) {
-    SetStatus(0, Formatted("Album : %s", FitToWidth(name, 380)), 40);
+    SetStatus(0, FormatText("Album : %s", FitToWidth(name, 380).c_str()), 40);
   } else if (entry.Kind == ekPlaylist) {
-    SetStatus(0, Formatted("Play-List : %s", FitToWidth(entry.Name, 360)), 40);
+    SetStatus(0, FormatText("Play-List : %s", FitToWidth(entry.Name, 360).c_str()), 40);
   } else {
-    SetStatus(0, Formatted("Track : %s", FitToWidth(entry.Name, 375)), 40);
+    SetStatus(0, FormatText("Track : %s", FitToWidth(entry.Name, 375).c_str()), 40);
   }
 }
 

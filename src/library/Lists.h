@@ -20,6 +20,9 @@ struct Block {
   TEntryKind Kind = ekTrack;
   int32_t Reference = 0;
   Block* Next = nullptr;
+
+  // The entry's fields without its place in a list, for a copy that outlives the caller's hold on the list.
+  Block Detached() const { return {Name, Path, Kind, Reference, nullptr}; }
 };
 
 // The ordering of the whole library: bytes 'a'..'z' folded to capitals, nothing else folded, unsigned bytes

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+
 #include <vector>
+#include "util/Format.h"
 
 namespace tunorra {
 namespace {
@@ -26,12 +28,6 @@ std::string UpperExtension(const std::string& name) {
 
 inline char Upper(char c) {
   return c >= 'a' && c <= 'z' ? char(c - ('a' - 'A')) : c;
-}
-
-std::string Formatted(const char* format, int32_t n) {
-  char text[128];
-  std::snprintf(text, sizeof text, format, n);
-  return text;
 }
 
 // Reference arithmetic wraps as 32-bit words do instead of overflowing into undefined behaviour.
@@ -225,7 +221,7 @@ void TScanner::Execute(const std::string& scanPath) {
     Post(kDoesNotExistText, 15);
   } else {
     Ctx_.HandOver.FillGrid();
-    Post(Formatted(Stopped() ? kAbortedFormat : kFinishedFormat, added), 15);
+    Post(FormatText(Stopped() ? kAbortedFormat : kFinishedFormat, added), 15);
   }
 
   Ctx_.ScanIdle.store(kFlagTrue);

@@ -14,6 +14,7 @@
 #include "platform/PosixFileSearch.h"
 #include "player/FileTimeStamp.h"
 #include "player/WinampIni.h"
+#include "util/Format.h"
 
 namespace tunorra {
 namespace {
@@ -34,19 +35,6 @@ class TSteadyPlayClock final : public TPlayClock {
   }
   void Pause(int32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 };
-
-std::string Format(const char* format, int32_t reference, const std::string& text) {
-  const int n = std::snprintf(nullptr, 0, format, reference, text.c_str());
-  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  std::snprintf(out.data(), out.size() + 1, format, reference, text.c_str());
-  return out;
-}
-
-std::string Format(const char* format, int32_t reference) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, format, reference);
-  return buffer;
-}
 
 void Show(const rPlayContext& c, const std::string& text) {
   c.Status.SetStatus(0, text, kPlayStatusTicks);
@@ -93,12 +81,7 @@ std::optional<Block> TakeEntry(const rPlayContext& c, int32_t reference) {
     if (e.Kind != ekTrack && tracksOnly) {
       continue;
     }
-    Block copy;
-    copy.Name = e.Name;
-    copy.Path = e.Path;
-    copy.Kind = e.Kind;
-    copy.Reference = e.Reference;
-    return copy;
+    return e.Detached();
   } while (c.EntryList.GotoNext());
   return std::nullopt;
 }
@@ -125,7 +108,7 @@ void PlayAlbum(const rPlayContext& c, const Block& album) {
   }
   const std::string shown = ShownName(c, album);
   if (files.Count() < 1) {
-    Show(c, Format(kErrorFormat, album.Reference, shown));
+    Show(c, FormatText(kErrorFormat, album.Reference, shown.c_str()));
     return;
   }
   std::string name;
@@ -133,7 +116,7 @@ void PlayAlbum(const rPlayContext& c, const Block& album) {
   TEntryKind kind = ekTrack;
   bool more = files.ReadFirst(name, path, kind);
   while (more) {
-    Show(c, Format(kPlayFormat, album.Reference, shown));
+    Show(c, FormatText(kPlayFormat, album.Reference, shown.c_str()));
     PlayFile(c, path);
     more = files.ReadNext(name, path, kind);
   }
@@ -214,15 +197,15 @@ void PlayReference(const rPlayContext& c, int32_t reference) {
     const std::string file = taken->Path + taken->Name;
     const std::string shown = ShownName(c, *taken);
     if (FileExists(file)) {
-      Show(c, Format(kPlayFormat, taken->Reference, shown));
+      Show(c, FormatText(kPlayFormat, taken->Reference, shown.c_str()));
       PlayFile(c, file);
     } else {
-      Show(c, Format(kErrorFormat, taken->Reference, shown));
+      Show(c, FormatText(kErrorFormat, taken->Reference, shown.c_str()));
     }
   } else {
     const int64_t target = static_cast<int64_t>(c.Player.GetOutputTime()) + kInvalidJumpMs;
     c.Player.JumpToTime(static_cast<int32_t>(std::min<int64_t>(target, std::numeric_limits<int32_t>::max())));
-    Show(c, Format(reference % 100 != 0 ? kInvalidTrackFormat : kInvalidAlbumFormat, reference));
+    Show(c, FormatText(reference % 100 != 0 ? kInvalidTrackFormat : kInvalidAlbumFormat, reference));
   }
   if (c.BringToFront) {
     c.BringToFront();

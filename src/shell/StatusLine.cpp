@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "util/Format.h"
+
 namespace tunorra {
 namespace {
 
@@ -46,12 +48,6 @@ size_t CharLength(std::string_view s, size_t i) {
 // Blanks and control characters, as a trim removes them.
 inline bool IsTrimmed(char c) {
   return static_cast<unsigned char>(c) <= 0x20;
-}
-
-std::string Formatted(const char* format, int32_t n) {
-  char text[96];
-  std::snprintf(text, sizeof text, format, n);
-  return text;
 }
 
 }  // namespace
@@ -129,7 +125,7 @@ std::string TStatusLine::IdleText(int32_t panel, TStatusPanels& panels) {
   if (IdleCount_ % 10 == 0) {
     return kCreditText;
   }
-  return Formatted(kEntryCountFormat, panels.EntryCount());
+  return FormatText(kEntryCountFormat, panels.EntryCount());
 }
 
 void TStatusLine::Tick(TStatusPanels& panels) {
