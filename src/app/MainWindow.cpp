@@ -555,8 +555,10 @@ void TZarvikTunorra::ButtonScanClick() {
     ScanLink_ = std::make_unique<TScanWindowLink>(*this, Queue_, ++ScanCount_);
     std::unique_ptr<TFileSearch> search =
         Options_.SearchFactory ? Options_.SearchFactory() : std::make_unique<TPosixFileSearch>();
-    ScannerThread_ = std::make_unique<TThreadProc>(*EntryList_, *ScanLink_, *ScanLink_, std::move(search),
-                                                   State_.ScanIdle, EditScanPath_->text().toStdString());
+    // The library keeps absolute folders: a typed "~/Music" or "Music" must not depend on where we were started.
+    ScannerThread_ =
+        std::make_unique<TThreadProc>(*EntryList_, *ScanLink_, *ScanLink_, std::move(search), State_.ScanIdle,
+                                      AbsoluteUserPath(EditScanPath_->text().toStdString()));
   } else if (ScannerThread_) {
     ScannerThread_->Terminate();
     ScannerThread_->WaitFor();

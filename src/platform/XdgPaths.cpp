@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string_view>
@@ -180,6 +181,22 @@ std::string DefaultReferenceFile() {
 
 std::string DefaultReportFile() {
   return Join(DesktopDir(), "Albums & Tracks.txt");
+}
+
+std::string AbsoluteUserPath(const std::string& typed) {
+  if (typed.empty()) {
+    return typed;
+  }
+  std::string path = typed;
+  if (path == "~" || path.rfind("~/", 0) == 0) {
+    path = HomeDir() + path.substr(1);
+  }
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) {
+    absolute = path;  // no current folder to go by: keep what was typed
+  }
+  return WithoutTrailingSlashes(absolute.lexically_normal().string());
 }
 
 }  // namespace tunorra

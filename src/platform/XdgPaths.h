@@ -40,4 +40,10 @@ std::string DefaultReferenceFile();
 // DesktopDir() + "/Albums & Tracks.txt": where the track-list report goes.
 std::string DefaultReportFile();
 
+// A path as a user types it, made absolute so that the library never stores a folder that depends on where the
+// program was started: a leading "~" or "~/" becomes HomeDir(), a relative path is taken from the current folder,
+// "." and ".." steps are resolved by name, trailing slashes go (but for "/"). Wildcards in the last component stay.
+// Empty text stays empty.
+std::string AbsoluteUserPath(const std::string& typed);
+
 }  // namespace tunorra

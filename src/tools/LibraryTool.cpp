@@ -72,16 +72,6 @@ std::string ConfiguredReferenceFile(bool& isDefault) {
   return isDefault ? DefaultReferenceFile() : file;
 }
 
-// Absolute and without "." or ".." steps, so that the library stores the folder itself and a scan of "." does not
-// find an item named ".".
-std::string AbsolutePath(const std::string& path) {
-  std::string p = fs::absolute(fs::path(path)).lexically_normal().string();
-  while (p.size() > 1 && p.back() == '/') {
-    p.pop_back();
-  }
-  return p;
-}
-
 class TPrintingStatus : public TStatusSink {
  public:
   explicit TPrintingStatus(std::ostream& err) : Err_(err) {}
@@ -192,7 +182,7 @@ int Scan(const rOptions& opt, const std::string& refs, bool refsIsDefault, std::
   TScanner scanner({list, search, status, window, stop, scanIdle});
   for (const std::string& path : opt.Paths) {
     scanIdle = 0;
-    scanner.Execute(AbsolutePath(path));
+    scanner.Execute(AbsoluteUserPath(path));
     out << status.Last() << '\n';
   }
   if (refsIsDefault) {

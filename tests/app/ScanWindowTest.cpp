@@ -64,6 +64,19 @@ TEST_F(ScanWindowTest, TheScanButtonScansTheFolderAndFillsTheGrid) {
   EXPECT_EQ(Panel(window, 0), "Total Album & Track Entries = 7");
 }
 
+TEST_F(ScanWindowTest, ATypedHomeOrRelativePathIsStoredAbsolute) {
+  WriteFile(Dir / "home/Tunes/Song.mp3", "");
+  // The fixture's HOME is Dir / "home".
+  TZarvikTunorra window;
+  OpenPage(window);
+  StartScan(window, "~/Tunes");
+  ASSERT_TRUE(WaitIdle(window));
+  ASSERT_EQ(window.SelectList().Model().GridRowCount(), 2);
+  ASSERT_NE(window.SelectList().Model().Object(1), nullptr) << "nothing found at the typed path";
+  EXPECT_EQ(window.SelectList().Model().Object(1)->Path, Dir / "home/Tunes/");
+  EXPECT_EQ(Find<QLineEdit>(window, "EditScanPath")->text(), "~/Tunes");  // the box keeps what was typed
+}
+
 TEST_F(ScanWindowTest, TheClosingTextOfAScanFollowsTheGridsOwnText) {
   Album(Music(), 6);
   TZarvikTunorra window;

@@ -164,5 +164,25 @@ TEST_F(XdgPathsTest, DefaultFilesLieInTheirBaseDirectories) {
   EXPECT_EQ(DefaultReportFile(), Home + "/Desktop/Albums & Tracks.txt");
 }
 
+TEST_F(XdgPathsTest, TypedPathsBecomeAbsolute) {
+  const std::string cwd = std::filesystem::current_path().string();
+  const struct {
+    std::string Typed, Expect;
+  } cases[] = {
+      {"~", Home},
+      {"~/Music/", Home + "/Music"},
+      {"~/Music/*.mp3", Home + "/Music/*.mp3"},
+      {"~other/x", cwd + "/~other/x"},  // only the user's own home is written "~"
+      {"Music", cwd + "/Music"},
+      {".", cwd},
+      {"/srv/music/./a/../b//", "/srv/music/b"},
+      {"/", "/"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AbsoluteUserPath(c.Typed), c.Expect) << "typed '" << c.Typed << "'";
+  }
+}
+
 }  // namespace
 }  // namespace tunorra
