@@ -32,29 +32,10 @@ using namespace tunorra;
 using TClock = std::chrono::steady_clock;
 
 // Notes the time of every Play and Pause; answers as a stopped player that is there.
-class TStampingPlayer final : public TPlayerLink {
+class TStampingPlayer final : public TIdlePlayer {
  public:
-  bool FindPlayer() override { return true; }
   void Play() override { Stamp(); }
   void Pause() override { Stamp(); }
-  void Stop() override {}
-  void FadeStop() override {}
-  void NextTrack() override {}
-  void PreviousTrack() override {}
-  void WindForward() override {}
-  void WindBack() override {}
-  void VolumeUp() override {}
-  void VolumeDown() override {}
-  void ClosePlayer() override {}
-  void ToggleRepeat() override {}
-  void ToggleShuffle() override {}
-  void ClearList() override {}
-  void AddFile(const std::string&) override {}
-  int32_t PlayState() override { return 0; }
-  int32_t ListLength() override { return 0; }
-  int32_t GetOutputTime() override { return 0; }
-  void JumpToTime(int32_t) override {}
-  void SetPlayerVolume() override {}
 
   // Waits up to a second for operation number `n` (from 1) and gives its time.
   bool WaitFor(size_t n, TClock::time_point& at) {

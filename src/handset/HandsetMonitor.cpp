@@ -41,9 +41,8 @@ class TPrintingStatus final : public TStatusSink {
 };
 
 // Answers as a stopped player that is always there, so that every key reaches its operation.
-class TPrintingPlayer final : public TPlayerLink {
+class TPrintingPlayer final : public TIdlePlayer {
  public:
-  bool FindPlayer() override { return true; }
   void Play() override { Say("player: Play"); }
   void Stop() override { Say("player: Stop"); }
   void FadeStop() override { Say("player: FadeStop"); }
@@ -55,15 +54,6 @@ class TPrintingPlayer final : public TPlayerLink {
   void VolumeUp() override { Say("player: VolumeUp"); }
   void VolumeDown() override { Say("player: VolumeDown"); }
   void ClosePlayer() override { Say("player: ClosePlayer"); }
-  void ToggleRepeat() override {}
-  void ToggleShuffle() override {}
-  void ClearList() override {}
-  void AddFile(const std::string&) override {}
-  int32_t PlayState() override { return 0; }
-  int32_t ListLength() override { return 0; }
-  int32_t GetOutputTime() override { return 0; }
-  void JumpToTime(int32_t) override {}
-  void SetPlayerVolume() override {}
 };
 
 int Usage() {

@@ -64,10 +64,11 @@ constexpr int32_t kAbsentPlayState = 2;
 // The player volume SetPlayerVolume sets, out of 255.
 constexpr int32_t kPlayerVolume255 = 229;
 
-// A link with no player behind it: every operation gives its absent value.
-class TNoPlayer final : public TPlayerLink {
+// A player that answers, stands stopped and ignores every command: the base of stand-ins that care about a few
+// operations only.
+class TIdlePlayer : public TPlayerLink {
  public:
-  bool FindPlayer() override { return false; }
+  bool FindPlayer() override { return true; }
   void Play() override {}
   void Stop() override {}
   void FadeStop() override {}
@@ -83,11 +84,18 @@ class TNoPlayer final : public TPlayerLink {
   void ToggleShuffle() override {}
   void ClearList() override {}
   void AddFile(const std::string&) override {}
-  int32_t PlayState() override { return kAbsentPlayState; }
+  int32_t PlayState() override { return 0; }
   int32_t ListLength() override { return 0; }
   int32_t GetOutputTime() override { return 0; }
   void JumpToTime(int32_t) override {}
   void SetPlayerVolume() override {}
+};
+
+// A link with no player behind it: every operation gives its absent value.
+class TNoPlayer final : public TIdlePlayer {
+ public:
+  bool FindPlayer() override { return false; }
+  int32_t PlayState() override { return kAbsentPlayState; }
 };
 
 // Starts the outside player when none answers. Launch returns as soon as the player's process has been started
