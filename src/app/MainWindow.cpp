@@ -407,6 +407,8 @@ void TZarvikTunorra::LoadSettings() {
     State_.WindowsDir = s.WindowsDir;
     State_.WinampIni = s.WinampIni;
     State_.LastSelection = s.LastSelection;
+    State_.ReferenceDigits = s.ReferenceDigits;
+    State_.TrackTypes = s.TrackTypes;
   }
   LoadReferences();  // a file cut short throws from here: the steps below are left out
 
@@ -558,7 +560,9 @@ void TZarvikTunorra::ButtonScanClick() {
     // The library keeps absolute folders: a typed "~/Music" or "Music" must not depend on where we were started.
     ScannerThread_ =
         std::make_unique<TThreadProc>(*EntryList_, *ScanLink_, *ScanLink_, std::move(search), State_.ScanIdle,
-                                      AbsoluteUserPath(EditScanPath_->text().toStdString()));
+                                      AbsoluteUserPath(EditScanPath_->text().toStdString()),
+                                      rScanOptions{TScanner::ParseTrackTypes(State_.TrackTypes),
+                                                   State_.ReferenceDigits.load()});
   } else if (ScannerThread_) {
     ScannerThread_->Terminate();
     ScannerThread_->WaitFor();
@@ -611,6 +615,7 @@ void TZarvikTunorra::FillGrid() {
   std::vector<Block*> rows;
   {
     std::lock_guard lock(EntryList_->Mutex());
+    SelectList_->Model().SetReferenceWidth(ReferenceColumnWidth(*EntryList_));
     const int32_t n = EntryList_->Count();
     rows.reserve(size_t(std::max(n, 0)));
     if (EntryList_->GotoFirst()) {
@@ -670,17 +675,17 @@ void TZarvikTunorra::SelectListDrawCell(QPainter& p, int32_t, int32_t row, const
     p.setPen(colour);
     p.drawText(QPoint(x, textTop + QFontMetrics(font).ascent()), text);
   };
+  const rReferenceCell reference =
+      ReferenceCell(SelectList_->font(), font, left, entry.Reference, SelectList_->Model().ReferenceWidth());
   if (object != nullptr) {
-    char reference[16];
-    std::snprintf(reference, sizeof reference, "%5d", entry.Reference);
     std::string name = StripThe(entry.Name);
     DisplayName(name, entry.Kind);
-    textOut(left + 5, QString::fromLatin1(reference));
-    textOut(left + 44, QStringLiteral("-"));
-    textOut(left + 53, Q(name));
+    textOut(reference.X, reference.Text);
+    textOut(left + 44 + reference.Shift, QStringLiteral("-"));
+    textOut(left + 53 + reference.Shift, Q(name));
   } else if (fixed) {
     textOut(left + 5, QStringLiteral("Ref."));
-    textOut(left + 54, QStringLiteral("Albums & Tracks"));
+    textOut(left + 54 + reference.Shift, QStringLiteral("Albums & Tracks"));
   } else {
     font.setBold(true);
     textOut(left + 5, QStringLiteral("No Albums Or Tracks Available"));

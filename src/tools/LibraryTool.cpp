@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
 
 #include "library/DisplayName.h"
@@ -27,8 +28,10 @@ constexpr const char* kUsage =
     "Usage: tunorra-library COMMAND [OPTIONS]\n"
     "\n"
     "Commands:\n"
-    "  scan [--refs FILE] PATH...   load FILE when it exists, scan each PATH (a folder, a file or a pattern such\n"
-    "                               as DIR/*.mp3) into it, then save FILE\n"
+    "  scan [--refs FILE] PATH... [--types \"mp3 flac ...\"]\n"
+    "                               load FILE when it exists, scan each PATH (a folder, a file or a pattern such\n"
+    "                               as DIR/*.mp3) into it, then save FILE; a PATH that finds nothing is named on\n"
+    "                               standard error and the exit status is 3\n"
     "  report [--refs FILE] [--out FILE]\n"
     "                               write the track-list report of FILE's entries\n"
     "  list [--refs FILE]           print one line per entry: reference, kind, display name, full path\n"
@@ -39,11 +42,13 @@ constexpr const char* kUsage =
     "  --refs FILE   the references file (default: the \"Reference File\" setting of Tunorra, else\n"
     "                $XDG_DATA_HOME/tunorra/Tunorra.trf)\n"
     "  --out FILE    where report writes (default: \"Albums & Tracks.txt\" on the desktop)\n"
+    "  --types LIST  the extensions scan takes as tracks, blank-separated (default: the \"Track Types\"\n"
+    "                setting, else mp3)\n"
     "  --help        show this text\n"
     "  --version     show the version\n"
     "\n"
     "Exit status: 0 on success, 1 when a references file is cut short or cannot be written, 2 for a usage error,\n"
-    "3 when play finds nothing to play (no entry bears REF, its file is missing, its album has no files), 4 when\n"
+    "3 when a scan PATH finds nothing or play finds nothing to play (no entry bears REF, its file is missing, its album has no files), 4 when\n"
     "no player answered the play.\n";
 
 constexpr const char* kProgramKey = "\\Software\\Zarvik Technology Ltd\\Tunorra";
@@ -53,6 +58,7 @@ struct rOptions {
   std::string Command;
   std::optional<std::string> Refs;
   std::optional<std::string> Out;
+  std::optional<std::string> Types;
   std::vector<std::string> Paths;
 };
 
@@ -79,7 +85,7 @@ class TPrintingStatus : public TStatusSink {
     if (panel != 0) {
       return;
     }
-    if (text == kInvalidPathText) {
+    if (text.rfind(kInvalidPathText, 0) == 0) {
       Err_ << "tunorra-library: " << text << '\n';
     }
     Last_ = text;
@@ -180,10 +186,43 @@ int Scan(const rOptions& opt, const std::string& refs, bool refsIsDefault, std::
   std::atomic<bool> stop{false};
   std::atomic<int32_t> scanIdle{0};
   TScanner scanner({list, search, status, window, stop, scanIdle});
+  const bool typesGiven = opt.Types.has_value();
+  const std::vector<std::string> types = TScanner::ParseTrackTypes(
+      typesGiven ? *opt.Types : SettingString(kProgramKey, "Track Types"));
+  scanner.SetTrackTypes(types);
+  scanner.SetReferenceDigits(SettingInteger("Reference Digits", 5));
+  int64_t found = 0;
+  bool someFoundNothing = false;
+  std::map<std::string, int64_t> skipped;
   for (const std::string& path : opt.Paths) {
     scanIdle = 0;
     scanner.Execute(AbsoluteUserPath(path));
     out << status.Last() << '\n';
+    found += scanner.FilesFound();
+    if (scanner.FilesFound() == 0) {
+      someFoundNothing = true;
+      err << "tunorra-library: " << (path.empty() ? std::string("(empty path)") : path)
+          << ": no tracks or playlists found\n";
+    }
+    for (const auto& [ext, count] : scanner.SkippedAudio()) {
+      skipped[ext] += count;
+    }
+  }
+  if (!skipped.empty()) {
+    std::string counts;
+    std::string hint;
+    for (const std::string& t : types) {
+      hint += (hint.empty() ? "" : " ") + t;
+    }
+    for (const auto& [ext, count] : skipped) {
+      counts += (counts.empty() ? "" : ", ") + std::to_string(count) + " " + ext;
+      hint += " " + ext;
+    }
+    out << "Skipped audio files that are not track types: " << counts << " (scan them with --types \"" << hint
+        << "\")\n";
+  }
+  if (found == 0) {
+    return 3;  // nothing to keep: an existing file stays as it is, a missing one is not made
   }
   if (refsIsDefault) {
     std::error_code ec;
@@ -194,7 +233,7 @@ int Scan(const rOptions& opt, const std::string& refs, bool refsIsDefault, std::
     err << "tunorra-library: " << error << '\n';
     return 1;
   }
-  return 0;
+  return someFoundNothing ? 3 : 0;
 }
 
 int Report(const rOptions& opt, const std::string& refs, std::ostream& err) {
@@ -216,6 +255,7 @@ int List(const std::string& refs, std::ostream& out, std::ostream& err) {
   if (!Load(list, refs, err)) {
     return 1;
   }
+  const int width = ReferenceColumnWidth(list);
   if (!list.GotoFirst()) {
     return 0;
   }
@@ -225,7 +265,7 @@ int List(const std::string& refs, std::ostream& out, std::ostream& err) {
     DisplayName(display, e.Kind);
     const char* kind = e.Kind == ekAlbum ? "Album" : (e.Kind == ekPlaylist ? "Playlist" : "Track");
     char head[48];
-    std::snprintf(head, sizeof head, "%5d  %-8s  ", e.Reference, kind);
+    std::snprintf(head, sizeof head, "%*d  %-8s  ", width, e.Reference, kind);
     out << head << OneLineField(display) << "  " << OneLineField(e.Path + e.Name) << '\n';
   } while (list.GotoNext());
   return 0;
@@ -305,6 +345,17 @@ int RunLibraryTool(const std::vector<std::string>& args, std::ostream& out, std:
       onlyPaths = true;
       continue;
     }
+    if (!onlyPaths && (a == "--types" || a.rfind("--types=", 0) == 0)) {
+      const size_t eq = a.find('=');
+      if (eq == std::string::npos && i + 1 >= args.size()) {
+        return UsageError("option --types needs a list of extensions", err);
+      }
+      opt.Types = eq != std::string::npos ? a.substr(eq + 1) : args[++i];
+      if (opt.Types->find_first_not_of(" \t.") == std::string::npos) {
+        return UsageError("option --types needs a list of extensions", err);
+      }
+      continue;
+    }
     if (!onlyPaths && (a == "--refs" || a == "--out" || a.rfind("--refs=", 0) == 0 || a.rfind("--out=", 0) == 0)) {
       const bool isRefs = a.rfind("--refs", 0) == 0;
       std::string value;
@@ -353,6 +404,9 @@ int RunLibraryTool(const std::vector<std::string>& args, std::ostream& out, std:
   }
   if (opt.Out && opt.Command != "report") {
     return UsageError("--out is an option of report", err);
+  }
+  if (opt.Types && opt.Command != "scan") {
+    return UsageError("--types is an option of scan", err);
   }
 
   bool refsIsDefault = false;

@@ -55,7 +55,7 @@ TEST_F(ScanWindowTest, TheScanButtonScansTheFolderAndFillsTheGrid) {
   EXPECT_TRUE(Button(window, "ButtonOutput")->isEnabled());
   TGridModel& grid = window.SelectList().Model();
   ASSERT_EQ(grid.GridRowCount(), 8);  // an album and its six tracks
-  EXPECT_EQ(grid.Object(1)->Name, "Band - Record - 0");
+  EXPECT_EQ(grid.Object(1)->Name, "Band - Record - ");
   EXPECT_EQ(grid.Object(1)->Reference, 10100);
   EXPECT_EQ(grid.Object(7)->Reference, 10106);
   Ticks(window, 1);

@@ -24,12 +24,25 @@ TEST(Report, OneLinePerEntryInListOrder) {
   list.SetCurrentReference(123456);
   list.AddEntry("Odd\tname\r\n.mp3", "/m/x\ny/", TEntryKind(9));
   list.SetCurrentReference(-5);
+  // A six-digit reference widens the column for every line, right-aligned.
   EXPECT_EQ(FormatReport(list),
             "Type\tReference\tName\tReal Name\tPath\r"
             "Album\t123456\tBand - Live\tThe Band - Live - \t/m/b/\r"
-            "Track\t   -5\tOdd name  \tOdd name  .mp3\t/m/x y/\r"
-            "Playlist\t    0\tParty (Play List)\tParty.m3u\t/m/\r"
-            "Track\t10001\tSong\tSong.mp3\tC:\\Music\\\r");
+            "Track\t    -5\tOdd name  \tOdd name  .mp3\t/m/x y/\r"
+            "Playlist\t     0\tParty (Play List)\tParty.m3u\t/m/\r"
+            "Track\t 10001\tSong\tSong.mp3\tC:\\Music\\\r");
+}
+
+TEST(Report, FiveDigitReferencesKeepTheirFiveCharacterColumn) {
+  TLists list;
+  list.AddEntry("Song.mp3", "/m/", ekTrack);
+  list.SetCurrentReference(10001);
+  list.AddEntry("Party.m3u", "/m/", ekPlaylist);
+  list.SetCurrentReference(7);
+  EXPECT_EQ(FormatReport(list),
+            "Type\tReference\tName\tReal Name\tPath\r"
+            "Playlist\t    7\tParty (Play List)\tParty.m3u\t/m/\r"
+            "Track\t10001\tSong\tSong.mp3\t/m/\r");
 }
 
 TEST(Report, WritingReplacesTheOldReportOrLeavesItOnFailure) {

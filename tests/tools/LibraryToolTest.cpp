@@ -50,11 +50,12 @@ class LibraryToolTest : public ::testing::Test {
 TEST_F(LibraryToolTest, ScanListAndReportThroughOneReferencesFile) {
   const std::string refs = Dir / "lib.trf";
   rRun r = Run({"scan", "--refs", refs, Dir / "music", Dir / "missing"});
-  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Status, 3) << r.Err;  // one path found nothing; what the other found is saved all the same
   EXPECT_EQ(r.Out,
             "Scanning Status: Finished Scanning, 8 Entries Were Added\n"
             "Scanning Status: Finished Scanning, 0 Entries Were Added\n");
-  EXPECT_EQ(r.Err, "tunorra-library: Scanning Status : File or Directory Path Is Invalid\n");
+  EXPECT_EQ(r.Err, "tunorra-library: Scanning Status : File or Directory Path Is Invalid\n"
+                   "tunorra-library: " + Dir / "missing" + ": no tracks or playlists found\n");
 
   r = Run({"list", "--refs=" + refs});
   EXPECT_EQ(r.Status, 0);
