@@ -1,7 +1,9 @@
 #include "tools/LibraryTool.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -135,6 +137,92 @@ TEST_F(LibraryToolTest, BrokenOrUnwritableReferencesFileFailsAndIsLeftAlone) {
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
   EXPECT_NE(r.Err.find("file/lib.trf"), std::string::npos) << r.Err;
+}
+
+TEST_F(LibraryToolTest, PathsThatFindNothingAreNamedAndExit3) {
+  WriteFile(Dir / "pictures/cover.jpg", "");
+  const std::string refs = Dir / "new.trf";
+  rRun r = Run({"scan", "--refs", refs, Dir / "missing", "", Dir / "pictures"});
+  EXPECT_EQ(r.Status, 3);
+  EXPECT_NE(r.Err.find("tunorra-library: " + Dir / "missing" + ": no tracks or playlists found\n"), std::string::npos)
+      << r.Err;
+  EXPECT_NE(r.Err.find("tunorra-library: (empty path): no tracks or playlists found\n"), std::string::npos);
+  EXPECT_NE(r.Err.find("tunorra-library: " + Dir / "pictures" + ": no tracks or playlists found\n"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(refs));  // nothing found at all: no references file made
+
+  // The empty path is refused as the window refuses it, and never lists the file system.
+  EXPECT_EQ(r.Out,
+            "Scanning Status : File or Directory Path Does Not Exist\n"
+            "Scanning Status : File or Directory Path Is Invalid\n"
+            "Scanning Status : File or Directory Path Does Not Exist\n");
+}
+
+TEST_F(LibraryToolTest, OtherAudioTypesAreCountedAndTakenWithTypes) {
+  for (const char* f : {"Song.flac", "Other.FLAC", "Tune.ogg", "Plain.mp3", "notes.txt"}) {
+    WriteFile(Dir / ("mixed/" + std::string(f)), "");
+  }
+  const std::string refs = Dir / "mixed.trf";
+  rRun r = Run({"scan", "--refs", refs, Dir / "mixed"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out,
+            "Scanning Status: Finished Scanning, 1 Entries Were Added\n"
+            "Skipped audio files that are not track types: 2 flac, 1 ogg (scan them with --types \"mp3 flac ogg\")\n");
+
+  r = Run({"scan", "--refs", refs, "--types", "mp3 flac", Dir / "mixed"});
+  EXPECT_EQ(r.Out,
+            "Scanning Status: Finished Scanning, 2 Entries Were Added\n"
+            "Skipped audio files that are not track types: 1 ogg (scan them with --types \"mp3 flac ogg\")\n");
+  r = Run({"list", "--refs", refs});
+  const std::string m = Dir / "mixed/";
+  EXPECT_EQ(r.Out, "10002  Track     Other  " + m + "Other.FLAC\n" + "10001  Track     Plain  " + m + "Plain.mp3\n" +
+                       "10003  Track     Song  " + m + "Song.flac\n");
+
+  // The "Track Types" setting when --types is not given.
+  WriteFile(Dir / "config/tunorra/Tunorra.reg",
+            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik Technology Ltd\\Tunorra]\n"
+            "\"Track Types\"=\"ogg\"\n");
+  r = Run({"scan", "--refs", refs, Dir / "mixed"});
+  EXPECT_EQ(r.Out,
+            "Scanning Status: Finished Scanning, 1 Entries Were Added\n"
+            "Skipped audio files that are not track types: 2 flac, 1 mp3 (scan them with --types \"ogg flac mp3\")\n");
+
+  for (const char* bad : {"", " . "}) {
+    EXPECT_EQ(Run({"scan", "--types", bad, Dir / "mixed"}).Status, 2) << bad;
+  }
+  EXPECT_EQ(Run({"list", "--types", "flac"}).Status, 2);
+}
+
+TEST_F(LibraryToolTest, WiderReferencesStayRightAlignedInTheList) {
+  TLists list;
+  list.AddEntry("A.mp3", "/m/", ekTrack)->Reference = 1234567;
+  list.AddEntry("B.mp3", "/m/", ekTrack)->Reference = 10001;
+  ASSERT_TRUE(SaveReferences(list, Dir / "wide.trf"));
+  const rRun r = Run({"list", "--refs", Dir / "wide.trf"});
+  EXPECT_EQ(r.Out, "1234567  Track     A  /m/A.mp3\n  10001  Track     B  /m/B.mp3\n");
+}
+
+// The folder too deep for the system to open is named on standard error.
+TEST_F(LibraryToolTest, AFolderBeyondThePathLimitIsNamed) {
+  std::filesystem::create_directories(Dir / "deep");
+  // 45 levels of 97 bytes, beyond 4,096: made one level at a time relative to the last.
+  const std::string level(96, 'd');
+  int fd = ::open((Dir / "deep").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 45; ++i) {
+    ASSERT_EQ(::mkdirat(fd, level.c_str(), 0755), 0);
+    const int next = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  ::close(fd);
+  WriteFile(Dir / "deep/Top.mp3", "");
+  const rRun r = Run({"scan", "--refs", Dir / "deep.trf", Dir / "deep"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  const std::string head = "tunorra-library: Scanning Status : File or Directory Path Is Invalid : " + Dir / "deep/";
+  EXPECT_EQ(r.Err.rfind(head, 0), 0u) << r.Err.substr(0, 300);
+  EXPECT_EQ(std::system(("rm -rf '" + Dir / "deep" + "'").c_str()), 0);
 }
 
 TEST_F(LibraryToolTest, UsageErrors) {
