@@ -558,11 +558,10 @@ void TZarvikTunorra::ButtonScanClick() {
     std::unique_ptr<TFileSearch> search =
         Options_.SearchFactory ? Options_.SearchFactory() : std::make_unique<TPosixFileSearch>();
     // The library keeps absolute folders: a typed "~/Music" or "Music" must not depend on where we were started.
-    ScannerThread_ =
-        std::make_unique<TThreadProc>(*EntryList_, *ScanLink_, *ScanLink_, std::move(search), State_.ScanIdle,
-                                      AbsoluteUserPath(EditScanPath_->text().toStdString()),
-                                      rScanOptions{TScanner::ParseTrackTypes(State_.TrackTypes),
-                                                   State_.ReferenceDigits.load()});
+    ScannerThread_ = std::make_unique<TThreadProc>(
+        *EntryList_, *ScanLink_, *ScanLink_, std::move(search), State_.ScanIdle,
+        AbsoluteUserPath(EditScanPath_->text().toStdString()),
+        rScanOptions{TScanner::ParseTrackTypes(State_.TrackTypes), State_.ReferenceDigits.load()});
   } else if (ScannerThread_) {
     ScannerThread_->Terminate();
     ScannerThread_->WaitFor();

@@ -29,8 +29,8 @@ enum class TFindResult {
 // folder). A pattern whose last component has '*' or '?' lists the folder before it and keeps the names that match
 // without regard to letter case; "*.*" matches every name, with or without a dot. A listing includes "." and "..".
 // Regular files (and links to them) carry faArchive, folders (and links to them) faDirectory, anything else
-// faSpecial. Items come in ascending order of their whole names under CompareText, ties in byte order, so that a scan never
-// depends on the file system's own order.
+// faSpecial. Items come in ascending order of their whole names under CompareText, ties in byte order, so that a scan
+// never depends on the file system's own order.
 //
 // One instance serves one scan at a time, on one thread.
 class TFileSearch {

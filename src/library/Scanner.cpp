@@ -42,9 +42,9 @@ constexpr int64_t kLargestReference = std::numeric_limits<int32_t>::max();
 // Extensions of audio files a player like MPD plays, in small letters: those that are not track types are
 // counted when skipped, so a user learns why a folder of them gave nothing.
 bool IsAudioExtension(const std::string& ext) {
-  static constexpr const char* kAudio[] = {"aac",  "aif", "aifc", "aiff", "alac", "ape", "dff", "dsf",
-                                           "flac", "m4a", "m4b",  "mka",  "mp2",  "mp3", "mpc", "oga",
-                                           "ogg",  "opus", "spx", "tta",  "wav",  "wma", "wv"};
+  static constexpr const char* kAudio[] = {"aac",  "aif",  "aifc", "aiff", "alac", "ape", "dff", "dsf",
+                                           "flac", "m4a",  "m4b",  "mka",  "mp2",  "mp3", "mpc", "oga",
+                                           "ogg",  "opus", "spx",  "tta",  "wav",  "wma", "wv"};
   for (const char* a : kAudio) {
     if (ext == a) {
       return true;
@@ -127,8 +127,8 @@ bool TScanner::IsTrackType(const std::string& ext) const {
     return false;
   }
   for (const std::string& type : TrackTypes_) {
-    if (type.size() + 1 == ext.size() && std::equal(type.begin(), type.end(), ext.begin() + 1,
-                                                    [](char t, char e) { return Upper(t) == e; })) {
+    if (type.size() + 1 == ext.size() &&
+        std::equal(type.begin(), type.end(), ext.begin() + 1, [](char t, char e) { return Upper(t) == e; })) {
       return true;
     }
   }

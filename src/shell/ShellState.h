@@ -49,7 +49,7 @@ struct TShellState {
   std::atomic<int32_t> MasterVolume{0};  // percent
   std::atomic<int32_t> OverrideCode{0};
   std::atomic<int32_t> ReferenceDigits{5};  // digits typed on the handset per reference, 5 to 7
-  std::atomic<int32_t> RunSettings{0};  // bit set; see RunSettingOn
+  std::atomic<int32_t> RunSettings{0};      // bit set; see RunSettingOn
   std::atomic<int32_t> LastSelection{0};
   std::atomic<int32_t> ComPort{0};        // 1 to 4; 0 when the port box has no item selected
   std::atomic<int32_t> StartupVolume{0};  // percent, found at start-up and restored at close

@@ -48,7 +48,8 @@ constexpr const char* kUsage =
     "  --version     show the version\n"
     "\n"
     "Exit status: 0 on success, 1 when a references file is cut short or cannot be written, 2 for a usage error,\n"
-    "3 when a scan PATH finds nothing or play finds nothing to play (no entry bears REF, its file is missing, its album has no files), 4 when\n"
+    "3 when a scan PATH finds nothing or play finds nothing to play (no entry bears REF, its file is missing, its "
+    "album has no files), 4 when\n"
     "no player answered the play.\n";
 
 constexpr const char* kProgramKey = "\\Software\\Zarvik Technology Ltd\\Tunorra";
@@ -187,8 +188,8 @@ int Scan(const rOptions& opt, const std::string& refs, bool refsIsDefault, std::
   std::atomic<int32_t> scanIdle{0};
   TScanner scanner({list, search, status, window, stop, scanIdle});
   const bool typesGiven = opt.Types.has_value();
-  const std::vector<std::string> types = TScanner::ParseTrackTypes(
-      typesGiven ? *opt.Types : SettingString(kProgramKey, "Track Types"));
+  const std::vector<std::string> types =
+      TScanner::ParseTrackTypes(typesGiven ? *opt.Types : SettingString(kProgramKey, "Track Types"));
   scanner.SetTrackTypes(types);
   scanner.SetReferenceDigits(SettingInteger("Reference Digits", 5));
   int64_t found = 0;

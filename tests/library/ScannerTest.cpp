@@ -358,11 +358,10 @@ TEST_F(ScannerTest, ReferencesNeverCollideAtTheTopOfTheRange) {
     distinct.insert(e.Reference);
   }
   EXPECT_EQ(distinct.size(), refs.size());
-  EXPECT_EQ(refs["Aa.mp3"], 10003);         // the lowest free reference
-  EXPECT_EQ(refs["Album Name "], 10200);    // the next free hundred: 10100 is taken
+  EXPECT_EQ(refs["Aa.mp3"], 10003);       // the lowest free reference
+  EXPECT_EQ(refs["Album Name "], 10200);  // the next free hundred: 10100 is taken
   EXPECT_EQ(refs["Album Name 1.mp3"], 10201);
-  EXPECT_EQ(refs["Top.mp3"], 2147483647);   // kept
-
+  EXPECT_EQ(refs["Top.mp3"], 2147483647);  // kept
 }
 
 TEST_F(ScannerTest, NumberingThatRunsOverTheTopGoesOnFromTheLowestFreeReference) {

@@ -56,8 +56,10 @@ TEST_F(LibraryToolTest, ScanListAndReportThroughOneReferencesFile) {
   EXPECT_EQ(r.Out,
             "Scanning Status: Finished Scanning, 8 Entries Were Added\n"
             "Scanning Status: Finished Scanning, 0 Entries Were Added\n");
-  EXPECT_EQ(r.Err, "tunorra-library: Scanning Status : File or Directory Path Is Invalid\n"
-                   "tunorra-library: " + Dir / "missing" + ": no tracks or playlists found\n");
+  EXPECT_EQ(r.Err,
+            "tunorra-library: Scanning Status : File or Directory Path Is Invalid\n"
+            "tunorra-library: " +
+                Dir / "missing" + ": no tracks or playlists found\n");
 
   r = Run({"list", "--refs=" + refs});
   EXPECT_EQ(r.Status, 0);
@@ -147,8 +149,7 @@ TEST_F(LibraryToolTest, PathsThatFindNothingAreNamedAndExit3) {
   EXPECT_NE(r.Err.find("tunorra-library: " + Dir / "missing" + ": no tracks or playlists found\n"), std::string::npos)
       << r.Err;
   EXPECT_NE(r.Err.find("tunorra-library: (empty path): no tracks or playlists found\n"), std::string::npos);
-  EXPECT_NE(r.Err.find("tunorra-library: " + Dir / "pictures" + ": no tracks or playlists found\n"),
-            std::string::npos);
+  EXPECT_NE(r.Err.find("tunorra-library: " + Dir / "pictures" + ": no tracks or playlists found\n"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(refs));  // nothing found at all: no references file made
 
   // The empty path is refused as the window refuses it, and never lists the file system.
