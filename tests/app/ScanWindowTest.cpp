@@ -96,6 +96,7 @@ TEST_F(ScanWindowTest, TrackTypesAndReferenceDigitsComeFromTheSettings) {
   WriteFile(Music() + "/new/Song.flac", "");
   WriteFile(Music() + "/new/Other.mp3", "");
   TZarvikTunorra window;
+  EXPECT_EQ(window.State().ReferenceDigits.load(), 6);  // what the handset's dispatcher types
   OpenPage(window);
   StartScan(window, Music() + "/new");
   ASSERT_TRUE(WaitIdle(window));
