@@ -90,21 +90,8 @@ void PlayAlbum(const rPlayContext& c, const Block& album) {
   // The album's own list, keyed by each file's time stamp as text: a later file of an equal stamp takes the
   // earlier one's place, and the stamps order as text, not as numbers.
   TLists files;
-  {
-    TPosixFileSearch search;
-    std::vector<rSearchItem> items;
-    // The album's pattern is its name and "*.*", which in the Windows meaning takes every name that begins with
-    // the album's name, with or without a dot; the file search gives that meaning to a lone "*.*" only, so the
-    // pattern goes to it as the equal name + "*".
-    if (search.Find(album.Path + album.Name + "*", faAnyFile, items) == TFindResult::Found) {
-      for (const rSearchItem& item : items) {
-        if ((item.Attr & (faDirectory | kVolumeLabelAttr)) != 0) {
-          continue;
-        }
-        const std::string path = album.Path + item.Name;
-        files.AddEntry(std::to_string(FileTimeStamp(path)), path, ekTrack);
-      }
-    }
+  for (const std::string& path : FindAlbumFiles(album)) {
+    files.AddEntry(std::to_string(FileTimeStamp(path)), path, ekTrack);
   }
   const std::string shown = ShownName(c, album);
   if (files.Count() < 1) {
@@ -123,6 +110,24 @@ void PlayAlbum(const rPlayContext& c, const Block& album) {
 }
 
 }  // namespace
+
+std::vector<std::string> FindAlbumFiles(const Block& album) {
+  std::vector<std::string> files;
+  TPosixFileSearch search;
+  std::vector<rSearchItem> items;
+  // The album's pattern is its name and "*.*", which in the Windows meaning takes every name that begins with
+  // the album's name, with or without a dot; the file search gives that meaning to a lone "*.*" only, so the
+  // pattern goes to it as the equal name + "*".
+  if (search.Find(album.Path + album.Name + "*", faAnyFile, items) == TFindResult::Found) {
+    for (const rSearchItem& item : items) {
+      if ((item.Attr & (faDirectory | kVolumeLabelAttr)) != 0) {
+        continue;
+      }
+      files.push_back(album.Path + item.Name);
+    }
+  }
+  return files;
+}
 
 TPlayClock& SteadyPlayClock() {
   static TSteadyPlayClock clock;
