@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/TempDir.h"
+#include "util/ReadFile.h"
 
 namespace tunorra {
 namespace {
@@ -191,6 +192,24 @@ TEST(AtomicFile, SameFileFollowsLinks) {
   EXPECT_TRUE(SameFile(dir / "a", dir / "./a"));
   EXPECT_FALSE(SameFile(dir / "a", dir / "b"));
   EXPECT_FALSE(SameFile(dir / "a", dir / "missing"));
+}
+
+TEST(ReadRegularFile, ReadsFilesAndRefusesWhatWouldHangOrIsTooBig) {
+  TTempDir dir;
+  WriteFile(dir / "f", "content");
+  std::string text;
+  std::string error;
+  EXPECT_TRUE(ReadRegularFile(dir / "f", text, 100, &error));
+  EXPECT_EQ(text, "content");
+  EXPECT_FALSE(ReadRegularFile(dir / "f", text, 6, &error));
+  EXPECT_EQ(error, "larger than 6 bytes");
+  EXPECT_EQ(text, "");
+  EXPECT_FALSE(ReadRegularFile(dir / "missing", text, 100, &error));
+  EXPECT_EQ(error, "No such file or directory");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(ReadRegularFile(dir / "fifo", text, 100, &error));  // returns at once: nobody writes to it
+  EXPECT_EQ(error, "not a regular file");
+  EXPECT_FALSE(ReadRegularFile(dir.Path(), text, 100, &error));
 }
 
 }  // namespace
