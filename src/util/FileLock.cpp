@@ -40,8 +40,9 @@ bool TFileLock::Lock(const std::string& file, int32_t waitMs, std::string* error
     }
     return false;
   };
+  // Read-only is enough for flock, so users who share a library folder share the lock file one of them made.
   // O_NONBLOCK and the type check: whatever stands at the lock's name must not hang us in the open.
-  Fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
+  Fd_ = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
   if (Fd_ < 0) {
     return fail(std::strerror(errno));
   }
