@@ -196,9 +196,11 @@ bool Load(TLists& list, const std::string& file, std::ostream& err, bool missing
   }
 }
 
+// Before any work: a file the save would refuse (a dangling link, a folder, a FIFO) ends the command at once.
 bool LockForWriting(TFileLock& lock, const std::string& file, std::ostream& err) {
   std::string error;
-  if (!lock.Lock(file, kLockWaitMs, &error)) {
+  std::string target;
+  if (!ResolveSaveTarget(file, target, &error) || !lock.Lock(file, kLockWaitMs, &error)) {
     err << "tunorra-library: " << error << '\n';
     return false;
   }
@@ -245,7 +247,7 @@ int Report(const rOptions& opt, const std::string& refs, std::ostream& err) {
   }
   const std::string target = opt.Out ? *opt.Out : DefaultReportFile();
   if (SameFile(target, refs)) {
-    err << "tunorra-library: " << target << ": is the references file itself; the report goes elsewhere\n";
+    err << "tunorra-library: cannot write " << target << ": it is the references file itself\n";
     return 1;
   }
   std::string error;

@@ -185,13 +185,27 @@ TEST_F(LibraryToolTest, AFileNotOursEndsEveryCommandAndIsLeftAlone) {
       }
       const rRun r = Run(args);
       EXPECT_EQ(r.Status, 1) << command << " " << f.File;
-      EXPECT_EQ(r.Err, "tunorra-library: " + f.File + ": " + f.Reason + "\n") << command;
+      // The writers refuse a FIFO before they load it, as a save target.
+      const bool writer = command == "scan" || command == "prune";
+      const std::string expect = f.Bytes.empty() && writer
+                                     ? "cannot write " + f.File + ": it is a FIFO, not a regular file"
+                                     : f.File + ": " + f.Reason;
+      EXPECT_EQ(r.Err, "tunorra-library: " + expect + "\n") << command;
       if (!f.Bytes.empty()) {
         EXPECT_EQ(ReadFile(f.File), f.Bytes) << command;
       }
     }
   }
   EXPECT_FALSE(std::filesystem::exists(Dir / "r.txt"));
+
+  // A link to nothing is refused before the scan begins, and stays a link.
+  std::filesystem::create_symlink(Dir / "nowhere.trf", Dir / "dangling.trf");
+  const rRun r = Run({"scan", "--refs", Dir / "dangling.trf", Dir / "music"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, "tunorra-library: cannot write " + Dir / "dangling.trf" + ": the symbolic link points at nothing\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(Dir / "dangling.trf"));
+  EXPECT_FALSE(std::filesystem::exists(Dir / "nowhere.trf"));
 }
 
 TEST_F(LibraryToolTest, AMissingReferencesFileIsAnErrorExceptForScan) {
@@ -219,7 +233,7 @@ TEST_F(LibraryToolTest, ReportOutIsNeverTheLibraryAndStreamsAreWrittenInto) {
   for (const std::string& out : {refs, Dir / "alias.trf", Dir.Path() + "/./lib.trf"}) {
     const rRun r = Run({"report", "--refs", refs, "--out", out});
     EXPECT_EQ(r.Status, 1) << out;
-    EXPECT_NE(r.Err.find("is the references file itself"), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Err, "tunorra-library: cannot write " + out + ": it is the references file itself\n");
   }
   EXPECT_EQ(ReadFile(refs), library);
 
