@@ -29,15 +29,26 @@ void AppendLine(std::string& out, const Block& e, int width) {
   out += '\t';
   out += reference;
   out += '\t';
-  out += OneLineField(display);
+  out += PrintableField(display);
   out += '\t';
-  out += OneLineField(e.Name);
+  out += PrintableField(e.Name);
   out += '\t';
-  out += OneLineField(e.Path);
+  out += PrintableField(e.Path);
   out += '\r';
 }
 
 }  // namespace
+
+std::string PrintableField(std::string_view text) {
+  std::string out = OneLineField(text);
+  for (char& c : out) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 32 || b == 127) {
+      c = '?';
+    }
+  }
+  return out;
+}
 
 std::string FormatReport(TLists& list) {
   std::string out = "Type\tReference\tName\tReal Name\tPath\r";

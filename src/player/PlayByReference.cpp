@@ -96,32 +96,23 @@ bool BeginsWithText(std::string_view name, std::string_view prefix) {
 void PlayAlbum(const rPlayContext& c, const Block& album) {
   struct rAlbumFile {
     std::string Stamp;  // the time stamp as text: stamps order as text, not as numbers
-    std::string Name;
+    std::string Path;
   };
   std::vector<rAlbumFile> files;
-  {
-    // The folder is listed whole and the album's name compared as text, so that a name holding '*' or '?'
-    // takes only the files that begin with it.
-    TPosixFileSearch search;
-    std::vector<rSearchItem> items;
-    if (search.Find(album.Path + "*", faAnyFile, items) == TFindResult::Found) {
-      for (const rSearchItem& item : items) {
-        if ((item.Attr & (faDirectory | kVolumeLabelAttr | faSpecial)) != 0 || !BeginsWithText(item.Name, album.Name)) {
-          continue;
-        }
-        files.push_back({std::to_string(FileTimeStamp(album.Path + item.Name)), item.Name});
-      }
-    }
+  for (std::string& path : FindAlbumFiles(album)) {
+    std::string stamp = std::to_string(FileTimeStamp(path));
+    files.push_back({std::move(stamp), std::move(path)});
   }
-  // Every file once, also those of one two-second stamp: those in the order of their names.
+  // Every file once, also those of one two-second stamp: those in the order of their names (the paths share the
+  // album's folder, so comparing them compares the names).
   std::sort(files.begin(), files.end(), [](const rAlbumFile& a, const rAlbumFile& b) {
     if (const int s = CompareText(a.Stamp, b.Stamp); s != 0) {
       return s < 0;
     }
-    if (const int n = CompareText(a.Name, b.Name); n != 0) {
+    if (const int n = CompareText(a.Path, b.Path); n != 0) {
       return n < 0;
     }
-    return a.Name < b.Name;
+    return a.Path < b.Path;
   });
   const std::string shown = ShownName(c, album);
   if (files.empty()) {
@@ -130,11 +121,28 @@ void PlayAlbum(const rPlayContext& c, const Block& album) {
   }
   for (const rAlbumFile& file : files) {
     Show(c, FormatText(kPlayFormat, album.Reference, shown.c_str()));
-    PlayFile(c, album.Path + file.Name);
+    PlayFile(c, file.Path);
   }
 }
 
 }  // namespace
+
+std::vector<std::string> FindAlbumFiles(const Block& album) {
+  std::vector<std::string> files;
+  TPosixFileSearch search;
+  std::vector<rSearchItem> items;
+  // The folder is listed whole and the album's name compared as text, so that a name holding '*' or '?' takes
+  // only the files that begin with it.
+  if (search.Find(album.Path + "*", faAnyFile, items) == TFindResult::Found) {
+    for (const rSearchItem& item : items) {
+      if ((item.Attr & (faDirectory | kVolumeLabelAttr | faSpecial)) != 0 || !BeginsWithText(item.Name, album.Name)) {
+        continue;
+      }
+      files.push_back(album.Path + item.Name);
+    }
+  }
+  return files;
+}
 
 TPlayClock& SteadyPlayClock() {
   static TSteadyPlayClock clock;

@@ -1,6 +1,10 @@
 #include "tools/LibraryTool.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -18,6 +22,8 @@
 #include "platform/mpd/MpdPlayerLink.h"
 #include "platform/pulse/PulseVolume.h"
 #include "player/PlayByReference.h"
+#include "util/AtomicFile.h"
+#include "util/FileLock.h"
 
 namespace fs = std::filesystem;
 
@@ -37,18 +43,25 @@ constexpr const char* kUsage =
     "  list [--refs FILE]           print one line per entry: reference, kind, display name, full path\n"
     "  play [--refs FILE] REF       play the entry bearing reference REF as the handset would, starting\n"
     "                               Tunorra's own MPD when none answers, and print the status texts shown\n"
+    "  prune [--refs FILE] [--dry-run]\n"
+    "                               remove each track and playlist whose file is gone and each album of which\n"
+    "                               no file is found; print each removed entry and a total\n"
     "\n"
     "Options:\n"
     "  --refs FILE   the references file (default: the \"Reference File\" setting of Tunorra, else\n"
     "                $XDG_DATA_HOME/tunorra/Tunorra.trf)\n"
-    "  --out FILE    where report writes (default: \"Albums & Tracks.txt\" on the desktop)\n"
+    "  --out FILE    where report writes (default: \"Albums & Tracks.txt\" on the desktop); a FIFO or a\n"
+    "                device such as /dev/stdout is written into directly\n"
     "  --types LIST  the extensions scan takes as tracks, blank-separated (default: the \"Track Types\"\n"
     "                setting, else mp3)\n"
+    "  --dry-run     prune prints what it would remove and saves nothing\n"
     "  --help        show this text\n"
     "  --version     show the version\n"
     "\n"
-    "Exit status: 0 on success, 1 when a references file is cut short or cannot be written, 2 for a usage error,\n"
-    "3 when a scan PATH finds nothing or play finds nothing to play (no entry bears REF, its file is missing, its "
+    "Exit status: 0 on success, 1 when the references file is missing (list, report, prune), is not a Tunorra\n"
+    "references file, cannot be read, is cut short, is locked by another writer for too long or cannot be\n"
+    "written (it is then left as it was), 2 for a usage error,\n"
+    "3 when a scan PATH finds nothing or play finds nothing to play (no entry bears REF, its file is missing, its\n"
     "album has no files), 4 when\n"
     "no player answered the play.\n";
 
@@ -61,7 +74,11 @@ struct rOptions {
   std::optional<std::string> Out;
   std::optional<std::string> Types;
   std::vector<std::string> Paths;
+  bool DryRun = false;
 };
+
+// How long a writer waits for another writer of the same references file before it gives up.
+constexpr int32_t kLockWaitMs = 30000;
 
 // The references file the window uses: its setting, or the default location when the setting is empty or unreadable.
 std::string ConfiguredReferenceFile(bool& isDefault) {
@@ -166,9 +183,19 @@ class TNoWindow : public TScanHandOver {
   void FillGrid() override {}
 };
 
-bool Load(TLists& list, const std::string& file, std::ostream& err) {
+// Loads `file` into `list`. A file that is there but not ours (or not readable) is never taken for an empty
+// library: the command ends, and the file is left alone. A missing file is an empty library where `missingOk`.
+bool Load(TLists& list, const std::string& file, std::ostream& err, bool missingOk = true) {
   try {
-    LoadReferences(list, file);
+    const rLoadResult result = LoadReferences(list, file);
+    if (result.Status == TLoadStatus::lsRefused) {
+      err << "tunorra-library: " << RefusalText(file, result) << '\n';
+      return false;
+    }
+    if (result.Status == TLoadStatus::lsMissing && !missingOk) {
+      err << "tunorra-library: " << file << ": no such references file\n";
+      return false;
+    }
     return true;
   } catch (const EReadError& e) {
     err << "tunorra-library: " << file << ": " << e.what() << '\n';
@@ -176,7 +203,27 @@ bool Load(TLists& list, const std::string& file, std::ostream& err) {
   }
 }
 
+// Before any work: a file the save would refuse (a dangling link, a folder, a FIFO) ends the command at once.
+bool LockForWriting(TFileLock& lock, const std::string& file, std::ostream& err) {
+  std::string error;
+  std::string target;
+  if (!ResolveSaveTarget(file, target, &error) || !lock.Lock(file, kLockWaitMs, &error)) {
+    err << "tunorra-library: " << error << '\n';
+    return false;
+  }
+  return true;
+}
+
 int Scan(const rOptions& opt, const std::string& refs, bool refsIsDefault, std::ostream& out, std::ostream& err) {
+  if (refsIsDefault) {
+    std::error_code ec;
+    fs::create_directories(fs::path(refs).parent_path(), ec);
+  }
+  // Held from the load to the save, so that a second writer's entries are neither lost nor numbered twice.
+  TFileLock lock;
+  if (!LockForWriting(lock, refs, err)) {
+    return 1;
+  }
   TLists list;
   if (!Load(list, refs, err)) {
     return 1;
@@ -225,10 +272,6 @@ int Scan(const rOptions& opt, const std::string& refs, bool refsIsDefault, std::
   if (found == 0) {
     return 3;  // nothing to keep: an existing file stays as it is, a missing one is not made
   }
-  if (refsIsDefault) {
-    std::error_code ec;
-    fs::create_directories(fs::path(refs).parent_path(), ec);
-  }
   std::string error;
   if (!SaveReferences(list, refs, &error)) {
     err << "tunorra-library: " << error << '\n';
@@ -239,12 +282,25 @@ int Scan(const rOptions& opt, const std::string& refs, bool refsIsDefault, std::
 
 int Report(const rOptions& opt, const std::string& refs, std::ostream& err) {
   TLists list;
-  if (!Load(list, refs, err)) {
+  if (!Load(list, refs, err, false)) {
     return 1;
   }
   const std::string target = opt.Out ? *opt.Out : DefaultReportFile();
+  if (SameFile(target, refs)) {
+    err << "tunorra-library: cannot write " << target << ": it is the references file itself\n";
+    return 1;
+  }
   std::string error;
-  if (!WriteReport(list, target, &error)) {
+  bool written;
+  if (opt.Out) {
+    written = WriteFileOrStream(target, FormatReport(list), &error);
+  } else {
+    // The desktop folder is made when missing, as the desktop makes its user folders.
+    std::error_code ec;
+    fs::create_directories(fs::path(target).parent_path(), ec);
+    written = WriteReport(list, target, &error);
+  }
+  if (!written) {
     err << "tunorra-library: " << error << '\n';
     return 1;
   }
@@ -253,7 +309,7 @@ int Report(const rOptions& opt, const std::string& refs, std::ostream& err) {
 
 int List(const std::string& refs, std::ostream& out, std::ostream& err) {
   TLists list;
-  if (!Load(list, refs, err)) {
+  if (!Load(list, refs, err, false)) {
     return 1;
   }
   const int width = ReferenceColumnWidth(list);
@@ -267,8 +323,70 @@ int List(const std::string& refs, std::ostream& out, std::ostream& err) {
     const char* kind = e.Kind == ekAlbum ? "Album" : (e.Kind == ekPlaylist ? "Playlist" : "Track");
     char head[48];
     std::snprintf(head, sizeof head, "%*d  %-8s  ", width, e.Reference, kind);
-    out << head << OneLineField(display) << "  " << OneLineField(e.Path + e.Name) << '\n';
+    out << head << PrintableField(display) << "  " << PrintableField(e.Path + e.Name) << '\n';
   } while (list.GotoNext());
+  return 0;
+}
+
+// Whether an entry's files are still there. Only what is known to be gone counts as gone: a folder that cannot
+// be read keeps its entries.
+bool EntryIsGone(const Block& e) {
+  struct stat st {};
+  if (e.Kind != ekAlbum) {
+    const std::string file = e.Path + e.Name;
+    return ::stat(file.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+  }
+  if (!FindAlbumFiles(e).empty()) {
+    return false;
+  }
+  if (::stat(e.Path.c_str(), &st) != 0) {
+    return errno == ENOENT || errno == ENOTDIR;
+  }
+  DIR* d = ::opendir(e.Path.c_str());
+  if (d == nullptr) {
+    return false;
+  }
+  ::closedir(d);
+  return true;
+}
+
+int Prune(const rOptions& opt, const std::string& refs, std::ostream& out, std::ostream& err) {
+  TFileLock lock;
+  if (!opt.DryRun && !LockForWriting(lock, refs, err)) {
+    return 1;
+  }
+  TLists list;
+  if (!Load(list, refs, err, false)) {
+    return 1;
+  }
+  TLists kept;
+  int32_t removed = 0;
+  if (list.GotoFirst()) {
+    do {
+      const Block& e = *list.GetCurrent();
+      if (!EntryIsGone(e)) {
+        kept.AddEntry(e.Name, e.Path, e.Kind)->Reference = e.Reference;
+        continue;
+      }
+      ++removed;
+      std::string display = StripThe(e.Name);
+      DisplayName(display, e.Kind);
+      const char* kind = e.Kind == ekAlbum ? "Album" : (e.Kind == ekPlaylist ? "Playlist" : "Track");
+      char head[64];
+      std::snprintf(head, sizeof head, "%s %5d  %-8s  ", opt.DryRun ? "would remove" : "removed", e.Reference, kind);
+      out << head << PrintableField(display) << "  " << PrintableField(e.Path + e.Name) << '\n';
+    } while (list.GotoNext());
+  }
+  out << removed << (removed == 1 ? " entry" : " entries") << (opt.DryRun ? " would be removed, " : " removed, ")
+      << kept.Count() << " kept\n";
+  if (opt.DryRun || removed == 0) {
+    return 0;
+  }
+  std::string error;
+  if (!SaveReferences(kept, refs, &error)) {
+    err << "tunorra-library: " << error << '\n';
+    return 1;
+  }
   return 0;
 }
 
@@ -374,6 +492,10 @@ int RunLibraryTool(const std::vector<std::string>& args, std::ostream& out, std:
       (isRefs ? opt.Refs : opt.Out) = value;
       continue;
     }
+    if (!onlyPaths && a == "--dry-run") {
+      opt.DryRun = true;
+      continue;
+    }
     if (!onlyPaths && a.size() > 1 && a[0] == '-') {
       return UsageError("unknown option " + a, err);
     }
@@ -387,7 +509,8 @@ int RunLibraryTool(const std::vector<std::string>& args, std::ostream& out, std:
   if (opt.Command.empty()) {
     return UsageError("no command given", err);
   }
-  if (opt.Command != "scan" && opt.Command != "report" && opt.Command != "list" && opt.Command != "play") {
+  if (opt.Command != "scan" && opt.Command != "report" && opt.Command != "list" && opt.Command != "play" &&
+      opt.Command != "prune") {
     return UsageError("unknown command " + opt.Command, err);
   }
   if (opt.Command == "scan" && opt.Paths.empty()) {
@@ -409,6 +532,9 @@ int RunLibraryTool(const std::vector<std::string>& args, std::ostream& out, std:
   if (opt.Types && opt.Command != "scan") {
     return UsageError("--types is an option of scan", err);
   }
+  if (opt.DryRun && opt.Command != "prune") {
+    return UsageError("--dry-run is an option of prune", err);
+  }
 
   bool refsIsDefault = false;
   const std::string refs = opt.Refs ? *opt.Refs : ConfiguredReferenceFile(refsIsDefault);
@@ -420,6 +546,9 @@ int RunLibraryTool(const std::vector<std::string>& args, std::ostream& out, std:
   }
   if (opt.Command == "play") {
     return Play(refs, reference, out, err);
+  }
+  if (opt.Command == "prune") {
+    return Prune(opt, refs, out, err);
   }
   return List(refs, out, err);
 }

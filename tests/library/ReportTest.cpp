@@ -45,6 +45,17 @@ TEST(Report, FiveDigitReferencesKeepTheirFiveCharacterColumn) {
             "Track\t10001\tSong\tSong.mp3\t/m/\r");
 }
 
+TEST(Report, ControlCharactersOfNamesAreWrittenAsQuestionMarks) {
+  TLists list;
+  const std::string name = std::string("\x1b]0;owned\x07") + "Caf\xC3\xA9" + std::string(1, '\0') + ".mp3";
+  list.AddEntry(name, "/m/\x1b[2J\x7f/", ekTrack);
+  list.SetCurrentReference(10001);
+  EXPECT_EQ(FormatReport(list),
+            "Type\tReference\tName\tReal Name\tPath\r"
+            "Track\t10001\t?]0;owned?Caf\xC3\xA9?\t?]0;owned?Caf\xC3\xA9?.mp3\t/m/?[2J?/\r");
+  EXPECT_EQ(PrintableField(std::string("a\tb\r\nc\0\x01\x1f\x20~", 11)), "a b  c???\x20~");
+}
+
 TEST(Report, WritingReplacesTheOldReportOrLeavesItOnFailure) {
   test::TTempDir dir;
   TLists list;
