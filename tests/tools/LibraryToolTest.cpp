@@ -243,6 +243,7 @@ TEST_F(LibraryToolTest, AFolderBeyondThePathLimitIsNamed) {
   const std::string head = "tunorra-library: Scanning Status : File or Directory Path Is Invalid : " + Dir / "deep/";
   EXPECT_EQ(r.Err.rfind(head, 0), 0u) << r.Err.substr(0, 300);
   EXPECT_EQ(std::system(("rm -rf '" + Dir / "deep" + "'").c_str()), 0);
+}
 
 TEST_F(LibraryToolTest, AFileNotOursEndsEveryCommandAndIsLeftAlone) {
   std::string header = ReferencesHeader;
