@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "library/Scanner.h"
 #include "util/AtomicFile.h"
 
 namespace tunorra {
@@ -190,15 +193,45 @@ std::string RefusalText(const std::string& path, const rLoadResult& result) {
 
 int32_t MergeEntries(TLists& into, TLists& from) {
   const int32_t before = into.Count();
+  // The entries the file holds keep the references it gave them: those may be printed or typed already. An entry
+  // of ours that meets one of them takes its reference.
+  std::unordered_set<const Block*> stored;
   if (from.GotoFirst()) {
     do {
       const Block& e = *from.GetCurrent();
-      const int32_t had = into.Count();
-      Block* stored = into.AddEntry(e.Name, e.Path, e.Kind);
-      if (into.Count() != had) {
-        stored->Reference = e.Reference;
+      Block* b = into.AddEntry(e.Name, e.Path, e.Kind);
+      if (e.Reference != 0 && stored.insert(b).second) {
+        b->Reference = e.Reference;
       }
     } while (from.GotoNext());
+  }
+  // Entries numbered here while the file was numbered elsewhere can share a reference with one of the file's:
+  // the file's entry keeps it and ours is numbered anew, so no reference ever names two entries.
+  std::unordered_map<int32_t, const Block*> holder;
+  std::vector<Block*> renumber;
+  if (into.GotoFirst()) {
+    do {
+      if (into.GetCurrent()->Reference != 0 && stored.contains(into.GetCurrent())) {
+        holder.emplace(into.GetCurrent()->Reference, into.GetCurrent());
+      }
+    } while (into.GotoNext());
+    into.GotoFirst();
+    do {
+      Block* b = into.GetCurrent();
+      if (b->Reference == 0 || stored.contains(b)) {
+        continue;
+      }
+      if (!holder.emplace(b->Reference, b).second) {
+        renumber.push_back(b);
+      }
+    } while (into.GotoNext());
+  }
+  if (!renumber.empty()) {
+    for (Block* b : renumber) {
+      b->Reference = 0;
+    }
+    int32_t counter = NextFreeReference(into);
+    AssignFreeReferences(into, counter);
   }
   return into.Count() - before;
 }

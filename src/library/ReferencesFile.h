@@ -68,8 +68,10 @@ rLoadResult LoadReferences(TLists& list, const std::string& path);
 // "PATH: reason", the one line a refused load is reported with.
 std::string RefusalText(const std::string& path, const rLoadResult& result);
 
-// Copies every entry of `from` into `into` by AddEntry, each new one with its reference (an entry that merges keeps
-// the reference `into` gave it). Returns how many entries `into` gained. Moves both cursors; locks neither.
+// Copies every entry of `from` (what a file holds) into `into` by AddEntry, each with the reference `from` gives
+// it: an entry of `into` that merges with one of `from` takes that reference. An entry of `into` left sharing a
+// reference with one of `from` is numbered anew. Returns how many entries `into` gained. Moves both cursors;
+// locks neither.
 int32_t MergeEntries(TLists& into, TLists& from);
 
 // The whole list in the file format: header, count, one record per entry in list order. Moves the cursor.

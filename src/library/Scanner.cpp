@@ -155,14 +155,12 @@ bool TScanner::NamesDiverge(std::string_view a, std::string_view b) {
   return false;
 }
 
-int32_t TScanner::NextFreeReference() {
-  std::lock_guard lock(Ctx_.EntryList.Mutex());
-  TLists& list = Ctx_.EntryList;
+int32_t NextFreeReference(TLists& list, const std::atomic<bool>* stop) {
   int32_t r = 0;
   TEntryKind kind;
   list.GotoFirst();
   list.GetCurrentInfo(r, kind);
-  while (list.GotoNext() && !Stopped()) {
+  while (list.GotoNext() && (stop == nullptr || !stop->load(std::memory_order_relaxed))) {
     int32_t ref = 0;
     list.GetCurrentInfo(ref, kind);
     r = std::max(r, ref);
@@ -189,10 +187,10 @@ int32_t TScanner::NextFreeReference() {
   return static_cast<int32_t>(std::min(free, kLargestReference));
 }
 
-void TScanner::AssignReferences(int32_t& counter) {
-  TLists& list = Ctx_.EntryList;
+int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
+  int64_t largest = 0;
   if (!list.GotoFirst()) {
-    return;
+    return largest;
   }
   // The references held, so that none is handed out again. Numbers handed out here rise from the counter, so
   // they can meet one handed out earlier in this call only after the numbering has gone round; they join `used`
@@ -244,10 +242,20 @@ void TScanner::AssignReferences(int32_t& counter) {
     }
     list.SetCurrentReference(int32_t(r));
     handedOut.push_back(int32_t(r));
-    LargestAssigned_ = std::max(LargestAssigned_, r);
+    largest = std::max(largest, r);
     next = r + 1;
   } while (list.GotoNext());
   counter = static_cast<int32_t>(std::min(next, kLargestReference));
+  return largest;
+}
+
+int32_t TScanner::NextFreeReference() {
+  std::lock_guard lock(Ctx_.EntryList.Mutex());
+  return tunorra::NextFreeReference(Ctx_.EntryList, &Ctx_.StopRequested);
+}
+
+void TScanner::AssignReferences(int32_t& counter) {
+  LargestAssigned_ = std::max(LargestAssigned_, AssignFreeReferences(Ctx_.EntryList, counter));
 }
 
 // A scan recurses once per folder level, as deep as the path length limit allows (some two thousand levels), so

@@ -109,6 +109,14 @@ class TScanner {
   int64_t LargestAssigned_ = 0;  // of the numbering of the last Execute; 0 when it numbered nothing
 };
 
+// The first reference to hand out in `list`: one above the largest held, at least 10001; when the largest is the
+// largest there is, the lowest one no entry bears. Stops the walk early when `stop` is set. Locks nothing.
+int32_t NextFreeReference(TLists& list, const std::atomic<bool>* stop = nullptr);
+// Numbers every entry of `list` without a reference, in list order, from `counter` on (albums on the next whole
+// hundred), never handing out a reference an entry bears; advances `counter`. Returns the largest reference it
+// handed out, 0 when none. Locks nothing.
+int64_t AssignFreeReferences(TLists& list, int32_t& counter);
+
 // Status texts of a scan.
 inline constexpr const char* kScanningText = "Scanning Status : Scanning Path For Music Files...";
 inline constexpr const char* kDoesNotExistText = "Scanning Status : File or Directory Path Does Not Exist";

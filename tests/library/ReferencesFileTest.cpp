@@ -10,6 +10,8 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <map>
+#include <set>
 
 #include "support/TempDir.h"
 
@@ -197,7 +199,35 @@ TEST(ReferencesFile, MergeKeepsEveryStoredReference) {
   do {
     got.push_back(ours.GetCurrent()->Name + "=" + std::to_string(ours.GetCurrent()->Reference));
   } while (ours.GotoNext());
-  EXPECT_EQ(got, (std::vector<std::string>{"A.mp3=10001", "New.mp3=10002", "Theirs.mp3=10500"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"A.mp3=10009", "New.mp3=10002", "Theirs.mp3=10500"}));
+}
+
+// Both sides numbered new entries from the same free reference: the file's keep theirs, ours move on.
+TEST(ReferencesFile, MergeNeverLeavesTwoEntriesOnOneReference) {
+  TLists ours;
+  ours.AddEntry("A.mp3", "/m/", ekTrack)->Reference = 10001;
+  ours.AddEntry("Mine.mp3", "/m/", ekTrack)->Reference = 10002;
+  ours.AddEntry("Both.mp3", "/m/", ekTrack)->Reference = 10003;
+  ours.AddEntry("Mine - Live - ", "/m/", ekAlbum)->Reference = 10100;
+  TLists disk;
+  disk.AddEntry("A.mp3", "/m/", ekTrack)->Reference = 10001;
+  disk.AddEntry("Theirs.mp3", "/m/", ekTrack)->Reference = 10002;
+  disk.AddEntry("Both.mp3", "/m/", ekTrack)->Reference = 10004;
+  disk.AddEntry("Theirs - Live - ", "/m/", ekAlbum)->Reference = 10100;
+  MergeEntries(ours, disk);
+  std::map<std::string, int32_t> got;
+  std::set<int32_t> references;
+  ours.GotoFirst();
+  do {
+    got[ours.GetCurrent()->Name] = ours.GetCurrent()->Reference;
+    EXPECT_TRUE(references.insert(ours.GetCurrent()->Reference).second) << ours.GetCurrent()->Reference;
+  } while (ours.GotoNext());
+  EXPECT_EQ(got, (std::map<std::string, int32_t>{{"A.mp3", 10001},
+                                                 {"Both.mp3", 10004},
+                                                 {"Mine - Live - ", 10200},
+                                                 {"Mine.mp3", 10201},
+                                                 {"Theirs - Live - ", 10100},
+                                                 {"Theirs.mp3", 10002}}));
 }
 
 TEST(ReferencesFile, ShortFilesAreReadErrorsAndKeepWhatWasRead) {
