@@ -626,6 +626,7 @@ void TZarvikTunorra::FillGrid() {
   }
   SelectList_->SetCurrentRow(1);  // on the rows the grid still shows, as the grid moves before it is refilled
   SelectList_->Reload(std::move(rows));
+  SelectList_->SetTopRow(1);  // row 1 in view, whichever page is showing
 }
 
 void TZarvikTunorra::SelectListDrawCell(QPainter& p, int32_t, int32_t row, const QRect& rect, bool selected,
