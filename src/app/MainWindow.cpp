@@ -438,7 +438,10 @@ void TZarvikTunorra::SaveSettings() {
   State_.LastSelection = EncodePair(SelectList_->TopRow(), SelectList_->CurrentRow());
   s.LastSelection = State_.LastSelection;
   TRegistry registry(SettingsFile());
-  WriteSettings(registry, s);
+  const std::string error = WriteSettings(registry, s);
+  if (!error.empty()) {
+    std::fprintf(stderr, "tunorra: settings not saved: %s\n", error.c_str());
+  }
 }
 
 // ---- references file and report

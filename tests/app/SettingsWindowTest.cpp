@@ -8,6 +8,9 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 
 #include "AppTestSupport.h"
 #include "app/Grid.h"
@@ -260,6 +263,39 @@ TEST_F(TCutFileTest, ThePlatformsErrorBoxCarriesTheMessage) {
   TZarvikTunorra window;
   EXPECT_EQ(boxes, 1);
   EXPECT_EQ(shown, "Stream read error");
+}
+
+TEST_F(SettingsWindowTest, SettingsThatCannotBeSavedAreNamedOnStandardErrorAtClose) {
+  struct rCase {
+    const char* Label;
+    std::function<void()> Prepare;
+    std::string Named;  // what the one line names
+  };
+  const std::string huge = kStoreHead + "\"Master Volume\"=dword:00000041\n; " + std::string(5 << 20, 'x') + "\n";
+  const rCase cases[] = {
+      {"the settings folder is a file", [&] { WriteFile(Dir / "config/tunorra", "not a folder"); },
+       Dir / "config/tunorra"},
+      {"a settings file over 4 MB", [&] { WriteFile(SettingsFile(), huge); }, SettingsFile()},
+  };
+  for (const rCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    std::filesystem::remove_all(Dir / "config");
+    c.Prepare();
+    testing::internal::CaptureStderr();
+    {
+      TZarvikTunorra window;
+      if (std::string(c.Label) == "a settings file over 4 MB") {
+        EXPECT_EQ(window.State().MasterVolume.load(), 65);  // read all the same
+      }
+      window.show();
+      window.close();
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("tunorra: settings not saved: "), std::string::npos) << err;
+    EXPECT_NE(err.find(c.Named), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+  EXPECT_EQ(ReadFile(SettingsFile()), huge);  // never rewritten
 }
 
 }  // namespace
