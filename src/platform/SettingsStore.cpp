@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <algorithm>
-#include <memory>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 #include "util/AtomicFile.h"
@@ -554,7 +554,8 @@ std::string WithChanges(const std::string& text, const rRegFile& file, const std
       }
     }
     if (section == nullptr) {
-      auto it = std::find_if(added.begin(), added.end(), [&](const rNewSection& n) { return SameKey(n.Path, change.Key); });
+      auto it =
+          std::find_if(added.begin(), added.end(), [&](const rNewSection& n) { return SameKey(n.Path, change.Key); });
       if (it == added.end()) {
         added.push_back({change.Key, {}});
         it = added.end() - 1;
@@ -577,7 +578,8 @@ std::string WithChanges(const std::string& text, const rRegFile& file, const std
       // In place, so that the name keeps its spelling and the line its neighbours; a later change of the same
       // value replaces an earlier one.
       std::string data = RenderData(change, value->DataBegin - value->Begin, lb);
-      auto it = std::find_if(splices.begin(), splices.end(), [&](const rSplice& s) { return s.Begin == value->DataBegin; });
+      auto it =
+          std::find_if(splices.begin(), splices.end(), [&](const rSplice& s) { return s.Begin == value->DataBegin; });
       if (it != splices.end()) {
         it->Bytes = std::move(data);
       } else {
@@ -600,7 +602,8 @@ std::string WithChanges(const std::string& text, const rRegFile& file, const std
   }
   // Stable: lines added at one place keep the order of their changes; a value's own line comes before lines added
   // after it.
-  std::stable_sort(splices.begin(), splices.end(), [](const rSplice& a, const rSplice& b) { return a.Begin < b.Begin; });
+  std::stable_sort(splices.begin(), splices.end(),
+                   [](const rSplice& a, const rSplice& b) { return a.Begin < b.Begin; });
   std::string out;
   out.reserve(text.size() + 256);
   size_t at = 0;

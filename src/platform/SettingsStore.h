@@ -3,8 +3,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <ctime>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <stdexcept>

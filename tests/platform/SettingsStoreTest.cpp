@@ -413,38 +413,38 @@ constexpr std::string_view kSharedFileAfterWrites = R"(REGEDIT4
 
 TEST_F(SettingsStoreTest, WritesChangeOnlyTheirOwnLines) {
   for (bool gathered : {false, true})
-  for (const rLineEnds& ends : kLineEnds) {
-    SCOPED_TRACE(std::string(ends.Label) + (gathered ? ", in one update" : ", one by one"));
-    WriteFile(File, ends.Apply(kSharedFile));
-    TRegistry registry(File);
-    if (gathered) {
-      registry.BeginUpdate();
-    }
-    ASSERT_TRUE(registry.OpenKey(kKey, true));
-    registry.WriteInteger("Master Volume", 75);
-    registry.WriteString("Blob", "b");
-    registry.WriteInteger("Override Code", 1);
-    registry.WriteString("Reference File", "/home/me/Tunorra.trf");
-    registry.WriteInteger("Override Code", 52525);  // the same value again: its last data wins, in its place
-    registry.CloseKey();
-    ASSERT_TRUE(registry.OpenKey(kKey + "\\Sub", true));
-    registry.WriteInteger("X", 1);
-    EXPECT_EQ(registry.ReadInteger("X"), 1);  // read back before the file has it
-    registry.CloseKey();
-    if (gathered) {
-      EXPECT_EQ(ReadFile(File), ends.Apply(kSharedFile));
-      EXPECT_EQ(registry.EndUpdate(), "");
-    }
+    for (const rLineEnds& ends : kLineEnds) {
+      SCOPED_TRACE(std::string(ends.Label) + (gathered ? ", in one update" : ", one by one"));
+      WriteFile(File, ends.Apply(kSharedFile));
+      TRegistry registry(File);
+      if (gathered) {
+        registry.BeginUpdate();
+      }
+      ASSERT_TRUE(registry.OpenKey(kKey, true));
+      registry.WriteInteger("Master Volume", 75);
+      registry.WriteString("Blob", "b");
+      registry.WriteInteger("Override Code", 1);
+      registry.WriteString("Reference File", "/home/me/Tunorra.trf");
+      registry.WriteInteger("Override Code", 52525);  // the same value again: its last data wins, in its place
+      registry.CloseKey();
+      ASSERT_TRUE(registry.OpenKey(kKey + "\\Sub", true));
+      registry.WriteInteger("X", 1);
+      EXPECT_EQ(registry.ReadInteger("X"), 1);  // read back before the file has it
+      registry.CloseKey();
+      if (gathered) {
+        EXPECT_EQ(ReadFile(File), ends.Apply(kSharedFile));
+        EXPECT_EQ(registry.EndUpdate(), "");
+      }
 
-    std::string expected = ends.Apply(kSharedFileAfterWrites);
-    // The line break the file lacked comes before the added section; the added lines end in one.
-    if (expected.back() == '\r') {
-      expected += '\n';
-    } else if (expected.back() != '\n') {
-      expected += "\r\n";
+      std::string expected = ends.Apply(kSharedFileAfterWrites);
+      // The line break the file lacked comes before the added section; the added lines end in one.
+      if (expected.back() == '\r') {
+        expected += '\n';
+      } else if (expected.back() != '\n') {
+        expected += "\r\n";
+      }
+      EXPECT_EQ(ReadFile(File), expected);
     }
-    EXPECT_EQ(ReadFile(File), expected);
-  }
 }
 
 // Makes writes to regular files fail beyond `bytes` for the time it lives; unlike permission bits, this holds
