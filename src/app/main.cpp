@@ -1,15 +1,23 @@
 #include <QApplication>
 #include <csignal>
+#include <cstring>
 
+#include "app/Headless.h"
 #include "app/MainWindow.h"
 #include "app/SignalPipe.h"
 #include "app/SingleInstance.h"
 #include "handset/LinuxHandset.h"
 #include "platform/pulse/PulseVolume.h"
 
-// Tunorra takes no arguments and ends with status 0 in every case, also when another Tunorra already runs, which
-// it then leaves alone without a word. SIGTERM and SIGINT close the window as its close box does.
+// Tunorra ends with status 0 in every case, also when another Tunorra already runs, which it then leaves alone
+// without a word. SIGTERM and SIGINT close the window as its close box does. `tunorra --headless` runs everything
+// but the window, with no display.
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--headless") == 0) {
+      return tunorra::RunHeadless(argc, argv);
+    }
+  }
   // Before anything else, so that there is no moment at which such a signal kills the program unsaved.
   tunorra::TSignalPipe::Install({SIGTERM, SIGINT});
   QCoreApplication::setApplicationName(QStringLiteral("tunorra"));
