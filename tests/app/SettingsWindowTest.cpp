@@ -318,16 +318,16 @@ TEST_F(SettingsWindowTest, AWindowPositionOffEveryScreenIsMovedOntoTheNearestWhe
       {"right of the screen", EncodePair(screen.right() + 1000, 100),
        QPoint(screen.right() + 1 - frame.width(), screen.top() + 100)},
       {"left -10, read back as (-9, -9900)", EncodePair(-10, 100), screen.topLeft()},
-      {"below the screen", EncodePair(120, screen.bottom() + 50), QPoint(screen.left() + 120, screen.bottom() + 1 - frame.height())},
+      {"below the screen", EncodePair(120, screen.bottom() + 50),
+       QPoint(screen.left() + 120, screen.bottom() + 1 - frame.height())},
       {"on the screen", EncodePair(100, 100), QPoint(100, 100)},
       {"partly off the right edge", EncodePair(screen.right() - 100, 100), QPoint(screen.right() - 100, 100)},
   };
   for (const rCase& c : cases) {
     SCOPED_TRACE(c.Label);
-    WriteFile(SettingsFile(), kStoreHead + "\"Window Position\"=dword:" + QString::number(uint32_t(c.Stored), 16)
-                                               .rightJustified(8, QLatin1Char('0'))
-                                               .toStdString() +
-                                  "\n");
+    WriteFile(SettingsFile(),
+              kStoreHead + "\"Window Position\"=dword:" +
+                  QString::number(uint32_t(c.Stored), 16).rightJustified(8, QLatin1Char('0')).toStdString() + "\n");
     {
       TZarvikTunorra window;
       window.show();
