@@ -575,7 +575,7 @@ std::vector<rFlatValue> Flatten(const rRegFile& file, bool skipProbe) {
       path += "\\" + part;
     }
     for (const rRegValue& value : key.Values) {
-      if (!(skipProbe && value.Name == "Probe")) {
+      if (!(skipProbe && value.Name.rfind("Probe", 0) == 0)) {
         flat.push_back({path, value});
       }
     }
@@ -624,17 +624,37 @@ TEST_F(SettingsStoreTest, DamagedFilesParseSafelyAndWritesKeepWhatTheyRead) {
 
     WriteFile(File, text);
     TRegistry registry(File);
+    // Every other round gathers its writes in one update, with a second value and a key of its own.
+    const bool gathered = round % 2 == 1;
+    if (gathered) {
+      registry.BeginUpdate();
+    }
     bool writable = parsed.IsRegedit4 || text.find_first_not_of(" \t\r\n") == std::string::npos;
     ASSERT_EQ(registry.OpenKey(kKey, true), writable);
     if (!writable) {
+      EXPECT_EQ(registry.EndUpdate(), "");  // nothing was gathered
       EXPECT_EQ(ReadFile(File), text);
       continue;
     }
     const std::string probe = "p\"\\ [x]\n\"y\"=z";
     registry.WriteString("Probe", probe);
+    if (gathered) {
+      registry.WriteInteger("Probe Count", round);
+      registry.WriteString("Probe", probe + "!");
+      registry.CloseKey();
+      ASSERT_TRUE(registry.OpenKey(kKey + "\\Probe Key", true));
+      registry.WriteInteger("Probe Sub", -round);
+      ASSERT_EQ(registry.EndUpdate(), "");
+    }
     TRegistry reader(File);
     ASSERT_TRUE(reader.OpenKeyReadOnly(kKey));
-    EXPECT_EQ(reader.ReadString("Probe"), probe);
+    EXPECT_EQ(reader.ReadString("Probe"), gathered ? probe + "!" : probe);
+    if (gathered) {
+      EXPECT_EQ(reader.ReadInteger("Probe Count"), round);
+      reader.CloseKey();
+      ASSERT_TRUE(reader.OpenKeyReadOnly(kKey + "\\Probe Key"));
+      EXPECT_EQ(reader.ReadInteger("Probe Sub"), -round);
+    }
 
     std::vector<rFlatValue> before = Flatten(parsed, false);
     std::vector<rFlatValue> after = Flatten(ParseRegFile(ReadFile(File)), true);
