@@ -824,6 +824,14 @@ bool TRegistry::OpenKey(const std::string& keyPath, bool canCreate) {
     LastError_ = "malformed key path " + keyPath;
     return false;
   }
+  struct stat st {};
+  if (Updating_ && ::stat(FilePath_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kLargestRewrite) {
+    // EndUpdate refuses the whole file anyway: no need to parse it for that.
+    LastError_.clear();
+    CurrentKey_ = std::move(path);
+    CurrentWritable_ = true;
+    return true;
+  }
   if (!Refresh()) {
     LastError_ = "cannot read " + FilePath_;
     return false;
