@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QToolTip>
 #include <cstdio>
 
@@ -96,12 +97,17 @@ bool TGridDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const 
   if (event->type() != QEvent::ToolTip) {
     return false;
   }
-  if (view->toolTip().isEmpty()) {
+  ShowHint(event->globalPos(), view);
+  return true;
+}
+
+void ShowHint(QPoint globalPos, QWidget* grid) {
+  if (grid->toolTip().isEmpty()) {
     QToolTip::hideText();
   } else {
-    QToolTip::showText(event->globalPos(), view->toolTip(), view);
+    // The hint is a file's name: a name that looks like markup ("<b>x</b>.mp3") is shown as it is stored.
+    QToolTip::showText(globalPos, Qt::convertFromPlainText(grid->toolTip(), Qt::WhiteSpaceNoWrap), grid);
   }
-  return true;
 }
 
 TSelectList::TSelectList(TZarvikTunorra& window, QWidget* parent)
@@ -123,6 +129,7 @@ TSelectList::TSelectList(TZarvikTunorra& window, QWidget* parent)
   Header_->resizeSection(0, kCellWidth + kGridLine);
   Header_->setMouseTracking(true);
   Header_->viewport()->setMouseTracking(true);
+  Header_->viewport()->setCursor(Qt::PointingHandCursor);
   Header_->viewport()->installEventFilter(this);
 
   QHeaderView* rows = verticalHeader();
@@ -248,6 +255,14 @@ void TSelectList::keyPressEvent(QKeyEvent* event) {
     Window_.SelectListKeyPress(key);
   }
   QTableView::keyPressEvent(event);
+}
+
+bool TSelectList::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    ShowHint(static_cast<QHelpEvent*>(event)->globalPos(), this);
+    return true;
+  }
+  return QTableView::event(event);
 }
 
 bool TSelectList::eventFilter(QObject* watched, QEvent* event) {

@@ -95,6 +95,9 @@ class TGridDelegate : public QStyledItemDelegate {
   TZarvikTunorra& Window_;
 };
 
+// Shows `grid`'s hint (its tool tip) at `globalPos` as plain text, or hides the hint when it is empty.
+void ShowHint(QPoint globalPos, QWidget* grid);
+
 // The album and track grid: one column of cells 476 pixels wide and 17 high, a fixed header row (row 0), a
 // vertical scroll bar only. Rows are numbered as the window's handlers count them, the header being row 0; the
 // grid's own positions (current row, top row) are in those numbers. Its coordinates ("grid points") start at the
@@ -128,6 +131,7 @@ class TSelectList : public QTableView {
   QPoint ToGridPoint(const QWidget* from, QPoint pos) const;
 
  protected:
+  bool event(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;

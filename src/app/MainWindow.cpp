@@ -13,11 +13,13 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -327,10 +329,40 @@ void TZarvikTunorra::FormShow() {
 }
 
 void TZarvikTunorra::showEvent(QShowEvent* event) {
+  if (!event->spontaneous()) {
+    KeepOnScreen();
+  }
   QWidget::showEvent(event);
   if (!event->spontaneous()) {
     FormShow();
   }
+}
+
+void TZarvikTunorra::KeepOnScreen() {
+  // A stored position can lie off every screen (a screen since removed, or a negative left edge, which the
+  // position's encoding does not bring back): such a window would open where nobody can see or reach it. It goes
+  // onto the nearest screen, as little moved as it can be; a window that shows on a screen at all stays put.
+  const QRect window(pos(), frameGeometry().size());
+  const QScreen* nearest = nullptr;
+  int64_t nearestDistance = 0;
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    const QRect area = screen->availableGeometry();
+    if (area.intersects(window)) {
+      return;
+    }
+    const int64_t dx = std::max({area.left() - window.right(), window.left() - area.right(), 0});
+    const int64_t dy = std::max({area.top() - window.bottom(), window.top() - area.bottom(), 0});
+    if (nearest == nullptr || dx * dx + dy * dy < nearestDistance) {
+      nearest = screen;
+      nearestDistance = dx * dx + dy * dy;
+    }
+  }
+  if (nearest == nullptr) {
+    return;
+  }
+  const QRect area = nearest->availableGeometry();
+  move(std::clamp(window.left(), area.left(), std::max(area.left(), area.right() + 1 - window.width())),
+       std::clamp(window.top(), area.top(), std::max(area.top(), area.bottom() + 1 - window.height())));
 }
 
 void TZarvikTunorra::MainTimer() {
@@ -448,7 +480,10 @@ void TZarvikTunorra::SaveSettings() {
   State_.LastSelection = EncodePair(SelectList_->TopRow(), SelectList_->CurrentRow());
   s.LastSelection = State_.LastSelection;
   TRegistry registry(SettingsFile());
-  WriteSettings(registry, s);
+  const std::string error = WriteSettings(registry, s);
+  if (!error.empty()) {
+    std::fprintf(stderr, "tunorra: settings not saved: %s\n", error.c_str());
+  }
 }
 
 // ---- references file and report
@@ -800,6 +835,7 @@ void TZarvikTunorra::FillGrid() {
   }
   SelectList_->SetCurrentRow(1);  // on the rows the grid still shows, as the grid moves before it is refilled
   SelectList_->Reload(std::move(rows));
+  SelectList_->SetTopRow(1);  // row 1 in view, whichever page is showing
 }
 
 void TZarvikTunorra::SelectListDrawCell(QPainter& p, int32_t, int32_t row, const QRect& rect, bool selected,

@@ -121,6 +121,7 @@ class TZarvikTunorra : public QWidget, private TStatusPanels {
   friend class TScanWindowLink;
 
   void CreateControls();
+  void KeepOnScreen();
   void FitFontToCaptions();
   QCheckBox* AddCheckBox(QWidget* parent, const char* name, const char* caption, const char* hint, QRect geometry,
                          uint8_t bit);

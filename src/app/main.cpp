@@ -1,13 +1,25 @@
 #include <QApplication>
+#include <csignal>
+#include <cstring>
 
+#include "app/Headless.h"
 #include "app/MainWindow.h"
+#include "app/SignalPipe.h"
 #include "app/SingleInstance.h"
 #include "handset/LinuxHandset.h"
 #include "platform/pulse/PulseVolume.h"
 
-// Tunorra takes no arguments and ends with status 0 in every case, also when another Tunorra already runs, which
-// it then leaves alone without a word.
+// Tunorra ends with status 0 in every case, also when another Tunorra already runs, which it then leaves alone
+// without a word. SIGTERM and SIGINT close the window as its close box does. `tunorra --headless` runs everything
+// but the window, with no display.
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--headless") == 0) {
+      return tunorra::RunHeadless(argc, argv);
+    }
+  }
+  // Before anything else, so that there is no moment at which such a signal kills the program unsaved.
+  tunorra::TSignalPipe::Install({SIGTERM, SIGINT});
   QCoreApplication::setApplicationName(QStringLiteral("tunorra"));
   tunorra::TSingleInstance instance;
   if (instance.AnotherRuns()) {
@@ -19,6 +31,16 @@ int main(int argc, char** argv) {
   // The real parts behind the window: the master volume on PulseAudio, the handset on the serial port driving MPD.
   // Set before the window's first tick starts the handset thread, and that thread ends before the window goes.
   tunorra::TZarvikTunorra* shown = nullptr;
+  bool closeAtOnce = false;
+  tunorra::TSignalPipe endRequests;
+  QObject::connect(&endRequests, &tunorra::TSignalPipe::Raised, [&shown, &closeAtOnce](int) {
+    if (shown != nullptr) {
+      shown->close();  // the close box's way: FormClose, then the application ends with its last window
+    } else {
+      closeAtOnce = true;  // still being made (an error box may be up): close it as soon as it exists
+      QApplication::closeAllWindows();
+    }
+  });
   tunorra::rWindowOptions options;
   options.VolumeFactory = [](tunorra::TVolumeChangeHandler onChange) {
     return tunorra::CreatePulseVolume(std::move(onChange));
@@ -30,6 +52,9 @@ int main(int argc, char** argv) {
     return tunorra::MakeLinuxHandsetThread(shell, std::move(handset));
   };
   tunorra::TZarvikTunorra window(std::move(options));
+  if (closeAtOnce) {
+    return 0;  // the window's destructor closes it
+  }
   shown = &window;
   window.show();
   QApplication::exec();

@@ -1,5 +1,7 @@
 #include "handset/LinuxHandset.h"
 
+#include <cstdio>
+
 #include "handset/ThreadControl.h"
 #include "platform/SettingsStore.h"
 #include "platform/mpd/MpdInstance.h"
@@ -14,7 +16,12 @@ std::string MpdOutput(const std::string& settingsFile) {
   TRegistry registry(settingsFile);
   if (registry.OpenKeyReadOnly(kProgramKey)) {
     try {
-      return registry.ReadString(kMpdOutputSetting);
+      std::string error;
+      std::string output = CheckMpdOutput(registry.ReadString(kMpdOutputSetting), error);
+      if (!error.empty()) {
+        std::fprintf(stderr, "tunorra: %s\n", error.c_str());
+      }
+      return output;
     } catch (const ERegistryException&) {
       // Not a text: MPD finds an output itself.
     }

@@ -65,6 +65,32 @@ void TLists::Clear() {
   EntryCount_ = 0;
 }
 
+void TLists::TakeOver(TLists& other) {
+  if (&other == this) {
+    return;
+  }
+  IgnoreThe_ = other.IgnoreThe_;
+  MergeByPrefix_ = other.MergeByPrefix_;
+  PrefixMode_ = other.PrefixMode_;
+  // The index orders through its owner's options, so it is built again for this list, in order (linear).
+  std::set<Block*, TKeyLess> index(TKeyLess{this});
+  for (Block* e : other.Index_) {
+    index.insert(index.end(), e);
+  }
+  Index_ = std::move(index);
+  Storage_ = std::move(other.Storage_);  // a deque moved keeps its elements where they are
+  Head_ = other.Head_;
+  EntryCount_ = other.EntryCount_;
+  Cursor_ = Head_;
+  SavedCursor_ = nullptr;
+  LastStored_ = Index_.end();
+  other.Storage_.clear();
+  other.Index_.clear();
+  other.Head_ = other.Cursor_ = other.SavedCursor_ = nullptr;
+  other.EntryCount_ = 0;
+  other.LastStored_ = other.Index_.end();
+}
+
 void TLists::SetOptions(int32_t merge, int32_t mode) {
   MergeByPrefix_ = merge == 1 ? 1 : 0;
   PrefixMode_ = mode == 1 ? 1 : 0;

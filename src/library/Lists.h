@@ -86,6 +86,10 @@ class TLists {
 
   std::mutex& Mutex() const { return Mutex_; }
 
+  // Replaces every entry of this list by those of `other`, with its options, and leaves `other` empty; the cursor
+  // is on the first entry. Entries keep their addresses. Both lists are the caller's to lock.
+  void TakeOver(TLists& other);
+
  private:
   std::string_view KeyOf(std::string_view name) const;
   // Cursor to the next entry, or off the end; stays off the end.

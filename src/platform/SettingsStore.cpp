@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 #include "util/AtomicFile.h"
@@ -222,19 +225,16 @@ struct rLine {
   size_t Begin;
   size_t ContentEnd;  // before "\n" or "\r\n"
   bool HasCrLf;
+  size_t Next;  // where the next line begins; the text's size after the last one
 };
 
-std::vector<rLine> SplitLines(std::string_view text) {
-  std::vector<rLine> lines;
-  size_t begin = 0;
-  while (begin < text.size()) {
-    size_t nl = text.find('\n', begin);
-    size_t end = nl == text.npos ? text.size() : nl;
-    size_t contentEnd = end > begin && text[end - 1] == '\r' ? end - 1 : end;
-    lines.push_back({begin, contentEnd, nl != text.npos && contentEnd < end});
-    begin = nl == text.npos ? text.size() : nl + 1;
-  }
-  return lines;
+// The line that begins at `begin` (< text.size()). Lines are found one at a time, so a huge file costs no table
+// of its lines.
+rLine LineAt(std::string_view text, size_t begin) {
+  size_t nl = text.find('\n', begin);
+  size_t end = nl == text.npos ? text.size() : nl;
+  size_t contentEnd = end > begin && text[end - 1] == '\r' ? end - 1 : end;
+  return {begin, contentEnd, nl != text.npos && contentEnd < end, nl == text.npos ? text.size() : nl + 1};
 }
 
 // Regedit indents the continuation lines of hex data and starts them with a digit; a line that begins a value
@@ -268,12 +268,12 @@ std::optional<rRegKey> ParseHeader(std::string_view line) {
 
 rRegFile ParseRegFile(std::string_view text) {
   rRegFile file;
-  std::vector<rLine> lines = SplitLines(text);
-  if (lines.empty()) {
+  if (text.empty()) {
     return file;
   }
-  auto content = [&](size_t i) { return text.substr(lines[i].Begin, lines[i].ContentEnd - lines[i].Begin); };
-  std::string_view first = content(0);
+  auto content = [&](const rLine& line) { return text.substr(line.Begin, line.ContentEnd - line.Begin); };
+  const rLine firstLine = LineAt(text, 0);
+  std::string_view first = content(firstLine);
   if (first.substr(0, 3) == "\xEF\xBB\xBF") {
     first.remove_prefix(3);
   }
@@ -281,12 +281,14 @@ rRegFile ParseRegFile(std::string_view text) {
     return file;
   }
   file.IsRegedit4 = true;
-  file.LineBreak = lines[0].HasCrLf ? "\r\n" : "\n";
+  file.LineBreak = firstLine.HasCrLf ? "\r\n" : "\n";
 
   constexpr size_t kNoSection = std::string_view::npos;
   size_t current = kNoSection;  // index into file.Keys of the section the lines belong to
-  for (size_t i = 1; i < lines.size(); ++i) {
-    std::string_view line = TrimLeft(content(i));
+  for (size_t next = firstLine.Next; next < text.size();) {
+    const rLine here = LineAt(text, next);
+    next = here.Next;
+    std::string_view line = TrimLeft(content(here));
     if (line.empty() || line.front() == ';') {
       continue;
     }
@@ -294,8 +296,8 @@ rRegFile ParseRegFile(std::string_view text) {
       // Even a malformed header ends the section before it: its values must not land in the wrong key.
       current = kNoSection;
       if (std::optional<rRegKey> key = ParseHeader(line)) {
-        key->Begin = lines[i].Begin;
-        key->ContentEnd = lines[i].ContentEnd;
+        key->Begin = here.Begin;
+        key->ContentEnd = here.ContentEnd;
         file.Keys.push_back(std::move(*key));
         current = file.Keys.size() - 1;
       }
@@ -318,9 +320,9 @@ rRegFile ParseRegFile(std::string_view text) {
       continue;
     }
     rest = TrimLeft(rest.substr(1));
-    value.Begin = lines[i].Begin;
+    value.Begin = here.Begin;
     value.DataBegin = static_cast<size_t>(rest.data() - text.data());
-    value.End = lines[i].ContentEnd;
+    value.End = here.ContentEnd;
     std::string_view data = TrimRight(rest);
     if (data == "-") {
       value.Deleted = true;
@@ -340,12 +342,16 @@ rRegFile ParseRegFile(std::string_view text) {
       std::string joined(data);
       while (!joined.empty() && joined.back() == '\\') {
         joined.pop_back();
-        if (i + 1 >= lines.size() || !IsContinuation(content(i + 1))) {
+        if (next >= text.size()) {
           break;
         }
-        ++i;
-        joined += TrimRight(content(i));
-        value.End = lines[i].ContentEnd;
+        const rLine more = LineAt(text, next);
+        if (!IsContinuation(content(more))) {
+          break;
+        }
+        next = more.Next;
+        joined += TrimRight(content(more));
+        value.End = more.ContentEnd;
       }
       SetHexValue(value, joined);
     }
@@ -362,9 +368,16 @@ std::mutex& WriteMutex() {
   return mutex;
 }
 
+// Larger than this, a settings file is no file of ours to rewrite: it is read, never replaced.
+constexpr off_t kLargestRewrite = off_t{4} << 20;
+
+rFileStamp StampOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
 enum class TLoadResult { lrOk, lrMissing, lrUnreadable };
 
-TLoadResult LoadFile(const std::string& path, std::string& text, std::string& reason) {
+TLoadResult LoadFile(const std::string& path, std::string& text, std::string& reason, rFileStamp* stamp = nullptr) {
   text.clear();
   // O_NONBLOCK: a FIFO put where the file belongs must not hang the program.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -379,6 +392,10 @@ TLoadResult LoadFile(const std::string& path, std::string& text, std::string& re
     ::close(fd);
     return TLoadResult::lrUnreadable;
   }
+  if (stamp != nullptr) {
+    *stamp = StampOf(st);
+  }
+  text.reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
   while (true) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -448,14 +465,8 @@ std::string Quote(std::string_view s) {
   return out + '"';
 }
 
-struct rData {
-  bool IsDword = false;
-  uint32_t Dword = 0;
-  std::string Text;
-};
-
 // The part after `=`. `column` is where it starts on its line, for wrapping hex data as regedit does.
-std::string RenderData(const rData& data, size_t column, const std::string& lineBreak) {
+std::string RenderData(const rRegChange& data, size_t column, const std::string& lineBreak) {
   if (data.IsDword) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "dword:%08x", static_cast<unsigned>(data.Dword));
@@ -486,6 +497,11 @@ std::string RenderData(const rData& data, size_t column, const std::string& line
   return out;
 }
 
+std::string ValueLine(const rRegChange& change, const std::string& lineBreak) {
+  std::string line = change.Name.empty() ? "@=" : Quote(change.Name) + "=";
+  return line + RenderData(change, line.size(), lineBreak);
+}
+
 std::string SectionHeader(const std::vector<std::string>& path) {
   std::string header = "[" + std::string(kRoot);
   for (const std::string& part : path) {
@@ -494,14 +510,8 @@ std::string SectionHeader(const std::vector<std::string>& path) {
   return header + "]";
 }
 
-// `text` (a REGEDIT4 file or blank) with a section for `path` added at its end.
-std::string WithSection(std::string text, const std::vector<std::string>& path) {
-  std::string lineBreak = "\n";
-  if (IsBlankFile(text)) {
-    text = "REGEDIT4" + lineBreak;
-  } else {
-    lineBreak = ParseRegFile(text).LineBreak;
-  }
+// `text` (a REGEDIT4 file) with a section for `path` added at its end.
+void AppendSection(std::string& text, const std::vector<std::string>& path, const std::string& lineBreak) {
   if (text.back() == '\r') {
     text += '\n';  // a lone CR ends the last line's content only where no line break follows it
   } else if (text.back() != '\n') {
@@ -517,36 +527,137 @@ std::string WithSection(std::string text, const std::vector<std::string>& path) 
   if (!lastLineBlank) {
     text += lineBreak;
   }
-  return text + SectionHeader(path) + lineBreak;
+  text += SectionHeader(path) + lineBreak;
 }
 
-// `text` (a REGEDIT4 file or blank) with the value set: its line replaced in place, or added to the key's
-// section, which is added when missing.
-std::string WithValue(std::string text, const std::vector<std::string>& path, const std::string& name,
-                      const rData& data) {
-  rRegFile file = ParseRegFile(text);
-  const rRegKey* section = nullptr;
-  for (const rRegKey& key : file.Keys) {
-    if (IsLocalMachine(key) && SameKey(key.Path, path)) {
-      section = &key;
+// `text` (a REGEDIT4 file, `file` its parse) with every change made, in one pass over the text, as if they had
+// been made one after the other: a value's line is replaced in place when the file has it, else added at the end
+// of the key's last section; a key without a section gets one at the end of the file.
+std::string WithChanges(const std::string& text, const rRegFile& file, const std::vector<rRegChange>& changes) {
+  struct rSplice {
+    size_t Begin;
+    size_t End;
+    std::string Bytes;
+  };
+  struct rNewSection {
+    std::vector<std::string> Path;
+    std::vector<std::pair<std::string, std::string>> Lines;  // value name, line
+  };
+  std::vector<rSplice> splices;
+  std::vector<rNewSection> added;
+  const std::string& lb = file.LineBreak;
+  for (const rRegChange& change : changes) {
+    const rRegKey* section = nullptr;
+    for (const rRegKey& key : file.Keys) {
+      if (IsLocalMachine(key) && SameKey(key.Path, change.Key)) {
+        section = &key;
+      }
+    }
+    if (section == nullptr) {
+      auto it =
+          std::find_if(added.begin(), added.end(), [&](const rNewSection& n) { return SameKey(n.Path, change.Key); });
+      if (it == added.end()) {
+        added.push_back({change.Key, {}});
+        it = added.end() - 1;
+      }
+      if (!change.SectionOnly) {
+        auto line = std::find_if(it->Lines.begin(), it->Lines.end(),
+                                 [&](const auto& l) { return SameText(l.first, change.Name); });
+        if (line != it->Lines.end()) {
+          line->second = ValueLine(change, lb);
+        } else {
+          it->Lines.emplace_back(change.Name, ValueLine(change, lb));
+        }
+      }
+      continue;
+    }
+    if (change.SectionOnly) {
+      continue;
+    }
+    if (const rRegValue* value = LastValue(file, change.Key, change.Name)) {
+      // In place, so that the name keeps its spelling and the line its neighbours; a later change of the same
+      // value replaces an earlier one.
+      std::string data = RenderData(change, value->DataBegin - value->Begin, lb);
+      auto it =
+          std::find_if(splices.begin(), splices.end(), [&](const rSplice& s) { return s.Begin == value->DataBegin; });
+      if (it != splices.end()) {
+        it->Bytes = std::move(data);
+      } else {
+        splices.push_back({value->DataBegin, value->End, std::move(data)});
+      }
+      continue;
+    }
+    // A new line at the end of the section; the same name again changes that line.
+    const std::string line = lb + ValueLine(change, lb);
+    const std::string prefix = lb + (change.Name.empty() ? std::string("@=") : Quote(change.Name) + "=");
+    auto it = std::find_if(splices.begin(), splices.end(), [&](const rSplice& s) {
+      return s.Begin == section->ContentEnd && s.End == s.Begin && s.Bytes.size() >= prefix.size() &&
+             SameText(std::string_view(s.Bytes).substr(0, prefix.size()), prefix);
+    });
+    if (it != splices.end()) {
+      it->Bytes = line;
+    } else {
+      splices.push_back({section->ContentEnd, section->ContentEnd, line});
     }
   }
-  if (section == nullptr) {
-    text = WithSection(std::move(text), path);
-    file = ParseRegFile(text);
-    if (file.Keys.empty() || !SameKey(file.Keys.back().Path, path)) {
-      throw ERegistryException("cannot add a section for the key");
+  // Stable: lines added at one place keep the order of their changes; a value's own line comes before lines added
+  // after it.
+  std::stable_sort(splices.begin(), splices.end(),
+                   [](const rSplice& a, const rSplice& b) { return a.Begin < b.Begin; });
+  std::string out;
+  out.reserve(text.size() + 256);
+  size_t at = 0;
+  for (const rSplice& splice : splices) {
+    out.append(text, at, splice.Begin - at);
+    out += splice.Bytes;
+    at = splice.End;
+  }
+  out.append(text, at, text.npos);
+  for (const rNewSection& section : added) {
+    AppendSection(out, section.Path, lb);
+    for (const auto& line : section.Lines) {
+      out += line.second + lb;
     }
-    section = &file.Keys.back();
   }
-  if (const rRegValue* value = LastValue(file, path, name)) {
-    // In place, so that the name keeps its spelling and the line its neighbours.
-    return text.substr(0, value->DataBegin) + RenderData(data, value->DataBegin - value->Begin, file.LineBreak) +
-           text.substr(value->End);
+  return out;
+}
+
+// The parse of `file` after the changes, without parsing it again: what a reader of the written file would get
+// (the offsets aside, which only a write uses, and a write reads the file afresh).
+void PutChanges(rRegFile& file, const std::vector<rRegChange>& changes) {
+  for (const rRegChange& change : changes) {
+    rRegKey* section = nullptr;
+    rRegValue* found = nullptr;
+    for (rRegKey& key : file.Keys) {
+      if (IsLocalMachine(key) && SameKey(key.Path, change.Key)) {
+        section = &key;
+        for (rRegValue& value : key.Values) {
+          if (SameText(value.Name, change.Name)) {
+            found = &value;
+          }
+        }
+      }
+    }
+    if (section == nullptr) {
+      rRegKey key;
+      key.Root = std::string(kRoot);
+      key.Path = change.Key;
+      file.Keys.push_back(std::move(key));
+      section = &file.Keys.back();
+    }
+    if (change.SectionOnly) {
+      continue;
+    }
+    if (found == nullptr) {
+      section->Values.emplace_back();
+      found = &section->Values.back();
+      found->Name = change.Name;
+    }
+    found->Deleted = false;
+    found->Type = change.IsDword ? TRegDataType::rdInteger : TRegDataType::rdString;
+    found->Dword = change.IsDword ? change.Dword : 0;
+    found->Text = change.IsDword ? std::string() : change.Text;
   }
-  std::string line = name.empty() ? "@=" : Quote(name) + "=";
-  line += RenderData(data, line.size(), file.LineBreak);
-  return text.substr(0, section->ContentEnd) + file.LineBreak + line + text.substr(section->ContentEnd);
 }
 
 bool SaveFile(const std::string& path, const std::string& text, std::string& reason) {
@@ -559,7 +670,11 @@ bool SaveFile(const std::string& path, const std::string& text, std::string& rea
       return false;
     }
   }
-  return WriteFileAtomically(path, text, &reason);
+  if (!WriteFileAtomically(path, text, &reason)) {
+    reason = "cannot write " + path + ": " + reason;
+    return false;
+  }
+  return true;
 }
 
 std::optional<std::vector<std::string>> ResolveKeyPath(const std::optional<std::vector<std::string>>& current,
@@ -579,71 +694,201 @@ std::optional<std::vector<std::string>> ResolveKeyPath(const std::optional<std::
 
 }  // namespace
 
+struct rRegSnapshot {
+  rRegFile File;
+  bool Blank = false;  // empty or only blanks: a store with nothing in it yet, which a write may fill
+};
+
+namespace {
+
+// The last file parsed in this process, for the next accessor of it: the settings of one start are read by
+// several parts of the program, and a huge file must not be parsed for each of them. An entry is trusted only
+// when the file was last changed well before it was read, since a change within the file system's time-stamp
+// granularity could leave size and times as they were.
+struct rParseCache {
+  std::mutex Mutex;
+  std::string Path;
+  rFileStamp Stamp;
+  std::shared_ptr<const rRegSnapshot> Parsed;
+};
+
+rParseCache& ParseCache() {
+  static rParseCache cache;
+  return cache;
+}
+
+bool SettledBefore(const rFileStamp& stamp, const timespec& readAt) {
+  auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
+  constexpr int64_t kMargin = 2000000000;
+  return ns(stamp.Modified) + kMargin < ns(readAt) && ns(stamp.Changed) + kMargin < ns(readAt);
+}
+
+}  // namespace
+
 TRegistry::TRegistry(std::string filePath) : FilePath_(std::move(filePath)) {}
+
+TRegistry::~TRegistry() = default;
+
+bool TRegistry::Refresh() {
+  struct stat st {};
+  if (::stat(FilePath_.c_str(), &st) != 0) {
+    const bool missing = errno == ENOENT || errno == ENOTDIR;
+    Snapshot_.reset();
+    Stamp_.reset();
+    return missing;  // a missing file is an empty store; one that cannot be looked at is unreadable
+  }
+  if (!S_ISREG(st.st_mode)) {
+    Snapshot_.reset();
+    Stamp_.reset();
+    return false;
+  }
+  const rFileStamp now = StampOf(st);
+  if (Snapshot_ && Stamp_ && *Stamp_ == now) {
+    return true;
+  }
+  rParseCache& cache = ParseCache();
+  {
+    std::lock_guard<std::mutex> lock(cache.Mutex);
+    if (cache.Parsed && cache.Path == FilePath_ && cache.Stamp == now) {
+      Snapshot_ = cache.Parsed;
+      Stamp_ = now;
+      return true;
+    }
+  }
+  timespec readAt{};
+  ::clock_gettime(CLOCK_REALTIME, &readAt);
+  std::string text;
+  std::string reason;
+  rFileStamp stamp;
+  TLoadResult loaded = LoadFile(FilePath_, text, reason, &stamp);
+  Snapshot_.reset();
+  Stamp_.reset();
+  if (loaded != TLoadResult::lrOk) {
+    return loaded == TLoadResult::lrMissing;
+  }
+  // Readers keep only the values; the offsets are for writes, which read the file afresh.
+  auto snapshot = std::make_shared<rRegSnapshot>();
+  snapshot->File = ParseRegFile(text);
+  snapshot->Blank = IsBlankFile(text);
+  Snapshot_ = snapshot;
+  Stamp_ = stamp;
+  if (SettledBefore(stamp, readAt)) {
+    std::lock_guard<std::mutex> lock(cache.Mutex);
+    cache.Path = FilePath_;
+    cache.Stamp = stamp;
+    cache.Parsed = snapshot;
+  }
+  return true;
+}
+
+const rRegFile& TRegistry::Parsed() const {
+  static const rRegFile kNone;
+  return Snapshot_ ? Snapshot_->File : kNone;
+}
+
+bool TRegistry::KeyKnown(const std::vector<std::string>& path) const {
+  if (KeyExists(Parsed(), path)) {
+    return true;
+  }
+  for (const rRegChange& change : Pending_) {
+    if (IsOrIsBelow(change.Key, path)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 bool TRegistry::OpenKeyReadOnly(const std::string& keyPath) {
   std::optional<std::vector<std::string>> path = ResolveKeyPath(CurrentKey_, keyPath);
-  std::string text;
-  std::string reason;
-  if (!path || LoadFile(FilePath_, text, reason) != TLoadResult::lrOk) {
+  if (!path) {
+    LastError_ = "malformed key path " + keyPath;
     return false;
   }
-  rRegFile parsed = ParseRegFile(text);
-  if (!KeyExists(parsed, *path)) {
+  if (!Refresh()) {
+    LastError_ = "cannot read " + FilePath_;
     return false;
   }
+  if (!Snapshot_ || !Parsed().IsRegedit4 || !KeyKnown(*path)) {
+    LastError_ = "no key " + keyPath + " in " + FilePath_;
+    return false;
+  }
+  LastError_.clear();
   CurrentKey_ = std::move(path);
   CurrentWritable_ = false;
-  Text_ = std::move(text);
-  Parsed_ = std::move(parsed);
   return true;
 }
 
 bool TRegistry::OpenKey(const std::string& keyPath, bool canCreate) {
   std::optional<std::vector<std::string>> path = ResolveKeyPath(CurrentKey_, keyPath);
   if (!path) {
+    LastError_ = "malformed key path " + keyPath;
     return false;
   }
-  std::lock_guard<std::mutex> lock(WriteMutex());
-  std::string text;
-  std::string reason;
-  TLoadResult loaded = LoadFile(FilePath_, text, reason);
-  if (loaded == TLoadResult::lrUnreadable) {
+  struct stat st {};
+  if (Updating_ && ::stat(FilePath_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kLargestRewrite) {
+    // EndUpdate refuses the whole file anyway: no need to parse it for that.
+    LastError_.clear();
+    CurrentKey_ = std::move(path);
+    CurrentWritable_ = true;
+    return true;
+  }
+  if (!Refresh()) {
+    LastError_ = "cannot read " + FilePath_;
     return false;
   }
-  rRegFile parsed = ParseRegFile(text);
-  bool blank = IsBlankFile(text);
-  if (!blank && !parsed.IsRegedit4) {
+  const bool blank = !Snapshot_ || Snapshot_->Blank;
+  if (!blank && !Parsed().IsRegedit4) {
+    LastError_ = FilePath_ + " is not a REGEDIT4 file; left as it is";
     return false;
   }
-  if (!KeyExists(parsed, *path)) {
+  if (!KeyKnown(*path)) {
     if (!canCreate) {
+      LastError_ = "no key " + keyPath + " in " + FilePath_;
       return false;
     }
-    text = WithSection(std::move(text), *path);
-    if (!SaveFile(FilePath_, text, reason)) {
-      return false;
+    rRegChange section{*path, true, {}, false, 0, {}};
+    if (Updating_) {
+      Pending_.push_back(std::move(section));
+    } else {
+      try {
+        Commit({std::move(section)});
+      } catch (const ERegistryException& e) {
+        LastError_ = e.what();
+        return false;
+      }
     }
-    parsed = ParseRegFile(text);
   }
+  LastError_.clear();
   CurrentKey_ = std::move(path);
   CurrentWritable_ = true;
-  Text_ = std::move(text);
-  Parsed_ = std::move(parsed);
   return true;
 }
 
-const rRegValue* TRegistry::FindValue(const std::string& name) const {
+std::optional<rRegValue> TRegistry::FindValue(const std::string& name) const {
   if (!CurrentKey_) {
     throw ERegistryException("no key is open");
   }
-  const rRegValue* value = LastValue(Parsed_, *CurrentKey_, name);
-  return value == nullptr || value->Deleted ? nullptr : value;
+  // What this accessor wrote last wins over what it read.
+  for (auto it = Pending_.rbegin(); it != Pending_.rend(); ++it) {
+    if (!it->SectionOnly && SameKey(it->Key, *CurrentKey_) && SameText(it->Name, name)) {
+      rRegValue value;
+      value.Name = it->Name;
+      value.Type = it->IsDword ? TRegDataType::rdInteger : TRegDataType::rdString;
+      value.Dword = it->Dword;
+      value.Text = it->Text;
+      return value;
+    }
+  }
+  const rRegValue* value = LastValue(Parsed(), *CurrentKey_, name);
+  if (value == nullptr || value->Deleted) {
+    return std::nullopt;
+  }
+  return *value;
 }
 
 int32_t TRegistry::ReadInteger(const std::string& name) {
-  const rRegValue* value = FindValue(name);
-  if (value == nullptr) {
+  std::optional<rRegValue> value = FindValue(name);
+  if (!value) {
     throw ERegistryException("value \"" + name + "\" is missing");
   }
   if (value->Type != TRegDataType::rdInteger) {
@@ -653,8 +898,8 @@ int32_t TRegistry::ReadInteger(const std::string& name) {
 }
 
 std::string TRegistry::ReadString(const std::string& name) {
-  const rRegValue* value = FindValue(name);
-  if (value == nullptr) {
+  std::optional<rRegValue> value = FindValue(name);
+  if (!value) {
     return {};
   }
   if (value->Type != TRegDataType::rdString && value->Type != TRegDataType::rdExpandString) {
@@ -681,30 +926,96 @@ void TRegistry::Write(const std::string& name, bool isDword, uint32_t dword, con
   if (HasLineBreakOrNul(name)) {
     throw ERegistryException("a value name cannot hold a line break or a NUL");
   }
+  rRegChange change{*CurrentKey_, false, name, isDword, dword, text};
+  if (Updating_) {
+    Pending_.push_back(std::move(change));
+  } else {
+    Commit({std::move(change)});
+  }
+}
+
+void TRegistry::BeginUpdate() {
+  Updating_ = true;
+}
+
+std::string TRegistry::EndUpdate() {
+  Updating_ = false;
+  std::vector<rRegChange> changes = std::move(Pending_);
+  Pending_.clear();
+  if (changes.empty()) {
+    return {};
+  }
+  try {
+    Commit(changes);
+  } catch (const ERegistryException& e) {
+    return e.what();
+  }
+  return {};
+}
+
+void TRegistry::Commit(const std::vector<rRegChange>& changes) {
   // Re-read under the lock: another accessor may have written since this key was opened, and its values must
   // survive this write.
   std::lock_guard<std::mutex> lock(WriteMutex());
+  struct stat st {};
+  if (::stat(FilePath_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kLargestRewrite) {
+    throw ERegistryException(FilePath_ + " is larger than 4 MB: it is read, but never rewritten");
+  }
   std::string content;
   std::string reason;
   if (LoadFile(FilePath_, content, reason) == TLoadResult::lrUnreadable) {
     throw ERegistryException("cannot read " + FilePath_ + ": " + reason);
   }
-  if (!IsBlankFile(content) && !ParseRegFile(content).IsRegedit4) {
-    throw ERegistryException(FilePath_ + " is not a REGEDIT4 file; left as it is");
+  rRegFile file;
+  if (IsBlankFile(content)) {
+    content = "REGEDIT4\n";
+    file.IsRegedit4 = true;
+  } else {
+    file = ParseRegFile(content);
+    if (!file.IsRegedit4) {
+      throw ERegistryException(FilePath_ + " is not a REGEDIT4 file; left as it is");
+    }
   }
-  content = WithValue(std::move(content), *CurrentKey_, name, rData{isDword, dword, text});
-  if (!SaveFile(FilePath_, content, reason)) {
+  if (SaveFile(FilePath_, WithChanges(content, file, changes), reason)) {
+    PutChanges(file, changes);
+    NoteWritten(std::move(file));
+    return;
+  }
+  if (changes.size() == 1) {
     throw ERegistryException(reason);
   }
-  Text_ = std::move(content);
-  Parsed_ = ParseRegFile(Text_);
+  // The whole did not fit (a full disk): each change alone, as far as each goes, so that what can be kept is.
+  const std::string firstReason = reason;
+  bool all = true;
+  for (const rRegChange& change : changes) {
+    std::string next = WithChanges(content, file, {change});
+    if (SaveFile(FilePath_, next, reason)) {
+      content = std::move(next);
+      file = ParseRegFile(content);
+    } else {
+      all = false;
+    }
+  }
+  NoteWritten(std::move(file));
+  if (!all) {
+    throw ERegistryException(firstReason);
+  }
+}
+
+void TRegistry::NoteWritten(rRegFile file) {
+  // What this accessor reads from now on is the file as written, with no new parse.
+  struct stat st {};
+  if (::stat(FilePath_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    auto snapshot = std::make_shared<rRegSnapshot>();
+    snapshot->File = std::move(file);
+    Snapshot_ = snapshot;
+    Stamp_ = StampOf(st);
+  }
 }
 
 void TRegistry::CloseKey() {
   CurrentKey_.reset();
   CurrentWritable_ = false;
-  Text_.clear();
-  Parsed_ = rRegFile();
 }
 
 }  // namespace tunorra

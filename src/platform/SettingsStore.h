@@ -1,7 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -67,11 +71,43 @@ struct rRegFile {
 // fuzz target can drive it.
 rRegFile ParseRegFile(std::string_view text);
 
+// One change a write makes to the file: a key's section made to exist, or a value of it set.
+struct rRegChange {
+  std::vector<std::string> Key;  // below the root
+  bool SectionOnly = false;
+  std::string Name;
+  bool IsDword = false;
+  uint32_t Dword = 0;
+  std::string Text;
+};
+
+struct rRegSnapshot;
+
+// Which file, as it stood when it was read: a replacement or any change of it gives another stamp.
+struct rFileStamp {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  off_t Size = 0;
+  timespec Modified{};
+  timespec Changed{};
+
+  bool operator==(const rFileStamp& o) const {
+    return Device == o.Device && Inode == o.Inode && Size == o.Size && Modified.tv_sec == o.Modified.tv_sec &&
+           Modified.tv_nsec == o.Modified.tv_nsec && Changed.tv_sec == o.Changed.tv_sec &&
+           Changed.tv_nsec == o.Changed.tv_nsec;
+  }
+};
+
 // One accessor over one REGEDIT4 file, with the operations of the registry class the settings code is written
 // against. The root key is HKEY_LOCAL_MACHINE. Key paths like "\Software\Zarvik Technology Ltd\Tunorra": a
 // leading backslash starts at the root, without one the path continues the open key (the root when none is
 // open); one trailing backslash is allowed. Key paths and value names match without regard to ASCII letter
 // case. A key exists when the file has a section for it or for a key below it.
+//
+// Cost: the file is parsed once for all the reads of one accessor while it stays as it was (same file, size and
+// times), and a later accessor of an unchanged file takes that parse over, so a huge file costs one parse per
+// start, not one per value. Writes gathered between BeginUpdate and EndUpdate cost one read and one replacement
+// of the file together. A settings file larger than 4 MB is read but never rewritten: every write to it fails.
 //
 // Threads: one accessor is used by one thread at a time. Separate accessors, on any threads, may use one file
 // at once: each write re-reads the file and changes it under a lock held across the process, so two writers
@@ -85,45 +121,63 @@ rRegFile ParseRegFile(std::string_view text);
 class TRegistry {
  public:
   explicit TRegistry(std::string filePath = DefaultSettingsFile());
+  ~TRegistry();
 
   const std::string& FilePath() const { return FilePath_; }
 
-  // Reads the file and opens an existing key for reading. False, with the open key left as it was, when the
-  // file is missing, unreadable or not REGEDIT4, when the path is malformed, or when the key does not exist.
+  // Opens an existing key for reading. False, with the open key left as it was, when the file is missing,
+  // unreadable or not REGEDIT4, when the path is malformed, or when the key does not exist.
   bool OpenKeyReadOnly(const std::string& keyPath);
   // Opens a key for reading and writing; when it is missing and `canCreate` is set, adds its section to the
-  // file at once (creating the file and its folder when needed). False, with the open key left as it was,
-  // when the file cannot be read or is not REGEDIT4, when the key is missing and may not or cannot be
+  // file (at once, or at EndUpdate; creating the file and its folder when needed). False, with the open key left
+  // as it was, when the file cannot be read or is not REGEDIT4, when the key is missing and may not or cannot be
   // created.
   bool OpenKey(const std::string& keyPath, bool canCreate);
 
-  // The value of the open key as read when the key was opened (or as last written through this accessor).
-  // Throws when no key is open, when the value is missing, or when it is not a REG_DWORD. A dword's bit
-  // pattern is taken as a signed number.
+  // The value of the open key as read (or as last written through this accessor). Throws when no key is open,
+  // when the value is missing, or when it is not a REG_DWORD. A dword's bit pattern is taken as a signed number.
   int32_t ReadInteger(const std::string& name);
   // "" when the value is missing. Throws when no key is open, or when the value is neither REG_SZ nor
   // REG_EXPAND_SZ (which is given unexpanded).
   std::string ReadString(const std::string& name);
 
   // Store a REG_DWORD (a negative number as its 32-bit pattern) or a REG_SZ in the open key: replaces the
-  // value's line in place when the file has it, else adds the line to the key's section. The file is re-read
-  // first and replaced atomically. Throws, leaving the file as it was, when no key is open for writing, when
-  // the name holds a line break or a NUL, when the text holds a NUL, or when the file cannot be read, is not
-  // REGEDIT4 or cannot be written.
+  // value's line in place when the file has it, else adds the line to the key's section. Outside an update the
+  // file is re-read first and replaced atomically at once. Throws, leaving the file as it was, when no key is
+  // open for writing, when the name holds a line break or a NUL, when the text holds a NUL, or (at once, outside
+  // an update) when the file cannot be read, is not REGEDIT4, is larger than 4 MB or cannot be written.
   void WriteInteger(const std::string& name, int32_t value);
   void WriteString(const std::string& name, const std::string& value);
 
   void CloseKey();
 
+  // From BeginUpdate to EndUpdate, key creations and writes are gathered (and read back by this accessor); then
+  // EndUpdate re-reads the file once, makes them all and replaces the file once. Where the whole cannot be
+  // written (a full disk), each change is tried alone, so that every value that fits is kept. Gives "" when
+  // every change was written, else one line saying why not, naming the file.
+  void BeginUpdate();
+  std::string EndUpdate();
+
+  // Why the last open that gave false failed, naming the file; "" when it opened.
+  const std::string& LastError() const { return LastError_; }
+
  private:
   void Write(const std::string& name, bool isDword, uint32_t dword, const std::string& text);
-  const rRegValue* FindValue(const std::string& name) const;
+  std::optional<rRegValue> FindValue(const std::string& name) const;
+  bool Refresh();  // false when the file is there but cannot be read
+  const rRegFile& Parsed() const;
+  bool KeyKnown(const std::vector<std::string>& path) const;
+  void Commit(const std::vector<rRegChange>& changes);  // throws ERegistryException
+  void NoteWritten(rRegFile file);
 
   std::string FilePath_;
   std::optional<std::vector<std::string>> CurrentKey_;  // below the root, as the caller spelt it
   bool CurrentWritable_ = false;
-  std::string Text_;  // the file as last read or written
-  rRegFile Parsed_;   // ParseRegFile(Text_)
+  std::shared_ptr<const rRegSnapshot> Snapshot_;  // the file as last read or written; null: missing or unreadable
+  std::optional<rFileStamp> Stamp_;               // which file Snapshot_ is of
+  bool Updating_ = false;
+  std::vector<rRegChange> Pending_;  // gathered for EndUpdate
+  std::string LastError_;
 };
 
 }  // namespace tunorra

@@ -26,14 +26,20 @@ std::string ReadStringUnit(TRegistry& registry, const char* key, const char* nam
   return ReadUnit(registry, key, std::string(), [&] { return registry.ReadString(name); });
 }
 
+// One write unit: open the key with creation, write if it opened, close. A registry failure loses this value
+// only (the next start reads the old value or the default); the first one is noted in `error`.
 template <class TWrite>
-void WriteUnit(TRegistry& registry, TWrite write) {
+void WriteUnit(TRegistry& registry, std::string& error, TWrite write) {
   try {
     if (registry.OpenKey(kProgramKey, true)) {
       write();
+    } else if (error.empty()) {
+      error = registry.LastError();
     }
-  } catch (const ERegistryException&) {
-    // lost without a word; the next start reads the old value or the default
+  } catch (const ERegistryException& e) {
+    if (error.empty()) {
+      error = e.what();
+    }
   }
   registry.CloseKey();
 }
@@ -87,15 +93,19 @@ rSettings ReadSettings(TRegistry& registry, const std::string& defaultReferenceF
   return s;
 }
 
-void WriteSettings(TRegistry& registry, const rSettings& s) {
-  WriteUnit(registry, [&] { registry.WriteInteger("Window Position", EncodePair(s.WindowLeft, s.WindowTop)); });
-  WriteUnit(registry, [&] { registry.WriteInteger("Master Volume", s.MasterVolume); });
-  WriteUnit(registry, [&] { registry.WriteInteger("Override Code", s.OverrideCode); });
-  WriteUnit(registry, [&] { registry.WriteInteger("COM Port Number", s.ComPort); });
-  WriteUnit(registry, [&] { registry.WriteInteger("Run Settings", s.RunSettings); });
-  WriteUnit(registry, [&] { registry.WriteString("New Scan Path", s.ScanPath); });
-  WriteUnit(registry, [&] { registry.WriteString("Reference File", s.ReferenceFile); });
-  WriteUnit(registry, [&] { registry.WriteInteger("Last Selection", s.LastSelection); });
+std::string WriteSettings(TRegistry& registry, const rSettings& s) {
+  std::string error;
+  registry.BeginUpdate();
+  WriteUnit(registry, error, [&] { registry.WriteInteger("Window Position", EncodePair(s.WindowLeft, s.WindowTop)); });
+  WriteUnit(registry, error, [&] { registry.WriteInteger("Master Volume", s.MasterVolume); });
+  WriteUnit(registry, error, [&] { registry.WriteInteger("Override Code", s.OverrideCode); });
+  WriteUnit(registry, error, [&] { registry.WriteInteger("COM Port Number", s.ComPort); });
+  WriteUnit(registry, error, [&] { registry.WriteInteger("Run Settings", s.RunSettings); });
+  WriteUnit(registry, error, [&] { registry.WriteString("New Scan Path", s.ScanPath); });
+  WriteUnit(registry, error, [&] { registry.WriteString("Reference File", s.ReferenceFile); });
+  WriteUnit(registry, error, [&] { registry.WriteInteger("Last Selection", s.LastSelection); });
+  std::string written = registry.EndUpdate();
+  return error.empty() ? written : error;
 }
 
 rGridPosition GridPositionFor(int32_t lastSelection, int32_t rowCount) {

@@ -40,9 +40,11 @@ rSettings ReadSettings(TRegistry& registry, const std::string& defaultReferenceF
 
 // SaveSettings: the eight values in order ("Window Position", "Master Volume", "Override Code",
 // "COM Port Number", "Run Settings", "New Scan Path" (also when empty), "Reference File", "Last Selection"),
-// each opened with creation and written in a unit of its own; a value that cannot be written is skipped
-// without a word and the next one is tried. WinampIni and WindowsDir are not written.
-void WriteSettings(TRegistry& registry, const rSettings& settings);
+// each opened with creation and written in a unit of its own; a value that cannot be written is skipped and the
+// next one is tried. The file is read and replaced once for all of them. WinampIni and WindowsDir are not
+// written. Gives "" when every value was written, else one line saying why not (naming the file), for the
+// caller to tell the user, so that settings are never lost without a trace.
+std::string WriteSettings(TRegistry& registry, const rSettings& settings);
 
 // high × 10000 + low, wrapping as 32-bit words do.
 int32_t EncodePair(int32_t high, int32_t low);

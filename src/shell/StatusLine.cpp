@@ -156,7 +156,7 @@ void TStatusLine::Tick(TStatusPanels& panels) {
       panels.ShowPanelText(panel, shown);
     }
     if (idle) {
-      panels.ShowPanelText(panel, IdleText(panel, panels));
+      panels.ShowIdleText(panel, IdleText(panel, panels));
     }
   }
 }

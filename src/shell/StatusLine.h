@@ -34,6 +34,8 @@ class TStatusPanels {
  public:
   virtual ~TStatusPanels() = default;
   virtual void ShowPanelText(int32_t panel, const std::string& text) = 0;
+  // An idle text (the entry count, the credit line, "Ready"); shown like any other unless a sink tells them apart.
+  virtual void ShowIdleText(int32_t panel, const std::string& text) { ShowPanelText(panel, text); }
   // The number of entries in the library, for panel 0's idle text.
   virtual int32_t EntryCount() = 0;
 };

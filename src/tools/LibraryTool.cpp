@@ -397,7 +397,12 @@ int Play(const std::string& refs, int32_t reference, std::ostream& out, std::ost
   }
   const rMpdAddress address = MpdAddressFromEnvironment();
   // A server named by MPD_HOST or MPD_PORT is the user's: a private instance would not stand in for it.
-  TMpdInstance instance(DefaultMpdInstanceOptions(SettingString(kProgramKey, kMpdOutputSetting)), address.IsPrivate);
+  std::string outputError;
+  const std::string output = CheckMpdOutput(SettingString(kProgramKey, kMpdOutputSetting), outputError);
+  if (!outputError.empty()) {
+    err << "tunorra-library: " << outputError << '\n';
+  }
+  TMpdInstance instance(DefaultMpdInstanceOptions(output), address.IsPrivate);
   TMpdPlayerLink player(address, &instance);
   const std::unique_ptr<TVolume> mixer = CreatePulseVolume(nullptr);
   TPlayStatus status(out);

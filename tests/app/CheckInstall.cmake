@@ -1,4 +1,5 @@
-# Installs the build into PREFIX and checks that the window's program, menu entry and icon are there.
+# Installs the build into PREFIX and checks that the window's program, menu entry and icon are there, and the
+# jukebox's systemd user unit.
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE result OUTPUT_QUIET)
@@ -9,7 +10,8 @@ include(GNUInstallDirs)
 foreach(file
     "${CMAKE_INSTALL_BINDIR}/tunorra"
     "${CMAKE_INSTALL_DATADIR}/applications/tunorra.desktop"
-    "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps/tunorra.svg")
+    "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps/tunorra.svg"
+    "lib/systemd/user/tunorra.service")
   if(NOT EXISTS "${PREFIX}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -27,6 +29,24 @@ if(VALIDATE)
                   RESULT_VARIABLE valid)
   if(NOT valid EQUAL 0)
     message(FATAL_ERROR "desktop-file-validate rejects tunorra.desktop")
+  endif()
+endif()
+set(unit "${PREFIX}/lib/systemd/user/tunorra.service")
+file(READ "${unit}" service)
+foreach(line "ExecStart=${PREFIX}/${CMAKE_INSTALL_BINDIR}/tunorra --headless" "Restart=on-failure"
+             "WantedBy=default.target")
+  string(FIND "${service}" "${line}\n" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "tunorra.service lacks ${line}")
+  endif()
+endforeach()
+find_program(SYSTEMD_ANALYZE systemd-analyze)
+if(SYSTEMD_ANALYZE)
+  # The system manager's checks: a user manager needs a session this test may not have. They cover the syntax and
+  # that ExecStart names an executable file.
+  execute_process(COMMAND "${SYSTEMD_ANALYZE}" verify "${unit}" RESULT_VARIABLE valid ERROR_VARIABLE complaints)
+  if(NOT valid EQUAL 0)
+    message(FATAL_ERROR "systemd-analyze verify rejects tunorra.service: ${complaints}")
   endif()
 endif()
 file(REMOVE_RECURSE "${PREFIX}")

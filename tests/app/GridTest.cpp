@@ -1,9 +1,12 @@
 #include <QApplication>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QImage>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
 
 #include "AppTestSupport.h"
 #include "app/Grid.h"
@@ -368,6 +371,32 @@ TEST_F(GridTest, AHundredThousandEntriesFillTheGridAtOnce) {
   QTest::keyClick(&grid, Qt::Key_End, Qt::ControlModifier);
   EXPECT_EQ(grid.CurrentRow(), 100000);
   EXPECT_FALSE(grid.grab().isNull());
+}
+
+TEST_F(GridTest, TheHeaderShowsTheHandCursorAsTheCellsDo) {
+  Library();
+  TZarvikTunorra window;
+  TSelectList& grid = window.SelectList();
+  EXPECT_EQ(grid.viewport()->cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_EQ(grid.horizontalHeader()->viewport()->cursor().shape(), Qt::PointingHandCursor);
+}
+
+TEST_F(GridTest, TheHintShowsANameAsStoredEvenWhenItLooksLikeMarkup) {
+  WriteReferences(ReferenceFile(), {{"<b>x</b> & <i>y</i>.mp3", Music() + "/", ekTrack, 10001},
+                                    {"Plain.mp3", Music() + "/", ekTrack, 10002}});
+  TZarvikTunorra window;
+  ShowActive(window);
+  TSelectList& grid = window.SelectList();
+  MovePointer(grid.viewport(), RowCentre(window, 2));
+  MovePointer(grid.viewport(), RowCentre(window, 1));
+  ASSERT_EQ(grid.toolTip(), "<b>x</b> & <i>y</i>");
+  QHelpEvent help(QEvent::ToolTip, RowCentre(window, 1), grid.viewport()->mapToGlobal(RowCentre(window, 1)));
+  QApplication::sendEvent(grid.viewport(), &help);
+  ASSERT_TRUE(QToolTip::isVisible());
+  QTextDocument shown;
+  shown.setHtml(QToolTip::text());
+  EXPECT_EQ(shown.toPlainText(), "<b>x</b> & <i>y</i>");
+  QToolTip::hideText();
 }
 
 }  // namespace

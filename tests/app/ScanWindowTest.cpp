@@ -291,5 +291,40 @@ TEST_F(ScanWindowTest, ScanSaveCloseAndStartAgainFindsEverythingAsItWasLeft) {
   EXPECT_FALSE(again.State().RunSettingOn(rsShutdown));
 }
 
+TEST_F(ScanWindowTest, AScanThatRefillsTheGridLeavesRowOneCurrentAndInViewOnEitherPage) {
+  for (int page : {0, 1}) {
+    SCOPED_TRACE(page == 0 ? "scan ends on the grid's page" : "scan ends on the configuration page");
+    TTempDir music;
+    for (int i = 0; i < 60; ++i) {
+      WriteFile(music / ("Song " + std::to_string(100 + i) + ".mp3"), "");
+    }
+    TZarvikTunorra window;
+    OpenPage(window);
+    StartScan(window, music.Path());
+    ASSERT_TRUE(WaitIdle(window));
+    TSelectList& grid = window.SelectList();
+    QTabWidget* pages = Find<QTabWidget>(window, "PagesControl");
+    pages->setCurrentIndex(0);
+    grid.setFocus();
+    QTest::keyClick(&grid, Qt::Key_End, Qt::ControlModifier);
+    const int32_t rows = grid.Model().GridRowCount();
+    ASSERT_GT(rows, 60);
+    ASSERT_EQ(grid.CurrentRow(), rows - 1);
+    ASSERT_GT(grid.TopRow(), 40);
+
+    pages->setCurrentIndex(page);
+    WriteFile(music / "Another Song.mp3", "");
+    StartScan(window, music.Path());
+    ASSERT_TRUE(WaitIdle(window));
+    ASSERT_EQ(grid.Model().GridRowCount(), rows + 1);
+    EXPECT_EQ(grid.CurrentRow(), 1);
+    pages->setCurrentIndex(0);
+    ProcessEvents();
+    EXPECT_EQ(grid.TopRow(), 1);
+    const QRect row1 = grid.visualRect(grid.Model().index(0, 0));
+    EXPECT_TRUE(row1.top() >= 0 && row1.bottom() < grid.viewport()->height()) << row1.y();
+  }
+}
+
 }  // namespace
 }  // namespace tunorra::test

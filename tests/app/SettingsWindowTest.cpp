@@ -4,10 +4,14 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 
 #include "AppTestSupport.h"
 #include "app/Grid.h"
@@ -260,6 +264,78 @@ TEST_F(TCutFileTest, ThePlatformsErrorBoxCarriesTheMessage) {
   TZarvikTunorra window;
   EXPECT_EQ(boxes, 1);
   EXPECT_EQ(shown.toStdString(), ReferenceFile() + ": Stream read error");
+}
+
+TEST_F(SettingsWindowTest, SettingsThatCannotBeSavedAreNamedOnStandardErrorAtClose) {
+  struct rCase {
+    const char* Label;
+    std::function<void()> Prepare;
+    std::string Named;  // what the one line names
+  };
+  const std::string huge = kStoreHead + "\"Master Volume\"=dword:00000041\n; " + std::string(5 << 20, 'x') + "\n";
+  const rCase cases[] = {
+      {"the settings folder is a file", [&] { WriteFile(Dir / "config/tunorra", "not a folder"); },
+       Dir / "config/tunorra"},
+      {"a settings file over 4 MB", [&] { WriteFile(SettingsFile(), huge); }, SettingsFile()},
+  };
+  for (const rCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    std::filesystem::remove_all(Dir / "config");
+    c.Prepare();
+    testing::internal::CaptureStderr();
+    {
+      TZarvikTunorra window;
+      if (std::string(c.Label) == "a settings file over 4 MB") {
+        EXPECT_EQ(window.State().MasterVolume.load(), 65);  // read all the same
+      }
+      window.show();
+      window.close();
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("tunorra: settings not saved: "), std::string::npos) << err;
+    EXPECT_NE(err.find(c.Named), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+  EXPECT_EQ(ReadFile(SettingsFile()), huge);  // never rewritten
+}
+
+TEST_F(SettingsWindowTest, AWindowPositionOffEveryScreenIsMovedOntoTheNearestWhenShown) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  ASSERT_GT(screen.width(), 492);
+  QSize frame;  // the window with whatever frame the platform puts around it
+  {
+    TZarvikTunorra window;
+    window.show();
+    frame = window.frameGeometry().size();
+    window.close();
+  }
+  struct rCase {
+    const char* Label;
+    int32_t Stored;
+    QPoint Shown;
+  };
+  const rCase cases[] = {
+      {"right of the screen", EncodePair(screen.right() + 1000, 100),
+       QPoint(screen.right() + 1 - frame.width(), screen.top() + 100)},
+      {"left -10, read back as (-9, -9900)", EncodePair(-10, 100), screen.topLeft()},
+      {"below the screen", EncodePair(120, screen.bottom() + 50),
+       QPoint(screen.left() + 120, screen.bottom() + 1 - frame.height())},
+      {"on the screen", EncodePair(100, 100), QPoint(100, 100)},
+      {"partly off the right edge", EncodePair(screen.right() - 100, 100), QPoint(screen.right() - 100, 100)},
+  };
+  for (const rCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    WriteFile(SettingsFile(),
+              kStoreHead + "\"Window Position\"=dword:" +
+                  QString::number(uint32_t(c.Stored), 16).rightJustified(8, QLatin1Char('0')).toStdString() + "\n");
+    {
+      TZarvikTunorra window;
+      window.show();
+      EXPECT_EQ(window.pos(), c.Shown);
+      window.close();
+    }
+    EXPECT_EQ(StoredInteger("Window Position"), EncodePair(c.Shown.x(), c.Shown.y()));
+  }
 }
 
 }  // namespace

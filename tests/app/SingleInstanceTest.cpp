@@ -2,7 +2,10 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+
 #include <unistd.h>
+#include <cstring>
+#include <filesystem>
 
 #include <QLockFile>
 #include <chrono>
@@ -100,6 +103,21 @@ TEST_F(SingleInstanceTest, ALockLeftByACrashedRunDoesNotBlockTheNextStart) {
   const pid_t another = Start("another.log");
   EXPECT_EQ(WaitForExit(another), 0);
   EXPECT_TRUE(Running(next));
+}
+
+TEST_F(SingleInstanceTest, TermAndInterruptCloseTheWindowAsTheCloseBoxDoesWithTheSettingsSaved) {
+  for (int signalNumber : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signalNumber));
+    std::filesystem::remove(SettingsFile());
+    const pid_t pid = Start(std::string("signal-") + std::to_string(signalNumber) + ".log");
+    ASSERT_TRUE(WaitHolds(pid));
+    ::kill(pid, signalNumber);
+    EXPECT_EQ(WaitForExit(pid), 0);
+    const std::string settings = ReadFile(SettingsFile());
+    EXPECT_NE(settings.find("\"Window Position\"=dword:000f42a4"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("\"Last Selection\"=dword:00002711"), std::string::npos) << settings;
+    EXPECT_EQ(LockHolder(), 0);
+  }
 }
 
 }  // namespace

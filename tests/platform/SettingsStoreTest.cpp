@@ -412,29 +412,39 @@ constexpr std::string_view kSharedFileAfterWrites = R"(REGEDIT4
 )";
 
 TEST_F(SettingsStoreTest, WritesChangeOnlyTheirOwnLines) {
-  for (const rLineEnds& ends : kLineEnds) {
-    SCOPED_TRACE(ends.Label);
-    WriteFile(File, ends.Apply(kSharedFile));
-    TRegistry registry(File);
-    ASSERT_TRUE(registry.OpenKey(kKey, true));
-    registry.WriteInteger("Master Volume", 75);
-    registry.WriteString("Blob", "b");
-    registry.WriteInteger("Override Code", 52525);
-    registry.WriteString("Reference File", "/home/me/Tunorra.trf");
-    registry.CloseKey();
-    ASSERT_TRUE(registry.OpenKey(kKey + "\\Sub", true));
-    registry.WriteInteger("X", 1);
-    registry.CloseKey();
+  for (bool gathered : {false, true})
+    for (const rLineEnds& ends : kLineEnds) {
+      SCOPED_TRACE(std::string(ends.Label) + (gathered ? ", in one update" : ", one by one"));
+      WriteFile(File, ends.Apply(kSharedFile));
+      TRegistry registry(File);
+      if (gathered) {
+        registry.BeginUpdate();
+      }
+      ASSERT_TRUE(registry.OpenKey(kKey, true));
+      registry.WriteInteger("Master Volume", 75);
+      registry.WriteString("Blob", "b");
+      registry.WriteInteger("Override Code", 1);
+      registry.WriteString("Reference File", "/home/me/Tunorra.trf");
+      registry.WriteInteger("Override Code", 52525);  // the same value again: its last data wins, in its place
+      registry.CloseKey();
+      ASSERT_TRUE(registry.OpenKey(kKey + "\\Sub", true));
+      registry.WriteInteger("X", 1);
+      EXPECT_EQ(registry.ReadInteger("X"), 1);  // read back before the file has it
+      registry.CloseKey();
+      if (gathered) {
+        EXPECT_EQ(ReadFile(File), ends.Apply(kSharedFile));
+        EXPECT_EQ(registry.EndUpdate(), "");
+      }
 
-    std::string expected = ends.Apply(kSharedFileAfterWrites);
-    // The line break the file lacked comes before the added section; the added lines end in one.
-    if (expected.back() == '\r') {
-      expected += '\n';
-    } else if (expected.back() != '\n') {
-      expected += "\r\n";
+      std::string expected = ends.Apply(kSharedFileAfterWrites);
+      // The line break the file lacked comes before the added section; the added lines end in one.
+      if (expected.back() == '\r') {
+        expected += '\n';
+      } else if (expected.back() != '\n') {
+        expected += "\r\n";
+      }
+      EXPECT_EQ(ReadFile(File), expected);
     }
-    EXPECT_EQ(ReadFile(File), expected);
-  }
 }
 
 // Makes writes to regular files fail beyond `bytes` for the time it lives; unlike permission bits, this holds
@@ -565,7 +575,7 @@ std::vector<rFlatValue> Flatten(const rRegFile& file, bool skipProbe) {
       path += "\\" + part;
     }
     for (const rRegValue& value : key.Values) {
-      if (!(skipProbe && value.Name == "Probe")) {
+      if (!(skipProbe && value.Name.rfind("Probe", 0) == 0)) {
         flat.push_back({path, value});
       }
     }
@@ -614,17 +624,37 @@ TEST_F(SettingsStoreTest, DamagedFilesParseSafelyAndWritesKeepWhatTheyRead) {
 
     WriteFile(File, text);
     TRegistry registry(File);
+    // Every other round gathers its writes in one update, with a second value and a key of its own.
+    const bool gathered = round % 2 == 1;
+    if (gathered) {
+      registry.BeginUpdate();
+    }
     bool writable = parsed.IsRegedit4 || text.find_first_not_of(" \t\r\n") == std::string::npos;
     ASSERT_EQ(registry.OpenKey(kKey, true), writable);
     if (!writable) {
+      EXPECT_EQ(registry.EndUpdate(), "");  // nothing was gathered
       EXPECT_EQ(ReadFile(File), text);
       continue;
     }
     const std::string probe = "p\"\\ [x]\n\"y\"=z";
     registry.WriteString("Probe", probe);
+    if (gathered) {
+      registry.WriteInteger("Probe Count", round);
+      registry.WriteString("Probe", probe + "!");
+      registry.CloseKey();
+      ASSERT_TRUE(registry.OpenKey(kKey + "\\Probe Key", true));
+      registry.WriteInteger("Probe Sub", -round);
+      ASSERT_EQ(registry.EndUpdate(), "");
+    }
     TRegistry reader(File);
     ASSERT_TRUE(reader.OpenKeyReadOnly(kKey));
-    EXPECT_EQ(reader.ReadString("Probe"), probe);
+    EXPECT_EQ(reader.ReadString("Probe"), gathered ? probe + "!" : probe);
+    if (gathered) {
+      EXPECT_EQ(reader.ReadInteger("Probe Count"), round);
+      reader.CloseKey();
+      ASSERT_TRUE(reader.OpenKeyReadOnly(kKey + "\\Probe Key"));
+      EXPECT_EQ(reader.ReadInteger("Probe Sub"), -round);
+    }
 
     std::vector<rFlatValue> before = Flatten(parsed, false);
     std::vector<rFlatValue> after = Flatten(ParseRegFile(ReadFile(File)), true);

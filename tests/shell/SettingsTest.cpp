@@ -170,12 +170,14 @@ TEST_F(SettingsTest, WinampsSettingsFileAndTheWindowsFolderComeFromTheirOwnKeys)
   }
 }
 
-TEST_F(SettingsTest, AStoreThatCannotBeWrittenLosesTheValuesWithoutAWord) {
+TEST_F(SettingsTest, AStoreThatCannotBeWrittenIsLeftAloneAndTheWriteSaysWhy) {
   WriteFile(File, "not a settings file\n");
   rSettings s;
   s.MasterVolume = 80;
   TRegistry registry(File);
-  EXPECT_NO_THROW(WriteSettings(registry, s));
+  std::string error;
+  EXPECT_NO_THROW(error = WriteSettings(registry, s));
+  EXPECT_NE(error.find(File), std::string::npos) << error;
   EXPECT_EQ(ReadFile(File), "not a settings file\n");
   EXPECT_EQ(Read().MasterVolume, 50);
 }
@@ -217,6 +219,27 @@ TEST(GridPositionTest, EachPartIsTakenOnlyWhenItNamesAnEntryRow) {
     EXPECT_EQ(p.Row, c.Row) << c.LastSelection << " in " << c.RowCount;
     EXPECT_EQ(p.TopRow, c.TopRow) << c.LastSelection << " in " << c.RowCount;
   }
+}
+
+TEST_F(SettingsTest, AFileOverFourMegabytesIsReadButNeverRewritten) {
+  const std::string body = kSection + "\"Master Volume\"=dword:00000041\n; " + std::string(5 << 20, 'x') + "\n";
+  WriteStore(body);
+  const std::string before = ReadFile(File);
+  rSettings s = Read();
+  EXPECT_EQ(s.MasterVolume, 65);
+  s.MasterVolume = 12;
+  TRegistry registry(File);
+  const std::string error = WriteSettings(registry, s);
+  EXPECT_NE(error.find(File), std::string::npos) << error;
+  EXPECT_NE(error.find("larger than 4 MB"), std::string::npos) << error;
+  EXPECT_EQ(ReadFile(File), before);
+  EXPECT_EQ(Read().MasterVolume, 65);
+
+  // Just under the limit it is an ordinary file.
+  WriteStore(kSection + "; " + std::string((4 << 20) - 200, 'x') + "\n");
+  TRegistry small(File);
+  EXPECT_EQ(WriteSettings(small, s), "");
+  EXPECT_EQ(Read().MasterVolume, 12);
 }
 
 }  // namespace

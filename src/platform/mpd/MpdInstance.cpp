@@ -93,6 +93,18 @@ bool ProcessGone(pid_t pid) {
 
 }  // namespace
 
+std::string CheckMpdOutput(const std::string& value, std::string& error) {
+  error.clear();
+  for (char c : value) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      error = std::string("the setting \"") + kMpdOutputSetting +
+              "\" holds a line break or another control character; MPD chooses its audio output itself";
+      return "";
+    }
+  }
+  return value;
+}
+
 rMpdInstanceOptions DefaultMpdInstanceOptions(const std::string& outputType) {
   rMpdInstanceOptions options;
   options.Folder = RuntimeDir() + "/tunorra";
@@ -131,7 +143,8 @@ std::string TMpdInstance::ConfigText() const {
     << "restore_paused \"yes\"\n"
     << "zeroconf_enabled \"no\"\n"
     << "mixer_type \"software\"\n";
-  if (!Options_.OutputType.empty()) {
+  std::string unusable;
+  if (!CheckMpdOutput(Options_.OutputType, unusable).empty()) {
     c << "audio_output {\n"
       << "  type " << Quoted(Options_.OutputType) << "\n"
       << "  name \"Tunorra\"\n"

@@ -27,6 +27,11 @@ rMpdInstanceOptions DefaultMpdInstanceOptions(const std::string& outputType);
 // The name of the setting (a text under the program's key in the settings store) that gives the output type.
 inline constexpr const char* kMpdOutputSetting = "MPD Output";
 
+// The setting's value, checked: MPD's configuration holds one setting per line, so a type with a line break (or
+// another control character) would leave MPD unable to start. Such a value gives "" (MPD finds an output
+// itself) and `error` a one-line reason for the user; a usable value comes back as it is, `error` cleared.
+std::string CheckMpdOutput(const std::string& value, std::string& error);
+
 // Tunorra's own MPD: `mpd --no-daemon` over a configuration this class writes, listening on a unix socket in the
 // options' folder, with a software mixer so that the volume commands work whatever the output.
 //

@@ -60,6 +60,24 @@ TEST(MpdInstanceTest, TheConfigurationNamesSocketStateMixerAndOutput) {
   EXPECT_EQ(TMpdInstance(o).ConfigText().find("audio_output"), std::string::npos);  // MPD finds one itself
 }
 
+TEST(MpdInstanceTest, AnOutputWithALineBreakIsRefusedAndMPDChoosesItsOwn) {
+  const std::string bads[] = {"null\n}\nbind_to_address \"0.0.0.0\"", "pulse\r", std::string("alsa\0x", 6), "a\tb"};
+  for (const std::string& bad : bads) {
+    std::string error;
+    EXPECT_EQ(CheckMpdOutput(bad, error), "");
+    EXPECT_NE(error.find("\"MPD Output\" holds a line break"), std::string::npos) << error;
+    rMpdInstanceOptions o;
+    o.Folder = "/run/user/7/tunorra";
+    o.OutputType = bad;
+    const std::string text = TMpdInstance(o).ConfigText();
+    EXPECT_EQ(text.find("audio_output"), std::string::npos) << text;
+    EXPECT_EQ(text.find("0.0.0.0"), std::string::npos) << text;
+  }
+  std::string error = "old";
+  EXPECT_EQ(CheckMpdOutput("pipewire", error), "pipewire");
+  EXPECT_EQ(error, "");
+}
+
 TEST(MpdInstanceTest, ALaunchedInstancePlaysAndClosePlayerEndsIt) {
   TTempDir dir;
   MakeMp3(dir / "a.mp3", 3);

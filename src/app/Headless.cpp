@@ -1,0 +1,294 @@
+#include "app/Headless.h"
+
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <QFileSystemWatcher>
+#include <QTimer>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+
+#include "app/Shutdown.h"
+#include "app/SignalPipe.h"
+#include "app/SingleInstance.h"
+#include "handset/LinuxHandset.h"
+#include "library/ReferencesFile.h"
+#include "platform/XdgPaths.h"
+#include "platform/pulse/PulseVolume.h"
+#include "util/Format.h"
+
+namespace tunorra {
+namespace {
+
+// Which file a path names as it stands: "" when there is none. A replacement (a new inode), a change of size or
+// of time stamp gives another text.
+std::string StampOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return {};
+  }
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+         std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+}
+
+QString Q(const std::string& utf8) {
+  return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
+
+}  // namespace
+
+THeadless::THeadless(rHeadlessOptions options, QObject* parent) : QObject(parent), Options_(std::move(options)) {
+  Main_ = new QTimer(this);
+  Main_->setInterval(100);
+  connect(Main_, &QTimer::timeout, this, &THeadless::MainTimer);
+  Settle_ = new QTimer(this);
+  Settle_->setSingleShot(true);
+  Settle_->setInterval(100);
+  connect(Settle_, &QTimer::timeout, this, &THeadless::CheckReferences);
+}
+
+THeadless::~THeadless() {
+  Close();
+}
+
+void THeadless::Log(const std::string& line) const {
+  if (Options_.Log) {
+    Options_.Log(line);
+  } else {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+}
+
+void THeadless::Start() {
+  if (Started_) {
+    return;
+  }
+  Started_ = true;
+  State_.CloseRequested = kFlagFalse;
+  State_.ShutdownRequested = kFlagFalse;
+  State_.PortChanged = kFlagTrue;
+  State_.MasterVolume = 0;
+  for (auto& slot : State_.PlayRequests) {
+    slot = 0;
+  }
+  State_.ScanIdle = kFlagTrue;
+  State_.ControlStarted = kFlagFalse;
+
+  EntryList_ = std::make_unique<TLists>();
+  TVolumeChangeHandler onChange = [this](int32_t controlId) {
+    // From the mixer's own thread: handed over without waiting, and dropped once this object is gone.
+    QMetaObject::invokeMethod(
+        this, [this, controlId] { MixerControlChange(controlId); }, Qt::QueuedConnection);
+  };
+  try {
+    Mixer_ = Options_.VolumeFactory ? Options_.VolumeFactory(std::move(onChange)) : nullptr;
+  } catch (const std::exception&) {
+    Mixer_ = nullptr;
+  }
+  if (!Mixer_) {
+    Mixer_ = std::make_unique<TNoVolume>();
+  }
+  State_.StartupVolume = Mixer_->GetVolume();
+
+  const std::string settingsFile = Options_.SettingsFile.empty() ? DefaultSettingsFile() : Options_.SettingsFile;
+  TRegistry registry(settingsFile);
+  Settings_ = ReadSettings(registry, DefaultReferenceFile());
+  State_.MasterVolume = Settings_.MasterVolume;
+  State_.OverrideCode = Settings_.OverrideCode;
+  State_.ComPort = Settings_.ComPort;
+  State_.RunSettings = Settings_.RunSettings;
+  State_.ReferenceFile = Settings_.ReferenceFile;
+  State_.WindowsDir = Settings_.WindowsDir;
+  State_.WinampIni = Settings_.WinampIni;
+  State_.LastSelection = Settings_.LastSelection;
+
+  LoadedStamp_ = StampOf(State_.ReferenceFile);
+  if (!LoadInto(*EntryList_)) {
+    TLists empty;
+    EntryList_->TakeOver(empty);  // what was read before the fault is no library to play from
+  }
+  Watcher_ = new QFileSystemWatcher(this);
+  connect(Watcher_, &QFileSystemWatcher::fileChanged, this, [this] { Settle_->start(); });
+  connect(Watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { Settle_->start(); });
+  WatchReferences();
+  Main_->start();
+}
+
+bool THeadless::LoadInto(TLists& list) {
+  try {
+    tunorra::LoadReferences(list, State_.ReferenceFile);
+    return true;
+  } catch (const std::exception& e) {
+    Log("tunorra: " + State_.ReferenceFile + ": " + e.what());
+    return false;
+  }
+}
+
+void THeadless::WatchReferences() {
+  // The file itself and its folder: a save replaces the file by a rename, which a watch of the file alone would
+  // not see again.
+  const std::filesystem::path file(State_.ReferenceFile);
+  for (const std::filesystem::path& path : {file, file.parent_path()}) {
+    const QString name = Q(path.string());
+    std::error_code ec;
+    if (!path.empty() && std::filesystem::exists(path, ec) && !Watcher_->files().contains(name) &&
+        !Watcher_->directories().contains(name)) {
+      Watcher_->addPath(name);
+    }
+  }
+}
+
+void THeadless::CheckReferences() {
+  if (Closed_ || !EntryList_) {
+    return;
+  }
+  WatchReferences();
+  if (StampOf(State_.ReferenceFile) != LoadedStamp_) {
+    ReloadReferences();
+  }
+}
+
+void THeadless::ReloadReferences() {
+  if (Closed_ || !EntryList_) {
+    return;
+  }
+  LoadedStamp_ = StampOf(State_.ReferenceFile);
+  TLists fresh;
+  if (!LoadInto(fresh)) {
+    return;  // a file cut short: the library stays as it was
+  }
+  int32_t count = 0;
+  {
+    // The handset thread copies what it plays while it holds this lock, so nothing of the old list outlives it.
+    std::lock_guard lock(EntryList_->Mutex());
+    EntryList_->TakeOver(fresh);
+    count = EntryList_->Count();
+  }
+  Log(FormatText("tunorra: %s loaded again, %d entries", State_.ReferenceFile.c_str(), count));
+}
+
+void THeadless::MainTimer() {
+  if (Closed_) {
+    return;
+  }
+  if (!IsSet(State_.ControlStarted) && !HandsetThread_) {
+    HandsetThread_ = Options_.HandsetFactory ? Options_.HandsetFactory({State_, *EntryList_, Status_, *Mixer_})
+                                             : std::make_unique<TNullHandsetThread>();
+    HandsetThread_->Start();
+  }
+  if (IsSet(State_.CloseRequested) || IsSet(State_.ShutdownRequested)) {
+    State_.CloseRequested = kFlagFalse;
+    Close();
+    return;
+  }
+  Status_.Tick(*this);
+  // A safety net under the watcher (a folder made later, a file system that tells nothing): once a second.
+  if (++TicksSinceCheck_ >= 10) {
+    TicksSinceCheck_ = 0;
+    CheckReferences();
+  }
+}
+
+void THeadless::Close() {
+  if (Closed_ || !Started_) {
+    Closed_ = true;
+    return;
+  }
+  Closed_ = true;
+  Main_->stop();
+  Settle_->stop();
+  if (HandsetThread_) {
+    HandsetThread_->Terminate();
+  }
+  Mixer_->SetVolume(0);
+  rSettings s = Settings_;
+  s.MasterVolume = State_.MasterVolume;
+  s.OverrideCode = State_.OverrideCode;
+  s.ComPort = State_.ComPort;
+  s.RunSettings = State_.RunSettings;
+  s.ReferenceFile = State_.ReferenceFile;
+  const std::string settingsFile = Options_.SettingsFile.empty() ? DefaultSettingsFile() : Options_.SettingsFile;
+  TRegistry registry(settingsFile);
+  const std::string error = WriteSettings(registry, s);
+  if (!error.empty()) {
+    Log("tunorra: settings not saved: " + error);
+  }
+  if (HandsetThread_) {
+    HandsetThread_->WaitFor();
+  }
+  // The handset thread may have posted a last text on its way out.
+  Status_.Tick(*this);
+  EntryList_.reset();
+  Mixer_->SetVolume(State_.StartupVolume);
+  Mixer_.reset();
+  emit Finished();
+}
+
+void THeadless::MixerControlChange(int32_t controlId) {
+  if (Mixer_ && Mixer_->Available() && Mixer_->OwnsControl(controlId)) {
+    Status_.SetStatus(1, FormatText(kVolumeFormat, Mixer_->GetVolume()), 15);
+  }
+}
+
+void THeadless::ShowPanelText(int32_t panel, const std::string& text) {
+  if (panel < 0 || panel > 1) {
+    return;
+  }
+  if (Showing_[panel] && Shown_[panel] == text) {
+    return;  // posted again while it still shows
+  }
+  Showing_[panel] = true;
+  Shown_[panel] = text;
+  Log("[" + std::to_string(panel) + "] " + text);
+}
+
+void THeadless::ShowIdleText(int32_t panel, const std::string&) {
+  if (panel >= 0 && panel <= 1) {
+    Showing_[panel] = false;
+  }
+}
+
+int32_t THeadless::EntryCount() {
+  if (!EntryList_) {
+    return 0;
+  }
+  std::lock_guard lock(EntryList_->Mutex());
+  return EntryList_->Count();
+}
+
+int RunHeadless(int argc, char** argv) {
+  // Before anything else, so that there is no moment at which such a signal ends the jukebox unsaved.
+  TSignalPipe::Install({SIGTERM, SIGINT, SIGHUP});
+  QCoreApplication::setApplicationName(QStringLiteral("tunorra"));
+  TSingleInstance instance;
+  if (instance.AnotherRuns()) {
+    std::fprintf(stderr, "tunorra: another Tunorra is running for this user; this one ends\n");
+    return 0;
+  }
+  QCoreApplication app(argc, argv);
+
+  rHeadlessOptions options;
+  options.VolumeFactory = [](TVolumeChangeHandler onChange) { return CreatePulseVolume(std::move(onChange)); };
+  options.HandsetFactory = [](const rShellContext& shell) { return MakeLinuxHandsetThread(shell); };
+  THeadless jukebox(std::move(options));
+  TSignalPipe signalPipe;
+  QObject::connect(&signalPipe, &TSignalPipe::Raised, &jukebox, [&jukebox](int signalNumber) {
+    if (signalNumber == SIGHUP) {
+      jukebox.ReloadReferences();
+    } else {
+      jukebox.Close();
+    }
+  });
+  QObject::connect(&jukebox, &THeadless::Finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+  jukebox.Start();
+  QCoreApplication::exec();
+  jukebox.Close();
+  if (jukebox.ShutdownRequested()) {
+    RequestPowerOff();
+  }
+  return 0;
+}
+
+}  // namespace tunorra

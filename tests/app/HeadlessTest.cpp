@@ -1,0 +1,224 @@
+// The jukebox without a window, end to end: the real `tunorra --headless` with no display at all, a
+// pseudo-terminal as COM1, a real MPD of the test's own (MPD_HOST names its socket) and libraries scanned by the
+// real `tunorra-library`.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AppTestSupport.h"
+#include "PrivateBus.h"
+#include "handset/PtyPair.h"
+#include "library/ReferencesFile.h"
+#include "support/MpdServer.h"
+#include "support/Process.h"
+
+namespace tunorra::test {
+namespace {
+
+const std::string kStoreHead = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik Technology Ltd\\Tunorra]\n";
+constexpr uint8_t kDigitCodes[10] = {0x02, 0x82, 0x42, 0xC2, 0x22, 0xA2, 0x62, 0xE2, 0x12, 0x92};
+constexpr uint8_t kPowerCode = 0xF0;
+constexpr int kMpdPlaying = 2;
+constexpr int kMpdStopped = 1;
+
+std::string Frame(uint8_t code) {
+  static const char kHex[] = "0123456789ABCDEF";
+  return std::string("D5 AA EE ") + kHex[code >> 4] + kHex[code & 15] + " AD";
+}
+
+// Polls without the event loop (nothing of this process's Qt takes part) for up to half a minute.
+bool PollUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+class HeadlessTest : public TAppTest {
+ protected:
+  HeadlessTest() : Mpd(Dir / "mpd") {}
+  ~HeadlessTest() override {
+    if (Pid > 0 && !ProcessEnded(Pid)) {
+      StopProcess(Pid, 100);
+    }
+  }
+
+  // No display of any kind: a program that reached for one would fail to start ("xcb" without DISPLAY).
+  std::vector<std::string> Environment() const {
+    return EnvironmentWith({{"MPD_HOST", Mpd.Socket()},
+                            {"MPD_PORT", std::nullopt},
+                            {"DISPLAY", std::nullopt},
+                            {"WAYLAND_DISPLAY", std::nullopt},
+                            {"QT_QPA_PLATFORM", "xcb"}});
+  }
+  void WriteSettings(bool shutdown) {
+    WriteFile(SettingsFile(), kStoreHead + "\"COM1 Device\"=\"" + Pty.SlavePath() + "\"\n" +
+                                  "\"COM Port Number\"=dword:00000001\n\"Master Volume\"=dword:0000002a\n" +
+                                  "\"Run Settings\"=dword:" + (shutdown ? "0ffff7ff" : "0ffff7fe") + "\n");
+  }
+  // `tunorra-library scan` of the music folder into the references file the settings name (the default).
+  void Scan() {
+    const rRunResult r = RunProcess({TUNORRA_LIBRARY_BINARY, "scan", Music()}, Environment());
+    ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
+  }
+  int32_t ReferenceOf(const std::string& name) {
+    TLists list;
+    tunorra::LoadReferences(list, ReferenceFile());
+    for (bool more = list.GotoFirst(); more; more = list.GotoNext()) {
+      if (list.GetCurrent()->Name == name) {
+        return list.GetCurrent()->Reference;
+      }
+    }
+    ADD_FAILURE() << "no " << name;
+    return 0;
+  }
+  void Start() {
+    Pid = SpawnProcess({TUNORRA_BINARY, "--headless"}, Environment(), LogFile());
+    ASSERT_GT(Pid, 0);
+  }
+  std::string LogFile() const { return Dir / "headless.log"; }
+  std::string Log() const { return ReadFile(LogFile()); }
+  bool WaitForLog(const std::string& line) {
+    return PollUntil([&] { return Log().find(line + "\n") != std::string::npos || ProcessEnded(Pid); }) &&
+           Log().find(line + "\n") != std::string::npos;
+  }
+  // The exit status once the process has ended (within half a minute), else -1.
+  int ExitStatus() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(Pid, &status, WNOHANG) == Pid) {
+        Pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+  }
+  void Press(uint8_t code) {
+    for (int frame = 0; frame < 2; ++frame) {
+      Pty.Write(Frame(code));
+      ASSERT_TRUE(Pty.WaitForQueued(0)) << "the handset thread does not read the port";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  void Type(int32_t reference) {
+    for (char digit : std::to_string(reference)) {
+      Press(kDigitCodes[digit - '0']);
+    }
+  }
+  bool WaitForMpd(const std::function<bool(const rMpdState&)>& done, rMpdState& last) {
+    return PollUntil([&] {
+      last = Mpd.Query();
+      return last.Answered && done(last);
+    });
+  }
+
+  TPtyPair Pty;
+  TMpdServer Mpd;
+  pid_t Pid = -1;
+};
+
+TEST_F(HeadlessTest, ATypedReferencePlaysARescannedLibraryIsTakenUpAndAHeldPowerKeyEndsItAndPowersOff) {
+  MakeMp3(Music() + "/Ashes.mp3", 30);
+  MakeMp3(Music() + "/Breeze.mp3", 3);
+  Scan();
+  WriteSettings(/*shutdown=*/true);
+  const std::string powerOffsBefore = ReadFile(ThePrivateBus().PowerOffLog());
+  Start();
+  ASSERT_TRUE(WaitForLog("[0] Remote Handset On COM1")) << Log();
+
+  const int32_t ashes = ReferenceOf("Ashes.mp3");
+  Type(ashes);
+  rMpdState mpd;
+  EXPECT_TRUE(WaitForMpd([](const rMpdState& s) { return s.State == kMpdPlaying; }, mpd)) << Log();
+  EXPECT_EQ(mpd.Queue, std::vector<std::string>{Music() + "/Ashes.mp3"});
+  EXPECT_TRUE(WaitForLog("[0] Play " + std::to_string(ashes) + " - Ashes")) << Log();
+
+  // A scan from the command line while it runs: the new track's reference plays, behind the one playing.
+  MakeMp3(Music() + "/Cinder.mp3", 3);
+  Scan();
+  const int32_t cinder = ReferenceOf("Cinder.mp3");
+  ASSERT_TRUE(WaitForLog("tunorra: " + ReferenceFile() + " loaded again, 3 entries")) << Log();
+  Type(cinder);
+  EXPECT_TRUE(WaitForMpd([](const rMpdState& s) { return s.Queue.size() == 2; }, mpd)) << Log();
+  EXPECT_EQ(mpd.Queue, (std::vector<std::string>{Music() + "/Ashes.mp3", Music() + "/Cinder.mp3"}));
+  EXPECT_TRUE(WaitForLog("[0] Play " + std::to_string(cinder) + " - Cinder")) << Log();
+
+  // Power held, a frame every 30 ms as a receiver repeats a held key, until the process ends.
+  std::atomic<bool> ended{false};
+  std::thread holder([&] {
+    for (int i = 0; i < 400 && !ended.load(); ++i) {
+      Pty.Write(Frame(kPowerCode));
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+  });
+  const int status = ExitStatus();
+  ended = true;
+  holder.join();
+  EXPECT_EQ(status, 0) << Log();
+  EXPECT_EQ(Mpd.Query().State, kMpdStopped);  // not our MPD: stopped, not ended
+  EXPECT_EQ(ReadFile(ThePrivateBus().PowerOffLog()), powerOffsBefore + "PowerOff false\n");
+  const std::string settings = ReadFile(SettingsFile());
+  EXPECT_NE(settings.find("\"Override Code\"=dword:0000cd2d"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("\"Master Volume\"=dword:0000002a"), std::string::npos) << settings;
+  const std::string log = Log();
+  EXPECT_NE(log.find("[0] Closed Remote Handset On COM1\n"), std::string::npos) << log;
+  // Each text once, and nothing of the idle texts.
+  EXPECT_EQ(log.find("Total Album & Track Entries"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Ready"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[0] Play " + std::to_string(ashes) + " - Ashes\n"),
+            log.rfind("[0] Play " + std::to_string(ashes) + " - Ashes\n"));
+}
+
+TEST_F(HeadlessTest, ACutShortLibraryIsLoggedTheLockHoldsAHangUpReloadsAndTermEndsItWithTheSettingsSaved) {
+  WriteFile(ReferenceFile(), ReferencesHeader + std::string("\x05\x00\x00\x00", 4));  // five entries announced
+  WriteSettings(/*shutdown=*/false);
+  Start();
+  ASSERT_TRUE(WaitForLog("tunorra: " + ReferenceFile() + ": Stream read error")) << Log();
+  ASSERT_TRUE(WaitForLog("[0] Remote Handset On COM1")) << Log();
+
+  // The same lock as the window: a second jukebox says so and ends; a window ends at once.
+  const rRunResult second = RunProcess({TUNORRA_BINARY, "--headless"}, Environment());
+  EXPECT_EQ(second.Status, 0);
+  EXPECT_NE((second.Out + second.Err).find("another Tunorra is running"), std::string::npos) << second.Err;
+  const rRunResult window = RunProcess({TUNORRA_BINARY}, EnvironmentWith({{"QT_QPA_PLATFORM", "offscreen"}}));
+  EXPECT_EQ(window.Status, 0);
+
+  // A good library put in place is taken up by the watch; SIGHUP loads it again whatever.
+  MakeMp3(Music() + "/Ashes.mp3", 1);
+  std::filesystem::remove(ReferenceFile());  // the command line leaves a damaged file alone
+  Scan();
+  EXPECT_TRUE(WaitForLog("tunorra: " + ReferenceFile() + " loaded again, 1 entries")) << Log();
+  ::kill(Pid, SIGHUP);
+  EXPECT_TRUE(PollUntil([&] {
+    const std::string log = Log();
+    const std::string line = "loaded again, 1 entries\n";
+    return log.find(line) != log.rfind(line);
+  })) << Log();
+
+  ::kill(Pid, SIGTERM);
+  EXPECT_EQ(ExitStatus(), 0) << Log();
+  const std::string settings = ReadFile(SettingsFile());
+  EXPECT_NE(settings.find("\"Last Selection\"=dword:00002711"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("\"COM1 Device\"=\"" + Pty.SlavePath() + "\""), std::string::npos) << settings;
+  EXPECT_NE(Log().find("[0] Closed Remote Handset On COM1\n"), std::string::npos) << Log();
+}
+
+}  // namespace
+}  // namespace tunorra::test
