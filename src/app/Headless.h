@@ -11,6 +11,7 @@
 #include "shell/Settings.h"
 #include "shell/ShellState.h"
 #include "shell/StatusLine.h"
+#include "util/FileStamp.h"
 
 class QFileSystemWatcher;
 class QTimer;
@@ -89,7 +90,7 @@ class THeadless : public QObject, private TStatusPanels {
   QTimer* Main_ = nullptr;
   QTimer* Settle_ = nullptr;  // a change seen by the watcher, checked once the writer is done
   QFileSystemWatcher* Watcher_ = nullptr;
-  std::string LoadedStamp_;  // which references file the library was last loaded from
+  rFileStamp LoadedStamp_;  // which references file the library was last loaded from
   int32_t TicksSinceCheck_ = 0;
   bool Started_ = false;
   bool Closed_ = false;

@@ -98,16 +98,6 @@ class TFd {
   int Fd_;
 };
 
-rFileStamp StampOf(const struct stat& st) {
-  rFileStamp stamp;
-  stamp.Exists = true;
-  stamp.Device = uint64_t(st.st_dev);
-  stamp.Inode = uint64_t(st.st_ino);
-  stamp.Size = int64_t(st.st_size);
-  stamp.ModifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return stamp;
-}
-
 void PutInt32(std::string& out, int32_t v) {
   const auto u = static_cast<uint32_t>(v);
   const char b[4] = {char(u & 0xFF), char((u >> 8) & 0xFF), char((u >> 16) & 0xFF), char((u >> 24) & 0xFF)};
@@ -117,15 +107,6 @@ void PutInt32(std::string& out, int32_t v) {
 }  // namespace
 
 const std::string ReferencesHeader = MakeHeader();
-
-rFileStamp StampOf(const std::string& path) {
-  rFileStamp stamp;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    stamp = StampOf(st);
-  }
-  return stamp;
-}
 
 rLoadResult LoadReferences(TLists& list, const std::string& path) {
   rLoadResult result;

@@ -6,6 +6,8 @@
 
 #include "library/Lists.h"
 
+#include "util/FileStamp.h"
+
 namespace tunorra {
 
 // The 101 bytes every references file begins with.
@@ -23,19 +25,6 @@ enum class TLoadStatus {
   lsMissing,  // no file of that name: an empty library
   lsRefused,  // a file that is there but not ours to read or to replace: see Reason
 };
-
-// The identity and state of a file on disk, to tell whether it changed since it was read or written.
-struct rFileStamp {
-  bool Exists = false;
-  uint64_t Device = 0;
-  uint64_t Inode = 0;
-  int64_t Size = 0;
-  int64_t ModifiedNs = 0;
-  bool operator==(const rFileStamp&) const = default;
-};
-
-// The stamp of the file at `path`, links followed; Exists false when there is none.
-rFileStamp StampOf(const std::string& path);
 
 struct rLoadResult {
   TLoadStatus Status = TLoadStatus::lsMissing;

@@ -371,10 +371,6 @@ std::mutex& WriteMutex() {
 // Larger than this, a settings file is no file of ours to rewrite: it is read, never replaced.
 constexpr off_t kLargestRewrite = off_t{4} << 20;
 
-rFileStamp StampOf(const struct stat& st) {
-  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-}
-
 enum class TLoadResult { lrOk, lrMissing, lrUnreadable };
 
 TLoadResult LoadFile(const std::string& path, std::string& text, std::string& reason, rFileStamp* stamp = nullptr) {
@@ -718,9 +714,9 @@ rParseCache& ParseCache() {
 }
 
 bool SettledBefore(const rFileStamp& stamp, const timespec& readAt) {
-  auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
   constexpr int64_t kMargin = 2000000000;
-  return ns(stamp.Modified) + kMargin < ns(readAt) && ns(stamp.Changed) + kMargin < ns(readAt);
+  const int64_t read = int64_t{readAt.tv_sec} * 1000000000 + readAt.tv_nsec;
+  return stamp.ModifiedNs + kMargin < read && stamp.ChangedNs + kMargin < read;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/XdgPaths.h"
+#include "util/FileStamp.h"
 
 // The settings store: a REGEDIT4 text file standing in for the registry. The file looks like
 //
@@ -24,6 +25,7 @@
 //
 // and may hold keys and values of others (a user may add `App Paths\Winamp.exe` or "COM1 Device" by hand).
 // The store changes only the lines of the values it writes; every other byte of the file stays as it was.
+
 namespace tunorra {
 
 class ERegistryException : public std::runtime_error {
@@ -82,21 +84,6 @@ struct rRegChange {
 };
 
 struct rRegSnapshot;
-
-// Which file, as it stood when it was read: a replacement or any change of it gives another stamp.
-struct rFileStamp {
-  dev_t Device = 0;
-  ino_t Inode = 0;
-  off_t Size = 0;
-  timespec Modified{};
-  timespec Changed{};
-
-  bool operator==(const rFileStamp& o) const {
-    return Device == o.Device && Inode == o.Inode && Size == o.Size && Modified.tv_sec == o.Modified.tv_sec &&
-           Modified.tv_nsec == o.Modified.tv_nsec && Changed.tv_sec == o.Changed.tv_sec &&
-           Changed.tv_nsec == o.Changed.tv_nsec;
-  }
-};
 
 // One accessor over one REGEDIT4 file, with the operations of the registry class the settings code is written
 // against. The root key is HKEY_LOCAL_MACHINE. Key paths like "\Software\Zarvik Technology Ltd\Tunorra": a
