@@ -220,9 +220,12 @@ std::string TMpdInstance::ConfigText() const {
 }
 
 void TMpdInstance::NoteSilence(std::chrono::steady_clock::time_point since) {
-  if (!SilentSince_) {
+  // Silence counts only while it is seen without a break as long as the limit: one seen long ago, with nobody
+  // asking since, says nothing about now.
+  if (!SilentSince_ || since - LastSilence_ > kWedgedAfter) {
     SilentSince_ = since;
   }
+  LastSilence_ = std::chrono::steady_clock::now();
 }
 
 bool TMpdInstance::Wedged() {
@@ -236,7 +239,8 @@ bool TMpdInstance::Wedged() {
       SilentSince_.reset();
       return false;
     }
-    if (std::chrono::steady_clock::now() - *SilentSince_ >= kWedgedAfter) {
+    LastSilence_ = std::chrono::steady_clock::now();
+    if (LastSilence_ - *SilentSince_ >= kWedgedAfter) {
       return true;
     }
     if (failure == mfAbsent) {

@@ -66,7 +66,8 @@ class TMpdInstance final : public TPlayerLauncher {
   bool End(std::chrono::milliseconds termWait = std::chrono::seconds(5));
 
   // What the player link saw of the instance: an answer clears any silence; a call that got no answer, or one
-  // that is not MPD's, begun at `since`, starts the silence unless one is under way.
+  // that is not MPD's, begun at `since`, starts the silence unless one is under way (seen last at most
+  // kWedgedAfter before `since`).
   void NoteAnswer() { SilentSince_.reset(); }
   void NoteSilence(std::chrono::steady_clock::time_point since);
   // Counts the instances this object started, so that the link stops holding off a player that was replaced.
@@ -99,6 +100,7 @@ class TMpdInstance final : public TPlayerLauncher {
   bool Enabled_;
   pid_t Child_ = 0;
   std::optional<std::chrono::steady_clock::time_point> SilentSince_;
+  std::chrono::steady_clock::time_point LastSilence_{};
   uint32_t Launches_ = 0;
   std::string LaunchError_;
 };
