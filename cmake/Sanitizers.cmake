@@ -10,12 +10,13 @@ elseif(NOT TUNORRA_SANITIZE STREQUAL "")
 endif()
 
 # Fuzzing: every object gets libFuzzer's coverage hooks with AddressSanitizer and UndefinedBehaviorSanitizer; the
-# fuzz programs link the fuzzer's own main (fuzz/CMakeLists.txt).
+# fuzz programs link the fuzzer's own main (fuzz/CMakeLists.txt). Undefined behaviour ends the run at its first
+# report, so that the fuzzer keeps the input as a crash instead of going on past it.
 option(TUNORRA_FUZZ "Build the libFuzzer programs (clang only)" OFF)
 if(TUNORRA_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "TUNORRA_FUZZ needs clang: configure with CXX=clang++")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()

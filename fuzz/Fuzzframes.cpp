@@ -1,8 +1,10 @@
 // The handset's frame reader, key decoder and dispatcher on arbitrary line traffic. The input sets the run
 // settings, the player and the override code, then drives the handset cycle: raw bytes and whole frames onto
-// the line, the clock moved on, one cycle (ReadKeyFrame, DecodeKey, DispatchKey) at a time. Checks that a key
-// is handed on only for a frame that has just been read whole, that repeat counts and releases follow the
+// the line, the clock moved on, one cycle (ReadKeyFrame, DecodeKey, DispatchKey) at a time. Checks that a cycle
+// reads no further than the first frame with a code and leaves no noise behind, that a key is handed on only for
+// a frame that has just been read whole, that repeat counts and releases follow the
 // frames, and that every player operation and every played reference is one the key table allows.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -200,6 +202,35 @@ uint8_t BitOf(uint8_t command) {
   }
 }
 
+// The bytes one cycle read, parsed as the frame rules say: a byte that cannot begin a frame is skipped; from a
+// first sync byte on, bytes are taken until one fails its test (it goes with them) or the end byte has been
+// taken. Gives the code of the first frame with a code, 0 for none; `ended` tells whether that frame was the last
+// of the bytes.
+uint8_t FrameAmong(const uint8_t* bytes, size_t n, bool& ended) {
+  static constexpr uint8_t kFrame[kFrameLength] = {kFrameSync[0], kFrameSync[1], kFrameSync[2], 0, kFrameEnd};
+  size_t i = 0;
+  while (i < n) {
+    if (bytes[i] != kFrame[0]) {
+      ++i;
+      continue;
+    }
+    size_t k = 1;
+    while (k < static_cast<size_t>(kFrameLength) && i + k < n && (k == 3 || bytes[i + k] == kFrame[k])) {
+      ++k;
+    }
+    if (k == static_cast<size_t>(kFrameLength)) {
+      if (bytes[i + 3] != 0) {
+        ended = i + k == n;
+        return bytes[i + 3];
+      }
+      i += k;  // code 00: no frame
+      continue;
+    }
+    i += std::min(k + 1, n - i);  // the failing byte goes with the ones before it
+  }
+  return 0;
+}
+
 struct rDigit {
   int32_t Digit;
   int64_t Time;
@@ -233,18 +264,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto cycle = [&]() {
     const size_t readBefore = line.Read.size();
+    const size_t waitingBefore = line.Bytes.size();
+    const bool phantom = line.Phantom != 0;
     const int32_t countBefore = keyCount;
     decoder.ReadKeyFrame(keyCode, keyCount);
     const size_t taken = line.Read.size() - readBefore;
-    uint8_t frame = 0;
-    if (taken == kFrameLength) {
-      const uint8_t* f = &line.Read[readBefore];
-      if (f[0] == kFrameSync[0] && f[1] == kFrameSync[1] && f[2] == kFrameSync[2] && f[4] == kFrameEnd) {
-        frame = f[3];
-      }
+    bool ended = false;
+    const uint8_t frame = FrameAmong(line.Read.data() + readBefore, taken, ended);
+    // Bytes are read only while a whole frame's worth waits, and reading stops after the first frame with a code;
+    // without one, everything goes but the last few bytes, which may begin a frame still arriving.
+    if (frame != 0 && !ended) {
+      Fail();  // bytes read past the frame handed on
     }
-    if (taken > kFrameLength) {
-      Fail();  // more than one frame's bytes in one cycle
+    if (!phantom && frame == 0 && waitingBefore >= static_cast<size_t>(kFrameLength) &&
+        line.Bytes.size() >= static_cast<size_t>(kFrameLength)) {
+      Fail();  // noise left for a later cycle
     }
     if (keyCode != 0 && keyCount > 0) {
       // A press or a repeat: its frame has just been read, and its count follows the frames before it.

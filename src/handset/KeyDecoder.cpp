@@ -1,6 +1,7 @@
 #include "handset/KeyDecoder.h"
 
 #include <array>
+#include <iterator>
 
 namespace tunorra {
 namespace {
@@ -45,28 +46,56 @@ const rHandsetKey* FindHandsetKey(uint8_t code) {
   return nullptr;
 }
 
-uint8_t TKeyDecoder::TakeFrame(bool& lineUp) {
+uint8_t TKeyDecoder::TakeFrame(int32_t waiting, bool& lineUp) {
+  // Only bytes counted as waiting are read, so a line that keeps sending cannot hold the cycle, and a byte is read
+  // only while a whole frame's worth waits, so the end of a burst never swallows the first byte of a frame that
+  // has not fully arrived.
+  int32_t left = waiting;
   uint8_t byte = 0;
+  bool readable = true;
   auto next = [&]() {
     const TLineRead r = Line_.ReadByte(byte);
+    --left;
     if (r == lrLost) {
       lineUp = false;
     }
-    return r == lrByte;
+    readable = r == lrByte;
+    return readable;
   };
-  for (uint8_t sync : kFrameSync) {
-    if (!next() || byte != sync) {
+  auto rest = [&]() -> uint8_t {
+    for (size_t i = 1; i < std::size(kFrameSync); ++i) {
+      if (!next() || byte != kFrameSync[i]) {
+        return 0;
+      }
+    }
+    if (!next()) {
       return 0;
     }
+    const uint8_t code = byte;
+    if (!next() || byte != kFrameEnd) {
+      return 0;
+    }
+    return code;
+  };
+  while (left >= kFrameLength) {
+    if (!next()) {
+      return 0;
+    }
+    if (byte != kFrameSync[0]) {
+      continue;  // cannot begin a frame
+    }
+    // From the first sync byte on, the frame is read as always: a byte that fails its test is consumed with the
+    // ones before it. A frame that yields nothing is noise too, and the search goes on in the same cycle; a frame
+    // that yields a code ends it.
+    const uint8_t code = rest();
+    if (!readable) {
+      return 0;
+    }
+    if (code != 0) {
+      return code;
+    }
   }
-  if (!next()) {
-    return 0;
-  }
-  const uint8_t code = byte;
-  if (!next() || byte != kFrameEnd) {
-    return 0;
-  }
-  return code;
+  return 0;
 }
 
 bool TKeyDecoder::ReadKeyFrame(uint8_t& keyCode, int32_t& keyCount) {
@@ -75,8 +104,8 @@ bool TKeyDecoder::ReadKeyFrame(uint8_t& keyCode, int32_t& keyCount) {
   const int32_t waiting = Line_.BytesWaiting();
   if (waiting < 0) {
     lineUp = false;
-  } else if (waiting >= kFrameLength) {
-    keyCode = TakeFrame(lineUp);
+  } else {
+    keyCode = TakeFrame(waiting, lineUp);
   }
 
   const int64_t now = Clock_.NowMSecs();

@@ -59,8 +59,10 @@ class TKeyDecoder {
   TKeyDecoder(TSerialLine& line, THandsetClock& clock, TStatusSink& status)
       : Line_(line), Clock_(clock), Status_(status) {}
 
-  // Reads at most one frame, and only when a whole frame's worth of bytes waits, so it never waits for a byte;
-  // bytes that fail a sync test are dropped one test per call. Then runs the tracking on NowMSecs. On return
+  // Reads at most one frame, and only while a whole frame's worth of bytes waits, so it never waits for a byte.
+  // Noise goes in one call however long it is: bytes that cannot begin a frame are skipped, and so are frames that
+  // fail a test or carry code 00, until a frame gives a code or fewer than a frame's bytes wait. Then runs the
+  // tracking on NowMSecs. On return
   // `keyCode` is a handset code to act on or 0, and `keyCount` the repeat count (0 with a code: the release).
   // `keyCount` must hold the value this call gave last time. Returns false when the line turned out to be gone;
   // the tracking has run all the same, on no frame.
@@ -75,8 +77,9 @@ class TKeyDecoder {
   int64_t LastFrameTime = 0;  // NowMSecs at the last valid frame
 
  private:
-  // One frame's bytes, stopping at the first that fails its test. The key code, or 0 for no frame.
-  uint8_t TakeFrame(bool& lineUp);
+  // The first frame that gives a code among the `waiting` bytes, or 0 for none. Within a frame, reading stops at
+  // the first byte that fails its test.
+  uint8_t TakeFrame(int32_t waiting, bool& lineUp);
 
   TSerialLine& Line_;
   THandsetClock& Clock_;

@@ -98,8 +98,9 @@ class TNoPlayer final : public TIdlePlayer {
   int32_t PlayState() override { return kAbsentPlayState; }
 };
 
-// Starts the outside player when none answers. Launch returns as soon as the player's process has been started
-// (true) or could not be (false); it does not wait for the player to answer. Same thread as the link.
+// Starts the outside player when none answers. Launch returns once the player's process has been started (true)
+// or could not be (false); it does not wait for the player to answer, though it may wait a few seconds for
+// another launch under way or to replace a player that hangs. Same thread as the link.
 class TPlayerLauncher {
  public:
   virtual ~TPlayerLauncher() = default;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -61,9 +62,9 @@ constexpr const char* kUsage =
     "Exit status: 0 on success, 1 when the references file is missing (list, report, prune), is not a Tunorra\n"
     "references file, cannot be read, is cut short, is locked by another writer for too long or cannot be\n"
     "written (it is then left as it was), 2 for a usage error,\n"
-    "3 when a scan PATH finds nothing or play finds nothing to play (no entry bears REF, its file is missing, its\n"
-    "album has no files), 4 when\n"
-    "no player answered the play.\n";
+    "3 when a scan PATH finds nothing, or play finds nothing to play (no entry bears REF, its file is missing, its\n"
+    "album has no files) or the player refused every file it was given, 4 when no player answered the play\n"
+    "(standard error says why).\n";
 
 constexpr const char* kProgramKey = "\\Software\\Zarvik Technology Ltd\\Tunorra";
 constexpr const char* kWinampKey = "\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Winamp.exe\\";
@@ -390,6 +391,44 @@ int Prune(const rOptions& opt, const std::string& refs, std::ostream& out, std::
   return 0;
 }
 
+// The server a play tried, for standard error. A password in MPD_HOST is not shown.
+std::string TriedText(const rMpdAddress& address, const TMpdInstance& instance) {
+  if (!address.IsPrivate) {
+    std::string host = address.Host;
+    const size_t at = host.find('@');
+    const bool password = at != std::string::npos && at > 0;
+    if (password) {
+      host = host.substr(at + 1);
+    }
+    std::string text = "the MPD that MPD_HOST/MPD_PORT name (" + (host.empty() ? std::string("localhost") : host);
+    if (address.Port != 0) {
+      text += ", port " + std::to_string(address.Port);
+    }
+    return text + (password ? ", with a password)" : ")");
+  }
+  std::string text = "Tunorra's own MPD at " + instance.SocketPath();
+  if (!instance.LaunchError().empty()) {
+    text += ", which could not be started: " + instance.LaunchError();
+  } else if (instance.Launches() > 0) {
+    text += ", which was started but did not answer (its log: " + instance.LogPath() + ")";
+  }
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || runtime[0] != '/') {
+    text += "; XDG_RUNTIME_DIR is not set to an absolute folder";
+  }
+  return text;
+}
+
+// Why a play found nothing to hand over, from its one status text.
+std::string NothingPlayedText(const std::vector<std::string>& texts, int32_t reference) {
+  const std::string text = texts.empty() ? std::string() : texts.front();
+  if (text.rfind("Error ", 0) == 0) {
+    return "nothing to play for reference " + std::to_string(reference) +
+           ": its file is missing, or its album has no files (" + text + ")";
+  }
+  return "no entry bears reference " + std::to_string(reference) + (text.empty() ? "" : " (" + text + ")");
+}
+
 int Play(const std::string& refs, int32_t reference, std::ostream& out, std::ostream& err) {
   TLists list;
   if (!Load(list, refs, err)) {
@@ -425,11 +464,22 @@ int Play(const std::string& refs, int32_t reference, std::ostream& out, std::ost
   // The instance a play starts outlives this command: it goes on playing, and the window ends it when it closes
   // the player.
   PlayReference(context, reference);
-  const bool played = !status.Texts.empty() && status.Texts.front().rfind("Play ", 0) == 0;
-  if (!played) {
+  const bool taken = !status.Texts.empty() && status.Texts.front().rfind("Play ", 0) == 0;
+  if (!taken) {
+    err << "tunorra-library: " << NothingPlayedText(status.Texts, reference) << '\n';
     return 3;
   }
-  return player.FindPlayer() ? 0 : 4;
+  if (player.AddsAccepted() > 0) {
+    return 0;
+  }
+  if (player.AddsRefused() > 0) {
+    err << "tunorra-library: the player refused every file it was given (a file it cannot play, such as an empty "
+           "or broken one, or one that is not a regular file): "
+        << OneLineField(player.LastRefused()) << '\n';
+    return 3;
+  }
+  err << "tunorra-library: no player answered; tried " << TriedText(address, instance) << '\n';
+  return 4;
 }
 
 // A reference as typed: decimal digits that fit a 32-bit number.

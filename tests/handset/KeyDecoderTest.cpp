@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -65,6 +66,27 @@ class TDecoderBench {
 
 const std::string kStop = FrameHex(0x70);
 
+// `n` bytes of noise that holds no whole frame: every byte but the first sync byte, and that one followed by a
+// byte that fails the second sync test.
+std::string Noise(size_t n) {
+  std::string hex;
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t b = uint8_t(i * 37 + i / 256);
+    if (b == 0xD5 && i + 1 < n) {
+      hex += "D5 13 ";
+      ++i;
+      continue;
+    }
+    if (b == 0xD5) {
+      b = 0x13;
+    }
+    char text[4];
+    std::snprintf(text, sizeof text, "%02X ", b);
+    hex += text;
+  }
+  return hex;
+}
+
 TEST(KeyDecoderTest, FollowsTheRepeatTrackingTable) {
   const rCase cases[] = {
       {"a frame after Idle arms; the second frame hands on Stop and shows its name",
@@ -102,14 +124,10 @@ TEST(KeyDecoderTest, FollowsTheRepeatTrackingTable) {
         {40, kStop, kcStop, 2, "Stop", 0}}},
       {"a wrong end byte after Idle arms nothing",
        {{0, FrameHex(0x70, 0xAB), 0, 0, nullptr, 0}, {25, kStop, 0, 0, nullptr, 0}, {25, kStop, kcStop, 1, "Stop", 0}}},
-      {"D5 D5 AA EE 70 AD: two bytes go, four wait unread, then one byte a cycle once five or more wait",
+      {"D5 D5 AA EE 70 AD: two bytes go and four wait unread; once five or more wait, the rest goes in one cycle",
        {{0, "D5 D5 AA EE 70 AD", 0, 0, nullptr, 4},
         {25, "", 0, 0, nullptr, 4},
-        {25, kStop, 0, 0, nullptr, 8},
-        {25, "", 0, 0, nullptr, 7},
-        {25, "", 0, 0, nullptr, 6},
-        {25, "", 0, 0, nullptr, 5},
-        {25, "", 0, 0, nullptr, 0},
+        {25, kStop, 0, 0, nullptr, 0},
         {25, kStop, kcStop, 1, "Stop", 0}}},
       {"four bytes waiting are not read, and the release runs on the clock alone",
        {{0, kStop, 0, 0, nullptr, 0},
@@ -137,16 +155,15 @@ TEST(KeyDecoderTest, FollowsTheRepeatTrackingTable) {
        {{0, FrameHex(0x40) + FrameHex(0x40) + FrameHex(0x40), 0, 0, nullptr, 10},
         {25, "", kcForward, 1, "F-Fprward", 5},
         {25, "", kcForward, 2, "F-Fprward", 0}}},
-      {"noise goes one failed sync test a cycle; a partial sync in it takes the next frame's first byte along",
-       {{0, "01 FF D5 AA" + kStop + kStop, 0, 0, nullptr, 13},
-        {25, "", 0, 0, nullptr, 12},
-        {25, "", 0, 0, nullptr, 9},
-        {25, "", 0, 0, nullptr, 8},
-        {25, "", 0, 0, nullptr, 7},
-        {25, "", 0, 0, nullptr, 6},
-        {25, "", 0, 0, nullptr, 5},
-        {25, "", 0, 0, nullptr, 0},
-        {25, kStop, kcStop, 1, "Stop", 0}}},
+      {"noise goes in one cycle; a partial sync in it takes the next frame's first byte along",
+       {{0, "01 FF D5 AA" + kStop + kStop, 0, 0, nullptr, 0}, {25, kStop, kcStop, 1, "Stop", 0}}},
+      {"a long stretch of noise, frames of code 00 and frames with a wrong end byte go in one cycle; the first good "
+       "frame ends the cycle",
+       {{0, kStop, 0, 0, nullptr, 0},
+        {100, kStop, kcStop, 1, "Stop", 0},
+        {40, Noise(3000) + FrameHex(0x00) + "D5 AA" + FrameHex(0x70, 0xAB) + kStop + kStop, kcStop, 2, "Stop", 5},
+        {25, "", kcStop, 3, "Stop", 0},
+        {25, Noise(3000) + "D5 AA EE", 0, 3, nullptr, 4}}},  // the last four bytes wait for more
   };
   for (const rCase& c : cases) {
     TDecoderBench bench;

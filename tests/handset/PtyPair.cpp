@@ -1,5 +1,6 @@
 #include "PtyPair.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -44,6 +45,14 @@ void TPtyPair::Write(std::string_view hex) {
     bytes.push_back(static_cast<unsigned char>(std::stoul(digits.substr(i, 2), nullptr, 16)));
   }
   ASSERT_EQ(::write(Master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+bool TPtyPair::TryWriteBytes(std::string_view bytes) {
+  const int flags = ::fcntl(Master_, F_GETFL);
+  ::fcntl(Master_, F_SETFL, flags | O_NONBLOCK);
+  const ssize_t n = ::write(Master_, bytes.data(), bytes.size());
+  ::fcntl(Master_, F_SETFL, flags);
+  return n == static_cast<ssize_t>(bytes.size());
 }
 
 int TPtyPair::Queued() const {

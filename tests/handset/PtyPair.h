@@ -21,6 +21,9 @@ class TPtyPair {
 
   // Writes bytes given as hexadecimal pairs ("D5 AA EE 70 AD"), in one write.
   void Write(std::string_view hex);
+  // Writes raw bytes without waiting: false when the slave side's queue had no room for all of them (a reader
+  // that does not keep up).
+  bool TryWriteBytes(std::string_view bytes);
   // The bytes waiting on the slave side.
   int Queued() const;
   // Waits (up to 10 s) until the slave side holds exactly `count` bytes; false when it did not come to that.

@@ -11,12 +11,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "HandsetDoubles.h"
 #include "PtyPair.h"
+#include "handset/KeyDecoder.h"
 #include "handset/ThreadControl.h"
 #include "shell/Settings.h"
 #include "support/TempDir.h"
@@ -294,15 +296,81 @@ TEST(HandsetOnAPtyTest, FramesWrittenByteByByteAndInBurstsAndAfterNoise) {
   rig.Cycles(8);  // the release
   EXPECT_TRUE(rig.Log.Take().empty());
 
-  // Noise before a press: dropped a byte a cycle, then the press works.
+  // Noise before a press: skipped in the cycle that takes the press's first frame.
   rig.Com1->Write("00 13 37 FF" + FrameHex(0xE0) + FrameHex(0xE0));
   ASSERT_TRUE(rig.Com1->WaitForQueued(14));
-  rig.Cycles(4);
-  EXPECT_EQ(rig.Com1->Queued(), 10);
+  rig.Cycles();
+  EXPECT_EQ(rig.Com1->Queued(), 5);
   EXPECT_TRUE(rig.Log.Take().empty());
-  rig.Cycles(2);
+  rig.Cycles();
   EXPECT_EQ(rig.Log.Take(), (TEvents{"FindPlayer", "VolumeDown"}));
   EXPECT_TRUE(rig.Status.Posted(1, "Volume Dwn"));
+}
+
+// Ten seconds of noise at the line's speed (9600 baud, 24 bytes in every 25 ms cycle), half of it the frame's own
+// bytes so that near-frames are common, ending in each partial frame; then a key held down, its frames 50 ms
+// apart. The decoder keeps up with the noise, and the key is handed on within 200 ms of the burst's end.
+TEST(HandsetOnAPtyTest, AKeyIsRecognisedWithin200MsOfTheEndOfANoiseBurst) {
+  const std::string tails[] = {"", "\xD5", "\xD5\xAA", "\xD5\xAA\xEE", "\xD5\xAA\xEE\xB0"};
+  const unsigned char near[] = {0xD5, 0xAA, 0xEE, 0xAD, 0xB0, 0x70, 0x00};
+  std::mt19937 random(9600);
+  std::uniform_int_distribution<int> anyByte(0, 255);
+  std::uniform_int_distribution<size_t> nearByte(0, sizeof near - 1);
+  constexpr int kBurstCycles = 400;
+  constexpr int kBytesPerCycle = 24;
+  constexpr int kKeyWithinMs = 200;
+  for (const std::string& tail : tails) {
+    SCOPED_TRACE("burst ending in " + std::to_string(tail.size()) + " bytes of a frame");
+    TPtyPair pty;
+    TDevices devices;
+    devices.Set(1, pty.SlavePath());
+    TSerialPort port(devices.Resolver());
+    ASSERT_EQ(port.Open(1, 9600), poOpened);
+    TManualClock clock;
+    TRecordingStatus status;
+    TKeyDecoder decoder(port, clock, status);
+    uint8_t code = 0;
+    int32_t count = 0;
+    const auto send = [&](const std::string& bytes) {
+      const int before = pty.Queued();
+      ASSERT_TRUE(pty.TryWriteBytes(bytes)) << "the queue is full: the decoder does not keep up";
+      ASSERT_TRUE(pty.WaitForQueued(before + int(bytes.size())));
+    };
+    const auto cycle = [&] {
+      EXPECT_TRUE(decoder.ReadKeyFrame(code, count));
+      decoder.DecodeKey(code, count);
+      clock.Advance(kCycleSleepMs);
+    };
+
+    for (int i = 0; i < kBurstCycles; ++i) {
+      std::string noise;
+      for (int b = 0; b < kBytesPerCycle; ++b) {
+        noise += char(b % 2 == 0 ? anyByte(random) : near[nearByte(random)]);
+      }
+      if (i == kBurstCycles - 1) {
+        noise += tail;
+      }
+      send(noise);
+      if (::testing::Test::HasFatalFailure()) {
+        return;
+      }
+      cycle();
+    }
+    EXPECT_LT(pty.Queued(), kFrameLength);
+
+    // The held key: Play, a frame every other cycle, until it is handed on.
+    int elapsedMs = 0;
+    bool recognised = false;
+    for (int i = 0; !recognised && elapsedMs <= kKeyWithinMs; ++i) {
+      if (i % 2 == 0) {
+        send(std::string("\xD5\xAA\xEE\xB0\xAD", 5));
+      }
+      cycle();
+      recognised = code == kcPlay && count > 0;
+      elapsedMs += kCycleSleepMs;
+    }
+    EXPECT_TRUE(recognised) << "not within " << kKeyWithinMs << " ms";
+  }
 }
 
 TEST(HandsetOnAPtyTest, AHangUpClosesThePortAndTheReceiverComingBackReopensIt) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <mpd/client.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -51,10 +53,9 @@ class PlayCommandTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    // The instance a play started outlives the command; end it by the pid it wrote.
-    std::ifstream in(PrivateFolder() + "/mpd.pid");
-    pid_t pid = 0;
-    if (in >> pid && pid > 1) {
+    // The instance a play started outlives the command; end it (and any other started on its configuration) by
+    // its process id.
+    for (const pid_t pid : PrivateInstances()) {
       ::kill(pid, SIGTERM);
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
       while (test::ProcessAlive(pid) && std::chrono::steady_clock::now() < until) {
@@ -64,6 +65,30 @@ class PlayCommandTest : public ::testing::Test {
         ::kill(pid, SIGKILL);
       }
     }
+  }
+
+  // The live processes whose command line is `mpd --no-daemon` with the private instance's configuration.
+  std::vector<pid_t> PrivateInstances() const {
+    std::vector<pid_t> pids;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::string name = e.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) {
+        continue;
+      }
+      std::ifstream cmdline(e.path() / "cmdline", std::ios::binary);
+      std::vector<std::string> args;
+      std::string arg;
+      while (std::getline(cmdline, arg, '\0')) {
+        args.push_back(arg);
+      }
+      const pid_t pid = static_cast<pid_t>(std::stol(name));
+      if (args.size() >= 3 && args[1] == "--no-daemon" && args[2] == PrivateFolder() + "/mpd.conf" &&
+          test::ProcessAlive(pid)) {
+        pids.push_back(pid);
+      }
+    }
+    return pids;
   }
 
   rRunResult Run(const std::vector<std::string>& args) {
@@ -99,19 +124,49 @@ TEST_F(PlayCommandTest, WithNothingRunningPlayStartsTunorrasOwnMpdAndPlaysTheTra
   EXPECT_EQ(QueryMpd(PrivateSocket()).Queue, (Uris{Dir / "music/Artist - Song.mp3", Dir / "music/Other.mp3"}));
 }
 
-TEST_F(PlayCommandTest, AnInvalidReferenceOrAMissingFilePlaysNothing) {
+TEST_F(PlayCommandTest, AnInvalidReferenceOrAMissingFilePlaysNothingAndSaysWhy) {
   rRunResult r = Run({"play", "--refs", Refs(), "12345"});
   EXPECT_EQ(r.Status, 3);
   EXPECT_EQ(r.Out, "Invalid Track Reference - 12345\n");
+  EXPECT_EQ(r.Err, "tunorra-library: no entry bears reference 12345 (Invalid Track Reference - 12345)\n");
   r = Run({"play", "--refs", Refs(), "00000"});
   EXPECT_EQ(r.Status, 3);
   EXPECT_EQ(r.Out, "Invalid Album Reference - 0\n");
+  EXPECT_EQ(r.Err, "tunorra-library: no entry bears reference 0 (Invalid Album Reference - 0)\n");
 
   std::filesystem::remove(Dir / "music/Other.mp3");
   r = Run({"play", "--refs", Refs(), "10002"});
   EXPECT_EQ(r.Status, 3);
   EXPECT_EQ(r.Out, "Error 10002 - Other\n");
+  EXPECT_EQ(r.Err,
+            "tunorra-library: nothing to play for reference 10002: its file is missing, or its album has no files "
+            "(Error 10002 - Other)\n");
   EXPECT_FALSE(QueryMpd(PrivateSocket()).Answered);  // nothing launched for nothing to play
+}
+
+TEST_F(PlayCommandTest, AFileThePlayerRefusesEndsWithStatus3AndSaysSo) {
+  WriteFile(Dir / "broken/Broken.mp3", "");  // MPD: "No such song"
+  ASSERT_EQ(Run({"scan", "--refs", Refs(), Dir / "broken"}).Status, 0);
+  const rRunResult r = Run({"play", "--refs", Refs(), "10003"});
+  EXPECT_EQ(r.Status, 3);
+  EXPECT_EQ(r.Out, "Play 10003 - Broken\n");
+  EXPECT_NE(r.Err.find("the player refused every file it was given"), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find(Dir / "broken/Broken.mp3"), std::string::npos) << r.Err;
+  EXPECT_TRUE(QueryMpd(PrivateSocket()).Answered);  // the player was there
+}
+
+TEST_F(PlayCommandTest, PlaysAtOnceShareOneInstance) {
+  constexpr int kPlays = 3;
+  std::vector<std::future<rRunResult>> plays;
+  for (int i = 0; i < kPlays; ++i) {
+    plays.push_back(std::async(std::launch::async, [&] { return Run({"play", "--refs", Refs(), "10001"}); }));
+  }
+  for (std::future<rRunResult>& play : plays) {
+    const rRunResult r = play.get();
+    EXPECT_EQ(r.Status, 0) << r.Err;
+  }
+  EXPECT_EQ(PrivateInstances().size(), 1u);
+  EXPECT_TRUE(QueryMpd(PrivateSocket()).Answered);
 }
 
 TEST_F(PlayCommandTest, AServerNamedByMpdHostIsUsedAndNoPrivateOneIsStarted) {
@@ -124,12 +179,28 @@ TEST_F(PlayCommandTest, AServerNamedByMpdHostIsUsedAndNoPrivateOneIsStarted) {
   EXPECT_FALSE(QueryMpd(PrivateSocket()).Answered);
 }
 
-TEST_F(PlayCommandTest, WhenNoPlayerCanBeReachedThePlayEndsWithStatus4) {
-  Env["MPD_HOST"] = Dir / "nobody.socket";  // a server of the user's that is down: not launched for them
-  const rRunResult r = Run({"play", "--refs", Refs(), "10001"});
+TEST_F(PlayCommandTest, WhenNoPlayerCanBeReachedThePlayEndsWithStatus4AndNamesWhatItTried) {
+  Env["MPD_HOST"] = "secret@" + Dir / "nobody.socket";  // a server of the user's that is down: not launched for them
+  rRunResult r = Run({"play", "--refs", Refs(), "10001"});
   EXPECT_EQ(r.Status, 4);
   EXPECT_EQ(r.Out, "Play 10001 - Artist - Song\n");
+  EXPECT_EQ(r.Err, "tunorra-library: no player answered; tried the MPD that MPD_HOST/MPD_PORT name (" +
+                       Dir / "nobody.socket, with a password)\n");
   EXPECT_FALSE(QueryMpd(PrivateSocket()).Answered);
+
+  // Tunorra's own, in a runtime folder it cannot use.
+  Env["MPD_HOST"] = std::nullopt;
+  WriteFile(Dir / "not-a-folder", "");
+  for (const std::string& runtime : {Dir / "not-a-folder", Dir / "open"}) {
+    std::filesystem::create_directories(Dir / "open");
+    ::chmod((Dir / "open").c_str(), 0777);
+    Env["XDG_RUNTIME_DIR"] = runtime;
+    r = Run({"play", "--refs", Refs(), "10001"});
+    EXPECT_EQ(r.Status, 4) << runtime;
+    EXPECT_EQ(r.Err, "tunorra-library: no player answered; tried Tunorra's own MPD at " + runtime +
+                         "/tunorra/mpd.socket, which could not be started: the runtime folder " + runtime +
+                         " is not a folder of this user's alone\n");
+  }
 }
 
 TEST(PlayCommandUsageTest, PlayTakesExactlyOneReferenceNumber) {

@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "platform/XdgPaths.h"
+#include "platform/mpd/MpdConnection.h"
 #include "util/AtomicFile.h"
 
 extern char** environ;
@@ -23,9 +28,15 @@ extern char** environ;
 namespace tunorra {
 namespace {
 
-constexpr auto kTermWait = std::chrono::seconds(5);
 constexpr auto kKillWait = std::chrono::seconds(2);
 constexpr auto kPollStep = std::chrono::milliseconds(10);
+// How long a launch waits for another launch's lock, and for the instance it started to listen. The other
+// launch may be ending a wedged instance: its silence limit, the grace and the kill, and the start.
+constexpr auto kLockWait = std::chrono::seconds(15);
+constexpr auto kListenWait = std::chrono::seconds(5);
+// Each question a launch asks a silent instance waits this long for its greeting.
+constexpr unsigned kProbeTimeoutMs = 1000;
+constexpr auto kProbePause = std::chrono::milliseconds(100);
 
 // A quoted value of MPD's configuration syntax.
 std::string Quoted(const std::string& value) {
@@ -39,35 +50,102 @@ std::string Quoted(const std::string& value) {
   return out + '"';
 }
 
-// The folder holds a socket that takes commands: it must be the user's own and closed to others.
-bool MakePrivateFolder(const std::string& folder) {
+// The folder holds a socket that takes commands: it must be the user's own and closed to others. `why` says what
+// is wrong when it is not.
+bool MakePrivateFolder(const std::string& folder, std::string& why) {
   const std::filesystem::path p(folder);
   std::error_code ec;
   if (p.has_parent_path()) {
     // The runtime folder above it (the fallback under /tmp among others) must be the user's too, or another user
     // could swap the folder away.
+    const std::string parentName = p.parent_path().string();
     if (!std::filesystem::exists(p.parent_path(), ec)) {
       std::filesystem::create_directories(p.parent_path(), ec);
-      ::chmod(p.parent_path().c_str(), 0700);
+      ::chmod(parentName.c_str(), 0700);
     }
     struct stat parent {};
-    if (::stat(p.parent_path().c_str(), &parent) != 0 || !S_ISDIR(parent.st_mode) || parent.st_uid != ::geteuid() ||
-        (parent.st_mode & 022) != 0) {
+    if (::stat(parentName.c_str(), &parent) != 0) {
+      why = "the runtime folder " + parentName + " cannot be made: " + std::strerror(errno);
+      return false;
+    }
+    if (!S_ISDIR(parent.st_mode) || parent.st_uid != ::geteuid() || (parent.st_mode & 022) != 0) {
+      why = "the runtime folder " + parentName + " is not a folder of this user's alone";
       return false;
     }
   }
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    why = "the folder " + folder + " cannot be made: " + std::strerror(errno);
     return false;
   }
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    why = "the folder " + folder + " is not a folder of this user's";
     return false;
   }
-  if ((st.st_mode & 077) != 0) {
-    return ::chmod(folder.c_str(), 0700) == 0;
+  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
+    why = "the folder " + folder + " cannot be closed to others: " + std::strerror(errno);
+    return false;
+  }
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    why = "the folder " + folder + " cannot be written: " + std::strerror(errno);
+    return false;
   }
   return true;
 }
+
+// Whether something listens on the unix socket at `path` (a bare connect; nothing is read or written).
+bool Listening(const std::string& path) {
+  sockaddr_un address{};
+  if (path.size() >= sizeof address.sun_path) {
+    return false;
+  }
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return false;
+  }
+  const bool up = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return up;
+}
+
+// An exclusive lock on a file, taken with a bounded wait and released on destruction.
+class TLaunchLock {
+ public:
+  TLaunchLock() = default;
+  ~TLaunchLock() {
+    if (Fd_ >= 0) {
+      ::close(Fd_);
+    }
+  }
+  TLaunchLock(const TLaunchLock&) = delete;
+  TLaunchLock& operator=(const TLaunchLock&) = delete;
+
+  bool Take(const std::string& path, std::chrono::milliseconds limit, std::string& why) {
+    Fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (Fd_ < 0) {
+      why = "the lock " + path + " cannot be opened: " + std::strerror(errno);
+      return false;
+    }
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (::flock(Fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        why = "the lock " + path + " cannot be taken: " + std::strerror(errno);
+        return false;
+      }
+      if (std::chrono::steady_clock::now() >= until) {
+        why = "another launch of Tunorra's MPD holds " + path;
+        return false;
+      }
+      std::this_thread::sleep_for(kPollStep);
+    }
+    return true;
+  }
+
+ private:
+  int Fd_ = -1;
+};
 
 std::vector<std::string> CommandLine(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
@@ -154,20 +232,89 @@ std::string TMpdInstance::ConfigText() const {
   return c.str();
 }
 
+void TMpdInstance::NoteSilence(std::chrono::steady_clock::time_point since) {
+  // Silence counts only while it is seen without a break as long as the limit: one seen long ago, with nobody
+  // asking since, says nothing about now.
+  if (!SilentSince_ || since - LastSilence_ > kWedgedAfter) {
+    SilentSince_ = since;
+  }
+  LastSilence_ = std::chrono::steady_clock::now();
+}
+
+bool TMpdInstance::Wedged() {
+  // Launch is asked for only when the player did not answer: that is where the silence begins when the link saw
+  // none (it may have found nobody listening, or held off).
+  NoteSilence(std::chrono::steady_clock::now());
+  for (;;) {
+    TMpdConnection probe;
+    TMpdFailure failure = mfNone;
+    if (probe.Open(SocketPath().c_str(), 0, kProbeTimeoutMs, &failure)) {
+      SilentSince_.reset();
+      return false;
+    }
+    LastSilence_ = std::chrono::steady_clock::now();
+    if (LastSilence_ - *SilentSince_ >= kWedgedAfter) {
+      return true;
+    }
+    if (failure == mfAbsent) {
+      std::this_thread::sleep_for(kProbePause);  // not listening: a question costs nothing, so pace them
+    }
+  }
+}
+
 bool TMpdInstance::Launch() {
-  // One that runs but did not answer in time is not joined by a second.
-  if (!Enabled_ || TunorraInstancePid() > 0) {
+  LaunchError_.clear();
+  if (!Enabled_) {
+    LaunchError_ = "the server is one of the user's, not Tunorra's own";
     return false;
   }
-  if (!MakePrivateFolder(Options_.Folder)) {
+  if (!MakePrivateFolder(Options_.Folder, LaunchError_)) {
     return false;
   }
+  TLaunchLock lock;
+  if (!lock.Take(LockPath(), kLockWait, LaunchError_)) {
+    return false;
+  }
+  if (const pid_t running = TunorraInstancePid(); running > 0) {
+    // Never a second instance beside one that may still answer: it would take the socket from it.
+    if (!Wedged()) {
+      LaunchError_ = "Tunorra's MPD (process " + std::to_string(running) + ") runs already";
+      return false;
+    }
+    // A wedged MPD does not act on SIGTERM (its main loop is the part that hangs): a short grace only.
+    End(kWedgedTermWait);
+    if (TunorraInstancePid() > 0) {
+      LaunchError_ = "Tunorra's MPD (process " + std::to_string(running) + ") does not answer and does not end";
+      return false;
+    }
+  } else if (Listening(SocketPath())) {
+    // An MPD that is not Tunorra's listens on the socket (or one whose pid file is not written yet): a second
+    // would not get the socket.
+    LaunchError_ = "another MPD listens on " + SocketPath();
+    return false;
+  }
+  if (!Spawn()) {
+    return false;
+  }
+  ++Launches_;
+  SilentSince_.reset();
+  // The lock is held until the instance listens, so that a launcher waiting for the lock finds it running.
+  const auto until = std::chrono::steady_clock::now() + kListenWait;
+  while (!Listening(SocketPath()) && Child() > 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(kPollStep);
+  }
+  return true;
+}
+
+bool TMpdInstance::Spawn() {
   std::error_code ec;
   const std::filesystem::path stateFolder = std::filesystem::path(Options_.StateFile).parent_path();
   if (!stateFolder.empty()) {
     std::filesystem::create_directories(stateFolder, ec);
   }
-  if (!WriteFileAtomically(ConfigPath(), ConfigText())) {
+  std::string writeError;
+  if (!WriteFileAtomically(ConfigPath(), ConfigText(), &writeError)) {
+    LaunchError_ = writeError;
     return false;
   }
 
@@ -198,6 +345,7 @@ bool TMpdInstance::Launch() {
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
+    LaunchError_ = Options_.Binary + " cannot be started: " + std::strerror(rc);
     return false;
   }
   Child_ = pid;
@@ -221,7 +369,7 @@ pid_t TMpdInstance::TunorraInstancePid() {
   return static_cast<pid_t>(pid);
 }
 
-bool TMpdInstance::End() {
+bool TMpdInstance::End(std::chrono::milliseconds termWait) {
   const pid_t pid = TunorraInstancePid();
   if (pid <= 0) {
     return false;
@@ -246,13 +394,14 @@ bool TMpdInstance::End() {
     return true;
   };
   ::kill(pid, SIGTERM);
-  if (!waitFor(kTermWait)) {
+  if (!waitFor(termWait)) {
     ::kill(pid, SIGKILL);
     waitFor(kKillWait);
   }
   if (own) {
     Child_ = 0;
   }
+  SilentSince_.reset();
   return true;
 }
 

@@ -2,6 +2,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "player/PlayerLink.h"
@@ -36,9 +39,14 @@ std::string CheckMpdOutput(const std::string& value, std::string& error);
 // options' folder, with a software mixer so that the volume commands work whatever the output.
 //
 // Launch starts the process in a session of its own, so that it outlives a terminal the command-line tool ran
-// in; it is ended only by End (the window's ClosePlayer), never by the destructor. An instance counts as
-// Tunorra's when this object started it or when the pid file in the folder names a live `mpd --no-daemon` of
-// this folder's configuration (one another Tunorra process started); End leaves every other MPD alone.
+// in; it is ended only by End (the window's ClosePlayer) or by a later Launch that finds it wedged, never by the
+// destructor. An instance counts as Tunorra's when this object started it or when the pid file in the folder
+// names a live `mpd --no-daemon` of this folder's configuration (one another Tunorra process started); End leaves
+// every other MPD alone.
+//
+// One instance per socket, across processes: a launch holds an exclusive lock on a file in the folder from its
+// look for a running instance until the one it started listens, so a second launcher (another `tunorra-library
+// play`, the window) waits for that socket instead of starting a second MPD on it.
 //
 // Threads: one thread at a time (the thread of the player link).
 class TMpdInstance final : public TPlayerLauncher {
@@ -50,31 +58,56 @@ class TMpdInstance final : public TPlayerLauncher {
   TMpdInstance(const TMpdInstance&) = delete;
   TMpdInstance& operator=(const TMpdInstance&) = delete;
 
-  // Writes the configuration and starts MPD. False when disabled, when Tunorra's instance runs already (it is
-  // slow to answer, and a second one would take its socket), when a folder is not the user's alone or the
-  // configuration cannot be written, or when the program cannot be started. Does not wait for MPD to answer.
+  // Writes the configuration and starts MPD; waits (at most a few seconds) for the lock and, once started, for the
+  // new instance to listen. When Tunorra's instance runs already it is not joined by a second one: if it answers,
+  // or has not yet been silent for kWedgedAfter, Launch gives false; once it has been silent that long (silence
+  // the player link noted, then asked here until the limit), it is ended (SIGTERM, SIGKILL soon after) and a new
+  // one is started. Also false when disabled, when a folder is not the user's alone or the configuration cannot
+  // be written, or when the program cannot be started; LaunchError says why.
   bool Launch() override;
 
-  // Ends Tunorra's instance (SIGTERM, so that MPD saves its state; SIGKILL after 5 s) and waits for it to go.
-  // True when there was one to end.
-  bool End();
+  // Ends Tunorra's instance (SIGTERM, so that MPD saves its state; SIGKILL after `termWait`) and waits for it to
+  // go. True when there was one to end.
+  bool End(std::chrono::milliseconds termWait = std::chrono::seconds(5));
+
+  // What the player link saw of the instance: an answer clears any silence; a call that got no answer, or one
+  // that is not MPD's, begun at `since`, starts the silence unless one is under way (seen last at most
+  // kWedgedAfter before `since`).
+  void NoteAnswer() { SilentSince_.reset(); }
+  void NoteSilence(std::chrono::steady_clock::time_point since);
+  // Counts the instances this object started, so that the link stops holding off a player that was replaced.
+  uint32_t Launches() const { return Launches_; }
+  // Why the last Launch gave false; empty after a launch.
+  const std::string& LaunchError() const { return LaunchError_; }
 
   std::string SocketPath() const { return Options_.Folder + "/mpd.socket"; }
   std::string ConfigPath() const { return Options_.Folder + "/mpd.conf"; }
   std::string PidPath() const { return Options_.Folder + "/mpd.pid"; }
   std::string LogPath() const { return Options_.Folder + "/mpd.log"; }
+  std::string LockPath() const { return Options_.Folder + "/mpd.lock"; }
   // The process this object started and has not seen end, or 0.
   pid_t Child();
 
   // The configuration a launch writes.
   std::string ConfigText() const;
 
+  // An instance silent this long is taken for wedged; a wedged one gets this long after SIGTERM.
+  static constexpr std::chrono::milliseconds kWedgedAfter{5000};
+  static constexpr std::chrono::milliseconds kWedgedTermWait{1000};
+
  private:
   pid_t TunorraInstancePid();
+  // Asks the instance until it answers (false) or has been silent for kWedgedAfter (true).
+  bool Wedged();
+  bool Spawn();
 
   rMpdInstanceOptions Options_;
   bool Enabled_;
   pid_t Child_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> SilentSince_;
+  std::chrono::steady_clock::time_point LastSilence_{};
+  uint32_t Launches_ = 0;
+  std::string LaunchError_;
 };
 
 }  // namespace tunorra

@@ -1,6 +1,7 @@
 #include "platform/mpd/MpdPlayerLink.h"
 
 #include <mpd/client.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -65,14 +66,26 @@ rMpdAddress MpdAddressFromEnvironment() {
 TMpdPlayerLink::TMpdPlayerLink(rMpdAddress address, TMpdInstance* instance, rMpdLinkOptions options)
     : Address_(std::move(address)), Instance_(instance), Options_(options) {}
 
-void TMpdPlayerLink::Drop(bool timedOut) {
+void TMpdPlayerLink::Fault(std::chrono::steady_clock::time_point since) {
   Conn_.Close();
-  if (timedOut) {
-    SilentUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(Options_.HoldOffMs);
+  const auto now = std::chrono::steady_clock::now();
+  if (Options_.HoldOffMs > 0) {
+    SilentUntil_ = now + std::chrono::milliseconds(Options_.HoldOffMs);
+    LastAsked_ = now;
+  }
+  if (Address_.IsPrivate && Instance_ != nullptr) {
+    Instance_->NoteSilence(since);
+    LaunchesAtFault_ = Instance_->Launches();
   }
 }
 
-bool TMpdPlayerLink::Done(bool ok) {
+void TMpdPlayerLink::Answered() {
+  if (Address_.IsPrivate && Instance_ != nullptr) {
+    Instance_->NoteAnswer();
+  }
+}
+
+bool TMpdPlayerLink::Done(bool ok, std::chrono::steady_clock::time_point since) {
   if (ok) {
     return true;
   }
@@ -80,38 +93,70 @@ bool TMpdPlayerLink::Done(bool ok) {
   if (c == nullptr) {
     return false;
   }
-  const mpd_error error = mpd_connection_get_error(c);
-  if ((error == MPD_ERROR_SERVER || error == MPD_ERROR_ARGUMENT) && mpd_connection_clear_error(c)) {
-    return false;
+  switch (FailureOf(c)) {
+    case mfNone:
+      // Refused (a file MPD cannot read, a seek while stopped, no permission): the connection goes on.
+      if (mpd_connection_clear_error(c)) {
+        return false;
+      }
+      Fault(since);
+      return false;
+    case mfAbsent:
+      Conn_.Close();  // the server went; the next call finds out cheaply whether one is back
+      return false;
+    case mfFaulty:
+      Fault(since);
+      return false;
   }
-  Drop(error == MPD_ERROR_TIMEOUT);
   return false;
 }
 
+bool TMpdPlayerLink::HeldOff() {
+  const auto now = std::chrono::steady_clock::now();
+  if (Instance_ != nullptr && Address_.IsPrivate && Instance_->Launches() != LaunchesAtFault_) {
+    SilentUntil_ = {};  // a new instance replaced the one that failed
+  }
+  if (now >= SilentUntil_) {
+    return false;
+  }
+  // A caller that keeps asking (the waiting loops of a play) is answered "absent" to the end of its run of calls,
+  // so that one fault costs a play one wait for an answer, not one per hold-off.
+  if (now - LastAsked_ <= kRunOfCalls) {
+    SilentUntil_ = std::max(SilentUntil_, now + kRunOfCalls);
+  }
+  LastAsked_ = now;
+  return true;
+}
+
 bool TMpdPlayerLink::FindPlayer() {
-  if (std::chrono::steady_clock::now() < SilentUntil_) {
+  if (HeldOff()) {
     return false;
   }
   TSigPipeGuard guard;
   if (Conn_) {
+    const auto since = std::chrono::steady_clock::now();
     if (Ping(Conn_.Get())) {
+      Answered();
       return true;
     }
-    const bool timedOut = mpd_connection_get_error(Conn_.Get()) == MPD_ERROR_TIMEOUT;
-    Done(false);
-    if (Conn_) {
-      return true;  // refused, yet answering
-    }
-    if (timedOut) {
+    // MPD answers every ping: an error answer is as foreign as garbage.
+    const TMpdFailure failure = FailureOf(Conn_.Get());
+    if (failure != mfAbsent) {
+      Fault(since);
       return false;
     }
+    Conn_.Close();  // closed or reset (MPD drops idle clients): connect again
   }
-  bool timedOut = false;
+  const auto since = std::chrono::steady_clock::now();
+  TMpdFailure failure = mfNone;
   if (Conn_.Open(Address_.Host.empty() ? nullptr : Address_.Host.c_str(), Address_.Port,
-                 static_cast<unsigned>(std::max(Options_.TimeoutMs, 1)), &timedOut)) {
+                 static_cast<unsigned>(std::max(Options_.TimeoutMs, 1)), &failure)) {
+    Answered();
     return true;
   }
-  Drop(timedOut);
+  if (failure == mfFaulty) {
+    Fault(since);
+  }
   return false;
 }
 
@@ -125,9 +170,10 @@ std::optional<TMpdPlayerLink::rStatus> TMpdPlayerLink::QueryStatus() {
     return std::nullopt;
   }
   TSigPipeGuard guard;
+  const auto since = std::chrono::steady_clock::now();
   mpd_status* s = mpd_run_status(c);
   if (s == nullptr) {
-    Done(false);
+    Done(false, since);
     return std::nullopt;
   }
   rStatus r;
@@ -145,7 +191,8 @@ template <class TCommand>
 void TMpdPlayerLink::Run(TCommand&& command) {
   if (mpd_connection* c = Connected()) {
     TSigPipeGuard guard;
-    Done(command(c));
+    const auto since = std::chrono::steady_clock::now();
+    Done(command(c), since);
   }
 }
 
@@ -187,9 +234,28 @@ void TMpdPlayerLink::ClearList() {
 }
 
 void TMpdPlayerLink::AddFile(const std::string& file) {
-  Run([&](mpd_connection* c) {
-    return IsPlaylistName(file) ? mpd_run_load(c, file.c_str()) : mpd_run_add(c, file.c_str());
-  });
+  // MPD opens what it is given and waits on it: a FIFO (or a device) would hang it for good. Only regular files
+  // (through links too) go to it.
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    ++AddsRefused_;
+    LastRefused_ = file;
+    return;
+  }
+  mpd_connection* c = Connected();
+  if (c == nullptr) {
+    return;
+  }
+  TSigPipeGuard guard;
+  const auto since = std::chrono::steady_clock::now();
+  const bool ok = IsPlaylistName(file) ? mpd_run_load(c, file.c_str()) : mpd_run_add(c, file.c_str());
+  if (ok) {
+    ++AddsAccepted_;
+  } else if (mpd_connection_get_error(c) == MPD_ERROR_SERVER && FailureOf(c) == mfNone) {
+    ++AddsRefused_;
+    LastRefused_ = file;
+  }
+  Done(ok, since);
 }
 
 void TMpdPlayerLink::JumpToTime(int32_t positionMs) {
@@ -215,7 +281,8 @@ void TMpdPlayerLink::ToggleRepeat() {
   if (const std::optional<rStatus> s = QueryStatus()) {
     if (mpd_connection* c = Conn_.Get()) {
       TSigPipeGuard guard;
-      Done(mpd_run_repeat(c, !s->Repeat));
+      const auto since = std::chrono::steady_clock::now();
+      Done(mpd_run_repeat(c, !s->Repeat), since);
     }
   }
 }
@@ -224,7 +291,8 @@ void TMpdPlayerLink::ToggleShuffle() {
   if (const std::optional<rStatus> s = QueryStatus()) {
     if (mpd_connection* c = Conn_.Get()) {
       TSigPipeGuard guard;
-      Done(mpd_run_random(c, !s->Random));
+      const auto since = std::chrono::steady_clock::now();
+      Done(mpd_run_random(c, !s->Random), since);
     }
   }
 }
@@ -251,14 +319,18 @@ void TMpdPlayerLink::FadeStop() {
 }
 
 void TMpdPlayerLink::ClosePlayer() {
-  if (!FindPlayer()) {
-    return;
-  }
-  if (Address_.IsPrivate && Instance_ != nullptr && Instance_->End()) {
+  // Tunorra's own instance is ended whether or not it answers: one that hangs must not outlive the program. One
+  // that went silent gets the short grace of a wedged one.
+  const bool silent = std::chrono::steady_clock::now() < SilentUntil_;
+  if (Address_.IsPrivate && Instance_ != nullptr &&
+      Instance_->End(silent ? TMpdInstance::kWedgedTermWait : std::chrono::milliseconds(5000))) {
     Conn_.Close();
+    SilentUntil_ = {};
     return;
   }
-  Stop();
+  if (FindPlayer()) {
+    Stop();
+  }
 }
 
 int32_t TMpdPlayerLink::PlayState() {

@@ -30,8 +30,9 @@ rMpdAddress MpdAddressFromEnvironment();
 struct rMpdLinkOptions {
   // The longest wait for a connection and for each answer, in whole seconds (rounded up).
   int32_t TimeoutMs = 2000;
-  // After a call timed out the player counts as absent, without being asked, for this long: a silent server
-  // then costs a play a few timeouts, not one per command.
+  // After a call timed out, or got an answer that is not MPD's, the player counts as absent, without being asked,
+  // for this long, and to the end of a run of calls that began within it: a silent or foreign server then costs
+  // a play one timeout, not one per command. 0: no hold-off.
   int32_t HoldOffMs = 5000;
   // How long FadeStop takes to bring the volume down.
   int32_t FadeMs = 1000;
@@ -43,14 +44,21 @@ struct rMpdLinkOptions {
 //
 // FindPlayer holds a connection and checks it with a ping, reconnecting when the server closed it (MPD drops idle
 // clients) or went away. A command MPD refuses (a file it cannot read, a seek while stopped) leaves the connection
-// usable and does nothing; a connection that breaks or times out is dropped and the call gives its absent value.
+// usable and does nothing; a connection that breaks is dropped and the call gives its absent value. A server that
+// is silent past the timeout, or answers what MPD would not (garbage, an error in place of the greeting or of a
+// ping's answer), is a fault: the connection is dropped and the hold-off begins. Nobody listening is no fault:
+// asking again costs nothing, and a launch waits for its player that way.
+//
+// AddFile hands MPD regular files only (a FIFO would hang it), and counts what MPD took and what was refused.
 //
 // Mapping: Pause toggles; WindForward/WindBack seek 5 s relative; ToggleRepeat/ToggleShuffle invert repeat and
 // random; VolumeUp/VolumeDown and SetPlayerVolume work on MPD's own volume (229 of 255 is 90 %); FadeStop lowers
 // that volume over FadeMs, stops and restores it; PlayState reads play 1, pause 3, stop 0 through
 // PlayStateFromAnswer; GetOutputTime is the elapsed time in ms, JumpToTime seeks there; AddFile adds a track, or
 // loads a ".m3u" playlist, by its absolute path (MPD takes those only over its unix socket, from the same user).
-// ClosePlayer ends Tunorra's private instance (through `instance`) and only stops any other MPD.
+// ClosePlayer ends Tunorra's private instance (through `instance`), answering or not, and only stops any other MPD.
+// On the private socket the link tells `instance` what it saw, so that a wedged instance can be replaced, and stops
+// holding off once the instance launched a new one.
 //
 // Threads: one thread at a time. Calls block for at most about TimeoutMs each (FadeStop for FadeMs more).
 class TMpdPlayerLink final : public TPlayerLink {
@@ -81,6 +89,10 @@ class TMpdPlayerLink final : public TPlayerLink {
   void SetPlayerVolume() override;
 
   const rMpdAddress& Address() const { return Address_; }
+  // Files MPD took, and files refused (by MPD, or here for not being regular files), since the link was made.
+  int32_t AddsAccepted() const { return AddsAccepted_; }
+  int32_t AddsRefused() const { return AddsRefused_; }
+  const std::string& LastRefused() const { return LastRefused_; }
 
  private:
   struct rStatus {
@@ -95,12 +107,17 @@ class TMpdPlayerLink final : public TPlayerLink {
   // The held connection after FindPlayer, or null.
   mpd_connection* Connected();
   std::optional<rStatus> QueryStatus();
-  // Takes a command's result: true when it succeeded; a refusal is cleared, a broken connection dropped.
-  bool Done(bool ok);
+  // Takes the result of a command sent at `since`: true when it succeeded; a refusal is cleared, a broken
+  // connection dropped, a fault held off.
+  bool Done(bool ok, std::chrono::steady_clock::time_point since);
+  // Drops the connection after a fault on a call begun at `since` and begins the hold-off.
+  void Fault(std::chrono::steady_clock::time_point since);
+  void Answered();
+  // Whether the player is held off now; extends the hold-off over a run of calls.
+  bool HeldOff();
   // Runs one command (a callable taking the connection and giving libmpdclient's result) when a player answers.
   template <class TCommand>
   void Run(TCommand&& command);
-  void Drop(bool timedOut);
   void SetVolume(int percent);
   void StepVolume(int delta);
 
@@ -109,6 +126,14 @@ class TMpdPlayerLink final : public TPlayerLink {
   rMpdLinkOptions Options_;
   TMpdConnection Conn_;
   std::chrono::steady_clock::time_point SilentUntil_{};
+  std::chrono::steady_clock::time_point LastAsked_{};
+  uint32_t LaunchesAtFault_ = 0;
+  int32_t AddsAccepted_ = 0;
+  int32_t AddsRefused_ = 0;
+  std::string LastRefused_;
+
+  // Calls this close to each other form one run (a play's loops pause 100 ms between calls).
+  static constexpr std::chrono::milliseconds kRunOfCalls{250};
 };
 
 }  // namespace tunorra

@@ -5,9 +5,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/mpd/MpdPlayerLink.h"
 #include "support/MpdServer.h"
@@ -120,18 +123,83 @@ TEST(MpdInstanceTest, AnInstanceAnotherTunorraProcessStartedIsEndedByClosePlayer
   EXPECT_FALSE(ProcessAlive(pid));
 }
 
-TEST(MpdInstanceTest, ASilentInstanceIsNotJoinedByASecondOne) {
+// A stopped process answers nothing and, like a hung MPD, does not act on SIGTERM.
+TEST(MpdInstanceTest, AnInstanceSilentFor5SecondsIsEndedAndTheNextLaunchStartsANewOne) {
+  TTempDir dir;
+  TMpdInstance first(Options(dir));
+  ASSERT_TRUE(first.Launch());
+  const pid_t wedged = first.Child();
+  TMpdPlayerLink firstLink({first.SocketPath(), 0, true}, &first);
+  ASSERT_TRUE(WaitForPlayer(firstLink));
+  ::kill(wedged, SIGSTOP);
+
+  // Another Tunorra process plays: its link finds the instance silent, and its launch does not join it while it
+  // may still answer, but ends it once it has been silent for 5 s and starts a new one.
+  TMpdInstance second(Options(dir));
+  TMpdPlayerLink link({second.SocketPath(), 0, true}, &second, {.TimeoutMs = 1000});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(link.FindPlayer());
+  ASSERT_TRUE(second.Launch()) << second.LaunchError();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, TMpdInstance::kWedgedAfter);
+  EXPECT_FALSE(ProcessAlive(wedged));
+  ASSERT_GT(second.Child(), 0);
+  EXPECT_NE(second.Child(), wedged);
+  // The link stops holding off once the instance is a new one.
+  EXPECT_TRUE(WaitForPlayer(link)) << ReadFile(second.LogPath());
+  EXPECT_TRUE(second.End());
+}
+
+TEST(MpdInstanceTest, AnInstanceThatAnswersIsNotJoinedByASecondOne) {
   TTempDir dir;
   TMpdInstance first(Options(dir));
   ASSERT_TRUE(first.Launch());
   TMpdPlayerLink link({first.SocketPath(), 0, true}, &first);
   ASSERT_TRUE(WaitForPlayer(link));
-  ::kill(first.Child(), SIGSTOP);
   TMpdInstance second(Options(dir));
   EXPECT_FALSE(second.Launch());
-  EXPECT_FALSE(first.Launch());
-  ::kill(first.Child(), SIGCONT);
+  EXPECT_NE(second.LaunchError().find("runs already"), std::string::npos) << second.LaunchError();
+  EXPECT_TRUE(ProcessAlive(first.Child()));
   EXPECT_TRUE(first.End());
+}
+
+TEST(MpdInstanceTest, ClosePlayerEndsTunorrasInstanceAlsoWhenItDoesNotAnswer) {
+  TTempDir dir;
+  TMpdInstance instance(Options(dir));
+  ASSERT_TRUE(instance.Launch());
+  TMpdPlayerLink link({instance.SocketPath(), 0, true}, &instance, {.TimeoutMs = 1000});
+  ASSERT_TRUE(WaitForPlayer(link));
+  const pid_t pid = instance.Child();
+  ::kill(pid, SIGSTOP);
+  EXPECT_FALSE(link.FindPlayer());
+  link.ClosePlayer();
+  EXPECT_FALSE(ProcessAlive(pid));
+  EXPECT_EQ(instance.Child(), 0);
+}
+
+TEST(MpdInstanceTest, LaunchersAtOnceStartOneInstance) {
+  TTempDir dir;
+  constexpr int kLaunchers = 3;
+  std::vector<std::unique_ptr<TMpdInstance>> instances;
+  for (int i = 0; i < kLaunchers; ++i) {
+    instances.push_back(std::make_unique<TMpdInstance>(Options(dir)));
+  }
+  std::vector<std::thread> threads;
+  std::atomic<int> launched{0};
+  for (auto& instance : instances) {
+    threads.emplace_back([&launched, &instance] { launched += instance->Launch() ? 1 : 0; });
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(launched, 1);
+  int running = 0;
+  for (auto& instance : instances) {
+    running += instance->Child() > 0 ? 1 : 0;
+  }
+  EXPECT_EQ(running, 1);
+  for (auto& instance : instances) {
+    instance->End();
+  }
 }
 
 TEST(MpdInstanceTest, AFolderOthersCanWriteToIsRefused) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <mpd/client.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <filesystem>
 
 #include "support/MpdServer.h"
 #include "support/Process.h"
@@ -97,6 +100,32 @@ TEST_F(MpdPlayerLinkTest, AFileMpdRefusesAddsNothingAndTheLinkGoesOn) {
   EXPECT_TRUE(Link.FindPlayer());
   Link.AddFile(File("a.mp3"));
   EXPECT_EQ(Link.ListLength(), 1);
+}
+
+TEST_F(MpdPlayerLinkTest, OnlyRegularFilesAreHandedToMpdAndEveryFileIsCountedTakenOrRefused) {
+  // MPD waits for ever on a FIFO it opens: it would answer nobody again.
+  ASSERT_EQ(::mkfifo((Dir / "fifo.m3u").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((Dir / "fifo.mp3").c_str(), 0600), 0);
+  std::filesystem::create_directory(Dir / "folder.mp3");
+  std::filesystem::create_symlink(Dir / "none.mp3", Dir / "dangling.mp3");
+  std::filesystem::create_symlink(File("a.mp3"), Dir / "link.mp3");
+  WriteFile(Dir / "empty.mp3", "");
+  for (const std::string& file :
+       {Dir / "fifo.m3u", Dir / "fifo.mp3", Dir / "folder.mp3", Dir / "dangling.mp3", std::string("/dev/null")}) {
+    Link.AddFile(file);
+  }
+  EXPECT_EQ(Link.AddsRefused(), 5);
+  EXPECT_EQ(Link.LastRefused(), "/dev/null");
+  Link.AddFile(Dir / "empty.mp3");  // refused by MPD itself: "No such song"
+  EXPECT_EQ(Link.AddsRefused(), 6);
+  EXPECT_EQ(Link.LastRefused(), Dir / "empty.mp3");
+  EXPECT_EQ(Link.AddsAccepted(), 0);
+
+  Link.AddFile(Dir / "link.mp3");  // a link to a regular file is one
+  EXPECT_EQ(Link.AddsAccepted(), 1);
+  const test::rMpdState s = Server.Query();
+  ASSERT_TRUE(s.Answered);
+  EXPECT_EQ(s.QueueLength, 1u);
 }
 
 TEST_F(MpdPlayerLinkTest, JumpAndWindMoveThePosition) {
