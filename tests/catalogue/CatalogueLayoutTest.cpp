@@ -124,9 +124,11 @@ TEST(CatalogueLayoutTest, OverlongNamesWrapOrShrinkAndLoseNothingInTheBook) {
       "An overlong name that wraps: it goes on and on and on, well beyond what fits on one line of the page, "
       "and further still, over several lines, until it finally ends here");
   const std::vector<Block> entries = {
-      Entry(10001, ekTrack, "Fits.mp3"), Entry(10002, ekTrack, longName + ".mp3"),
+      Entry(10001, ekTrack, "Fits.mp3"),
+      Entry(10002, ekTrack, longName + ".mp3"),
       Entry(10003, ekTrack, std::string(300, 'W') + ".mp3"),  // one word: broken anywhere
       Entry(10004, ekTrack, std::string(40, 'M') + ".mp3"),   // a little too long: shrinks or wraps
+      Entry(1234567, ekTrack, "Seven digits.mp3"),            // references grow past five digits
   };
   const rCatalogueLayout layout = LayOut(entries, TCatalogueStyle::Book);
   std::map<int, std::vector<const rBox*>> namesAfter;  // name lines by the reference before them
@@ -160,7 +162,7 @@ TEST(CatalogueLayoutTest, OverlongNamesWrapOrShrinkAndLoseNothingInTheBook) {
 
 TEST(CatalogueLayoutTest, StripsHoldTwoEntriesEachTwentyToAPageWithCentredNames) {
   std::vector<Block> entries = MixedLibrary(12);
-  entries.push_back(Entry(20000, ekTrack, std::string(120, 'X') + " tail.mp3"));
+  entries.push_back(Entry(2000000, ekTrack, std::string(120, 'X') + " tail.mp3"));
   for (const rStyleCase& c : kStyles) {
     if (c.Style != TCatalogueStyle::Strips) {
       continue;

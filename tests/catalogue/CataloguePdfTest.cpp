@@ -276,6 +276,15 @@ TEST_F(CataloguePdfTest, DefaultsToTheDesktopAndAFailureLeavesNoFile) {
   EXPECT_FALSE(std::filesystem::exists(Dir / "cut.pdf"));
 }
 
+TEST_F(CataloguePdfTest, NeedsNoDisplayWhateverPlatformTheSessionNames) {
+  const std::string refs = Library(MixedLibrary(1));
+  std::vector<std::string> env = Environment();
+  env.push_back("QT_QPA_PLATFORM=xcb");  // a desktop session's setting, here without any display
+  const rRunResult r = RunProcess({TUNORRA_LIBRARY_BINARY, "catalogue", "--refs", refs, "--out", Dir / "c.pdf"}, env);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(test::ReadFile(Dir / "c.pdf").substr(0, 5), "%PDF-");
+}
+
 TEST_F(CataloguePdfTest, BadOptionsAreUsageErrors) {
   const std::string refs = Library(MixedLibrary(1));
   const std::vector<std::vector<std::string>> cases = {
