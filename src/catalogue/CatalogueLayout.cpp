@@ -603,7 +603,7 @@ class TStripLayout : public TLayoutBase {
 
     const bool playlist = line.Entry->Kind == ekPlaylist;
     rFitRule rule;
-    rule.Bold = line.Entry->Kind != ekTrack;
+    rule.Bold = line.Entry->Kind == ekAlbum || playlist;
     rule.Size = 10;
     rule.MinSize = 6.5;
     rule.Lines = 2;

@@ -91,7 +91,7 @@ std::vector<rCatalogueLine> BookOrder(const std::vector<Block>& entries) {
   std::vector<const Block*> top;
   top.reserve(entries.size());
   for (const Block& e : entries) {
-    if (e.Kind == ekTrack) {
+    if (e.Kind != ekAlbum && e.Kind != ekPlaylist) {  // any other kind is shown as a track
       const auto folder = albumsByPath.find(e.Path);
       const Block* album = folder == albumsByPath.end() ? nullptr : folder->second.Find(e.Name);
       if (album != nullptr) {

@@ -35,6 +35,7 @@ TEST(CatalogueOrderTest, AlbumsHeadTheirTracksInReferenceOrder) {
       Entry(10100, ekAlbum, "The Band - Live - ", "/m/a/"),
       Entry(10950, ekTrack, "the band - live - Zulu.mp3", "/m/a/"),  // added by a later scan, other letter case
       Entry(10101, ekTrack, "The Band - Live - Alpha.mp3", "/m/a/"),
+      Entry(10102, static_cast<TEntryKind>(7), "The Band - Live - Odd.mp3", "/m/a/"),  // a kind from a file: a track
       Entry(10300, ekTrack, "The Band - Live - Bravo.mp3", "/m/b/"),  // same name, another folder: not the album's
       Entry(10200, ekAlbum, "The Band - Live - B", "/m/a/"),          // the longer album name wins
       Entry(10201, ekTrack, "The Band - Live - Beta.mp3", "/m/a/"),
@@ -46,6 +47,7 @@ TEST(CatalogueOrderTest, AlbumsHeadTheirTracksInReferenceOrder) {
       {10001, false, "Solo"},
       {10100, false, "Band - Live"},
       {10101, true, "Band - Live - Alpha"},
+      {10102, true, "Band - Live - Odd"},
       {10950, true, "band - live - Zulu"},
       {10200, false, "Band - Live - B"},
       {10201, true, "Band - Live - Beta"},
