@@ -313,6 +313,7 @@ class TBookLayout : public TLayoutBase {
       Page().Boxes.push_back(Text(TBoxRole::Notice, font, kBlack, Left_, BodyTop_ + Fonts_.Metrics(font).ascent(),
                                   QStringLiteral("No Albums Or Tracks Available")));
     }
+    const rCatalogueLine* heading = nullptr;  // the album whose tracks are being placed
     for (size_t i = 0; i < lines.size(); ++i) {
       const rCatalogueLine& line = lines[i];
       Row row = EntryRow(line);
@@ -326,7 +327,12 @@ class TBookLayout : public TLayoutBase {
       if (line.Entry->Kind == ekAlbum && !line.InAlbum && i + 1 < lines.size() && lines[i + 1].InAlbum) {
         keep += 2 + EntryRow(lines[i + 1]).Height;  // a heading never ends a page
       }
-      Place(std::move(row), before, keep, line.Entry->Reference);
+      if (line.Entry->Kind == ekAlbum && !line.InAlbum) {
+        heading = &line;
+      } else if (!line.InAlbum) {
+        heading = nullptr;
+      }
+      Place(std::move(row), before, keep, line.Entry->Reference, line.InAlbum ? heading : nullptr);
       Tell("entries laid out", i + 1, lines.size() * 2);
     }
     const size_t bookPages = Out_.Pages.size();
@@ -405,21 +411,47 @@ class TBookLayout : public TLayoutBase {
     return row;
   }
 
-  void Place(Row row, qreal before, qreal keep, int32_t reference) {
-    if (Out_.Pages.empty()) {
-      NewPage();
+  // A page that begins inside an album's block says first whose tracks these are.
+  Row ContinuedRow(const rCatalogueLine& album) {
+    rFitRule rule;
+    rule.Bold = true;
+    rule.Size = 10;
+    rule.MinSize = 8;
+    rule.MaxLines = 2;
+    const rFitted name =
+        Fitter_.Fit(CatalogueText(album.Display) + QStringLiteral(" (continued)"), rule, Right_ - Left_);
+    const QFontMetricsF& m = Fonts_.Metrics(name.Font);
+    Row row;
+    for (size_t i = 0; i < name.Lines.size(); ++i) {
+      row.Boxes.push_back(Text(TBoxRole::Continued, name.Font, kTagGrey, Left_,
+                               m.ascent() + static_cast<qreal>(i) * m.lineSpacing(), name.Lines[i].Text,
+                               name.Lines[i].Width));
     }
-    const bool top = Page().Boxes.empty();
-    if (!top && Y_ + before + keep > BodyBottom_) {
-      NewPage();
-    }
-    const qreal y = Page().Boxes.empty() ? Y_ : Y_ + before;
+    row.Height = static_cast<qreal>(name.Lines.size() - 1) * m.lineSpacing() + m.ascent() + m.descent() + 4;
+    return row;
+  }
+
+  void PutRow(Row row, qreal y) {
     for (rBox& box : row.Boxes) {
       box.Rect.translate(0, y);
       box.Baseline += QPointF(0, y);
       Page().Boxes.push_back(std::move(box));
     }
     Y_ = y + row.Height;
+  }
+
+  void Place(Row row, qreal before, qreal keep, int32_t reference, const rCatalogueLine* album) {
+    if (Out_.Pages.empty()) {
+      NewPage();
+    }
+    const bool top = Page().Boxes.empty();
+    if (!top && Y_ + before + keep > BodyBottom_) {
+      NewPage();
+      if (album != nullptr) {
+        PutRow(ContinuedRow(*album), Y_);
+      }
+    }
+    PutRow(std::move(row), Page().Boxes.empty() ? Y_ : Y_ + before);
     const QString ref = ReferenceText(reference);
     if (Info_.back().First.isEmpty()) {
       Info_.back().First = ref;

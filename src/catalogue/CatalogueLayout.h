@@ -22,6 +22,7 @@ enum class TBoxRole : uint8_t {
   Reference,       // an entry's reference before its name
   Name,            // a line of an entry's display name
   Tag,             // "ALBUM" or "PLAYLIST" at the right of a book row
+  Continued,       // "... (continued)": the album a book page begins inside of
   Header,          // the running header: the title, and the references (or index letters) of the page
   Footer,          // the page number
   Notice,          // "No Albums Or Tracks Available" for an empty library

@@ -76,12 +76,26 @@ TEST(CatalogueLayoutTest, BookRowsFollowTheOrderWithRunningHeadersAndPageNumbers
   size_t next = 0;
   const QString total = QString::number(layout.Pages.size());
   bool inIndex = false;
+  int continuedPages = 0;
   for (size_t p = 0; p < layout.Pages.size(); ++p) {
     QString first;
     QString last;
     QString range;
     QString footer;
+    QString continued;
     for (const rBox& b : layout.Pages[p].Boxes) {
+      if (b.Role == TBoxRole::Continued) {
+        continued += b.Text;
+      }
+      if (b.Role == TBoxRole::Reference && first.isEmpty() && next < lines.size() && lines[next].InAlbum) {
+        // A page that begins inside an album's block names the album first.
+        size_t album = next;
+        while (lines[album].InAlbum) {
+          --album;
+        }
+        EXPECT_EQ(continued, CatalogueText(lines[album].Display) + QStringLiteral(" (continued)")) << "page " << p + 1;
+        ++continuedPages;
+      }
       if (b.Role == TBoxRole::Reference) {
         ASSERT_LT(next, lines.size());
         EXPECT_EQ(b.Text, QString::number(lines[next++].Entry->Reference));
@@ -105,6 +119,8 @@ TEST(CatalogueLayoutTest, BookRowsFollowTheOrderWithRunningHeadersAndPageNumbers
     }
   }
   EXPECT_EQ(next, lines.size());
+  EXPECT_GT(continuedPages, 0);
+  EXPECT_EQ(BoxesOf(layout, TBoxRole::Continued).size(), static_cast<size_t>(continuedPages));
   EXPECT_TRUE(inIndex);
   EXPECT_EQ(BoxesOf(layout, TBoxRole::IndexReference).size(), entries.size());
   // Albums are shaded headings with their tracks indented under them; playlists are marked.
