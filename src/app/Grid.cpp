@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QToolTip>
+#include <cstdio>
 
 #include "app/MainWindow.h"
 
@@ -36,6 +37,22 @@ Block* TGridModel::Object(int32_t row) const {
     return nullptr;
   }
   return Rows_[size_t(row) - 1];
+}
+
+rReferenceCell ReferenceCell(const QFont& columnFont, const QFont& textFont, int left, int32_t reference, int width) {
+  rReferenceCell cell;
+  if (width <= 5) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%5d", reference);
+    cell.Text = QString::fromLatin1(text);
+    cell.X = left + 5;
+    return cell;
+  }
+  const int digit = QFontMetrics(columnFont).horizontalAdvance(QLatin1Char('0'));
+  cell.Text = QString::number(reference);
+  cell.Shift = (width - 5) * digit;
+  cell.X = left + 5 + width * digit - QFontMetrics(textFont).horizontalAdvance(cell.Text);
+  return cell;
 }
 
 void TVetoSelectionModel::setCurrentIndex(const QModelIndex& index, QItemSelectionModel::SelectionFlags command) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QFont>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QStyledItemDelegate>
@@ -34,10 +35,26 @@ class TGridModel : public QAbstractTableModel {
   Block* Object(int32_t row) const;
   // Rows of the grid, the header included.
   int32_t GridRowCount() const { return int32_t(Rows_.size()) + 1; }
+  // Characters of the reference column (ReferenceColumnWidth of the list the rows come from): 5, or more when
+  // some reference is wider. Set with the rows.
+  int ReferenceWidth() const { return ReferenceWidth_; }
+  void SetReferenceWidth(int width) { ReferenceWidth_ = width > 5 ? width : 5; }
 
  private:
   std::vector<Block*> Rows_{nullptr};
+  int ReferenceWidth_ = 5;
 };
+
+// The reference column of a row: the reference at the x this returns and how far the "-" and the name after it
+// move right. Five-digit columns are drawn as "%5d" at `left` + 5; a wider column grows by a digit's advance (in
+// the grid's `columnFont`) for each further digit, and its references, drawn in `textFont`, are right-aligned on
+// its right edge.
+struct rReferenceCell {
+  QString Text;
+  int X = 0;
+  int Shift = 0;
+};
+rReferenceCell ReferenceCell(const QFont& columnFont, const QFont& textFont, int left, int32_t reference, int width);
 
 // Asks before the current cell moves, whatever moves it (keys, mouse, program), and lets it move only when
 // CanSelect agrees; moving to the cell that is already current asks nothing.

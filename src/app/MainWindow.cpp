@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileSystemWatcher>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QIcon>
@@ -19,6 +20,8 @@
 #include <QTimer>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 
 #include "app/Grid.h"
 #include "app/Logo.h"
@@ -32,6 +35,7 @@
 #include "platform/XdgPaths.h"
 #include "shell/Settings.h"
 #include "util/AtomicFile.h"
+#include "util/FileLock.h"
 #include "util/Format.h"
 
 namespace tunorra {
@@ -86,12 +90,16 @@ TZarvikTunorra::TZarvikTunorra(rWindowOptions options, QWidget* parent)
   try {
     FormCreate();
   } catch (const std::exception& e) {
-    const QString message = QString::fromUtf8(e.what());
-    if (Options_.ErrorBox) {
-      Options_.ErrorBox(message);
-    } else {
-      QMessageBox::critical(nullptr, QStringLiteral("Tunorra"), message);
-    }
+    ShowErrorBox(e.what());
+  }
+}
+
+void TZarvikTunorra::ShowErrorBox(const std::string& text) {
+  const QString message = Q(text);
+  if (Options_.ErrorBox) {
+    Options_.ErrorBox(message);
+  } else {
+    QMessageBox::critical(nullptr, QStringLiteral("Tunorra"), message);
   }
 }
 
@@ -407,6 +415,8 @@ void TZarvikTunorra::LoadSettings() {
     State_.WindowsDir = s.WindowsDir;
     State_.WinampIni = s.WinampIni;
     State_.LastSelection = s.LastSelection;
+    State_.ReferenceDigits = s.ReferenceDigits;
+    State_.TrackTypes = s.TrackTypes;
   }
   LoadReferences();  // a file cut short throws from here: the steps below are left out
 
@@ -444,28 +454,182 @@ void TZarvikTunorra::SaveSettings() {
 // ---- references file and report
 
 void TZarvikTunorra::LoadReferences() {
-  bool loaded;
-  {
+  const std::string file = State_.ReferenceFile;
+  rLoadResult result;
+  try {
     std::lock_guard lock(EntryList_->Mutex());
-    loaded = tunorra::LoadReferences(*EntryList_, State_.ReferenceFile);
+    result = tunorra::LoadReferences(*EntryList_, file);
+  } catch (const EReadError& e) {
+    // The entries before the cut stay; an unchanged file is then replaced by the next save, as before.
+    RefsStamp_ = StampOf(file);
+    WatchReferences();
+    throw std::runtime_error(file + ": " + e.what());
   }
-  if (loaded) {
+  RefsStamp_ = result.Stamp;
+  WatchReferences();
+  if (result.Status == TLoadStatus::lsRefused) {
+    // Not an empty library: the grid starts empty, and every save refuses to replace the file while it stays so.
+    ShowErrorBox(RefusalText(file, result));
+  }
+  if (result) {
     FillGrid();
   }
 }
 
 void TZarvikTunorra::SaveReferences() {
-  std::string bytes;
-  {
-    std::lock_guard lock(EntryList_->Mutex());
-    bytes = EncodeReferences(*EntryList_);
-  }
-  const std::string& file = State_.ReferenceFile;
+  const std::string file = State_.ReferenceFile;
+  auto fail = [this](const std::string& why) {
+    SetStatus(0, FormatText(kSaveFailedFormat, FitToWidth(why, 320).c_str()), 50);
+  };
   if (file == DefaultReferenceFile()) {
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ignored);
   }
-  WriteFileAtomically(file, bytes);  // a failure is not reported; the old file stays as it was
+  // Held from reading what is on disk to the rename, the same lock tunorra-library's writers take.
+  TFileLock lock;
+  std::string error;
+  if (!lock.Lock(file, kSaveLockWaitMs, &error)) {
+    fail(error);
+    return;
+  }
+  TLists disk;
+  rLoadResult found;
+  bool cut = false;
+  try {
+    found = tunorra::LoadReferences(disk, file);
+  } catch (const EReadError&) {
+    cut = true;
+    found.Status = TLoadStatus::lsLoaded;
+    found.Stamp = StampOf(file);
+  }
+  if (found.Status == TLoadStatus::lsRefused) {
+    fail(RefusalText(file, found));
+    return;
+  }
+  if (found.Status == TLoadStatus::lsLoaded && found.Stamp != RefsStamp_) {
+    // Someone else saved since we read the file. What we hold unsaved is kept and theirs merged in; with nothing
+    // of ours unsaved, theirs is the library (entries they pruned stay pruned).
+    if (Unsaved_ || cut) {
+      {
+        std::lock_guard guard(EntryList_->Mutex());
+        MergeEntries(*EntryList_, disk);
+      }
+      RefillGridKeepingSelection();
+    } else {
+      ReplaceEntries(disk);
+    }
+  }
+  std::string bytes;
+  {
+    std::lock_guard guard(EntryList_->Mutex());
+    bytes = EncodeReferences(*EntryList_);
+  }
+  if (!WriteFileAtomically(file, bytes, &error)) {
+    fail(error);  // the old file stays as it was
+    return;
+  }
+  RefsStamp_ = StampOf(file);
+  Unsaved_ = false;
+  WatchReferences();
+}
+
+void TZarvikTunorra::WatchReferences() {
+  if (RefsWatcher_ == nullptr) {
+    RefsWatcher_ = new QFileSystemWatcher(this);
+    connect(RefsWatcher_, &QFileSystemWatcher::fileChanged, this, [this] { ScheduleReferencesCheck(); });
+    connect(RefsWatcher_, &QFileSystemWatcher::directoryChanged, this, [this] { ScheduleReferencesCheck(); });
+  }
+  // The folder too: a save by rename puts a new file in the old one's place, and the watch of the old one ends.
+  const std::string file = State_.ReferenceFile;
+  std::vector<std::string> wanted = {file, std::filesystem::path(file).parent_path().string()};
+  std::string target;
+  if (ResolveSaveTarget(file, target) && target != file) {
+    wanted.push_back(target);
+    wanted.push_back(std::filesystem::path(target).parent_path().string());
+  }
+  const QStringList watched = RefsWatcher_->files() + RefsWatcher_->directories();
+  for (const std::string& path : wanted) {
+    std::error_code ec;
+    if (!path.empty() && std::filesystem::exists(path, ec) && !watched.contains(Q(path))) {
+      RefsWatcher_->addPath(Q(path));
+    }
+  }
+}
+
+void TZarvikTunorra::ScheduleReferencesCheck() {
+  // One check for a burst of changes (a rename is several events).
+  if (!CheckPending_) {
+    CheckPending_ = true;
+    QTimer::singleShot(100, this, [this] {
+      CheckPending_ = false;
+      ReferencesChangedOnDisk();
+    });
+  }
+}
+
+void TZarvikTunorra::ReferencesChangedOnDisk() {
+  if (Closed_ || !EntryList_) {
+    return;
+  }
+  WatchReferences();
+  const std::string file = State_.ReferenceFile;
+  if (StampOf(file) == RefsStamp_ || Unsaved_ || !IsSet(State_.ScanIdle)) {
+    return;  // ours, or nothing of it; or ours to merge at the next save
+  }
+  TLists disk;
+  rLoadResult found;
+  try {
+    found = tunorra::LoadReferences(disk, file);
+  } catch (const EReadError&) {
+    return;  // half written by a writer that does not rename: the next change brings the whole file
+  }
+  if (found.Status == TLoadStatus::lsLoaded) {
+    ReplaceEntries(disk);
+    RefsStamp_ = found.Stamp;
+  }
+}
+
+void TZarvikTunorra::ReplaceEntries(TLists& from) {
+  std::optional<Block> selected;
+  const Block* object = SelectList_->Model().Object(SelectList_->CurrentRow());
+  if (object != nullptr) {
+    selected = CopyOf(*EntryList_, *object);
+  }
+  SelectList_->Reload({});  // the grid's rows point into the list that is about to be emptied
+  {
+    std::lock_guard lock(EntryList_->Mutex());
+    EntryList_->Clear();
+    MergeEntries(*EntryList_, from);
+  }
+  FillGrid();
+  if (selected) {
+    const int32_t rows = SelectList_->Model().GridRowCount();
+    for (int32_t row = 1; row < rows; ++row) {
+      const Block* e = SelectList_->Model().Object(row);
+      if (e != nullptr && e->Name == selected->Name && e->Path == selected->Path) {
+        SelectList_->SetCurrentRow(row);
+        break;
+      }
+    }
+  }
+}
+
+void TZarvikTunorra::RefillGridKeepingSelection() {
+  const Block* selected = SelectList_->Model().Object(SelectList_->CurrentRow());
+  const int32_t top = SelectList_->TopRow();
+  FillGrid();
+  if (selected == nullptr) {
+    return;
+  }
+  // Entries never move in memory, so the selected one is found by its address.
+  const int32_t rows = SelectList_->Model().GridRowCount();
+  for (int32_t row = 1; row < rows; ++row) {
+    if (SelectList_->Model().Object(row) == selected) {
+      SelectList_->SetCurrentRow(row);
+      SelectList_->SetTopRow(std::min(top, row));
+      break;
+    }
+  }
 }
 
 void TZarvikTunorra::ButtonSaveClick() {
@@ -490,7 +654,14 @@ void TZarvikTunorra::ButtonOutputClick() {
     std::lock_guard lock(EntryList_->Mutex());
     report = FormatReport(*EntryList_);
   }
-  WriteFileAtomically(DefaultReportFile(), report);  // a failure is not reported
+  const std::string file = DefaultReportFile();
+  // The desktop folder is made when it is missing, as the desktop itself makes its user folders.
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ignored);
+  std::string error;
+  if (!WriteFileAtomically(file, report, &error)) {
+    SetStatus(0, FormatText(kSpoolFailedFormat, FitToWidth(error, 320).c_str()), 50);
+  }
   ButtonScan_->setEnabled(true);
   ButtonSave_->setEnabled(true);
 }
@@ -550,15 +721,17 @@ void TZarvikTunorra::ButtonScanClick() {
   }
   if (IsSet(State_.ScanIdle)) {
     State_.ScanIdle = kFlagFalse;
+    Unsaved_ = true;  // what the scan adds is the window's own until saved
     ButtonScan_->setText(QString::fromUtf8(kStopScanCaption));
     ScannerThread_.reset();  // the last scan's thread, which has ended or is about to
     ScanLink_ = std::make_unique<TScanWindowLink>(*this, Queue_, ++ScanCount_);
     std::unique_ptr<TFileSearch> search =
         Options_.SearchFactory ? Options_.SearchFactory() : std::make_unique<TPosixFileSearch>();
     // The library keeps absolute folders: a typed "~/Music" or "Music" must not depend on where we were started.
-    ScannerThread_ =
-        std::make_unique<TThreadProc>(*EntryList_, *ScanLink_, *ScanLink_, std::move(search), State_.ScanIdle,
-                                      AbsoluteUserPath(EditScanPath_->text().toStdString()));
+    ScannerThread_ = std::make_unique<TThreadProc>(
+        *EntryList_, *ScanLink_, *ScanLink_, std::move(search), State_.ScanIdle,
+        AbsoluteUserPath(EditScanPath_->text().toStdString()),
+        rScanOptions{TScanner::ParseTrackTypes(State_.TrackTypes), State_.ReferenceDigits.load()});
   } else if (ScannerThread_) {
     ScannerThread_->Terminate();
     ScannerThread_->WaitFor();
@@ -611,6 +784,7 @@ void TZarvikTunorra::FillGrid() {
   std::vector<Block*> rows;
   {
     std::lock_guard lock(EntryList_->Mutex());
+    SelectList_->Model().SetReferenceWidth(ReferenceColumnWidth(*EntryList_));
     const int32_t n = EntryList_->Count();
     rows.reserve(size_t(std::max(n, 0)));
     if (EntryList_->GotoFirst()) {
@@ -670,17 +844,17 @@ void TZarvikTunorra::SelectListDrawCell(QPainter& p, int32_t, int32_t row, const
     p.setPen(colour);
     p.drawText(QPoint(x, textTop + QFontMetrics(font).ascent()), text);
   };
+  const rReferenceCell reference =
+      ReferenceCell(SelectList_->font(), font, left, entry.Reference, SelectList_->Model().ReferenceWidth());
   if (object != nullptr) {
-    char reference[16];
-    std::snprintf(reference, sizeof reference, "%5d", entry.Reference);
     std::string name = StripThe(entry.Name);
     DisplayName(name, entry.Kind);
-    textOut(left + 5, QString::fromLatin1(reference));
-    textOut(left + 44, QStringLiteral("-"));
-    textOut(left + 53, Q(name));
+    textOut(reference.X, reference.Text);
+    textOut(left + 44 + reference.Shift, QStringLiteral("-"));
+    textOut(left + 53 + reference.Shift, Q(name));
   } else if (fixed) {
     textOut(left + 5, QStringLiteral("Ref."));
-    textOut(left + 54, QStringLiteral("Albums & Tracks"));
+    textOut(left + 54 + reference.Shift, QStringLiteral("Albums & Tracks"));
   } else {
     font.setBold(true);
     textOut(left + 5, QStringLiteral("No Albums Or Tracks Available"));

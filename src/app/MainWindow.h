@@ -8,6 +8,7 @@
 
 #include "library/FileSearch.h"
 #include "library/Lists.h"
+#include "library/ReferencesFile.h"
 #include "shell/HandsetThread.h"
 #include "shell/ShellState.h"
 #include "shell/StatusLine.h"
@@ -15,6 +16,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QFileSystemWatcher;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -125,6 +127,13 @@ class TZarvikTunorra : public QWidget, private TStatusPanels {
   void RunSettingBoxClick(QCheckBox* box, uint8_t bit);
   void LoadReferences();
   void SaveReferences();
+  void ShowErrorBox(const std::string& message);
+  // The references file as others change it: the watch, the check it leads to, and the reload.
+  void WatchReferences();
+  void ScheduleReferencesCheck();
+  void ReferencesChangedOnDisk();
+  void ReplaceEntries(TLists& from);
+  void RefillGridKeepingSelection();
   void ShowEntryStatus(bool shift, const Block& entry);
   void ScanButtonsEnabled(uint64_t scan, bool enabled);
   void ScanCaption(uint64_t scan, const std::string& caption);
@@ -151,6 +160,13 @@ class TZarvikTunorra : public QWidget, private TStatusPanels {
   int32_t PointerX_ = 0;
   int32_t PointerY_ = 0;
   bool Closed_ = false;
+
+  // The references file as this window last read or wrote it, whether the list holds scan results not saved since,
+  // and the watch that tells of changes made by others (tunorra-library, a second machine's sync).
+  rFileStamp RefsStamp_;
+  bool Unsaved_ = false;
+  bool CheckPending_ = false;
+  QFileSystemWatcher* RefsWatcher_ = nullptr;
 
   // Controls, by their object names.
   QTabWidget* PagesControl_ = nullptr;
@@ -189,5 +205,9 @@ inline constexpr const char* kWindowTitle = " Tunorra";
 inline constexpr const char* kStopScanCaption = "&Stop Scan";
 inline constexpr const char* kVolumeHintFormat = "Remember Current Master Volume Setting (Current Memory Setting %d%%)";
 inline constexpr const char* kVolumeHintDesign = "Remember Current Master Volume Setting";
+inline constexpr const char* kSaveFailedFormat = "Track-List Not Saved : %s";
+inline constexpr const char* kSpoolFailedFormat = "Track-List Not Spooled : %s";
+// How long the window's save waits for another writer of the references file, in milliseconds.
+inline constexpr int32_t kSaveLockWaitMs = 3000;
 
 }  // namespace tunorra

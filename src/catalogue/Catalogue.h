@@ -24,15 +24,14 @@ struct rCatalogueOptions {
 // Told now and then how far a long catalogue has come: `done` of `total` `what` (e.g. "entries laid out").
 using TCatalogueProgress = std::function<void(std::string_view what, int64_t done, int64_t total)>;
 
-// Lays out the catalogue of `entries`, renders it to a PDF in memory and writes that to `path` with
-// WriteFileAtomically, so that an old catalogue is replaced only by a complete new one. On failure (no DejaVu font,
-// the file cannot be written) `error` gets a one-line reason, nothing is left at `path` that was not there, and the
-// result is false.
+// Lays out the catalogue of `entries` and renders it, in memory, to `pdf`: a PDF document with its fonts embedded,
+// ready to be written in one piece (WriteFileAtomically), so that an old catalogue is only ever replaced by a
+// complete new one. On failure (no DejaVu font) `error` gets a one-line reason and the result is false.
 //
 // Needs a QGuiApplication. When the process has no Qt application object at all, one is made for the call on the
 // offscreen platform, so no display is needed; a process with a QCoreApplication that is not a QGuiApplication gets
 // an error. Call on the thread that owns (or would own) the application object.
-bool WriteCatalogue(const std::vector<Block>& entries, const rCatalogueOptions& options, const std::string& path,
-                    std::string* error = nullptr, const TCatalogueProgress& progress = {});
+bool MakeCatalogue(const std::vector<Block>& entries, const rCatalogueOptions& options, std::string& pdf,
+                   std::string* error = nullptr, const TCatalogueProgress& progress = {});
 
 }  // namespace tunorra

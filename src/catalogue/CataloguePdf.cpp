@@ -11,7 +11,6 @@
 
 #include "catalogue/Catalogue.h"
 #include "catalogue/CatalogueLayout.h"
-#include "util/AtomicFile.h"
 
 namespace tunorra {
 namespace {
@@ -118,8 +117,8 @@ QByteArray RenderCatalogue(const rCatalogueLayout& layout, const TCatalogueProgr
   return data;
 }
 
-bool WriteCatalogue(const std::vector<Block>& entries, const rCatalogueOptions& options, const std::string& path,
-                    std::string* error, const TCatalogueProgress& progress) {
+bool MakeCatalogue(const std::vector<Block>& entries, const rCatalogueOptions& options, std::string& pdf,
+                   std::string* error, const TCatalogueProgress& progress) {
   std::optional<TOwnApplication> application;
   if (QCoreApplication::instance() == nullptr) {
     application.emplace();
@@ -129,17 +128,20 @@ bool WriteCatalogue(const std::vector<Block>& entries, const rCatalogueOptions& 
     }
     return false;
   }
-  QByteArray pdf;
   try {
-    const rCatalogueLayout layout = LayOutCatalogue(entries, options, progress);
-    pdf = RenderCatalogue(layout, progress);
+    QByteArray rendered;
+    {
+      const rCatalogueLayout layout = LayOutCatalogue(entries, options, progress);
+      rendered = RenderCatalogue(layout, progress);
+    }
+    pdf.assign(rendered.constData(), static_cast<size_t>(rendered.size()));
   } catch (const std::runtime_error& e) {
     if (error != nullptr) {
       *error = e.what();
     }
     return false;
   }
-  return WriteFileAtomically(path, std::string_view(pdf.constData(), static_cast<size_t>(pdf.size())), error);
+  return true;
 }
 
 }  // namespace tunorra

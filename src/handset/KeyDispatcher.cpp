@@ -8,6 +8,11 @@ bool TKeyDispatcher::Enabled(uint8_t bit) const {
   return C_.State.RunSettingOn(bit) || IsSet(C_.State.OverrideActive);
 }
 
+int32_t TKeyDispatcher::ReferenceDigits() const {
+  const int32_t digits = C_.State.ReferenceDigits.load();
+  return digits >= kReferenceDigits && digits <= kMostReferenceDigits ? digits : kReferenceDigits;
+}
+
 void TKeyDispatcher::DispatchKey(uint8_t command, int32_t count) {
   if (C_.Clock.NowMSecs() > LastDigitTime + kDigitTimeoutMs) {
     DigitCount = 0;
@@ -100,10 +105,15 @@ void TKeyDispatcher::TakeDigit(int32_t digit) {
   if (DigitCount == 0) {
     EnteredNumber = 0;
   }
-  EnteredNumber += digit * kDigitWeights[DigitCount];
+  const int32_t digits = ReferenceDigits();
+  int32_t weight = 1;
+  for (int32_t i = DigitCount + 1; i < digits; ++i) {
+    weight *= 10;
+  }
+  EnteredNumber += digit * weight;
   ++DigitCount;
   LastDigitTime = C_.Clock.NowMSecs();
-  if (DigitCount < kReferenceDigits) {
+  if (DigitCount < digits) {
     return;
   }
   DigitCount = 0;

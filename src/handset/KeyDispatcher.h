@@ -27,9 +27,12 @@ inline constexpr int64_t kDigitTimeoutMs = 1500;
 inline constexpr int64_t kOverrideMs = 20000;
 // Power acts on the frames whose count is above this (from the 37th frame of a hold on).
 inline constexpr int32_t kPowerCount = 35;
-// The weights of the first to the fifth digit typed.
+// The weights of the first to the fifth digit typed with the default digit count.
 inline constexpr int32_t kDigitWeights[5] = {10000, 1000, 100, 10, 1};
+// Digits per reference: TShellState::ReferenceDigits, from kReferenceDigits to kMostReferenceDigits; a value out
+// of that range counts as kReferenceDigits.
 inline constexpr int32_t kReferenceDigits = 5;
+inline constexpr int32_t kMostReferenceDigits = 7;
 // How long "Override" stays on panel 1, in 100 ms ticks.
 inline constexpr int32_t kOverrideTicks = 15;
 inline constexpr const char* kOverrideText = "Override";
@@ -42,8 +45,9 @@ inline constexpr const char* kOverrideText = "Override";
 // count 1 while stopped, ClosePlayer; the release, FadeStop; count 2, Stop. Play (bit 2) and Pause (bit 9) act on
 // count 1; Volume Up and Down (bit 10), Cue (4) and Review (5) on every count from 1; Forward (6) and Rewind (7)
 // on the counts 1, 6, 11 ...; each of them needs a player and restarts the digit entry whenever it passes its
-// tests. Digits act on count 1 with or without a player: five make a reference, played when bit 8 is enabled,
-// or opening the override window when they spell OverrideCode.
+// tests. Digits act on count 1 with or without a player: five (or the ReferenceDigits of the state) make a
+// reference, typed with leading zeros, played when bit 8 is enabled, or opening the override window when its value
+// is OverrideCode.
 //
 // Threads: the handset thread alone, so its fields need no lock; the shared flags are whole atomic words.
 class TKeyDispatcher {
@@ -54,13 +58,14 @@ class TKeyDispatcher {
   // override timeouts, then acts on the key.
   void DispatchKey(uint8_t command, int32_t count);
 
-  int32_t DigitCount = 0;     // digits of the current entry, 0 to 4 between calls
+  int32_t DigitCount = 0;     // digits of the current entry, 0 to ReferenceDigits − 1 between calls
   int32_t EnteredNumber = 0;  // the value of those digits
   int64_t LastDigitTime = 0;  // NowMSecs at the last digit taken
   int64_t OverrideStart = 0;  // NowMSecs when the override window last opened
 
  private:
   bool Enabled(uint8_t bit) const;
+  int32_t ReferenceDigits() const;
   void TakeDigit(int32_t digit);
 
   rDispatchContext C_;

@@ -1,6 +1,7 @@
 #include "library/DisplayName.h"
 
 #include <cstdint>
+#include <string>
 #include <utility>
 
 namespace tunorra {
@@ -76,6 +77,23 @@ void DropLastCharacter(std::string& name) {
   name.resize(name.size() - (len == 0 ? 1 : len));
 }
 
+// Where a track's extension begins: its last full stop, when letters and digits alone follow it (so a track type of
+// any length goes whole); npos when the name has no such extension.
+size_t ExtensionStart(std::string_view name) {
+  constexpr size_t kLongestExtension = 10;
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == name.size() || name.size() - dot - 1 > kLongestExtension) {
+    return std::string_view::npos;
+  }
+  for (size_t i = dot + 1; i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) {
+      return std::string_view::npos;
+    }
+  }
+  return dot;
+}
+
 }  // namespace
 
 void DisplayName(std::string& name, TEntryKind kind) {
@@ -89,6 +107,12 @@ void DisplayName(std::string& name, TEntryKind kind) {
     }
     return;
   }
+  if (kind != ekPlaylist) {
+    if (const size_t dot = ExtensionStart(name); dot != std::string::npos) {
+      name.resize(dot);
+      return;
+    }
+  }
   for (int i = 0; i < 4 && !name.empty(); ++i) {
     DropLastCharacter(name);
   }
@@ -99,6 +123,20 @@ void DisplayName(std::string& name, TEntryKind kind) {
 
 std::string StripThe(std::string_view name) {
   return std::string(StripLeadingThe(name));
+}
+
+int ReferenceWidth(int32_t reference) {
+  const int length = int(std::to_string(reference).size());
+  return length > 5 ? length : 5;
+}
+
+int ReferenceColumnWidth(TLists& list) {
+  int width = 5;
+  for (bool ok = list.GotoFirst(); ok; ok = list.GotoNext()) {
+    const int w = ReferenceWidth(list.GetCurrent()->Reference);
+    width = w > width ? w : width;
+  }
+  return width;
 }
 
 std::string OneLineField(std::string_view text) {

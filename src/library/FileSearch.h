@@ -10,6 +10,9 @@ namespace tunorra {
 constexpr int32_t faDirectory = 16;
 constexpr int32_t faArchive = 32;
 constexpr int32_t faAnyFile = 63;
+// Neither a regular file nor a folder: a FIFO, socket or device, or a link that leads nowhere. Such an item is
+// reported, but never handed on as music: a player told to read one may wait on it for ever.
+constexpr int32_t faSpecial = 64;
 
 struct rSearchItem {
   std::string Name;
@@ -25,8 +28,9 @@ enum class TFindResult {
 // What the scanner walks the disk through. A pattern without wildcards finds that one item itself (a file or a
 // folder). A pattern whose last component has '*' or '?' lists the folder before it and keeps the names that match
 // without regard to letter case; "*.*" matches every name, with or without a dot. A listing includes "." and "..".
-// Items come in ascending order of their whole names under CompareText, ties in byte order, so that a scan never
-// depends on the file system's own order.
+// Regular files (and links to them) carry faArchive, folders (and links to them) faDirectory, anything else
+// faSpecial. Items come in ascending order of their whole names under CompareText, ties in byte order, so that a scan
+// never depends on the file system's own order.
 //
 // One instance serves one scan at a time, on one thread.
 class TFileSearch {

@@ -55,6 +55,16 @@ TLists::TLists() : Index_(TKeyLess{this}), LastStored_(Index_.end()) {}
 
 TLists::~TLists() = default;
 
+void TLists::Clear() {
+  Index_.clear();
+  LastStored_ = Index_.end();
+  Storage_.clear();
+  Head_ = nullptr;
+  Cursor_ = nullptr;
+  SavedCursor_ = nullptr;
+  EntryCount_ = 0;
+}
+
 void TLists::SetOptions(int32_t merge, int32_t mode) {
   MergeByPrefix_ = merge == 1 ? 1 : 0;
   PrefixMode_ = mode == 1 ? 1 : 0;

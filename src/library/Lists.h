@@ -58,6 +58,10 @@ class TLists {
   // move the cursor. A stored entry becomes the cursor's entry. Returns the entry stored or merged into.
   Block* AddEntry(std::string_view name, std::string_view path, TEntryKind kind);
 
+  // Removes every entry, so that a `Block*` taken before is no longer valid, and leaves both cursors on none.
+  // The options stay.
+  void Clear();
+
   std::string SortKey(std::string_view name) const;
   bool PrefixMatches(std::string_view a, std::string_view b) const;
 

@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "library/Scanner.h"
 #include "util/AtomicFile.h"
 
 namespace tunorra {
@@ -94,6 +98,16 @@ class TFd {
   int Fd_;
 };
 
+rFileStamp StampOf(const struct stat& st) {
+  rFileStamp stamp;
+  stamp.Exists = true;
+  stamp.Device = uint64_t(st.st_dev);
+  stamp.Inode = uint64_t(st.st_ino);
+  stamp.Size = int64_t(st.st_size);
+  stamp.ModifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return stamp;
+}
+
 void PutInt32(std::string& out, int32_t v) {
   const auto u = static_cast<uint32_t>(v);
   const char b[4] = {char(u & 0xFF), char((u >> 8) & 0xFF), char((u >> 16) & 0xFF), char((u >> 24) & 0xFF)};
@@ -104,22 +118,60 @@ void PutInt32(std::string& out, int32_t v) {
 
 const std::string ReferencesHeader = MakeHeader();
 
-bool LoadReferences(TLists& list, const std::string& path) {
-  TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+rFileStamp StampOf(const std::string& path) {
+  rFileStamp stamp;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    stamp = StampOf(st);
+  }
+  return stamp;
+}
+
+rLoadResult LoadReferences(TLists& list, const std::string& path) {
+  rLoadResult result;
+  // O_NONBLOCK: a FIFO put where the file belongs must not hang the program in the open; it is refused below.
+  TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.Get() < 0) {
-    return false;  // missing, or cannot be opened: nothing to load
+    const int err = errno;
+    if (err != ENOENT) {
+      result.Status = TLoadStatus::lsRefused;
+      result.Reason = std::strerror(err);
+    }
+    return result;
   }
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return false;
+  if (::fstat(fd.Get(), &st) != 0) {
+    result.Status = TLoadStatus::lsRefused;
+    result.Reason = std::strerror(errno);
+    return result;
   }
-  TReader in(fd.Get(), uint64_t(st.st_size));
-  std::string header(ReferencesHeader.size(), '\0');
+  if (!S_ISREG(st.st_mode)) {
+    result.Status = TLoadStatus::lsRefused;
+    result.Reason = S_ISDIR(st.st_mode) ? "it is a folder" : "not a regular file";
+    return result;
+  }
+  const uint64_t size = uint64_t(st.st_size);
+  TReader in(fd.Get(), size);
+  // What the file holds of the header decides whose it is: bytes that differ make it another program's file, while
+  // a file of ours that ends early is one cut short.
+  std::string header(std::min<uint64_t>(size, ReferencesHeader.size()), '\0');
   in.Read(header.data(), header.size());
-  const int32_t count = in.ReadInt32();
-  if (count <= 0 || header != ReferencesHeader) {
-    return false;
+  if (header.compare(0, header.size(), ReferencesHeader, 0, header.size()) != 0) {
+    result.Status = TLoadStatus::lsRefused;
+    result.Reason = kNotReferencesFile;
+    return result;
   }
+  if (header.size() < ReferencesHeader.size()) {
+    throw EReadError();
+  }
+  const int32_t count = in.ReadInt32();
+  if (count < 0 || (count == 0 && size > ReferencesHeader.size() + 4)) {
+    result.Status = TLoadStatus::lsRefused;
+    result.Reason = kNotReferencesFile;
+    return result;
+  }
+  result.Status = TLoadStatus::lsLoaded;
+  result.Stamp = StampOf(st);
   std::string name;
   std::string dir;
   for (int32_t i = 0; i < count; ++i) {
@@ -130,8 +182,58 @@ bool LoadReferences(TLists& list, const std::string& path) {
     // on a merge, so setting the cursor's reference would hand it to whichever entry was stored last.
     Block* e = list.AddEntry(name, dir, kind);
     e->Reference = in.ReadInt32();
+    ++result.Records;
   }
-  return true;
+  return result;
+}
+
+std::string RefusalText(const std::string& path, const rLoadResult& result) {
+  return path + ": " + result.Reason;
+}
+
+int32_t MergeEntries(TLists& into, TLists& from) {
+  const int32_t before = into.Count();
+  // The entries the file holds keep the references it gave them: those may be printed or typed already. An entry
+  // of ours that meets one of them takes its reference.
+  std::unordered_set<const Block*> stored;
+  if (from.GotoFirst()) {
+    do {
+      const Block& e = *from.GetCurrent();
+      Block* b = into.AddEntry(e.Name, e.Path, e.Kind);
+      if (e.Reference != 0 && stored.insert(b).second) {
+        b->Reference = e.Reference;
+      }
+    } while (from.GotoNext());
+  }
+  // Entries numbered here while the file was numbered elsewhere can share a reference with one of the file's:
+  // the file's entry keeps it and ours is numbered anew, so no reference ever names two entries.
+  std::unordered_map<int32_t, const Block*> holder;
+  std::vector<Block*> renumber;
+  if (into.GotoFirst()) {
+    do {
+      if (into.GetCurrent()->Reference != 0 && stored.contains(into.GetCurrent())) {
+        holder.emplace(into.GetCurrent()->Reference, into.GetCurrent());
+      }
+    } while (into.GotoNext());
+    into.GotoFirst();
+    do {
+      Block* b = into.GetCurrent();
+      if (b->Reference == 0 || stored.contains(b)) {
+        continue;
+      }
+      if (!holder.emplace(b->Reference, b).second) {
+        renumber.push_back(b);
+      }
+    } while (into.GotoNext());
+  }
+  if (!renumber.empty()) {
+    for (Block* b : renumber) {
+      b->Reference = 0;
+    }
+    int32_t counter = NextFreeReference(into);
+    AssignFreeReferences(into, counter);
+  }
+  return into.Count() - before;
 }
 
 std::string EncodeReferences(TLists& list) {

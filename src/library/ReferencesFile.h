@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -16,15 +17,62 @@ class EReadError : public std::runtime_error {
   EReadError() : std::runtime_error("Stream read error") {}
 };
 
+// What a load found.
+enum class TLoadStatus {
+  lsLoaded,   // a references file of ours (possibly of no entries)
+  lsMissing,  // no file of that name: an empty library
+  lsRefused,  // a file that is there but not ours to read or to replace: see Reason
+};
+
+// The identity and state of a file on disk, to tell whether it changed since it was read or written.
+struct rFileStamp {
+  bool Exists = false;
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  int64_t Size = 0;
+  int64_t ModifiedNs = 0;
+  bool operator==(const rFileStamp&) const = default;
+};
+
+// The stamp of the file at `path`, links followed; Exists false when there is none.
+rFileStamp StampOf(const std::string& path);
+
+struct rLoadResult {
+  TLoadStatus Status = TLoadStatus::lsMissing;
+  int32_t Records = 0;  // records read
+  std::string Reason;   // lsRefused: "not a Tunorra references file", "Permission denied", ...
+  rFileStamp Stamp;     // of the file read (lsLoaded)
+  // True when records were read, so that the caller refills its view.
+  explicit operator bool() const { return Status == TLoadStatus::lsLoaded && Records > 0; }
+};
+
+// The reason of a refused file that does not begin as ours.
+inline constexpr const char* kNotReferencesFile = "not a Tunorra references file";
+
 // Reads the references file at `path` into `list` (normally still empty), merging and ordering by AddEntry and
-// giving each stored entry its stored reference. Returns true when records were read, so that the caller refills
-// its view; false, with nothing added, for a missing or unopenable file, another header, or an entry count of 0 or
-// less. A file cut short, or a length (negative, or more than the rest of the file holds) that the file cannot
-// satisfy, throws EReadError before anything of that length is allocated; the entries read before it stay in
-// `list`.
+// giving each stored entry its stored reference.
+//
+// Only a missing file is an empty library (lsMissing). A file that cannot be opened (permission, a loop of links),
+// that is not a regular file (a FIFO is opened without blocking and refused), that does not begin with
+// ReferencesHeader, or that announces 0 or fewer entries and holds bytes after the count (or a negative count),
+// is lsRefused with nothing added: the caller must not replace it. The 105 bytes of an empty list load as lsLoaded
+// with no records.
+//
+// A file that begins as ours but is cut short, or a length (negative, or more than the rest of the file holds)
+// that the file cannot satisfy, throws EReadError before anything of that length is allocated; the entries read
+// before it stay in `list`.
 //
 // Walks and adds to `list` without locking it: a caller sharing the list holds its Mutex().
-bool LoadReferences(TLists& list, const std::string& path);
+rLoadResult LoadReferences(TLists& list, const std::string& path);
+
+// "PATH: reason", the one line a refused load is reported with.
+std::string RefusalText(const std::string& path, const rLoadResult& result);
+
+// Copies every entry of `from` (what a file holds) into `into` by AddEntry, each with the reference `from` gives
+// it: an entry of `into` that merges with one of `from` takes that reference. An entry of `into` left sharing a
+// reference with one of `from` is numbered anew. Returns how many entries `into` gained. Moves both cursors;
+// locks neither.
+int32_t MergeEntries(TLists& into, TLists& from);
 
 // The whole list in the file format: header, count, one record per entry in list order. Moves the cursor.
 std::string EncodeReferences(TLists& list);

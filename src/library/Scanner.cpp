@@ -1,10 +1,12 @@
 #include "library/Scanner.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <limits>
 #include <memory>
-
 #include <vector>
+
 #include "util/Format.h"
 
 namespace tunorra {
@@ -30,12 +32,108 @@ inline char Upper(char c) {
   return c >= 'a' && c <= 'z' ? char(c - ('a' - 'A')) : c;
 }
 
-// Reference arithmetic wraps as 32-bit words do instead of overflowing into undefined behaviour.
-inline int32_t Wrap(int64_t v) {
-  return static_cast<int32_t>(static_cast<uint32_t>(v));
+inline char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
+}
+
+constexpr int32_t kFirstReference = 10001;
+constexpr int64_t kLargestReference = std::numeric_limits<int32_t>::max();
+
+// Extensions of audio files a player like MPD plays, in small letters: those that are not track types are
+// counted when skipped, so a user learns why a folder of them gave nothing.
+bool IsAudioExtension(const std::string& ext) {
+  static constexpr const char* kAudio[] = {"aac",  "aif",  "aifc", "aiff", "alac", "ape", "dff", "dsf",
+                                           "flac", "m4a",  "m4b",  "mka",  "mp2",  "mp3", "mpc", "oga",
+                                           "ogg",  "opus", "spx",  "tta",  "wav",  "wma", "wv"};
+  for (const char* a : kAudio) {
+    if (ext == a) {
+      return true;
+    }
+  }
+  return false;
+}
+
+int32_t DecimalDigits(int64_t v) {
+  int32_t digits = 1;
+  for (; v >= 10; v /= 10) {
+    ++digits;
+  }
+  return digits;
+}
+
+// The folder a pattern of ScanPath lists: the path itself, or the path before its "/*.*".
+std::string FolderOf(const std::string& path) {
+  static constexpr std::string_view kAll = "/*.*";
+  if (path.size() >= kAll.size() && std::string_view(path).substr(path.size() - kAll.size()) == kAll) {
+    return path.substr(0, path.size() - kAll.size());
+  }
+  return path;
 }
 
 }  // namespace
+
+std::vector<std::string> TScanner::ParseTrackTypes(std::string_view text) {
+  std::vector<std::string> types;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
+      ++i;
+    }
+    size_t end = i;
+    while (end < text.size() && text[end] != ' ' && text[end] != '\t') {
+      ++end;
+    }
+    std::string type(text.substr(i, end - i));
+    if (!type.empty() && type.front() == '.') {
+      type.erase(0, 1);
+    }
+    for (char& c : type) {
+      c = Lower(c);
+    }
+    if (!type.empty() && std::find(types.begin(), types.end(), type) == types.end()) {
+      types.push_back(type);
+    }
+    i = end;
+  }
+  if (types.empty()) {
+    types.push_back("mp3");
+  }
+  return types;
+}
+
+void TScanner::SetTrackTypes(const std::vector<std::string>& types) {
+  TrackTypes_.clear();
+  for (const std::string& t : types) {
+    std::string type = t;
+    for (char& c : type) {
+      c = Lower(c);
+    }
+    if (!type.empty()) {
+      TrackTypes_.push_back(type);
+    }
+  }
+  if (TrackTypes_.empty()) {
+    TrackTypes_.push_back("mp3");
+  }
+}
+
+void TScanner::SetReferenceDigits(int32_t digits) {
+  ReferenceDigits_ = digits >= 5 && digits <= 7 ? digits : 5;
+}
+
+// `ext` is the name's extension from its last full stop, in capitals.
+bool TScanner::IsTrackType(const std::string& ext) const {
+  if (ext.size() < 2) {
+    return false;
+  }
+  for (const std::string& type : TrackTypes_) {
+    if (type.size() + 1 == ext.size() &&
+        std::equal(type.begin(), type.end(), ext.begin() + 1, [](char t, char e) { return Upper(t) == e; })) {
+      return true;
+    }
+  }
+  return false;
+}
 
 void TScanner::CommonPrefix(std::string& prefix, std::string_view other) {
   const size_t n = std::min(prefix.size(), other.size());
@@ -57,39 +155,107 @@ bool TScanner::NamesDiverge(std::string_view a, std::string_view b) {
   return false;
 }
 
-int32_t TScanner::NextFreeReference() {
-  std::lock_guard lock(Ctx_.EntryList.Mutex());
-  TLists& list = Ctx_.EntryList;
+int32_t NextFreeReference(TLists& list, const std::atomic<bool>* stop) {
   int32_t r = 0;
   TEntryKind kind;
   list.GotoFirst();
   list.GetCurrentInfo(r, kind);
-  while (list.GotoNext() && !Stopped()) {
+  while (list.GotoNext() && (stop == nullptr || !stop->load(std::memory_order_relaxed))) {
     int32_t ref = 0;
     list.GetCurrentInfo(ref, kind);
     r = std::max(r, ref);
   }
-  return std::max(Wrap(int64_t(r) + 1), int32_t{10001});
+  if (r < kLargestReference) {
+    return std::max(r + 1, kFirstReference);
+  }
+  // Nothing lies above the largest reference: the lowest one no entry bears.
+  std::vector<int32_t> used;
+  if (list.GotoFirst()) {
+    do {
+      int32_t ref = 0;
+      list.GetCurrentInfo(ref, kind);
+      used.push_back(ref);
+    } while (list.GotoNext());
+  }
+  std::sort(used.begin(), used.end());
+  int64_t free = kFirstReference;
+  for (auto it = std::lower_bound(used.begin(), used.end(), kFirstReference); it != used.end() && *it <= free; ++it) {
+    if (*it == free) {
+      ++free;
+    }
+  }
+  return static_cast<int32_t>(std::min(free, kLargestReference));
 }
 
-void TScanner::AssignReferences(int32_t& counter) {
-  TLists& list = Ctx_.EntryList;
+int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
+  int64_t largest = 0;
   if (!list.GotoFirst()) {
-    return;
+    return largest;
   }
+  // The references held, so that none is handed out again. Numbers handed out here rise from the counter, so
+  // they can meet one handed out earlier in this call only after the numbering has gone round; they join `used`
+  // then.
+  std::vector<int32_t> used;
+  TEntryKind kind;
   do {
     int32_t ref = 0;
-    TEntryKind kind;
+    list.GetCurrentInfo(ref, kind);
+    if (ref != 0) {
+      used.push_back(ref);
+    }
+  } while (list.GotoNext());
+  std::sort(used.begin(), used.end());
+  std::vector<int32_t> handedOut;
+  const auto isUsed = [&](int64_t r) { return std::binary_search(used.begin(), used.end(), int32_t(r)); };
+
+  int64_t next = counter;
+  list.GotoFirst();
+  do {
+    int32_t ref = 0;
     list.GetCurrentInfo(ref, kind);
     if (ref != 0) {
       continue;
     }
-    if (kind == ekAlbum) {
-      counter = Wrap((int64_t(counter) + 99) / 100 * 100);
+    int64_t r = next;
+    int rounds = 0;
+    for (;;) {
+      if (kind == ekAlbum) {
+        r = (r + 99) / 100 * 100;
+      }
+      if (r > kLargestReference) {
+        if (++rounds > 1) {
+          break;  // every reference is taken; leaves the entry without one
+        }
+        used.insert(used.end(), handedOut.begin(), handedOut.end());
+        handedOut.clear();
+        std::sort(used.begin(), used.end());
+        r = kFirstReference;
+        continue;
+      }
+      if (!isUsed(r)) {
+        break;
+      }
+      ++r;
     }
-    list.SetCurrentReference(counter);
-    counter = Wrap(int64_t(counter) + 1);
+    if (r > kLargestReference) {
+      continue;
+    }
+    list.SetCurrentReference(int32_t(r));
+    handedOut.push_back(int32_t(r));
+    largest = std::max(largest, r);
+    next = r + 1;
   } while (list.GotoNext());
+  counter = static_cast<int32_t>(std::min(next, kLargestReference));
+  return largest;
+}
+
+int32_t TScanner::NextFreeReference() {
+  std::lock_guard lock(Ctx_.EntryList.Mutex());
+  return tunorra::NextFreeReference(Ctx_.EntryList, &Ctx_.StopRequested);
+}
+
+void TScanner::AssignReferences(int32_t& counter) {
+  LargestAssigned_ = std::max(LargestAssigned_, AssignFreeReferences(Ctx_.EntryList, counter));
 }
 
 // A scan recurses once per folder level, as deep as the path length limit allows (some two thousand levels), so
@@ -113,11 +279,24 @@ void TScanner::ScanPath(std::string path) {
       }
       continue;
     }
+    if ((item.Attr & faSpecial) != 0) {
+      continue;
+    }
     const std::string ext = UpperExtension(item.Name);
-    if (ext == ".MP3") {
-      files->AddEntry(item.Name, dir, ekTrack);
-    } else if (ext == ".M3U") {
+    if (ext == ".M3U") {
       files->AddEntry(item.Name, dir, ekPlaylist);
+      ++FilesFound_;
+    } else if (IsTrackType(ext)) {
+      files->AddEntry(item.Name, dir, ekTrack);
+      ++FilesFound_;
+    } else if (ext.size() > 1) {
+      std::string lower = ext.substr(1);
+      for (char& c : lower) {
+        c = Lower(c);
+      }
+      if (IsAudioExtension(lower)) {
+        ++SkippedAudio_[lower];
+      }
     }
   }
   items = {};
@@ -127,10 +306,13 @@ void TScanner::ScanPath(std::string path) {
 bool TScanner::ListFolder(std::string& path, std::vector<rSearchItem>& items) {
   TFindResult found = Ctx_.Search.Find(path, faAnyFile, items);
   if (found == TFindResult::Nothing) {
+    const std::string folder = FolderOf(path);
     path += '/';
     found = Ctx_.Search.Find(path + "*.*", faAnyFile, items);
     if (found == TFindResult::Nothing) {
-      Post(kInvalidPathText, 15);
+      // A folder too deep for the system to open says which one, since its name is nowhere else to be seen.
+      Post(folder.size() + 1 >= size_t(PATH_MAX) ? std::string(kInvalidPathText) + " : " + folder : kInvalidPathText,
+           15);
     }
   }
   return found == TFindResult::Found;  // a folder seen before through a link is quietly left out
@@ -153,6 +335,11 @@ void TScanner::FinishFolder(TLists& files, const std::string& dir) {
     for (int k = 0; k < 5; ++k) {
       files.ReadNextName(next);
       CommonPrefix(prefix, next);
+    }
+    // Track numbers are not part of an album's name: "Record - 0" of tracks 01 to 09 would split an album
+    // from its tracks 10 and on.
+    while (!prefix.empty() && prefix.back() >= '0' && prefix.back() <= '9') {
+      prefix.pop_back();
     }
     if (prefix.size() > 3) {
       candidates.AddEntry(prefix, dir, ekAlbum);
@@ -191,6 +378,17 @@ void TScanner::FinishFolder(TLists& files, const std::string& dir) {
 }
 
 void TScanner::Execute(const std::string& scanPath) {
+  FilesFound_ = 0;
+  SkippedAudio_.clear();
+  LargestAssigned_ = 0;
+  if (scanPath.empty()) {
+    // An empty path would list the whole file system.
+    Post(kInvalidPathText, 15);
+    Ctx_.ScanIdle.store(kFlagTrue);
+    Ctx_.HandOver.SetScanCaption(kStartScanCaption);
+    Ctx_.HandOver.SetSaveAndOutputEnabled(true);
+    return;
+  }
   int32_t before;
   {
     std::lock_guard lock(Ctx_.EntryList.Mutex());
@@ -221,7 +419,15 @@ void TScanner::Execute(const std::string& scanPath) {
     Post(kDoesNotExistText, 15);
   } else {
     Ctx_.HandOver.FillGrid();
-    Post(FormatText(Stopped() ? kAbortedFormat : kFinishedFormat, added), 15);
+    std::string text = FormatText(Stopped() ? kAbortedFormat : kFinishedFormat, added);
+    int64_t typable = 1;
+    for (int32_t d = 0; d < ReferenceDigits_; ++d) {
+      typable *= 10;
+    }
+    if (LargestAssigned_ >= typable) {
+      text += FormatText(kDigitsNeededFormat, DecimalDigits(LargestAssigned_));
+    }
+    Post(text, 15);
   }
 
   Ctx_.ScanIdle.store(kFlagTrue);

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "library/FileSearch.h"
@@ -35,9 +37,17 @@ struct rScanContext {
   std::atomic<int32_t>& ScanIdle;
 };
 
-// Scans a folder, a file or a pattern into the entry list: tracks (".MP3") and playlists (".M3U") in any letter
-// case, albums found among each folder's files by the beginnings that runs of six names share, and a reference
-// for every entry that has none (from 10001 on, albums on whole hundreds).
+// What a scan takes from the settings.
+struct rScanOptions {
+  std::vector<std::string> TrackTypes{"mp3"};  // see TScanner::SetTrackTypes
+  int32_t ReferenceDigits = 5;                 // see TScanner::SetReferenceDigits
+};
+
+// Scans a folder, a file or a pattern into the entry list: tracks (".MP3" by default, or the track types set) and
+// playlists (".M3U") in any letter case, albums found among each folder's files by the beginnings that runs of six
+// names share, and a reference for every entry that has none (from 10001 on, albums on whole hundreds). Only
+// regular files (or links to them) count: a FIFO, socket, device or dangling link is never listed, since a player
+// handed one would wait on it for ever.
 //
 // Runs on the scanner's thread. It holds EntryList.Mutex() for each of its walks and merges, never while it
 // searches the disk, so other threads can use the list between folders. A stop request is honoured between items,
@@ -46,16 +56,35 @@ class TScanner {
  public:
   explicit TScanner(const rScanContext& context) : Ctx_(context) {}
 
-  // The whole scan of `scanPath` (the scan box's text as it was when the scan started).
+  // The extensions (without the dot, any letter case) of the files taken as tracks; an empty list means the
+  // default, "mp3". ".m3u" files are playlists whatever this holds.
+  void SetTrackTypes(const std::vector<std::string>& types);
+  // The blank-separated extensions of the "Track Types" setting or of --types; a leading dot is dropped, letter
+  // case does not count, and text without any extension gives the default.
+  static std::vector<std::string> ParseTrackTypes(std::string_view text);
+  // How many digits the handset types (the "Reference Digits" setting, 5 to 7; anything else counts as 5). A scan
+  // that numbers an entry beyond what that many digits can type says so in its closing text.
+  void SetReferenceDigits(int32_t digits);
+
+  // The whole scan of `scanPath` (the scan box's text as it was when the scan started). An empty path is refused
+  // with the invalid-path text and scans nothing.
   void Execute(const std::string& scanPath);
+
+  // Of the last Execute: the tracks and playlists found (merged or already held), and the files of other audio
+  // types left out, by extension in small letters.
+  int64_t FilesFound() const { return FilesFound_; }
+  const std::map<std::string, int64_t>& SkippedAudio() const { return SkippedAudio_; }
 
   // Visits one file, pattern or folder and, recursively, its subfolders. `path` has no trailing '/', or ends in
   // "/*.*".
   void ScanPath(std::string path);
 
-  // The first reference to hand out: one above the largest held, at least 10001.
+  // The first reference to hand out: one above the largest held, at least 10001. When the largest held is the
+  // largest a reference can be, the lowest free one from 10001 on instead, so no reference is handed out twice.
   int32_t NextFreeReference();
   // Numbers every entry without a reference in list order, albums on the next whole hundred; advances `counter`.
+  // A number some entry already bears is passed over (so is one beyond the largest reference: numbering then
+  // goes on from the lowest free one), so no two entries ever share a reference.
   void AssignReferences(int32_t& counter);
 
   // Cuts `prefix` back to the beginning it shares with `other` (letters a to z compared as capitals).
@@ -68,11 +97,25 @@ class TScanner {
   [[gnu::noinline]] bool ListFolder(std::string& path, std::vector<rSearchItem>& items);
   // The window pass, the album pass and the merge of one folder's files into the entry list.
   [[gnu::noinline]] void FinishFolder(TLists& files, const std::string& dir);
+  bool IsTrackType(const std::string& name) const;
   bool Stopped() const { return Ctx_.StopRequested.load(std::memory_order_relaxed); }
   void Post(const std::string& text, int32_t duration) { Ctx_.Status.SetStatus(0, text, duration); }
 
   rScanContext Ctx_;
+  std::vector<std::string> TrackTypes_{"mp3"};
+  int32_t ReferenceDigits_ = 5;
+  int64_t FilesFound_ = 0;
+  std::map<std::string, int64_t> SkippedAudio_;
+  int64_t LargestAssigned_ = 0;  // of the numbering of the last Execute; 0 when it numbered nothing
 };
+
+// The first reference to hand out in `list`: one above the largest held, at least 10001; when the largest is the
+// largest there is, the lowest one no entry bears. Stops the walk early when `stop` is set. Locks nothing.
+int32_t NextFreeReference(TLists& list, const std::atomic<bool>* stop = nullptr);
+// Numbers every entry of `list` without a reference, in list order, from `counter` on (albums on the next whole
+// hundred), never handing out a reference an entry bears; advances `counter`. Returns the largest reference it
+// handed out, 0 when none. Locks nothing.
+int64_t AssignFreeReferences(TLists& list, int32_t& counter);
 
 // Status texts of a scan.
 inline constexpr const char* kScanningText = "Scanning Status : Scanning Path For Music Files...";
@@ -80,6 +123,8 @@ inline constexpr const char* kDoesNotExistText = "Scanning Status : File or Dire
 inline constexpr const char* kInvalidPathText = "Scanning Status : File or Directory Path Is Invalid";
 inline constexpr const char* kAbortedFormat = "Scanning Status : Scan Aborted, %d Entries Added";
 inline constexpr const char* kFinishedFormat = "Scanning Status: Finished Scanning, %d Entries Were Added";
+// Added to the closing text when the scan numbered an entry the handset's digit count cannot type.
+inline constexpr const char* kDigitsNeededFormat = " - References Now Need %d Digits";
 inline constexpr const char* kStartScanCaption = "&Start Scan";
 
 }  // namespace tunorra

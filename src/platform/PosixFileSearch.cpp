@@ -20,6 +20,10 @@ bool HasWildcard(std::string_view s) {
   return s.find_first_of("*?") != std::string_view::npos;
 }
 
+int32_t AttrOf(mode_t mode) {
+  return S_ISDIR(mode) ? faDirectory : (S_ISREG(mode) ? faArchive : faSpecial);
+}
+
 }  // namespace
 
 namespace {
@@ -76,7 +80,7 @@ TFindResult TPosixFileSearch::Find(const std::string& pattern, int32_t /*attr*/,
     if (::stat(pattern.c_str(), &st) != 0) {
       return TFindResult::Nothing;
     }
-    items.push_back({std::string(last), S_ISDIR(st.st_mode) ? faDirectory : faArchive});
+    items.push_back({std::string(last), AttrOf(st.st_mode)});
     return TFindResult::Found;
   }
 
@@ -103,13 +107,15 @@ TFindResult TPosixFileSearch::Find(const std::string& pattern, int32_t /*attr*/,
     if (!Matches(last, name)) {
       continue;
     }
-    int32_t itemAttr = faArchive;
+    int32_t itemAttr = faSpecial;
     if (e->d_type == DT_DIR) {
       itemAttr = faDirectory;
+    } else if (e->d_type == DT_REG) {
+      itemAttr = faArchive;
     } else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
       struct stat st {};
-      if (::fstatat(fd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode)) {
-        itemAttr = faDirectory;
+      if (::fstatat(fd, e->d_name, &st, 0) == 0) {
+        itemAttr = AttrOf(st.st_mode);
       }
     }
     items.push_back({std::string(name), itemAttr});

@@ -11,7 +11,7 @@ namespace tunorra {
 
 // The file search over opendir/readdir. Symbolic links are followed, but a folder this scan has listed once (its
 // device and inode) is not listed again, so a link back into the tree cannot loop. A folder that cannot be opened
-// finds nothing. Items of other kinds than folders (files, devices, broken links) carry faArchive.
+// finds nothing. Regular files carry faArchive; devices, FIFOs, sockets and broken links faSpecial.
 //
 // One scan at a time, on one thread.
 class TPosixFileSearch : public TFileSearch {

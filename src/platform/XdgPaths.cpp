@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <vector>
+
+#include "util/ReadFile.h"
 
 namespace tunorra {
 namespace {
@@ -152,7 +154,9 @@ std::string RuntimeDir() {
 std::string DesktopDir() {
   static constexpr std::string_view kKey = "XDG_DESKTOP_DIR=";
   std::optional<std::string> desktop;
-  std::ifstream in(Join(ConfigHome(), "user-dirs.dirs"), std::ios::binary);
+  std::string text;
+  ReadRegularFile(Join(ConfigHome(), "user-dirs.dirs"), text, 1u << 20);  // never waits on a FIFO
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     std::string_view view(line);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <limits>
@@ -51,10 +52,11 @@ std::string ShownName(const rPlayContext& c, const Block& entry) {
   return c.Status.FitToWidth(name, kShownNameWidth);
 }
 
-// A plain file: a folder of the name does not count.
+// A regular file, or a link to one: a folder, FIFO, socket or device of the name does not count, since the
+// player would wait on it for ever.
 bool FileExists(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool TracksOnly(const rPlayContext& c) {
@@ -86,43 +88,61 @@ std::optional<Block> TakeEntry(const rPlayContext& c, int32_t reference) {
   return std::nullopt;
 }
 
+// Whether `name` begins with `prefix`, letters a to z matched in either case and every other byte as it is.
+bool BeginsWithText(std::string_view name, std::string_view prefix) {
+  return name.size() >= prefix.size() && CompareText(name.substr(0, prefix.size()), prefix) == 0;
+}
+
 void PlayAlbum(const rPlayContext& c, const Block& album) {
-  // The album's own list, keyed by each file's time stamp as text: a later file of an equal stamp takes the
-  // earlier one's place, and the stamps order as text, not as numbers.
-  TLists files;
-  {
-    TPosixFileSearch search;
-    std::vector<rSearchItem> items;
-    // The album's pattern is its name and "*.*", which in the Windows meaning takes every name that begins with
-    // the album's name, with or without a dot; the file search gives that meaning to a lone "*.*" only, so the
-    // pattern goes to it as the equal name + "*".
-    if (search.Find(album.Path + album.Name + "*", faAnyFile, items) == TFindResult::Found) {
-      for (const rSearchItem& item : items) {
-        if ((item.Attr & (faDirectory | kVolumeLabelAttr)) != 0) {
-          continue;
-        }
-        const std::string path = album.Path + item.Name;
-        files.AddEntry(std::to_string(FileTimeStamp(path)), path, ekTrack);
-      }
-    }
+  struct rAlbumFile {
+    std::string Stamp;  // the time stamp as text: stamps order as text, not as numbers
+    std::string Path;
+  };
+  std::vector<rAlbumFile> files;
+  for (std::string& path : FindAlbumFiles(album)) {
+    std::string stamp = std::to_string(FileTimeStamp(path));
+    files.push_back({std::move(stamp), std::move(path)});
   }
+  // Every file once, also those of one two-second stamp: those in the order of their names (the paths share the
+  // album's folder, so comparing them compares the names).
+  std::sort(files.begin(), files.end(), [](const rAlbumFile& a, const rAlbumFile& b) {
+    if (const int s = CompareText(a.Stamp, b.Stamp); s != 0) {
+      return s < 0;
+    }
+    if (const int n = CompareText(a.Path, b.Path); n != 0) {
+      return n < 0;
+    }
+    return a.Path < b.Path;
+  });
   const std::string shown = ShownName(c, album);
-  if (files.Count() < 1) {
+  if (files.empty()) {
     Show(c, FormatText(kErrorFormat, album.Reference, shown.c_str()));
     return;
   }
-  std::string name;
-  std::string path;
-  TEntryKind kind = ekTrack;
-  bool more = files.ReadFirst(name, path, kind);
-  while (more) {
+  for (const rAlbumFile& file : files) {
     Show(c, FormatText(kPlayFormat, album.Reference, shown.c_str()));
-    PlayFile(c, path);
-    more = files.ReadNext(name, path, kind);
+    PlayFile(c, file.Path);
   }
 }
 
 }  // namespace
+
+std::vector<std::string> FindAlbumFiles(const Block& album) {
+  std::vector<std::string> files;
+  TPosixFileSearch search;
+  std::vector<rSearchItem> items;
+  // The folder is listed whole and the album's name compared as text, so that a name holding '*' or '?' takes
+  // only the files that begin with it.
+  if (search.Find(album.Path + "*", faAnyFile, items) == TFindResult::Found) {
+    for (const rSearchItem& item : items) {
+      if ((item.Attr & (faDirectory | kVolumeLabelAttr | faSpecial)) != 0 || !BeginsWithText(item.Name, album.Name)) {
+        continue;
+      }
+      files.push_back(album.Path + item.Name);
+    }
+  }
+  return files;
+}
 
 TPlayClock& SteadyPlayClock() {
   static TSteadyPlayClock clock;

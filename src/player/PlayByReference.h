@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "library/Lists.h"
 #include "library/StatusSink.h"
@@ -57,11 +58,16 @@ constexpr int32_t kPlayStatusTicks = 30;
 constexpr int32_t kShownNameWidth = 340;
 
 // Plays the entry bearing `reference`: a track or playlist as one file, an album as the files of its folder whose
-// names begin with the album's name (letter case disregarded) in the order of their time stamps. A reference that
+// names begin with the album's name (taken literally, letter case disregarded), each once, in the order of their
+// time stamps as text and, within one stamp, of their names. Only regular files are handed over. A reference that
 // finds nothing (or is asked for while a scan runs) moves the playback position on by 300 ms and shows the
 // invalid-reference text. Shows its texts on panel 0 and brings the window to the front at the end. Holds the
 // calling thread until the last file has been handed over; never throws for a missing player or file.
 void PlayReference(const rPlayContext& context, int32_t reference);
+
+// The files an album's play takes (and only those: no folders), as absolute paths in the order the search lists
+// them. Empty when nothing is found or the folder cannot be read.
+std::vector<std::string> FindAlbumFiles(const Block& album);
 
 // Hands `file` (an absolute path) to the player, launching it first when none answers, and starts playback when
 // the player was stopped. Every wait ends after 50 pauses or at the stop request.

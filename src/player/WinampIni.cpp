@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <string_view>
+
+#include "util/ReadFile.h"
 
 namespace tunorra {
 namespace {
@@ -78,15 +80,19 @@ bool ParseInteger(std::string_view text, int32_t& value) {
 
 }  // namespace
 
+// Far beyond any player's settings file; a bigger one is not read.
+constexpr uint64_t kMaxIniBytes = 16u << 20;
+
 int32_t ReadIniInteger(const std::string& file, const std::string& section, const std::string& key,
                        int32_t defaultValue) {
   if (file.empty()) {
     return defaultValue;
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    return defaultValue;
+  std::string text;
+  if (!ReadRegularFile(file, text, kMaxIniBytes)) {
+    return defaultValue;  // missing, unreadable, or a FIFO that would hang the play
   }
+  std::istringstream in(text);
   std::string line;
   bool inSection = false;
   bool sectionSeen = false;

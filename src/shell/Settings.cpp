@@ -76,6 +76,14 @@ rSettings ReadSettings(TRegistry& registry, const std::string& defaultReferenceF
     s.ReferenceFile = defaultReferenceFile;
   }
   s.LastSelection = ReadIntegerUnit(registry, "Last Selection", 10001);
+  s.ReferenceDigits = ReadIntegerUnit(registry, "Reference Digits", 5);
+  if (s.ReferenceDigits < 5 || s.ReferenceDigits > 7) {
+    s.ReferenceDigits = 5;
+  }
+  s.TrackTypes = ReadStringUnit(registry, kProgramKey, "Track Types");
+  if (s.TrackTypes.find_first_not_of(" \t") == std::string::npos) {
+    s.TrackTypes = "mp3";
+  }
   return s;
 }
 

@@ -24,6 +24,8 @@ struct rSettings {
   std::string ScanPath;              // "New Scan Path"
   std::string ReferenceFile;         // "Reference File"; never empty once read
   int32_t LastSelection = 10001;     // "Last Selection" = top row × 10000 + row
+  int32_t ReferenceDigits = 5;       // "Reference Digits", 5 to 7; read only (set by hand in the file)
+  std::string TrackTypes = "mp3";    // "Track Types", blank-separated extensions; read only
   std::string WinampIni;             // from Winamp's "App Paths" key; found at every start, never stored
   std::string WindowsDir;            // "SystemRoot"; found at every start, never stored
 };
@@ -32,7 +34,8 @@ struct rSettings {
 // up to "Reference File", "SystemRoot", the default references file, "Last Selection". Every value is read in a
 // unit of its own: a missing key, a missing value or one of the wrong type gives that value's default and
 // leaves the others alone (ERegistryException is caught per value; any other exception passes on). A
-// "COM Port Number" outside 1..4 becomes 1. An empty "Reference File" becomes `defaultReferenceFile`.
+// "COM Port Number" outside 1..4 becomes 1. An empty "Reference File" becomes `defaultReferenceFile`. Then the
+// two values a user sets by hand: "Reference Digits" outside 5..7 reads as 5, a blank "Track Types" as "mp3".
 rSettings ReadSettings(TRegistry& registry, const std::string& defaultReferenceFile);
 
 // SaveSettings: the eight values in order ("Window Position", "Master Volume", "Override Code",

@@ -27,9 +27,10 @@ constexpr int32_t kFlagFalse = 0;
 //   RunSettings         W (LoadSettings, check boxes)       read by W and H
 //   ComPort             W (LoadSettings, port box)          read by H after it has seen PortChanged
 //   OverrideCode        W (LoadSettings)                    read by H
+//   ReferenceDigits     W (LoadSettings)                    read by H
 //   LastSelection       W                                   read by W
 //   StartupVolume       W                                   read by W
-// The three strings are written by the window's thread while it loads the settings, before any other thread
+// The strings are written by the window's thread while it loads the settings, before any other thread
 // exists, and only read from then on; the creation of a thread orders those writes before its reads.
 struct TShellState {
   TShellState();
@@ -47,7 +48,8 @@ struct TShellState {
 
   std::atomic<int32_t> MasterVolume{0};  // percent
   std::atomic<int32_t> OverrideCode{0};
-  std::atomic<int32_t> RunSettings{0};  // bit set; see RunSettingOn
+  std::atomic<int32_t> ReferenceDigits{5};  // digits typed on the handset per reference, 5 to 7
+  std::atomic<int32_t> RunSettings{0};      // bit set; see RunSettingOn
   std::atomic<int32_t> LastSelection{0};
   std::atomic<int32_t> ComPort{0};        // 1 to 4; 0 when the port box has no item selected
   std::atomic<int32_t> StartupVolume{0};  // percent, found at start-up and restored at close
@@ -55,6 +57,7 @@ struct TShellState {
   std::string ReferenceFile;
   std::string WinampIni;
   std::string WindowsDir;
+  std::string TrackTypes = "mp3";  // "Track Types", handed to each scan
 
   // Set, clear and test one bit of RunSettings. Only the low five bits of `bit` count (the position mod 32).
   // Set and Clear are meant for the window's thread; RunSettingOn may be called on any thread.

@@ -4,13 +4,13 @@ namespace tunorra {
 
 TThreadProc::TThreadProc(TLists& entryList, TStatusSink& status, TScanHandOver& handOver,
                          std::unique_ptr<TFileSearch> search, std::atomic<int32_t>& scanIdle,
-                         const std::string& scanPath)
+                         const std::string& scanPath, rScanOptions options)
     : EntryList_(entryList),
       Status_(status),
       HandOver_(handOver),
       Search_(std::move(search)),
       ScanIdle_(scanIdle),
-      Thread_(&TThreadProc::Run, this, scanPath) {}
+      Thread_(&TThreadProc::Run, this, scanPath, std::move(options)) {}
 
 TThreadProc::~TThreadProc() {
   Terminate();
@@ -23,9 +23,11 @@ void TThreadProc::WaitFor() {
   }
 }
 
-void TThreadProc::Run(std::string scanPath) {
+void TThreadProc::Run(std::string scanPath, rScanOptions options) {
   try {
     TScanner scanner({EntryList_, *Search_, Status_, HandOver_, StopRequested_, ScanIdle_});
+    scanner.SetTrackTypes(options.TrackTypes);
+    scanner.SetReferenceDigits(options.ReferenceDigits);
     scanner.Execute(scanPath);
   } catch (...) {
     // Nothing above this thread could take the exception; leave the window able to scan, save and report again.

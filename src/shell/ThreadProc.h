@@ -26,7 +26,7 @@ namespace tunorra {
 class TThreadProc {
  public:
   TThreadProc(TLists& entryList, TStatusSink& status, TScanHandOver& handOver, std::unique_ptr<TFileSearch> search,
-              std::atomic<int32_t>& scanIdle, const std::string& scanPath);
+              std::atomic<int32_t>& scanIdle, const std::string& scanPath, rScanOptions options = {});
   ~TThreadProc();
   TThreadProc(const TThreadProc&) = delete;
   TThreadProc& operator=(const TThreadProc&) = delete;
@@ -39,7 +39,7 @@ class TThreadProc {
   const std::atomic<bool>& StopRequested() const { return StopRequested_; }
 
  private:
-  void Run(std::string scanPath);
+  void Run(std::string scanPath, rScanOptions options);
 
   TLists& EntryList_;
   TStatusSink& Status_;

@@ -1,12 +1,16 @@
 #include "tools/LibraryTool.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
 
 #include "catalogue/Catalogue.h"
@@ -25,6 +29,7 @@
 #include "platform/pulse/PulseVolume.h"
 #include "player/PlayByReference.h"
 #include "util/AtomicFile.h"
+#include "util/FileLock.h"
 
 namespace fs = std::filesystem;
 
@@ -35,8 +40,10 @@ constexpr const char* kUsage =
     "Usage: tunorra-library COMMAND [OPTIONS]\n"
     "\n"
     "Commands:\n"
-    "  scan [--refs FILE] PATH...   load FILE when it exists, scan each PATH (a folder, a file or a pattern such\n"
-    "                               as DIR/*.mp3) into it, then save FILE\n"
+    "  scan [--refs FILE] PATH... [--types \"mp3 flac ...\"]\n"
+    "                               load FILE when it exists, scan each PATH (a folder, a file or a pattern such\n"
+    "                               as DIR/*.mp3) into it, then save FILE; a PATH that finds nothing is named on\n"
+    "                               standard error and the exit status is 3\n"
     "  report [--refs FILE] [--out FILE] [--lf]\n"
     "                               write the track-list report of FILE's entries\n"
     "  catalogue [--refs FILE] [--out FILE.pdf] [--paper a4|letter] [--style book|strips]\n"
@@ -45,20 +52,30 @@ constexpr const char* kUsage =
     "  list [--refs FILE]           print one line per entry: reference, kind, display name, full path\n"
     "  play [--refs FILE] REF       play the entry bearing reference REF as the handset would, starting\n"
     "                               Tunorra's own MPD when none answers, and print the status texts shown\n"
+    "  prune [--refs FILE] [--dry-run]\n"
+    "                               remove each track and playlist whose file is gone and each album of which\n"
+    "                               no file is found; print each removed entry and a total\n"
     "\n"
     "Options:\n"
     "  --refs FILE   the references file (default: the \"Reference File\" setting of Tunorra, else\n"
     "                $XDG_DATA_HOME/tunorra/Tunorra.trf)\n"
     "  --out FILE    where report or catalogue writes (default: \"Albums & Tracks.txt\" or\n"
-    "                \"Tunorra Catalogue.pdf\" on the desktop)\n"
+    "                \"Tunorra Catalogue.pdf\" on the desktop); a FIFO or a device such as\n"
+    "                /dev/stdout is written into directly\n"
     "  --lf          end the report's lines with a line feed (for Linux tools) instead of a carriage return\n"
     "  --paper P     the catalogue's paper: a4 (default) or letter\n"
     "  --style S     the catalogue's style: book (default) or strips\n"
+    "  --types LIST  the extensions scan takes as tracks, blank-separated (default: the \"Track Types\"\n"
+    "                setting, else mp3)\n"
+    "  --dry-run     prune prints what it would remove and saves nothing\n"
     "  --help        show this text\n"
     "  --version     show the version\n"
     "\n"
-    "Exit status: 0 on success, 1 when a references file is cut short or cannot be written, 2 for a usage error,\n"
-    "3 when play finds nothing to play (no entry bears REF, its file is missing, its album has no files), 4 when\n"
+    "Exit status: 0 on success, 1 when the references file is missing (list, report, prune), is not a Tunorra\n"
+    "references file, cannot be read, is cut short, is locked by another writer for too long or cannot be\n"
+    "written (it is then left as it was), 2 for a usage error,\n"
+    "3 when a scan PATH finds nothing or play finds nothing to play (no entry bears REF, its file is missing, its\n"
+    "album has no files), 4 when\n"
     "no player answered the play.\n";
 
 constexpr const char* kProgramKey = "\\Software\\Zarvik Technology Ltd\\Tunorra";
@@ -68,11 +85,16 @@ struct rOptions {
   std::string Command;
   std::optional<std::string> Refs;
   std::optional<std::string> Out;
+  std::optional<std::string> Types;
   std::optional<std::string> Paper;
   std::optional<std::string> Style;
   bool Lf = false;
   std::vector<std::string> Paths;
+  bool DryRun = false;
 };
+
+// How long a writer waits for another writer of the same references file before it gives up.
+constexpr int32_t kLockWaitMs = 30000;
 
 // The references file the window uses: its setting, or the default location when the setting is empty or unreadable.
 std::string ConfiguredReferenceFile(bool& isDefault) {
@@ -97,7 +119,7 @@ class TPrintingStatus : public TStatusSink {
     if (panel != 0) {
       return;
     }
-    if (text == kInvalidPathText) {
+    if (text.rfind(kInvalidPathText, 0) == 0) {
       Err_ << "tunorra-library: " << text << '\n';
     }
     Last_ = text;
@@ -177,9 +199,19 @@ class TNoWindow : public TScanHandOver {
   void FillGrid() override {}
 };
 
-bool Load(TLists& list, const std::string& file, std::ostream& err) {
+// Loads `file` into `list`. A file that is there but not ours (or not readable) is never taken for an empty
+// library: the command ends, and the file is left alone. A missing file is an empty library where `missingOk`.
+bool Load(TLists& list, const std::string& file, std::ostream& err, bool missingOk = true) {
   try {
-    LoadReferences(list, file);
+    const rLoadResult result = LoadReferences(list, file);
+    if (result.Status == TLoadStatus::lsRefused) {
+      err << "tunorra-library: " << RefusalText(file, result) << '\n';
+      return false;
+    }
+    if (result.Status == TLoadStatus::lsMissing && !missingOk) {
+      err << "tunorra-library: " << file << ": no such references file\n";
+      return false;
+    }
     return true;
   } catch (const EReadError& e) {
     err << "tunorra-library: " << file << ": " << e.what() << '\n';
@@ -187,7 +219,27 @@ bool Load(TLists& list, const std::string& file, std::ostream& err) {
   }
 }
 
+// Before any work: a file the save would refuse (a dangling link, a folder, a FIFO) ends the command at once.
+bool LockForWriting(TFileLock& lock, const std::string& file, std::ostream& err) {
+  std::string error;
+  std::string target;
+  if (!ResolveSaveTarget(file, target, &error) || !lock.Lock(file, kLockWaitMs, &error)) {
+    err << "tunorra-library: " << error << '\n';
+    return false;
+  }
+  return true;
+}
+
 int Scan(const rOptions& opt, const std::string& refs, bool refsIsDefault, std::ostream& out, std::ostream& err) {
+  if (refsIsDefault) {
+    std::error_code ec;
+    fs::create_directories(fs::path(refs).parent_path(), ec);
+  }
+  // Held from the load to the save, so that a second writer's entries are neither lost nor numbered twice.
+  TFileLock lock;
+  if (!LockForWriting(lock, refs, err)) {
+    return 1;
+  }
   TLists list;
   if (!Load(list, refs, err)) {
     return 1;
@@ -198,38 +250,76 @@ int Scan(const rOptions& opt, const std::string& refs, bool refsIsDefault, std::
   std::atomic<bool> stop{false};
   std::atomic<int32_t> scanIdle{0};
   TScanner scanner({list, search, status, window, stop, scanIdle});
+  const bool typesGiven = opt.Types.has_value();
+  const std::vector<std::string> types =
+      TScanner::ParseTrackTypes(typesGiven ? *opt.Types : SettingString(kProgramKey, "Track Types"));
+  scanner.SetTrackTypes(types);
+  scanner.SetReferenceDigits(SettingInteger("Reference Digits", 5));
+  int64_t found = 0;
+  bool someFoundNothing = false;
+  std::map<std::string, int64_t> skipped;
   for (const std::string& path : opt.Paths) {
     scanIdle = 0;
     scanner.Execute(AbsoluteUserPath(path));
     out << status.Last() << '\n';
+    found += scanner.FilesFound();
+    if (scanner.FilesFound() == 0) {
+      someFoundNothing = true;
+      err << "tunorra-library: " << (path.empty() ? std::string("(empty path)") : path)
+          << ": no tracks or playlists found\n";
+    }
+    for (const auto& [ext, count] : scanner.SkippedAudio()) {
+      skipped[ext] += count;
+    }
   }
-  if (refsIsDefault) {
-    std::error_code ec;
-    fs::create_directories(fs::path(refs).parent_path(), ec);
+  if (!skipped.empty()) {
+    std::string counts;
+    std::string hint;
+    for (const std::string& t : types) {
+      hint += (hint.empty() ? "" : " ") + t;
+    }
+    for (const auto& [ext, count] : skipped) {
+      counts += (counts.empty() ? "" : ", ") + std::to_string(count) + " " + ext;
+      hint += " " + ext;
+    }
+    out << "Skipped audio files that are not track types: " << counts << " (scan them with --types \"" << hint
+        << "\")\n";
+  }
+  if (found == 0) {
+    return 3;  // nothing to keep: an existing file stays as it is, a missing one is not made
   }
   std::string error;
   if (!SaveReferences(list, refs, &error)) {
     err << "tunorra-library: " << error << '\n';
     return 1;
   }
-  return 0;
+  return someFoundNothing ? 3 : 0;
 }
 
 int Report(const rOptions& opt, const std::string& refs, std::ostream& err) {
   TLists list;
-  if (!Load(list, refs, err)) {
+  if (!Load(list, refs, err, false)) {
     return 1;
   }
   const std::string target = opt.Out ? *opt.Out : DefaultReportFile();
+  if (SameFile(target, refs)) {
+    err << "tunorra-library: cannot write " << target << ": it is the references file itself\n";
+    return 1;
+  }
   std::string error;
-  bool written = false;
+  std::string report = FormatReport(list);
   if (opt.Lf) {
     // Fields never hold a carriage return (they are made one-line), so every one left ends a line.
-    std::string report = FormatReport(list);
     std::replace(report.begin(), report.end(), '\r', '\n');
-    written = WriteFileAtomically(target, report, &error);
+  }
+  bool written;
+  if (opt.Out) {
+    written = WriteFileOrStream(target, report, &error);
   } else {
-    written = WriteReport(list, target, &error);
+    // The desktop folder is made when missing, as the desktop makes its user folders.
+    std::error_code ec;
+    fs::create_directories(fs::path(target).parent_path(), ec);
+    written = WriteFileAtomically(target, report, &error);
   }
   if (!written) {
     err << "tunorra-library: " << error << '\n';
@@ -241,7 +331,7 @@ int Report(const rOptions& opt, const std::string& refs, std::ostream& err) {
 // The entries of the references file, copied out of a list that is gone by the time a catalogue is laid out.
 bool LoadEntries(const std::string& refs, std::vector<Block>& entries, std::ostream& err) {
   TLists list;
-  if (!Load(list, refs, err)) {
+  if (!Load(list, refs, err, false)) {
     return false;
   }
   entries.reserve(static_cast<size_t>(list.Count()));
@@ -262,12 +352,25 @@ int Catalogue(const rOptions& opt, const std::string& refs, std::ostream& err) {
   options.Paper = opt.Paper == "letter" ? TCataloguePaper::Letter : TCataloguePaper::A4;
   options.Style = opt.Style == "strips" ? TCatalogueStyle::Strips : TCatalogueStyle::Book;
   const std::string target = opt.Out ? *opt.Out : DesktopDir() + "/Tunorra Catalogue.pdf";
+  if (SameFile(target, refs)) {
+    err << "tunorra-library: cannot write " << target << ": it is the references file itself\n";
+    return 1;
+  }
   TProgressLine progress(err, "tunorra-library: catalogue", &err == &std::cerr && ::isatty(STDERR_FILENO) == 1);
+  std::string pdf;
   std::string error;
-  const bool written = WriteCatalogue(
-      entries, options, target, &error,
+  bool written = MakeCatalogue(
+      entries, options, pdf, &error,
       [&progress](std::string_view what, int64_t done, int64_t total) { progress.Update(what, done, total); });
   progress.Finish();
+  entries = std::vector<Block>();
+  if (written && opt.Out) {
+    written = WriteFileOrStream(target, pdf, &error);  // `--out /dev/stdout | lp` prints it
+  } else if (written) {
+    std::error_code ec;
+    fs::create_directories(fs::path(target).parent_path(), ec);
+    written = WriteFileAtomically(target, pdf, &error);
+  }
   if (!written) {
     err << "tunorra-library: " << error << '\n';
     return 1;
@@ -289,9 +392,10 @@ std::string ChoiceValue(std::string value, std::initializer_list<const char*> al
 
 int List(const std::string& refs, std::ostream& out, std::ostream& err) {
   TLists list;
-  if (!Load(list, refs, err)) {
+  if (!Load(list, refs, err, false)) {
     return 1;
   }
+  const int width = ReferenceColumnWidth(list);
   if (!list.GotoFirst()) {
     return 0;
   }
@@ -301,9 +405,71 @@ int List(const std::string& refs, std::ostream& out, std::ostream& err) {
     DisplayName(display, e.Kind);
     const char* kind = e.Kind == ekAlbum ? "Album" : (e.Kind == ekPlaylist ? "Playlist" : "Track");
     char head[48];
-    std::snprintf(head, sizeof head, "%5d  %-8s  ", e.Reference, kind);
-    out << head << OneLineField(display) << "  " << OneLineField(e.Path + e.Name) << '\n';
+    std::snprintf(head, sizeof head, "%*d  %-8s  ", width, e.Reference, kind);
+    out << head << PrintableField(display) << "  " << PrintableField(e.Path + e.Name) << '\n';
   } while (list.GotoNext());
+  return 0;
+}
+
+// Whether an entry's files are still there. Only what is known to be gone counts as gone: a folder that cannot
+// be read keeps its entries.
+bool EntryIsGone(const Block& e) {
+  struct stat st {};
+  if (e.Kind != ekAlbum) {
+    const std::string file = e.Path + e.Name;
+    return ::stat(file.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+  }
+  if (!FindAlbumFiles(e).empty()) {
+    return false;
+  }
+  if (::stat(e.Path.c_str(), &st) != 0) {
+    return errno == ENOENT || errno == ENOTDIR;
+  }
+  DIR* d = ::opendir(e.Path.c_str());
+  if (d == nullptr) {
+    return false;
+  }
+  ::closedir(d);
+  return true;
+}
+
+int Prune(const rOptions& opt, const std::string& refs, std::ostream& out, std::ostream& err) {
+  TFileLock lock;
+  if (!opt.DryRun && !LockForWriting(lock, refs, err)) {
+    return 1;
+  }
+  TLists list;
+  if (!Load(list, refs, err, false)) {
+    return 1;
+  }
+  TLists kept;
+  int32_t removed = 0;
+  if (list.GotoFirst()) {
+    do {
+      const Block& e = *list.GetCurrent();
+      if (!EntryIsGone(e)) {
+        kept.AddEntry(e.Name, e.Path, e.Kind)->Reference = e.Reference;
+        continue;
+      }
+      ++removed;
+      std::string display = StripThe(e.Name);
+      DisplayName(display, e.Kind);
+      const char* kind = e.Kind == ekAlbum ? "Album" : (e.Kind == ekPlaylist ? "Playlist" : "Track");
+      char head[64];
+      std::snprintf(head, sizeof head, "%s %5d  %-8s  ", opt.DryRun ? "would remove" : "removed", e.Reference, kind);
+      out << head << PrintableField(display) << "  " << PrintableField(e.Path + e.Name) << '\n';
+    } while (list.GotoNext());
+  }
+  out << removed << (removed == 1 ? " entry" : " entries") << (opt.DryRun ? " would be removed, " : " removed, ")
+      << kept.Count() << " kept\n";
+  if (opt.DryRun || removed == 0) {
+    return 0;
+  }
+  std::string error;
+  if (!SaveReferences(kept, refs, &error)) {
+    err << "tunorra-library: " << error << '\n';
+    return 1;
+  }
   return 0;
 }
 
@@ -381,6 +547,17 @@ int RunLibraryTool(const std::vector<std::string>& args, std::ostream& out, std:
       onlyPaths = true;
       continue;
     }
+    if (!onlyPaths && (a == "--types" || a.rfind("--types=", 0) == 0)) {
+      const size_t eq = a.find('=');
+      if (eq == std::string::npos && i + 1 >= args.size()) {
+        return UsageError("option --types needs a list of extensions", err);
+      }
+      opt.Types = eq != std::string::npos ? a.substr(eq + 1) : args[++i];
+      if (opt.Types->find_first_not_of(" \t.") == std::string::npos) {
+        return UsageError("option --types needs a list of extensions", err);
+      }
+      continue;
+    }
     if (!onlyPaths && (a == "--refs" || a == "--out" || a.rfind("--refs=", 0) == 0 || a.rfind("--out=", 0) == 0)) {
       const bool isRefs = a.rfind("--refs", 0) == 0;
       std::string value;
@@ -423,6 +600,10 @@ int RunLibraryTool(const std::vector<std::string>& args, std::ostream& out, std:
       (isPaper ? opt.Paper : opt.Style) = choice;
       continue;
     }
+    if (!onlyPaths && a == "--dry-run") {
+      opt.DryRun = true;
+      continue;
+    }
     if (!onlyPaths && a.size() > 1 && a[0] == '-') {
       return UsageError("unknown option " + a, err);
     }
@@ -437,7 +618,7 @@ int RunLibraryTool(const std::vector<std::string>& args, std::ostream& out, std:
     return UsageError("no command given", err);
   }
   if (opt.Command != "scan" && opt.Command != "report" && opt.Command != "list" && opt.Command != "play" &&
-      opt.Command != "catalogue") {
+      opt.Command != "prune" && opt.Command != "catalogue") {
     return UsageError("unknown command " + opt.Command, err);
   }
   if (opt.Command == "scan" && opt.Paths.empty()) {
@@ -462,6 +643,12 @@ int RunLibraryTool(const std::vector<std::string>& args, std::ostream& out, std:
   if ((opt.Paper || opt.Style) && opt.Command != "catalogue") {
     return UsageError(std::string(opt.Paper ? "--paper" : "--style") + " is an option of catalogue", err);
   }
+  if (opt.Types && opt.Command != "scan") {
+    return UsageError("--types is an option of scan", err);
+  }
+  if (opt.DryRun && opt.Command != "prune") {
+    return UsageError("--dry-run is an option of prune", err);
+  }
 
   bool refsIsDefault = false;
   const std::string refs = opt.Refs ? *opt.Refs : ConfiguredReferenceFile(refsIsDefault);
@@ -476,6 +663,9 @@ int RunLibraryTool(const std::vector<std::string>& args, std::ostream& out, std:
   }
   if (opt.Command == "catalogue") {
     return Catalogue(opt, refs, err);
+  }
+  if (opt.Command == "prune") {
+    return Prune(opt, refs, out, err);
   }
   return List(refs, out, err);
 }

@@ -1,32 +1,43 @@
 #include "util/AtomicFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <ctime>
 #include <random>
 
 namespace tunorra {
 namespace {
 
-void SetError(std::string* error, const std::string& what, int err) {
+constexpr const char* kTempMark = ".tmp-";
+constexpr time_t kStaleTempSeconds = 60;
+
+void SetError(std::string* error, const std::string& path, const std::string& reason) {
   if (error != nullptr) {
-    *error = what + ": " + std::strerror(err);
+    *error = "cannot write " + path + ": " + reason;
   }
 }
 
-std::string ResolveTarget(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_symlink(path, ec)) {
-    auto target = std::filesystem::canonical(path, ec);
-    if (!ec) {
-      return target.string();
-    }
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) {
+    return "it is a folder";
   }
-  return path;
+  if (S_ISFIFO(mode)) {
+    return "it is a FIFO, not a regular file";
+  }
+  if (S_ISSOCK(mode)) {
+    return "it is a socket, not a regular file";
+  }
+  if (S_ISCHR(mode) || S_ISBLK(mode)) {
+    return "it is a device, not a regular file";
+  }
+  return "not a regular file";
 }
 
 bool WriteAll(int fd, std::string_view content) {
@@ -46,10 +57,46 @@ bool WriteAll(int fd, std::string_view content) {
   return true;
 }
 
-}  // namespace
+std::string DirOf(const std::string& file) {
+  const size_t slash = file.rfind('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? "/" : file.substr(0, slash);
+}
 
-bool WriteFileAtomically(const std::string& path, std::string_view content, std::string* error) {
-  const std::string target = ResolveTarget(path);
+std::string BaseOf(const std::string& file) {
+  const size_t slash = file.rfind('/');
+  return slash == std::string::npos ? file : file.substr(slash + 1);
+}
+
+// Our own leftovers only: exactly the target's name, the mark and the decimal digits we give, a regular file (not
+// a link), untouched for a minute, so that a save running at this moment keeps its temporary file.
+void RemoveStaleTemporaries(const std::string& target) {
+  const std::string dir = DirOf(target);
+  const std::string prefix = BaseOf(target) + kTempMark;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) {
+    return;
+  }
+  const time_t now = ::time(nullptr);
+  while (const dirent* item = ::readdir(d)) {
+    const std::string name = item->d_name;
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.size() - prefix.size() > 9 || name.find_first_not_of("0123456789", prefix.size()) != std::string::npos) {
+      continue;
+    }
+    const std::string file = dir + "/" + name;
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtime > kStaleTempSeconds) {
+      (void)::unlink(file.c_str());
+    }
+  }
+  ::closedir(d);
+}
+
+bool Replace(const std::string& path, const std::string& target, std::string_view content, std::string* error) {
+  RemoveStaleTemporaries(target);
 
   // O_EXCL with a fresh random name rather than mkstemp, so that the umask applies to a new file as it would to
   // any file the user's programs create.
@@ -58,19 +105,27 @@ bool WriteFileAtomically(const std::string& path, std::string_view content, std:
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = target + ".tmp-" + std::to_string(rng() % 1000000000ULL);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    temp = target + kTempMark + std::to_string(rng() % 1000000000ULL);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0 && errno != EEXIST) {
       break;
     }
   }
   if (fd < 0) {
-    SetError(error, "cannot create " + temp, errno);
+    SetError(error, path, std::strerror(errno));
     return false;
   }
 
   struct stat old {};
   if (::stat(target.c_str(), &old) == 0) {
+    // The owner first: a change of owner may clear the set-id bits the mode then puts back. Either may be refused
+    // to a user who does not own the file; the new file then stays the user's own, as any copy of it would.
+    struct stat now {};
+    if (::fstat(fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid)) {
+      if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+      }
+    }
     (void)::fchmod(fd, old.st_mode & 07777);
   }
 
@@ -89,11 +144,86 @@ bool WriteFileAtomically(const std::string& path, std::string_view content, std:
     err = errno;
   }
   if (!ok) {
-    SetError(error, "cannot write " + target, err);
+    SetError(error, path, std::strerror(err));
     ::unlink(temp.c_str());
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool ResolveSaveTarget(const std::string& path, std::string& target, std::string* error) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    target = path;  // a new file, or a folder on the way that the save itself will fail on
+    return true;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr) {
+      const int err = errno;
+      SetError(error, path,
+               err == ENOENT ? "the symbolic link points at nothing"
+                             : (err == ELOOP ? "the symbolic links lead round in a loop" : std::strerror(err)));
+      return false;
+    }
+    target = resolved;
+    if (::stat(target.c_str(), &st) != 0) {
+      SetError(error, path, std::strerror(errno));
+      return false;
+    }
+  } else {
+    target = path;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    SetError(error, path, KindOf(st.st_mode));
+    return false;
+  }
+  return true;
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view content, std::string* error) {
+  std::string target;
+  if (!ResolveSaveTarget(path, target, error)) {
+    return false;
+  }
+  return Replace(path, target, content, error);
+}
+
+bool WriteFileOrStream(const std::string& path, std::string_view content, std::string* error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    return WriteFileAtomically(path, content, error);
+  }
+  // Not blocking in the open: a FIFO nobody reads fails with ENXIO instead of waiting for a reader for ever.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    SetError(error, path, err == ENXIO ? "nothing reads from the FIFO" : std::strerror(err));
+    return false;
+  }
+  bool ok = ::fstat(fd, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));
+  int err = ok ? 0 : EINVAL;
+  if (ok) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    ok = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 && WriteAll(fd, content);
+    err = errno;
+  }
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    SetError(error, path, std::strerror(err));
+  }
+  return ok;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace tunorra

@@ -6,14 +6,33 @@
 namespace tunorra {
 
 // Replaces the file at `path` with `content` so that a reader, a crash or a full disk never leaves a file that is
-// partly old and partly new: the bytes go to a temporary file beside the target, are flushed to the disk, and only
-// then take the target's name. On failure the old file (if any) is untouched, the temporary file is removed,
-// `error` (when given) receives a one-line reason, and the result is false.
+// partly old and partly new: the bytes go to a temporary file beside the target (`NAME.tmp-DIGITS`), are flushed
+// to the disk, and only then take the target's name. On failure the old file (if any) is untouched, the temporary
+// file is removed, `error` (when given) receives a one-line reason that names `path` (never the temporary file),
+// and the result is false.
 //
-// An existing target keeps its permission bits; a new one gets 0666 less the umask. When `path` is a symbolic link
-// the file it points to is replaced and the link stays.
+// Only a regular file is replaced. A directory, device, FIFO or socket at `path`, and a symbolic link that points
+// at nothing or into a loop, are refused. When `path` is a symbolic link to a regular file, that file is replaced
+// and the link stays. An existing target keeps its permission bits, and its owner and group where the process may
+// set them; a new one gets 0666 less the umask.
 //
-// Thread-safe for distinct paths; two writers of one path race only in which complete file wins.
+// Temporary files of this pattern beside the target that are older than a minute (left by a save that was killed)
+// are removed on the way.
+//
+// Thread-safe for distinct paths; two writers of one path race only in which complete file wins (callers that must
+// lose nothing hold a TFileLock).
 bool WriteFileAtomically(const std::string& path, std::string_view content, std::string* error = nullptr);
+
+// As WriteFileAtomically, except that a character device or a FIFO at `path` (such as /dev/stdout or a pipe) is
+// written into directly. A FIFO without a reader fails at once rather than waiting for one.
+bool WriteFileOrStream(const std::string& path, std::string_view content, std::string* error = nullptr);
+
+// The file a save of `path` replaces: `path` itself, or the file a symbolic link at `path` leads to. False, with a
+// one-line reason naming `path`, when the save would be refused (see WriteFileAtomically). A missing `path` is
+// its own target.
+bool ResolveSaveTarget(const std::string& path, std::string& target, std::string* error = nullptr);
+
+// True when both names lead to one existing file (the same device and inode, links followed).
+bool SameFile(const std::string& a, const std::string& b);
 
 }  // namespace tunorra

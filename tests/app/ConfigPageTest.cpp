@@ -194,18 +194,25 @@ TEST_F(ConfigPageTest, SpoolTrackListWritesTheReportOnTheDesktopAnewEachTime) {
   EXPECT_TRUE(Find<QPushButton>(window, "ButtonSave")->isEnabled());
 }
 
-TEST_F(ConfigPageTest, TheReportFollowsTheUsersDesktopFolderAndAMissingOneWritesNothing) {
+TEST_F(ConfigPageTest, TheReportFollowsTheUsersDesktopFolderMakesAMissingOneAndShowsAFailure) {
   WriteFile(Dir / "config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
   TZarvikTunorra window;
   OpenPage(window);
   QTest::mouseClick(Find<QPushButton>(window, "ButtonOutput"), Qt::LeftButton);
-  EXPECT_FALSE(std::filesystem::exists(Dir / "home/Schreibtisch"));
+  EXPECT_EQ(ReadFile(Dir / "home/Schreibtisch/Albums & Tracks.txt").size(), 35u);
   EXPECT_FALSE(std::filesystem::exists(ReportFile()));
   EXPECT_TRUE(Find<QPushButton>(window, "ButtonSave")->isEnabled());
   EXPECT_TRUE(Find<QPushButton>(window, "ButtonScan")->isEnabled());
-  WriteFile(Dir / "home/Schreibtisch/.keep", "");
+
+  // A desktop that cannot take the report says so, with the report's path, and leaves the buttons usable.
+  WriteFile(Dir / "config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/NotAFolder\"\n");
+  WriteFile(Dir / "home/NotAFolder", "a file where the folder should be");
+  Ticks(window, 1);
   QTest::mouseClick(Find<QPushButton>(window, "ButtonOutput"), Qt::LeftButton);
-  EXPECT_EQ(ReadFile(Dir / "home/Schreibtisch/Albums & Tracks.txt").size(), 35u);
+  Ticks(window, 1);
+  EXPECT_EQ(Panel(window, 0).rfind("Track-List Not Spooled : ", 0), 0u) << Panel(window, 0);
+  EXPECT_NE(Panel(window, 0).find("NotAFolder/Albums & Tracks.txt"), std::string::npos) << Panel(window, 0);
+  EXPECT_TRUE(Find<QPushButton>(window, "ButtonSave")->isEnabled());
 }
 
 TEST_F(ConfigPageTest, EnterInTheScanPathPressesTheScanButton) {

@@ -97,6 +97,40 @@ TEST_F(GridTest, CellsAreDrawnWithTheirTextsPositionsWeightsAndColours) {
   }
 }
 
+// References past 99999 widen the column by a digit each; all of them end on its right edge.
+TEST_F(GridTest, WiderReferencesAreRightAlignedInAWiderColumn) {
+  WriteReferences(ReferenceFile(), {{"Alpha.mp3", Music() + "/", ekTrack, 1234567},
+                                    {"Beta.mp3", Music() + "/", ekTrack, 10001},
+                                    {"Gamma - ", Music() + "/", ekAlbum, 100}});
+  TZarvikTunorra window;
+  ASSERT_EQ(window.SelectList().Model().ReferenceWidth(), 7);
+  const QFont normal = window.SelectList().font();
+  QFont bold = normal;
+  bold.setBold(true);
+  const int digit = QFontMetrics(normal).horizontalAdvance(QLatin1Char('0'));
+  const int rightEdge = Cell.x() + 5 + 7 * digit;
+  const int shift = 2 * digit;
+  const struct {
+    int32_t Row;
+    std::string Reference;
+    std::string Name;
+    QFont Font;
+  } rows[] = {{1, "1234567", "Alpha", normal}, {2, "10001", "Beta", normal}, {3, "100", "Gamma", bold}};
+  for (const auto& r : rows) {
+    const std::vector<rText> texts = TextsOf(Draw(window, r.Row, false, false));
+    ASSERT_EQ(texts.size(), 3u) << r.Row;
+    EXPECT_EQ(texts[0].Text, r.Reference);
+    EXPECT_EQ(texts[0].X + QFontMetrics(r.Font).horizontalAdvance(QString::fromStdString(r.Reference)), rightEdge)
+        << r.Row;
+    EXPECT_EQ(texts[1].X, Cell.x() + 44 + shift);
+    EXPECT_EQ(texts[2].Text, r.Name);
+    EXPECT_EQ(texts[2].X, Cell.x() + 53 + shift);
+  }
+  const std::vector<rText> header = TextsOf(Draw(window, 0, false, true));
+  ASSERT_EQ(header.size(), 2u);
+  EXPECT_EQ(header[1].X, Cell.x() + 54 + shift);  // above the names
+}
+
 TEST_F(GridTest, TheHeaderHasARaisedEdgeAndOnlyASelectedEntryGetsAFocusFrame) {
   Library();
   TZarvikTunorra window;

@@ -55,7 +55,7 @@ TEST_F(ScanWindowTest, TheScanButtonScansTheFolderAndFillsTheGrid) {
   EXPECT_TRUE(Button(window, "ButtonOutput")->isEnabled());
   TGridModel& grid = window.SelectList().Model();
   ASSERT_EQ(grid.GridRowCount(), 8);  // an album and its six tracks
-  EXPECT_EQ(grid.Object(1)->Name, "Band - Record - 0");
+  EXPECT_EQ(grid.Object(1)->Name, "Band - Record - ");
   EXPECT_EQ(grid.Object(1)->Reference, 10100);
   EXPECT_EQ(grid.Object(7)->Reference, 10106);
   Ticks(window, 1);
@@ -75,6 +75,39 @@ TEST_F(ScanWindowTest, ATypedHomeOrRelativePathIsStoredAbsolute) {
   ASSERT_NE(window.SelectList().Model().Object(1), nullptr) << "nothing found at the typed path";
   EXPECT_EQ(window.SelectList().Model().Object(1)->Path, Dir / "home/Tunes/");
   EXPECT_EQ(Find<QLineEdit>(window, "EditScanPath")->text(), "~/Tunes");  // the box keeps what was typed
+}
+
+TEST_F(ScanWindowTest, AnEmptyScanPathIsRefusedAndScansNothing) {
+  TZarvikTunorra window;
+  OpenPage(window);
+  StartScan(window, "");
+  ASSERT_TRUE(WaitIdle(window));
+  Ticks(window, 1);
+  EXPECT_EQ(Panel(window, 0), "Scanning Status : File or Directory Path Is Invalid");
+  EXPECT_EQ(window.SelectList().Model().Object(1), nullptr);
+  EXPECT_EQ(Button(window, "ButtonScan")->text(), "&Start Scan");
+}
+
+TEST_F(ScanWindowTest, TrackTypesAndReferenceDigitsComeFromTheSettings) {
+  WriteFile(SettingsFile(),
+            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik Technology Ltd\\Tunorra]\n"
+            "\"Track Types\"=\"flac\"\n\"Reference Digits\"=dword:00000006\n");
+  WriteReferences(ReferenceFile(), {{"Old.mp3", Music() + "/old/", ekTrack, 999999}});
+  WriteFile(Music() + "/new/Song.flac", "");
+  WriteFile(Music() + "/new/Other.mp3", "");
+  TZarvikTunorra window;
+  EXPECT_EQ(window.State().ReferenceDigits.load(), 6);  // what the handset's dispatcher types
+  OpenPage(window);
+  StartScan(window, Music() + "/new");
+  ASSERT_TRUE(WaitIdle(window));
+  TGridModel& grid = window.SelectList().Model();
+  ASSERT_EQ(grid.GridRowCount(), 3);
+  EXPECT_EQ(grid.Object(2)->Name, "Song.flac");
+  EXPECT_EQ(grid.Object(2)->Reference, 1000000);
+  EXPECT_EQ(grid.ReferenceWidth(), 7);
+  Ticks(window, 1);
+  EXPECT_EQ(Panel(window, 0),
+            "Scanning Status: Finished Scanning, 1 Entries Were Added - References Now Need 7 Digits");
 }
 
 TEST_F(ScanWindowTest, TheClosingTextOfAScanFollowsTheGridsOwnText) {

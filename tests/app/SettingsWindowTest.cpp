@@ -212,7 +212,7 @@ TEST_F(TCutFileTest, AReferencesFileCutShortShowsOneErrorBoxAndTheWindowComesUpA
   options.ErrorBox = [&](const QString& message) { boxes.push_back(message); };
   TZarvikTunorra window(options);
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0], "Stream read error");
+  EXPECT_EQ(boxes[0].toStdString(), ReferenceFile() + ": Stream read error");
 
   // The settings read before the failure hold; what follows the references file was not done.
   EXPECT_EQ(window.State().ComPort.load(), 3);
@@ -259,7 +259,7 @@ TEST_F(TCutFileTest, ThePlatformsErrorBoxCarriesTheMessage) {
   });
   TZarvikTunorra window;
   EXPECT_EQ(boxes, 1);
-  EXPECT_EQ(shown, "Stream read error");
+  EXPECT_EQ(shown.toStdString(), ReferenceFile() + ": Stream read error");
 }
 
 }  // namespace

@@ -253,27 +253,42 @@ TEST_F(CataloguePdfTest, RenderedPagesHaveInkOnlyInsideTheLayoutsBoxes) {
   }
 }
 
-TEST_F(CataloguePdfTest, DefaultsToTheDesktopAndAFailureLeavesNoFile) {
+TEST_F(CataloguePdfTest, GoesToTheDesktopOrWhereverOutSaysAndAFailureLeavesNoFile) {
   const std::string refs = Library(MixedLibrary(1));
-  const std::string target = Dir / "Desktop/Tunorra Catalogue.pdf";
-  rRunResult r = Tool({"catalogue", "--refs", refs});
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_NE(r.Err.find("tunorra-library: "), std::string::npos) << r.Err;
-  EXPECT_FALSE(std::filesystem::exists(target));
-
-  std::filesystem::create_directories(Dir / "Desktop");
-  r = Tool({"catalogue", "--refs", refs});
+  const std::string library = test::ReadFile(refs);
+  rRunResult r = Tool({"catalogue", "--refs", refs});  // the desktop folder is made, as for the report
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Err, "");
-  EXPECT_EQ(test::ReadFile(target).substr(0, 5), "%PDF-");
+  EXPECT_EQ(test::ReadFile(Dir / "Desktop/Tunorra Catalogue.pdf").substr(0, 5), "%PDF-");
   EXPECT_EQ(std::filesystem::directory_iterator(Dir / "Desktop")->path().filename(), "Tunorra Catalogue.pdf");
 
-  // A references file cut short makes no catalogue.
-  const std::string broken = test::ReadFile(refs);
-  test::WriteFile(Dir / "cut.trf", broken.substr(0, broken.size() - 3));
-  r = Tool({"catalogue", "--refs", Dir / "cut.trf", "--out", Dir / "cut.pdf"});
+  r = Tool({"catalogue", "--refs", refs, "--out", "/dev/stdout"});  // to a pipe, as into `lp`
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out.substr(0, 5), "%PDF-");
+  EXPECT_NE(r.Out.find("%%EOF"), std::string::npos);
+
+  struct rCase {
+    std::vector<std::string> Args;
+    std::string Unwritten;
+  };
+  const std::string cut = Dir / "cut.trf";
+  test::WriteFile(cut, library.substr(0, library.size() - 3));
+  const rCase failures[] = {
+      {{"--refs", refs, "--out", Dir / "no/such/folder/c.pdf"}, Dir / "no/such/folder/c.pdf"},
+      {{"--refs", cut, "--out", Dir / "cut.pdf"}, Dir / "cut.pdf"},                 // a references file cut short
+      {{"--refs", Dir / "none.trf", "--out", Dir / "none.pdf"}, Dir / "none.pdf"},  // none at all
+  };
+  for (const rCase& c : failures) {
+    std::vector<std::string> args = {"catalogue"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    r = Tool(args);
+    EXPECT_EQ(r.Status, 1) << c.Unwritten;
+    EXPECT_EQ(r.Err.rfind("tunorra-library: ", 0), 0u) << r.Err;
+    EXPECT_FALSE(std::filesystem::exists(c.Unwritten));
+  }
+  r = Tool({"catalogue", "--refs", refs, "--out", refs});  // never over the library itself
   EXPECT_EQ(r.Status, 1);
-  EXPECT_FALSE(std::filesystem::exists(Dir / "cut.pdf"));
+  EXPECT_EQ(test::ReadFile(refs), library);
 }
 
 TEST_F(CataloguePdfTest, NeedsNoDisplayWhateverPlatformTheSessionNames) {

@@ -79,6 +79,7 @@ struct rCase {
   bool Present = true;  // a player answers
   int32_t State = 1;    // its play state
   int32_t OverrideCode = 52525;
+  int32_t ReferenceDigits = 5;
   TKeys Keys;
   std::vector<std::string> Ops;  // player operations and plays, in order
   int32_t CloseRequested = 0;
@@ -260,6 +261,24 @@ TEST(KeyDispatcherTest, ActsOnEveryKeyOfTheTable) {
                      Digits("56789")}),
        .Ops = {"FindPlayer", "Pause", "FindPlayer", "VolumeDown", "FindPlayer", "FindPlayer", "WindBack",
                "PlayReference 56789"}},
+      {.Title = "with six reference digits the sixth digit plays, with leading zeros",
+       .ReferenceDigits = 6,
+       .Keys = Digits("12345601000"),
+       .Ops = {"PlayReference 123456"}},
+      {.Title = "with seven reference digits",
+       .ReferenceDigits = 7,
+       .Keys = Digits("0010001"),
+       .Ops = {"PlayReference 10001"}},
+      {.Title = "a reference digit count out of range counts as five",
+       .ReferenceDigits = 9,
+       .Keys = Digits("1234567"),
+       .Ops = {"PlayReference 12345"}},
+      {.Title = "the override code is compared as the number typed, with six digits too",
+       .ReferenceDigits = 6,
+       .Keys = Digits("052525"),
+       .Ops = {},
+       .OverrideActive = -1,
+       .Posts = {kOverridePost}},
       {.Title = "Power does not restart the digit entry",
        .Keys = Join({Digits("12"), Hold(kcPower, 1, 3), Digits("345")}),
        .Ops = {"PlayReference 12345"}},
@@ -270,6 +289,7 @@ TEST(KeyDispatcherTest, ActsOnEveryKeyOfTheTable) {
     TShellState state;
     state.RunSettings = c.RunSettings;
     state.OverrideCode = c.OverrideCode;
+    state.ReferenceDigits = c.ReferenceDigits;
     TEventLog log;
     TRecordingPlayer player(log);
     player.SetPresent(c.Present);

@@ -32,6 +32,12 @@ TEST(DisplayName, ByKind) {
       {"Odd.mp3", TEntryKind(7), "Odd"},
       {"Cr\xC3\xA8me", ekTrack, "C"},  // four characters, è among them, never half of it
       {"\xC3\xA9t\xC3\xA9.mp3", ekTrack, "\xC3\xA9t\xC3\xA9"},
+      // Other track types lose their whole extension, whatever its length.
+      {"Song.flac", ekTrack, "Song"},
+      {"Song.Opus", ekTrack, "Song"},
+      {"Song.wv", ekTrack, "Song"},
+      {"Mr. Big.ogg", ekTrack, "Mr. Big"},
+      {"Vol. 2 of 3", ekTrack, "Vol. 2 "},  // no extension: the last four characters, as for any name
   };
   for (const auto& c : cases) {
     std::string name = c.Name;

@@ -1,12 +1,17 @@
 #include "library/ReferencesFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <map>
+#include <set>
 
 #include "support/TempDir.h"
 
@@ -116,6 +121,113 @@ TEST(ReferencesFile, FilesThatLoadNothing) {
   TLists list;
   EXPECT_FALSE(LoadReferences(list, dir / "missing.trf"));
   EXPECT_FALSE(LoadReferences(list, dir.Path()));  // a folder is no references file
+}
+
+TEST(ReferencesFile, OnlyAMissingFileIsAnEmptyLibrary) {
+  TTempDir dir;
+  TLists list;
+  rLoadResult r = LoadReferences(list, dir / "missing.trf");
+  EXPECT_EQ(r.Status, TLoadStatus::lsMissing);
+  EXPECT_FALSE(r);
+  WriteFile(dir / "empty.trf", ReferencesHeader + Int32(0));
+  r = LoadReferences(list, dir / "empty.trf");
+  EXPECT_EQ(r.Status, TLoadStatus::lsLoaded);
+  EXPECT_EQ(r.Records, 0);
+  EXPECT_FALSE(r) << "nothing to refill";
+
+  std::string otherHeader = ReferencesHeader;
+  otherHeader[100] = 'x';
+  const std::string record = Record("A.mp3", "/m/", 0, 10001);
+  ::mkfifo((dir / "fifo.trf").c_str(), 0600);
+  std::filesystem::create_symlink(dir / "loop2.trf", dir / "loop1.trf");
+  std::filesystem::create_symlink(dir / "loop1.trf", dir / "loop2.trf");
+  const struct {
+    const char* What;
+    std::string Bytes;  // written to f.trf; empty for the named files
+    std::string File;
+    std::string Reason;
+  } cases[] = {
+      {"another header", otherHeader + Int32(1) + record, "", kNotReferencesFile},
+      {"a count of 0 with bytes after it", ReferencesHeader + Int32(0) + record, "", kNotReferencesFile},
+      {"a negative count", ReferencesHeader + Int32(-3), "", kNotReferencesFile},
+      {"a short file that is not ours", "hello\n", "", kNotReferencesFile},
+      {"a folder", "", dir.Path(), "it is a folder"},
+      {"a FIFO", "", dir / "fifo.trf", "not a regular file"},
+      {"a loop of links", "", dir / "loop1.trf", "Too many levels of symbolic links"},
+  };
+  for (const auto& c : cases) {
+    std::string file = c.File;
+    if (file.empty()) {
+      file = dir / "f.trf";
+      WriteFile(file, c.Bytes);
+    }
+    TLists loaded;
+    // A FIFO must not hang the load: should the open block, a writer of ours lets it go and the test fails.
+    auto load = std::async(std::launch::async, [&] { return LoadReferences(loaded, file); });
+    if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << c.What << ": the load blocked";
+      const int fd = ::open(file.c_str(), O_WRONLY);
+      ::close(fd);
+    }
+    r = load.get();
+    EXPECT_EQ(r.Status, TLoadStatus::lsRefused) << c.What;
+    EXPECT_EQ(r.Reason, c.Reason) << c.What;
+    EXPECT_EQ(RefusalText(file, r), file + ": " + c.Reason);
+    EXPECT_EQ(loaded.Count(), 0) << c.What;
+  }
+
+  WriteFile(dir / "private.trf", ReferencesHeader + Int32(1) + record);
+  ::chmod((dir / "private.trf").c_str(), 0);
+  const int child = test::RunWithoutRoot([&] {
+    TLists l;
+    const rLoadResult p = LoadReferences(l, dir / "private.trf");
+    return p.Status == TLoadStatus::lsRefused && p.Reason == "Permission denied";
+  });
+  EXPECT_TRUE(child == 0 || child == 3) << child;
+}
+
+TEST(ReferencesFile, MergeKeepsEveryStoredReference) {
+  TLists ours;
+  ours.AddEntry("A.mp3", "/m/", ekTrack)->Reference = 10001;
+  ours.AddEntry("New.mp3", "/m/", ekTrack)->Reference = 10002;
+  TLists disk;
+  disk.AddEntry("A.mp3", "/elsewhere/", ekTrack)->Reference = 10009;
+  disk.AddEntry("Theirs.mp3", "/m/", ekTrack)->Reference = 10500;
+  EXPECT_EQ(MergeEntries(ours, disk), 1);
+  std::vector<std::string> got;
+  ours.GotoFirst();
+  do {
+    got.push_back(ours.GetCurrent()->Name + "=" + std::to_string(ours.GetCurrent()->Reference));
+  } while (ours.GotoNext());
+  EXPECT_EQ(got, (std::vector<std::string>{"A.mp3=10009", "New.mp3=10002", "Theirs.mp3=10500"}));
+}
+
+// Both sides numbered new entries from the same free reference: the file's keep theirs, ours move on.
+TEST(ReferencesFile, MergeNeverLeavesTwoEntriesOnOneReference) {
+  TLists ours;
+  ours.AddEntry("A.mp3", "/m/", ekTrack)->Reference = 10001;
+  ours.AddEntry("Mine.mp3", "/m/", ekTrack)->Reference = 10002;
+  ours.AddEntry("Both.mp3", "/m/", ekTrack)->Reference = 10003;
+  ours.AddEntry("Mine - Live - ", "/m/", ekAlbum)->Reference = 10100;
+  TLists disk;
+  disk.AddEntry("A.mp3", "/m/", ekTrack)->Reference = 10001;
+  disk.AddEntry("Theirs.mp3", "/m/", ekTrack)->Reference = 10002;
+  disk.AddEntry("Both.mp3", "/m/", ekTrack)->Reference = 10004;
+  disk.AddEntry("Theirs - Live - ", "/m/", ekAlbum)->Reference = 10100;
+  MergeEntries(ours, disk);
+  std::map<std::string, int32_t> got;
+  std::set<int32_t> references;
+  ours.GotoFirst();
+  do {
+    got[ours.GetCurrent()->Name] = ours.GetCurrent()->Reference;
+    EXPECT_TRUE(references.insert(ours.GetCurrent()->Reference).second) << ours.GetCurrent()->Reference;
+  } while (ours.GotoNext());
+  EXPECT_EQ(got, (std::map<std::string, int32_t>{{"A.mp3", 10001},
+                                                 {"Both.mp3", 10004},
+                                                 {"Mine - Live - ", 10200},
+                                                 {"Mine.mp3", 10201},
+                                                 {"Theirs - Live - ", 10100},
+                                                 {"Theirs.mp3", 10002}}));
 }
 
 TEST(ReferencesFile, ShortFilesAreReadErrorsAndKeepWhatWasRead) {

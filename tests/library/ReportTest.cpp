@@ -24,12 +24,36 @@ TEST(Report, OneLinePerEntryInListOrder) {
   list.SetCurrentReference(123456);
   list.AddEntry("Odd\tname\r\n.mp3", "/m/x\ny/", TEntryKind(9));
   list.SetCurrentReference(-5);
+  // A six-digit reference widens the column for every line, right-aligned.
   EXPECT_EQ(FormatReport(list),
             "Type\tReference\tName\tReal Name\tPath\r"
             "Album\t123456\tBand - Live\tThe Band - Live - \t/m/b/\r"
-            "Track\t   -5\tOdd name  \tOdd name  .mp3\t/m/x y/\r"
-            "Playlist\t    0\tParty (Play List)\tParty.m3u\t/m/\r"
-            "Track\t10001\tSong\tSong.mp3\tC:\\Music\\\r");
+            "Track\t    -5\tOdd name  \tOdd name  .mp3\t/m/x y/\r"
+            "Playlist\t     0\tParty (Play List)\tParty.m3u\t/m/\r"
+            "Track\t 10001\tSong\tSong.mp3\tC:\\Music\\\r");
+}
+
+TEST(Report, FiveDigitReferencesKeepTheirFiveCharacterColumn) {
+  TLists list;
+  list.AddEntry("Song.mp3", "/m/", ekTrack);
+  list.SetCurrentReference(10001);
+  list.AddEntry("Party.m3u", "/m/", ekPlaylist);
+  list.SetCurrentReference(7);
+  EXPECT_EQ(FormatReport(list),
+            "Type\tReference\tName\tReal Name\tPath\r"
+            "Playlist\t    7\tParty (Play List)\tParty.m3u\t/m/\r"
+            "Track\t10001\tSong\tSong.mp3\t/m/\r");
+}
+
+TEST(Report, ControlCharactersOfNamesAreWrittenAsQuestionMarks) {
+  TLists list;
+  const std::string name = std::string("\x1b]0;owned\x07") + "Caf\xC3\xA9" + std::string(1, '\0') + ".mp3";
+  list.AddEntry(name, "/m/\x1b[2J\x7f/", ekTrack);
+  list.SetCurrentReference(10001);
+  EXPECT_EQ(FormatReport(list),
+            "Type\tReference\tName\tReal Name\tPath\r"
+            "Track\t10001\t?]0;owned?Caf\xC3\xA9?\t?]0;owned?Caf\xC3\xA9?.mp3\t/m/?[2J?/\r");
+  EXPECT_EQ(PrintableField(std::string("a\tb\r\nc\0\x01\x1f\x20~", 11)), "a b  c???\x20~");
 }
 
 TEST(Report, WritingReplacesTheOldReportOrLeavesItOnFailure) {

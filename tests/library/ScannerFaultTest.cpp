@@ -21,13 +21,17 @@ class TCounting : public TStatusSink, public TScanHandOver {
  public:
   void SetStatus(int32_t, const std::string& text, int32_t) override {
     Last = text;
-    Invalid += text == kInvalidPathText ? 1 : 0;
+    if (text.rfind(kInvalidPathText, 0) == 0) {
+      ++Invalid;
+      InvalidText = text;
+    }
   }
   void SetSaveAndOutputEnabled(bool) override {}
   void SetScanCaption(const std::string&) override {}
   void FillGrid() override {}
   std::string Last;
   int Invalid = 0;
+  std::string InvalidText;
 };
 
 struct rScan {
@@ -69,6 +73,14 @@ TEST(ScannerFaults, FoldersNestedBeyondThePathLimit) {
   EXPECT_GE(scan.List.Count(), 3);
   EXPECT_LT(scan.List.Count(), 6);
   EXPECT_EQ(scan.Status.Invalid, 1);  // the first folder too deep to open; nothing below it is tried
+  // The text names that folder, which is nowhere else to be seen.
+  const std::string head = std::string(kInvalidPathText) + " : ";
+  ASSERT_EQ(scan.Status.InvalidText.rfind(head, 0), 0u) << scan.Status.InvalidText.substr(0, 200);
+  const std::string named = scan.Status.InvalidText.substr(head.size());
+  EXPECT_EQ(named.rfind(dir.Path() + "/d/d/", 0), 0u);
+  EXPECT_GE(named.size() + 1, size_t(PATH_MAX));
+  EXPECT_LT(named.size(), size_t(PATH_MAX) + 2);
+  EXPECT_EQ(named.substr(named.size() - 2), "/d");
   EXPECT_EQ(scan.Status.Last.rfind("Scanning Status: Finished Scanning, ", 0), 0u) << scan.Status.Last;
   for (bool ok = scan.List.GotoFirst(); ok; ok = scan.List.GotoNext()) {
     EXPECT_LT(scan.List.GetCurrent()->Path.size(), size_t(PATH_MAX));

@@ -1,10 +1,16 @@
 #include "library/Scanner.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "platform/PosixFileSearch.h"
 #include "support/TempDir.h"
@@ -141,20 +147,47 @@ TEST_F(ScannerTest, AlbumsNeedSixNamesSharingMoreThanThreeCharacters) {
   EXPECT_EQ(List.Count(), 5 + 7 + 6);
 }
 
-TEST_F(ScannerTest, FourteenNumberedTracksGiveOneAlbumBeforeThem) {
+// Track numbers are cut off the album's name: 01 to 09 would otherwise make "... - 0" an album of its own, and
+// 17 tracks two albums.
+TEST_F(ScannerTest, NumberedTracksGiveOneAlbumWhateverTheirNumbers) {
   for (int i = 1; i <= 14; ++i) {
     char name[64];
     std::snprintf(name, sizeof name, "R/Artist - Record - %02d - Song %d.mp3", i, i);
     Touch(name);
   }
+  for (int i = 1; i <= 17; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "S/Band - Set - %02d.mp3", i);
+    Touch(name);
+  }
   Scan(Dir / "R");
+  Scan(Dir / "S");
   const auto entries = Entries();
-  ASSERT_EQ(entries.size(), 15u);
-  EXPECT_EQ(entries[0], (rEntry{"Artist - Record - 0", Dir / "R/", ekAlbum, 10100}));
+  ASSERT_EQ(entries.size(), 15u + 18u);
+  EXPECT_EQ(entries[0], (rEntry{"Artist - Record - ", Dir / "R/", ekAlbum, 10100}));
   for (int i = 1; i <= 14; ++i) {
     EXPECT_EQ(entries[size_t(i)].Kind, ekTrack);
     EXPECT_EQ(entries[size_t(i)].Reference, 10100 + i);
   }
+  EXPECT_EQ(entries[15], (rEntry{"Band - Set - ", Dir / "S/", ekAlbum, 10200}));
+  for (int i = 16; i < 33; ++i) {
+    EXPECT_EQ(entries[size_t(i)].Kind, ekTrack);
+  }
+}
+
+TEST_F(ScannerTest, DigitsInsideAnAlbumsNameStay) {
+  for (int i = 1; i <= 6; ++i) {
+    Touch("Y/Best of 1999 - " + std::to_string(i) + ".mp3");
+    Touch("Y/Live 2 - Track " + std::to_string(i) + ".mp3");
+  }
+  Scan(Dir / "Y");
+  std::vector<std::string> albums;
+  for (const rEntry& e : Entries()) {
+    if (e.Kind == ekAlbum) {
+      albums.push_back(e.Name);
+    }
+  }
+  EXPECT_EQ(albums, (std::vector<std::string>{"Best of 1999 - ", "Live 2 - Track "}));
 }
 
 TEST_F(ScannerTest, TwoAlbumsInOneFolder) {
@@ -237,6 +270,140 @@ TEST_F(ScannerTest, PathsThatFindNothing) {
   Scan(Dir / "missing");
   EXPECT_EQ(LastText(), "Scanning Status: Finished Scanning, 0 Entries Were Added");
   EXPECT_EQ(List.GetCurrent()->Reference, 10001);  // numbering covers the whole list
+}
+
+TEST_F(ScannerTest, AnEmptyPathIsRefusedAndScansNothing) {
+  List.AddEntry("Kept.mp3", "/k/", ekTrack);
+  Scan("");
+  EXPECT_EQ(Status.Posted, (std::vector<rPosted>{{0, "Scanning Status : File or Directory Path Is Invalid", 15}}));
+  EXPECT_EQ(Window.Calls, (std::vector<std::string>{"caption &Start Scan", "enable"}));
+  EXPECT_EQ(ScanIdle.load(), -1);
+  EXPECT_EQ(Entries(), (std::vector<rEntry>{{"Kept.mp3", "/k/", ekTrack, 0}}));
+}
+
+// A player handed a FIFO or a device waits on it for ever: only regular files, or links to them, are music.
+TEST_F(ScannerTest, OnlyRegularFilesAndLinksToThemAreListed) {
+  const std::string m = Dir / "S/";
+  Touch("S/Real.mp3");
+  ASSERT_EQ(::mkfifo((m + "Pipe.mp3").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((m + "Pipe.m3u").c_str(), 0644), 0);
+  std::filesystem::create_symlink(m + "Real.mp3", m + "Linked.mp3");
+  std::filesystem::create_symlink(m + "nowhere.mp3", m + "Dangling.mp3");
+  std::filesystem::create_symlink("/dev/null", m + "Device.mp3");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = m + "Sock.mp3";
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  Scan(m);
+  ::close(sock);
+  EXPECT_EQ(Entries(), (std::vector<rEntry>{{"Linked.mp3", m, ekTrack, 10001}, {"Real.mp3", m, ekTrack, 10002}}));
+
+  for (const char* name : {"Pipe.mp3", "Device.mp3", "Dangling.mp3"}) {  // named alone, too
+    Scan(m + name);
+    EXPECT_EQ(List.Count(), 2) << name;
+  }
+}
+
+TEST_F(ScannerTest, TrackTypesAndTheAudioFilesLeftOut) {
+  for (const char* f : {"a.flac", "b.FLAC", "c.mp3", "d.ogg", "e.Opus", "f.m3u", "g.jpg", "h.txt"}) {
+    Touch(std::string("T/") + f);
+  }
+  const std::string t = Dir / "T/";
+  TScanner scanner({List, Search, Status, Window, Stop, ScanIdle});
+  scanner.Execute(t);
+  EXPECT_EQ(Entries(), (std::vector<rEntry>{{"c.mp3", t, ekTrack, 10001}, {"f.m3u", t, ekPlaylist, 10002}}));
+  EXPECT_EQ(scanner.FilesFound(), 2);
+  EXPECT_EQ(scanner.SkippedAudio(), (std::map<std::string, int64_t>{{"flac", 2}, {"ogg", 1}, {"opus", 1}}));
+
+  scanner.SetTrackTypes(TScanner::ParseTrackTypes("  .FLAC\topus "));
+  scanner.Execute(t);
+  EXPECT_EQ(Entries(), (std::vector<rEntry>{{"a.flac", t, ekTrack, 10003},
+                                            {"b.FLAC", t, ekTrack, 10004},
+                                            {"c.mp3", t, ekTrack, 10001},
+                                            {"e.Opus", t, ekTrack, 10005},
+                                            {"f.m3u", t, ekPlaylist, 10002}}));
+  EXPECT_EQ(scanner.FilesFound(), 4);
+  EXPECT_EQ(scanner.SkippedAudio(), (std::map<std::string, int64_t>{{"mp3", 1}, {"ogg", 1}}));
+}
+
+TEST(ScannerTrackTypes, ParsedFromTheSetting) {
+  using Types = std::vector<std::string>;
+  EXPECT_EQ(TScanner::ParseTrackTypes(""), Types{"mp3"});
+  EXPECT_EQ(TScanner::ParseTrackTypes(" \t "), Types{"mp3"});
+  EXPECT_EQ(TScanner::ParseTrackTypes("mp3 flac"), (Types{"mp3", "flac"}));
+  EXPECT_EQ(TScanner::ParseTrackTypes("FLAC .ogg flac"), (Types{"flac", "ogg"}));
+}
+
+TEST_F(ScannerTest, ReferencesNeverCollideAtTheTopOfTheRange) {
+  List.AddEntry("Top.mp3", "/old/", ekTrack);
+  List.SetCurrentReference(2147483647);
+  List.AddEntry("Low.mp3", "/old/", ekTrack);
+  List.SetCurrentReference(10001);
+  List.AddEntry("Next.mp3", "/old/", ekTrack);
+  List.SetCurrentReference(10002);
+  List.AddEntry("Hundred.mp3", "/old/", ekTrack);
+  List.SetCurrentReference(10100);
+  for (int i = 1; i <= 6; ++i) {
+    Touch("N/Album Name " + std::to_string(i) + ".mp3");
+  }
+  Touch("N/Aa.mp3");
+  Scan(Dir / "N");
+  std::map<std::string, int32_t> refs;
+  std::set<int32_t> distinct;
+  for (const rEntry& e : Entries()) {
+    refs[e.Name] = e.Reference;
+    distinct.insert(e.Reference);
+  }
+  EXPECT_EQ(distinct.size(), refs.size());
+  EXPECT_EQ(refs["Aa.mp3"], 10003);       // the lowest free reference
+  EXPECT_EQ(refs["Album Name "], 10200);  // the next free hundred: 10100 is taken
+  EXPECT_EQ(refs["Album Name 1.mp3"], 10201);
+  EXPECT_EQ(refs["Top.mp3"], 2147483647);  // kept
+}
+
+TEST_F(ScannerTest, NumberingThatRunsOverTheTopGoesOnFromTheLowestFreeReference) {
+  List.AddEntry("Near.mp3", "/old/", ekTrack);
+  List.SetCurrentReference(2147483637);
+  List.AddEntry("Low.mp3", "/old/", ekTrack);
+  List.SetCurrentReference(10001);
+  Touch("M/Aa.mp3");
+  for (int i = 1; i <= 6; ++i) {
+    Touch("M/Zz Album " + std::to_string(i) + ".mp3");
+  }
+  Scan(Dir / "M");
+  std::map<std::string, int32_t> refs;
+  std::set<int32_t> distinct;
+  for (const rEntry& e : Entries()) {
+    refs[e.Name] = e.Reference;
+    distinct.insert(e.Reference);
+    EXPECT_GE(e.Reference, 10001) << e;
+  }
+  EXPECT_EQ(distinct.size(), refs.size());
+  EXPECT_EQ(refs["Aa.mp3"], 2147483638);
+  EXPECT_EQ(refs["Zz Album "], 10100);  // 2147483700 is beyond the range: the first free hundred from the bottom
+  EXPECT_EQ(refs["Zz Album 1.mp3"], 10101);
+}
+
+TEST_F(ScannerTest, TheClosingTextSaysOnceWhenReferencesNeedMoreDigits) {
+  List.AddEntry("Old.mp3", "/old/", ekTrack);
+  List.SetCurrentReference(99998);
+  for (const char* f : {"A.mp3", "B.mp3", "C.mp3"}) {
+    Touch(std::string("D/") + f);
+  }
+  Scan(Dir / "D");
+  EXPECT_EQ(LastText(), "Scanning Status: Finished Scanning, 3 Entries Were Added - References Now Need 6 Digits");
+
+  Touch("E/F.mp3");
+  TScanner scanner({List, Search, Status, Window, Stop, ScanIdle});
+  scanner.SetReferenceDigits(6);  // the handset types six: nothing to say
+  scanner.Execute(Dir / "E");
+  EXPECT_EQ(LastText(), "Scanning Status: Finished Scanning, 1 Entries Were Added");
+
+  Scan(Dir / "D");  // numbers nothing: nothing to say
+  EXPECT_EQ(LastText(), "Scanning Status: Finished Scanning, 0 Entries Were Added");
 }
 
 TEST_F(ScannerTest, PatternsInTheLastComponent) {

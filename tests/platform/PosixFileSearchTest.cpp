@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
 #include "support/TempDir.h"
 
@@ -78,6 +79,36 @@ TEST(PosixFileSearch, PathWithoutWildcardFindsTheItemItself) {
 }
 
 // Root reads every folder whatever its mode, so the search runs in a child that has given up root.
+TEST(PosixFileSearch, OnlyRegularFilesAndLinksToThemAreArchives) {
+  TTempDir dir;
+  const std::string d = dir.Path() + "/";
+  WriteFile(d + "file.mp3", "");
+  std::filesystem::create_directory(d + "folder");
+  ASSERT_EQ(::mkfifo((d + "fifo.mp3").c_str(), 0644), 0);
+  std::filesystem::create_symlink(d + "file.mp3", d + "link.mp3");
+  std::filesystem::create_symlink(d + "folder", d + "linkdir");
+  std::filesystem::create_symlink(d + "gone", d + "dangling.mp3");
+  std::filesystem::create_symlink("/dev/null", d + "device.mp3");
+  TPosixFileSearch search;
+  std::vector<rSearchItem> items;
+  ASSERT_EQ(search.Find(d + "*", faAnyFile, items), TFindResult::Found);
+  std::map<std::string, int32_t> attrs;
+  for (const rSearchItem& i : items) {
+    attrs[i.Name] = i.Attr;
+  }
+  EXPECT_EQ(attrs, (std::map<std::string, int32_t>{{".", faDirectory},
+                                                   {"..", faDirectory},
+                                                   {"dangling.mp3", faSpecial},
+                                                   {"device.mp3", faSpecial},
+                                                   {"fifo.mp3", faSpecial},
+                                                   {"file.mp3", faArchive},
+                                                   {"folder", faDirectory},
+                                                   {"link.mp3", faArchive},
+                                                   {"linkdir", faDirectory}}));
+  ASSERT_EQ(search.Find(d + "fifo.mp3", faAnyFile, items), TFindResult::Found);  // named alone, too
+  EXPECT_EQ(items.at(0).Attr, faSpecial);
+}
+
 TEST(PosixFileSearch, FolderWithoutReadPermissionFindsNothing) {
   TTempDir dir;
   WriteFile(dir / "locked/A.mp3", "");

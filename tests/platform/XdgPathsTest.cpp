@@ -1,12 +1,16 @@
 #include "platform/XdgPaths.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -147,6 +151,20 @@ TEST_F(XdgPathsTest, DesktopFollowsUserDirsLikeXdgUserDir) {
     }
     EXPECT_EQ(DesktopDir(), Expand(expected, Home));
   }
+}
+
+TEST_F(XdgPathsTest, AFifoForUserDirsGivesTheDefaultDesktopAtOnce) {
+  const std::string configHome = Dir / "config";
+  SetEnv("XDG_CONFIG_HOME", configHome.c_str());
+  std::filesystem::create_directories(configHome);
+  const std::string fifo = configHome + "/user-dirs.dirs";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto desktop = std::async(std::launch::async, [] { return DesktopDir(); });
+  if (desktop.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the read waited for a writer";
+    ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets the blocked open go
+  }
+  EXPECT_EQ(desktop.get(), Expand("~/Desktop", Home));
 }
 
 TEST_F(XdgPathsTest, DefaultFilesLieInTheirBaseDirectories) {

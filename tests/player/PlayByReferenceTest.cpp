@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "library/Scanner.h"
@@ -405,19 +406,68 @@ TEST_F(PlayByReferenceTest, AnAlbumIsItsFolderFilesThatBeginWithItsNameInTimeSta
   EXPECT_EQ(Status.Texts(), Messages(4, "Play 10100 - Best"));
 }
 
-TEST_F(PlayByReferenceTest, OfTwoFilesWithOneTimeStampOnlyTheOneFoundLaterPlays) {
+// Files copied or ripped within two seconds share a stamp; each must still play, in the order of their names.
+TEST_F(PlayByReferenceTest, FilesOfOneTimeStampAllPlayInTheOrderOfTheirNames) {
   const std::string m = Dir / "music/";
-  WriteFile(m + "Live A.mp3", "mp3");
-  WriteFile(m + "Live B.mp3", "mp3");
+  for (const char* name : {"Live b.mp3", "Live a.mp3", "Live A.mp3", "Live 0.mp3"}) {
+    WriteFile(m + name, "mp3");
+  }
   // One two-second step: 10:00:00 and 10:00:01.
+  SetTime(m + "Live b.mp3", Local(2007, 5, 5, 10, 0, 0));
+  SetTime(m + "Live a.mp3", Local(2007, 5, 5, 10, 0, 1));
   SetTime(m + "Live A.mp3", Local(2007, 5, 5, 10, 0, 0));
-  SetTime(m + "Live B.mp3", Local(2007, 5, 5, 10, 0, 1));
+  SetTime(m + "Live 0.mp3", Local(2007, 5, 5, 12, 0, 0));  // later: last
   Add("Live ", m, ekAlbum, 10100);
   Player.Answer = 1;
   Play(10100);
-  EXPECT_EQ(Player.Count("AddFile " + m + "Live A.mp3"), 0);
-  EXPECT_EQ(Player.Count("AddFile " + m + "Live B.mp3"), 1);
-  EXPECT_EQ(Status.Texts(), Messages{"Play 10100 - Live"});
+  Messages added;
+  for (const std::string& s : Player.Sent) {
+    if (s.rfind("AddFile ", 0) == 0) {
+      added.push_back(s.substr(8));
+    }
+  }
+  // Names equal but for letter case go by their bytes.
+  EXPECT_EQ(added, (Messages{m + "Live A.mp3", m + "Live a.mp3", m + "Live b.mp3", m + "Live 0.mp3"}));
+  EXPECT_EQ(Status.Texts(), Messages(4, "Play 10100 - Live"));
+}
+
+// Linux names may hold '*', '?' and '[': the album's name is matched as it stands, letter case aside.
+TEST_F(PlayByReferenceTest, AnAlbumsNameIsMatchedLiterally) {
+  const std::string m = Dir / "music/";
+  for (const char* name : {"Who? - Live - 01.mp3", "WHO? - LIVE - 02.mp3", "Whom - Live - 01.mp3",
+                           "Who - Live - 01.mp3", "Hits [Live] * - 01.mp3", "Hits [Live] x - 01.mp3"}) {
+    WriteFile(m + name, "mp3");
+  }
+  Add("Who? - Live - ", m, ekAlbum, 10100);
+  Add("Hits [Live] * - ", m, ekAlbum, 10200);
+  Player.Answer = 1;
+  Play(10100);
+  Play(10200);
+  std::vector<std::string> added;
+  for (const std::string& s : Player.Sent) {
+    if (s.rfind("AddFile ", 0) == 0) {
+      added.push_back(s.substr(8));
+    }
+  }
+  std::sort(added.begin(), added.begin() + std::min<size_t>(2, added.size()));
+  EXPECT_EQ(added, (Messages{m + "WHO? - LIVE - 02.mp3", m + "Who? - Live - 01.mp3", m + "Hits [Live] * - 01.mp3"}));
+}
+
+// A FIFO handed to the player would wedge it.
+TEST_F(PlayByReferenceTest, OnlyRegularFilesAreHandedOver) {
+  const std::string m = Dir / "music/";
+  WriteFile(m + "Set 1.mp3", "mp3");
+  ASSERT_EQ(::mkfifo((m + "Set 2.mp3").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((m + "Pipe.mp3").c_str(), 0644), 0);
+  Add("Set ", m, ekAlbum, 10100);
+  Add("Pipe.mp3", m, ekTrack, 10201);
+  Player.Answer = 1;
+  Play(10100);
+  Play(10201);
+  EXPECT_EQ(Player.Count("AddFile " + m + "Set 1.mp3"), 1);
+  EXPECT_EQ(Player.Count("AddFile " + m + "Set 2.mp3"), 0);
+  EXPECT_EQ(Player.Count("AddFile " + m + "Pipe.mp3"), 0);
+  EXPECT_EQ(Status.Texts(), (Messages{"Play 10100 - Set", "Error 10201 - Pipe"}));
 }
 
 TEST_F(PlayByReferenceTest, StampsOrderAsTextSoTenDigitsComeBeforeNine) {

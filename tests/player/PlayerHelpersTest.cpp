@@ -1,8 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <future>
 
 #include "player/FileTimeStamp.h"
 #include "player/PlayerLink.h"
@@ -142,6 +147,16 @@ TEST(WinampIni, ReadsIntegersAsTheSettingsFileIsRead) {
   }
   EXPECT_EQ(ReadIniInteger(dir / "missing.ini", "Winamp", "repeat", 9), 9);
   EXPECT_EQ(ReadIniInteger("", "Winamp", "repeat", 9), 9);
+
+  // A FIFO where the settings file belongs gives the default at once rather than holding the play.
+  const std::string fifo = dir / "fifo.ini";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] { return ReadIniInteger(fifo, "Winamp", "repeat", 9); });
+  if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the read waited for a writer";
+    ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets the blocked open go
+  }
+  EXPECT_EQ(read.get(), 9);
 }
 
 }  // namespace

@@ -109,6 +109,25 @@ TEST_F(SettingsTest, AComPortOutsideOneToFourReadsAsOne) {
   }
 }
 
+TEST_F(SettingsTest, ReferenceDigitsAndTrackTypesWithTheirDefaults) {
+  EXPECT_EQ(Read().ReferenceDigits, 5);
+  EXPECT_EQ(Read().TrackTypes, "mp3");
+  const struct {
+    const char* Stored;
+    int32_t Digits;
+  } digits[] = {{"dword:00000005", 5}, {"dword:00000006", 6}, {"dword:00000007", 7}, {"dword:00000004", 5},
+                {"dword:00000008", 5}, {"dword:ffffffff", 5}, {"\"6\"", 5}};
+  for (const auto& d : digits) {
+    WriteStore(kSection + "\"Reference Digits\"=" + d.Stored + "\n\"Track Types\"=\"mp3 flac ogg\"\n");
+    EXPECT_EQ(Read().ReferenceDigits, d.Digits) << d.Stored;
+    EXPECT_EQ(Read().TrackTypes, "mp3 flac ogg");
+  }
+  for (const char* blank : {"\"\"", "\"  \"", "dword:00000001"}) {
+    WriteStore(kSection + "\"Track Types\"=" + blank + "\n");
+    EXPECT_EQ(Read().TrackTypes, "mp3") << blank;
+  }
+}
+
 TEST_F(SettingsTest, AValueOfTheWrongTypeGivesItsDefaultAndLeavesTheOthersAlone) {
   WriteStore(kSection +
              "\"Master Volume\"=\"fifty\"\n"

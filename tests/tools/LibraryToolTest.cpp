@@ -1,16 +1,23 @@
 #include "tools/LibraryTool.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "library/ReferencesFile.h"
 #include "support/TempDir.h"
+#include "util/FileLock.h"
 
 namespace tunorra {
 namespace {
@@ -24,6 +31,18 @@ struct rRun {
   std::string Out;
   std::string Err;
 };
+
+std::string Capture(const std::string& command, int& status) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
+    out.append(buf, n);
+  }
+  status = WEXITSTATUS(::pclose(p));
+  return out;
+}
 
 class LibraryToolTest : public ::testing::Test {
  protected:
@@ -51,11 +70,14 @@ class LibraryToolTest : public ::testing::Test {
 TEST_F(LibraryToolTest, ScanListAndReportThroughOneReferencesFile) {
   const std::string refs = Dir / "lib.trf";
   rRun r = Run({"scan", "--refs", refs, Dir / "music", Dir / "missing"});
-  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Status, 3) << r.Err;  // one path found nothing; what the other found is saved all the same
   EXPECT_EQ(r.Out,
             "Scanning Status: Finished Scanning, 8 Entries Were Added\n"
             "Scanning Status: Finished Scanning, 0 Entries Were Added\n");
-  EXPECT_EQ(r.Err, "tunorra-library: Scanning Status : File or Directory Path Is Invalid\n");
+  EXPECT_EQ(r.Err,
+            "tunorra-library: Scanning Status : File or Directory Path Is Invalid\n"
+            "tunorra-library: " +
+                Dir / "missing" + ": no tracks or playlists found\n");
 
   r = Run({"list", "--refs=" + refs});
   EXPECT_EQ(r.Status, 0);
@@ -137,6 +159,281 @@ TEST_F(LibraryToolTest, BrokenOrUnwritableReferencesFileFailsAndIsLeftAlone) {
   EXPECT_NE(r.Err.find("file/lib.trf"), std::string::npos) << r.Err;
 }
 
+TEST_F(LibraryToolTest, PathsThatFindNothingAreNamedAndExit3) {
+  WriteFile(Dir / "pictures/cover.jpg", "");
+  const std::string refs = Dir / "new.trf";
+  rRun r = Run({"scan", "--refs", refs, Dir / "missing", "", Dir / "pictures"});
+  EXPECT_EQ(r.Status, 3);
+  EXPECT_NE(r.Err.find("tunorra-library: " + Dir / "missing" + ": no tracks or playlists found\n"), std::string::npos)
+      << r.Err;
+  EXPECT_NE(r.Err.find("tunorra-library: (empty path): no tracks or playlists found\n"), std::string::npos);
+  EXPECT_NE(r.Err.find("tunorra-library: " + Dir / "pictures" + ": no tracks or playlists found\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(refs));  // nothing found at all: no references file made
+
+  // The empty path is refused as the window refuses it, and never lists the file system.
+  EXPECT_EQ(r.Out,
+            "Scanning Status : File or Directory Path Does Not Exist\n"
+            "Scanning Status : File or Directory Path Is Invalid\n"
+            "Scanning Status : File or Directory Path Does Not Exist\n");
+}
+
+TEST_F(LibraryToolTest, OtherAudioTypesAreCountedAndTakenWithTypes) {
+  for (const char* f : {"Song.flac", "Other.FLAC", "Tune.ogg", "Plain.mp3", "notes.txt"}) {
+    WriteFile(Dir / ("mixed/" + std::string(f)), "");
+  }
+  const std::string refs = Dir / "mixed.trf";
+  rRun r = Run({"scan", "--refs", refs, Dir / "mixed"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out,
+            "Scanning Status: Finished Scanning, 1 Entries Were Added\n"
+            "Skipped audio files that are not track types: 2 flac, 1 ogg (scan them with --types \"mp3 flac ogg\")\n");
+
+  r = Run({"scan", "--refs", refs, "--types", "mp3 flac", Dir / "mixed"});
+  EXPECT_EQ(r.Out,
+            "Scanning Status: Finished Scanning, 2 Entries Were Added\n"
+            "Skipped audio files that are not track types: 1 ogg (scan them with --types \"mp3 flac ogg\")\n");
+  r = Run({"list", "--refs", refs});
+  const std::string m = Dir / "mixed/";
+  EXPECT_EQ(r.Out, "10002  Track     Other  " + m + "Other.FLAC\n" + "10001  Track     Plain  " + m + "Plain.mp3\n" +
+                       "10003  Track     Song  " + m + "Song.flac\n");
+
+  // The "Track Types" setting when --types is not given.
+  WriteFile(Dir / "config/tunorra/Tunorra.reg",
+            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik Technology Ltd\\Tunorra]\n"
+            "\"Track Types\"=\"ogg\"\n");
+  r = Run({"scan", "--refs", refs, Dir / "mixed"});
+  EXPECT_EQ(r.Out,
+            "Scanning Status: Finished Scanning, 1 Entries Were Added\n"
+            "Skipped audio files that are not track types: 2 flac, 1 mp3 (scan them with --types \"ogg flac mp3\")\n");
+
+  for (const char* bad : {"", " . "}) {
+    EXPECT_EQ(Run({"scan", "--types", bad, Dir / "mixed"}).Status, 2) << bad;
+  }
+  EXPECT_EQ(Run({"list", "--types", "flac"}).Status, 2);
+}
+
+TEST_F(LibraryToolTest, WiderReferencesStayRightAlignedInTheList) {
+  TLists list;
+  list.AddEntry("A.mp3", "/m/", ekTrack)->Reference = 1234567;
+  list.AddEntry("B.mp3", "/m/", ekTrack)->Reference = 10001;
+  ASSERT_TRUE(SaveReferences(list, Dir / "wide.trf"));
+  const rRun r = Run({"list", "--refs", Dir / "wide.trf"});
+  EXPECT_EQ(r.Out, "1234567  Track     A  /m/A.mp3\n  10001  Track     B  /m/B.mp3\n");
+}
+
+// The folder too deep for the system to open is named on standard error.
+TEST_F(LibraryToolTest, AFolderBeyondThePathLimitIsNamed) {
+  std::filesystem::create_directories(Dir / "deep");
+  // 45 levels of 97 bytes, beyond 4,096: made one level at a time relative to the last.
+  const std::string level(96, 'd');
+  int fd = ::open((Dir / "deep").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 45; ++i) {
+    ASSERT_EQ(::mkdirat(fd, level.c_str(), 0755), 0);
+    const int next = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  ::close(fd);
+  WriteFile(Dir / "deep/Top.mp3", "");
+  const rRun r = Run({"scan", "--refs", Dir / "deep.trf", Dir / "deep"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  const std::string head = "tunorra-library: Scanning Status : File or Directory Path Is Invalid : " + Dir / "deep/";
+  EXPECT_EQ(r.Err.rfind(head, 0), 0u) << r.Err.substr(0, 300);
+  EXPECT_EQ(std::system(("rm -rf '" + Dir / "deep" + "'").c_str()), 0);
+}
+
+TEST_F(LibraryToolTest, AFileNotOursEndsEveryCommandAndIsLeftAlone) {
+  std::string header = ReferencesHeader;
+  header[3] = 'X';
+  ASSERT_EQ(::mkfifo((Dir / "fifo.trf").c_str(), 0600), 0);
+  const struct {
+    std::string File;
+    std::string Bytes;
+    std::string Reason;
+  } files[] = {
+      {Dir / "other.trf", header + std::string("\1\0\0\0", 4), "not a Tunorra references file"},
+      {Dir / "zero.trf", ReferencesHeader + std::string(4, '\0') + "tail", "not a Tunorra references file"},
+      {Dir / "fifo.trf", "", "not a regular file"},
+  };
+  for (const auto& f : files) {
+    if (!f.Bytes.empty()) {
+      WriteFile(f.File, f.Bytes);
+    }
+    for (const std::string command : {"scan", "list", "report", "prune", "play"}) {
+      std::vector<std::string> args = {command, "--refs", f.File};
+      if (command == "scan") {
+        args.push_back(Dir / "music");
+      }
+      if (command == "report") {
+        args.insert(args.end(), {"--out", Dir / "r.txt"});
+      }
+      if (command == "play") {
+        args.push_back("10001");
+      }
+      const rRun r = Run(args);
+      EXPECT_EQ(r.Status, 1) << command << " " << f.File;
+      // The writers refuse a FIFO before they load it, as a save target.
+      const bool writer = command == "scan" || command == "prune";
+      const std::string expect = f.Bytes.empty() && writer
+                                     ? "cannot write " + f.File + ": it is a FIFO, not a regular file"
+                                     : f.File + ": " + f.Reason;
+      EXPECT_EQ(r.Err, "tunorra-library: " + expect + "\n") << command;
+      if (!f.Bytes.empty()) {
+        EXPECT_EQ(ReadFile(f.File), f.Bytes) << command;
+      }
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(Dir / "r.txt"));
+
+  // A link to nothing is refused before the scan begins, and stays a link.
+  std::filesystem::create_symlink(Dir / "nowhere.trf", Dir / "dangling.trf");
+  const rRun r = Run({"scan", "--refs", Dir / "dangling.trf", Dir / "music"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, "tunorra-library: cannot write " + Dir / "dangling.trf" + ": the symbolic link points at nothing\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(Dir / "dangling.trf"));
+  EXPECT_FALSE(std::filesystem::exists(Dir / "nowhere.trf"));
+}
+
+TEST_F(LibraryToolTest, AMissingReferencesFileIsAnErrorExceptForScan) {
+  const std::string refs = Dir / "none.trf";
+  for (const std::string command : {"list", "report", "prune"}) {
+    std::vector<std::string> args = {command, "--refs", refs};
+    if (command == "report") {
+      args.insert(args.end(), {"--out", Dir / "r.txt"});
+    }
+    const rRun r = Run(args);
+    EXPECT_EQ(r.Status, 1) << command;
+    EXPECT_EQ(r.Out, "") << command;
+    EXPECT_EQ(r.Err, "tunorra-library: " + refs + ": no such references file\n") << command;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Dir / "r.txt"));
+  EXPECT_FALSE(std::filesystem::exists(refs));
+  EXPECT_EQ(Run({"scan", "--refs", refs, Dir / "music"}).Status, 0);
+}
+
+TEST_F(LibraryToolTest, ReportOutIsNeverTheLibraryAndStreamsAreWrittenInto) {
+  const std::string refs = Dir / "lib.trf";
+  ASSERT_EQ(Run({"scan", "--refs", refs, Dir / "music"}).Status, 0);
+  const std::string library = ReadFile(refs);
+  std::filesystem::create_symlink(refs, Dir / "alias.trf");
+  for (const std::string& out : {refs, Dir / "alias.trf", Dir.Path() + "/./lib.trf"}) {
+    const rRun r = Run({"report", "--refs", refs, "--out", out});
+    EXPECT_EQ(r.Status, 1) << out;
+    EXPECT_EQ(r.Err, "tunorra-library: cannot write " + out + ": it is the references file itself\n");
+  }
+  EXPECT_EQ(ReadFile(refs), library);
+
+  std::filesystem::create_symlink(Dir / "nowhere.txt", Dir / "dangling.txt");
+  rRun r = Run({"report", "--refs", refs, "--out", Dir / "dangling.txt"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "tunorra-library: cannot write " + Dir / "dangling.txt" + ": the symbolic link points at nothing\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(Dir / "dangling.txt"));
+
+  // A pipe, as `--out /dev/stdout | less` gives.
+  int status = -1;
+  const std::string piped =
+      Capture(std::string(TUNORRA_LIBRARY_BINARY) + " report --refs '" + refs + "' --out /dev/stdout", status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(piped.substr(0, 35), "Type\tReference\tName\tReal Name\tPath\r");
+  EXPECT_NE(piped.find("Party.m3u"), std::string::npos);
+}
+
+TEST_F(LibraryToolTest, ListShowsControlCharactersAsQuestionMarks) {
+  WriteFile(Dir / "odd/\x1b]2;pwned\x07.mp3", "");
+  const std::string refs = Dir / "lib.trf";
+  ASSERT_EQ(Run({"scan", "--refs", refs, Dir / "odd"}).Status, 0);
+  const rRun r = Run({"list", "--refs", refs});
+  EXPECT_EQ(r.Out, "10001  Track     ?]2;pwned?  " + Dir / "odd/?]2;pwned?.mp3\n");
+}
+
+TEST_F(LibraryToolTest, PruneRemovesWhatIsGoneAndKeepsEveryOtherReference) {
+  const std::string refs = Dir / "lib.trf";
+  const std::string m = Dir / "music/";
+  for (const char* title : {"Alpha", "Bravo", "Charlie", "Delta", "Echo", "Foxtrot"}) {
+    WriteFile(Dir / (std::string("gone/Old - Album - ") + title + ".mp3"), "");
+  }
+  ASSERT_EQ(Run({"scan", "--refs", refs, Dir / "music", Dir / "gone"}).Status, 0);
+  std::filesystem::remove_all(Dir / "gone");
+  std::filesystem::remove(m + "Band - Live - Echo.mp3");
+  const std::string before = ReadFile(refs);
+  const std::string listed = Run({"list", "--refs", refs}).Out;
+
+  rRun r = Run({"prune", "--refs", refs, "--dry-run"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(ReadFile(refs), before);
+  EXPECT_NE(r.Out.find("would remove 10105  Track     Band - Live - Echo  " + m + "Band - Live - Echo.mp3\n"),
+            std::string::npos)
+      << r.Out;
+  EXPECT_NE(r.Out.find("8 entries would be removed, 7 kept\n"), std::string::npos) << r.Out;
+
+  r = Run({"prune", "--refs", refs});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(r.Out.find("removed 10200  Album     Old - Album  " + Dir / "gone/Old - Album - \n"), std::string::npos)
+      << r.Out;
+  EXPECT_NE(r.Out.find("8 entries removed, 7 kept\n"), std::string::npos) << r.Out;
+  // What is left is every other line of the list as it was, references unchanged.
+  std::string expect;
+  std::istringstream lines(listed);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("/gone/") == std::string::npos && line.find("Echo") == std::string::npos) {
+      expect += line + "\n";
+    }
+  }
+  EXPECT_EQ(Run({"list", "--refs", refs}).Out, expect);
+  EXPECT_EQ(Run({"prune", "--refs", refs}).Out, "0 entries removed, 7 kept\n");
+}
+
+TEST_F(LibraryToolTest, AWriterWaitsWhileAnotherHoldsTheLock) {
+  const std::string refs = Dir / "lib.trf";
+  TFileLock other;
+  ASSERT_TRUE(other.Lock(refs, 0));
+  std::atomic<bool> done{false};
+  rRun r;
+  std::thread scan([&] {
+    r = Run({"scan", "--refs", refs, Dir / "music"});
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done.load()) << "the scan did not wait for the lock";
+  EXPECT_FALSE(std::filesystem::exists(refs));
+  other.Unlock();
+  scan.join();
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(std::filesystem::exists(refs));
+}
+
+TEST_F(LibraryToolTest, TwoScansAtOnceLoseNothing) {
+  for (int i = 0; i < 30; ++i) {
+    WriteFile(Dir / ("one/Track " + std::to_string(i) + ".mp3"), "");
+    WriteFile(Dir / ("two/Song " + std::to_string(i) + ".mp3"), "");
+  }
+  ASSERT_EQ(Run({"scan", "--refs", Dir / "serial.trf", Dir / "one", Dir / "two"}).Status, 0);
+  TLists serial;
+  LoadReferences(serial, Dir / "serial.trf");
+  const int32_t expected = serial.Count();
+  const std::string bin = TUNORRA_LIBRARY_BINARY;
+  for (int round = 0; round < 5; ++round) {
+    const std::string refs = Dir / ("lib" + std::to_string(round) + ".trf");
+    int status = -1;
+    Capture("(" + bin + " scan --refs '" + refs + "' '" + Dir / "one" + "' >/dev/null & " + bin + " scan --refs '" +
+                refs + "' '" + Dir / "two" + "' >/dev/null & wait)",
+            status);
+    TLists list;
+    ASSERT_EQ(LoadReferences(list, refs).Status, TLoadStatus::lsLoaded);
+    EXPECT_EQ(list.Count(), expected) << "round " << round;
+    std::set<int32_t> references;
+    if (list.GotoFirst()) {
+      do {
+        references.insert(list.GetCurrent()->Reference);
+      } while (list.GotoNext());
+    }
+    EXPECT_EQ(int32_t(references.size()), expected) << "round " << round << ": references shared";
+  }
+}
+
 TEST_F(LibraryToolTest, UsageErrors) {
   for (const auto& args : std::vector<std::vector<std::string>>{{},
                                                                 {"frobnicate"},
@@ -149,18 +446,6 @@ TEST_F(LibraryToolTest, UsageErrors) {
     EXPECT_EQ(r.Status, 2) << (args.empty() ? "(none)" : args[0]);
     EXPECT_NE(r.Err.find("--help"), std::string::npos);
   }
-}
-
-std::string Capture(const std::string& command, int& status) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
-    out.append(buf, n);
-  }
-  status = WEXITSTATUS(::pclose(p));
-  return out;
 }
 
 TEST(LibraryToolBinary, HelpVersionAndExitStatus) {

@@ -3,8 +3,10 @@
 #include <sys/time.h>
 
 #include <ctime>
+#include <filesystem>
 
 #include "library/Scanner.h"
+#include "platform/PosixFileSearch.h"
 #include "platform/mpd/MpdInstance.h"
 #include "platform/mpd/MpdPlayerLink.h"
 #include "player/PlayByReference.h"
@@ -155,6 +157,49 @@ TEST_F(MpdPlayTest, AnAlbumIsQueuedInTimeStampOrderAndPlayed) {
   EXPECT_EQ(s.State, MPD_STATE_PLAY);
   EXPECT_EQ(s.SongPos, 0);
   EXPECT_EQ(Status.Texts(), (Texts{"Play 10100 - Best", "Play 10100 - Best"}));
+}
+
+// A scanned album of 17 numbered tracks, copied within one second (one time stamp), whose name holds a '?':
+// one album, and every one of its tracks queued once, in the order of their names.
+TEST_F(MpdPlayTest, AScannedAlbumOfSeventeenTracksWithOneTimeStampPlaysEveryTrackOnce) {
+  const std::string a = Dir / "album/";
+  MakeMp3(a + "source.mp3", 1);
+  Texts expected;
+  for (int i = 17; i >= 1; --i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "Who? - Record - %02d.mp3", i);
+    std::filesystem::copy_file(a + "source.mp3", a + name);
+    expected.insert(expected.begin(), a + name);
+  }
+  std::filesystem::rename(a + "source.mp3", a + "Whom - Record - 01.mp3");  // the wildcard's reading would take it
+  for (const auto& item : std::filesystem::directory_iterator(a)) {
+    SetTime(item.path().string(), 2012);
+  }
+  TPosixFileSearch search;
+  TRecordingStatus scanStatus;
+  struct : TScanHandOver {
+    void SetSaveAndOutputEnabled(bool) override {}
+    void SetScanCaption(const std::string&) override {}
+    void FillGrid() override {}
+  } window;
+  std::atomic<int32_t> idle{0};
+  TScanner({List, search, scanStatus, window, Stop, idle}).Execute(a);
+  int32_t album = 0;
+  int albums = 0;
+  for (bool ok = List.GotoFirst(); ok; ok = List.GotoNext()) {
+    if (List.GetCurrent()->Kind == ekAlbum && List.GetCurrent()->Path == a) {
+      EXPECT_EQ(List.GetCurrent()->Name, "Who? - Record - ");
+      album = List.GetCurrent()->Reference;
+      ++albums;
+    }
+  }
+  ASSERT_EQ(albums, 1);
+
+  Play(album);
+  const test::rMpdState s = Server.Query();
+  EXPECT_EQ(s.Queue, expected);
+  EXPECT_EQ(s.State, MPD_STATE_PLAY);
+  EXPECT_EQ(Status.Texts(), Texts(17, "Play " + std::to_string(album) + " - Who? - Record"));
 }
 
 TEST_F(MpdPlayTest, AMissingFileLeavesThePlayerAlone) {
