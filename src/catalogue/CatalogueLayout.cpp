@@ -2,7 +2,6 @@
 
 #include <QBuffer>
 #include <QFontDatabase>
-#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QPageLayout>
 #include <QPageSize>
@@ -12,7 +11,6 @@
 #include <cmath>
 #include <deque>
 #include <map>
-#include <memory>
 #include <stdexcept>
 
 #include "catalogue/CatalogueOrder.h"
