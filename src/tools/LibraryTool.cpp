@@ -2,14 +2,20 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <optional>
+
+#include "catalogue/Catalogue.h"
+#include "catalogue/CatalogueProgress.h"
 
 #include "library/DisplayName.h"
 #include "library/Lists.h"
@@ -39,8 +45,11 @@ constexpr const char* kUsage =
     "                               load FILE when it exists, scan each PATH (a folder, a file or a pattern such\n"
     "                               as DIR/*.mp3) into it, then save FILE; a PATH that finds nothing is named on\n"
     "                               standard error and the exit status is 3\n"
-    "  report [--refs FILE] [--out FILE]\n"
+    "  report [--refs FILE] [--out FILE] [--lf]\n"
     "                               write the track-list report of FILE's entries\n"
+    "  catalogue [--refs FILE] [--out FILE.pdf] [--paper a4|letter] [--style book|strips]\n"
+    "                               write a catalogue to print, as a PDF: a book in reference order with an\n"
+    "                               index of names, or jukebox title strips with two references each\n"
     "  list [--refs FILE]           print one line per entry: reference, kind, display name, full path\n"
     "  play [--refs FILE] REF       play the entry bearing reference REF as the handset would, starting\n"
     "                               Tunorra's own MPD when none answers, and print the status texts shown\n"
@@ -51,8 +60,12 @@ constexpr const char* kUsage =
     "Options:\n"
     "  --refs FILE   the references file (default: the \"Reference File\" setting of Tunorra, else\n"
     "                $XDG_DATA_HOME/tunorra/Tunorra.trf)\n"
-    "  --out FILE    where report writes (default: \"Albums & Tracks.txt\" on the desktop); a FIFO or a\n"
-    "                device such as /dev/stdout is written into directly\n"
+    "  --out FILE    where report or catalogue writes (default: \"Albums & Tracks.txt\" or\n"
+    "                \"Tunorra Catalogue.pdf\" on the desktop); a FIFO or a device such as\n"
+    "                /dev/stdout is written into directly\n"
+    "  --lf          end the report's lines with a line feed (for Linux tools) instead of a carriage return\n"
+    "  --paper P     the catalogue's paper: a4 (default) or letter\n"
+    "  --style S     the catalogue's style: book (default) or strips\n"
     "  --types LIST  the extensions scan takes as tracks, blank-separated (default: the \"Track Types\"\n"
     "                setting, else mp3)\n"
     "  --dry-run     prune prints what it would remove and saves nothing\n"
@@ -74,6 +87,9 @@ struct rOptions {
   std::optional<std::string> Refs;
   std::optional<std::string> Out;
   std::optional<std::string> Types;
+  std::optional<std::string> Paper;
+  std::optional<std::string> Style;
+  bool Lf = false;
   std::vector<std::string> Paths;
   bool DryRun = false;
 };
@@ -292,20 +308,87 @@ int Report(const rOptions& opt, const std::string& refs, std::ostream& err) {
     return 1;
   }
   std::string error;
+  std::string report = FormatReport(list);
+  if (opt.Lf) {
+    // Fields never hold a carriage return (they are made one-line), so every one left ends a line.
+    std::replace(report.begin(), report.end(), '\r', '\n');
+  }
   bool written;
   if (opt.Out) {
-    written = WriteFileOrStream(target, FormatReport(list), &error);
+    written = WriteFileOrStream(target, report, &error);
   } else {
     // The desktop folder is made when missing, as the desktop makes its user folders.
     std::error_code ec;
     fs::create_directories(fs::path(target).parent_path(), ec);
-    written = WriteReport(list, target, &error);
+    written = WriteFileAtomically(target, report, &error);
   }
   if (!written) {
     err << "tunorra-library: " << error << '\n';
     return 1;
   }
   return 0;
+}
+
+// The entries of the references file, copied out of a list that is gone by the time a catalogue is laid out.
+bool LoadEntries(const std::string& refs, std::vector<Block>& entries, std::ostream& err) {
+  TLists list;
+  if (!Load(list, refs, err, false)) {
+    return false;
+  }
+  entries.reserve(static_cast<size_t>(list.Count()));
+  if (list.GotoFirst()) {
+    do {
+      entries.push_back(list.GetCurrent()->Detached());
+    } while (list.GotoNext());
+  }
+  return true;
+}
+
+int Catalogue(const rOptions& opt, const std::string& refs, std::ostream& err) {
+  std::vector<Block> entries;
+  if (!LoadEntries(refs, entries, err)) {
+    return 1;
+  }
+  rCatalogueOptions options;
+  options.Paper = opt.Paper == "letter" ? TCataloguePaper::Letter : TCataloguePaper::A4;
+  options.Style = opt.Style == "strips" ? TCatalogueStyle::Strips : TCatalogueStyle::Book;
+  const std::string target = opt.Out ? *opt.Out : DesktopDir() + "/Tunorra Catalogue.pdf";
+  if (SameFile(target, refs)) {
+    err << "tunorra-library: cannot write " << target << ": it is the references file itself\n";
+    return 1;
+  }
+  TProgressLine progress(err, "tunorra-library: catalogue", &err == &std::cerr && ::isatty(STDERR_FILENO) == 1);
+  std::string pdf;
+  std::string error;
+  bool written = MakeCatalogue(
+      entries, options, pdf, &error,
+      [&progress](std::string_view what, int64_t done, int64_t total) { progress.Update(what, done, total); });
+  progress.Finish();
+  entries = std::vector<Block>();
+  if (written && opt.Out) {
+    written = WriteFileOrStream(target, pdf, &error);  // `--out /dev/stdout | lp` prints it
+  } else if (written) {
+    std::error_code ec;
+    fs::create_directories(fs::path(target).parent_path(), ec);
+    written = WriteFileAtomically(target, pdf, &error);
+  }
+  if (!written) {
+    err << "tunorra-library: " << error << '\n';
+    return 1;
+  }
+  return 0;
+}
+
+// A value of a catalogue option as typed, in small letters; empty when it is none of `allowed`.
+std::string ChoiceValue(std::string value, std::initializer_list<const char*> allowed) {
+  std::transform(value.begin(), value.end(), value.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  for (const char* a : allowed) {
+    if (value == a) {
+      return value;
+    }
+  }
+  return std::string();
 }
 
 int List(const std::string& refs, std::ostream& out, std::ostream& err) {
@@ -547,6 +630,31 @@ int RunLibraryTool(const std::vector<std::string>& args, std::ostream& out, std:
       (isRefs ? opt.Refs : opt.Out) = value;
       continue;
     }
+    if (!onlyPaths && a == "--lf") {
+      opt.Lf = true;
+      continue;
+    }
+    if (!onlyPaths &&
+        (a == "--paper" || a == "--style" || a.rfind("--paper=", 0) == 0 || a.rfind("--style=", 0) == 0)) {
+      const bool isPaper = a.rfind("--paper", 0) == 0;
+      const size_t eq = a.find('=');
+      const std::string option = a.substr(0, eq);
+      std::string value;
+      if (eq != std::string::npos) {
+        value = a.substr(eq + 1);
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      }
+      const std::string choice =
+          isPaper ? ChoiceValue(value, {"a4", "letter"}) : ChoiceValue(value, {"book", "strips"});
+      if (choice.empty()) {
+        return UsageError(option + (isPaper ? " must be a4 or letter" : " must be book or strips") +
+                              (value.empty() ? std::string() : ", not " + value),
+                          err);
+      }
+      (isPaper ? opt.Paper : opt.Style) = choice;
+      continue;
+    }
     if (!onlyPaths && a == "--dry-run") {
       opt.DryRun = true;
       continue;
@@ -565,7 +673,7 @@ int RunLibraryTool(const std::vector<std::string>& args, std::ostream& out, std:
     return UsageError("no command given", err);
   }
   if (opt.Command != "scan" && opt.Command != "report" && opt.Command != "list" && opt.Command != "play" &&
-      opt.Command != "prune") {
+      opt.Command != "prune" && opt.Command != "catalogue") {
     return UsageError("unknown command " + opt.Command, err);
   }
   if (opt.Command == "scan" && opt.Paths.empty()) {
@@ -581,8 +689,14 @@ int RunLibraryTool(const std::vector<std::string>& args, std::ostream& out, std:
   if (opt.Command != "scan" && opt.Command != "play" && !opt.Paths.empty()) {
     return UsageError(opt.Command + " takes no PATH", err);
   }
-  if (opt.Out && opt.Command != "report") {
-    return UsageError("--out is an option of report", err);
+  if (opt.Out && opt.Command != "report" && opt.Command != "catalogue") {
+    return UsageError("--out is an option of report and catalogue", err);
+  }
+  if (opt.Lf && opt.Command != "report") {
+    return UsageError("--lf is an option of report", err);
+  }
+  if ((opt.Paper || opt.Style) && opt.Command != "catalogue") {
+    return UsageError(std::string(opt.Paper ? "--paper" : "--style") + " is an option of catalogue", err);
   }
   if (opt.Types && opt.Command != "scan") {
     return UsageError("--types is an option of scan", err);
@@ -601,6 +715,9 @@ int RunLibraryTool(const std::vector<std::string>& args, std::ostream& out, std:
   }
   if (opt.Command == "play") {
     return Play(refs, reference, out, err);
+  }
+  if (opt.Command == "catalogue") {
+    return Catalogue(opt, refs, err);
   }
   if (opt.Command == "prune") {
     return Prune(opt, refs, out, err);

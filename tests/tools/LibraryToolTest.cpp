@@ -6,8 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -458,6 +457,26 @@ TEST(LibraryToolBinary, HelpVersionAndExitStatus) {
   EXPECT_EQ(status, 0);
   Capture(std::string(TUNORRA_LIBRARY_BINARY) + " nonsense 2>/dev/null", status);
   EXPECT_EQ(status, 2);
+}
+
+TEST_F(LibraryToolTest, ReportWithLfIsTheSameReportWithLineFeeds) {
+  const std::string refs = Dir / "lib.trf";
+  WriteFile(Dir / "music/Odd\rName.mp3", "");  // a carriage return inside a name stays out of the line ends
+  ASSERT_EQ(Run({"scan", "--refs", refs, Dir / "music"}).Status, 0);
+  rRun r = Run({"report", "--refs", refs, "--out", Dir / "cr.txt"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  r = Run({"report", "--lf", "--refs", refs, "--out", Dir / "lf.txt"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  const std::string cr = ReadFile(Dir / "cr.txt");
+  const std::string lf = ReadFile(Dir / "lf.txt");
+  EXPECT_EQ(cr.find('\n'), std::string::npos);
+  EXPECT_EQ(lf.find('\r'), std::string::npos);
+  EXPECT_EQ(std::count(lf.begin(), lf.end(), '\n'), 1 + 9);  // the header and nine entries
+  std::string expected = cr;
+  std::replace(expected.begin(), expected.end(), '\r', '\n');
+  EXPECT_EQ(lf, expected);
+  EXPECT_NE(lf.find("\tOdd Name.mp3\t"), std::string::npos);
+  EXPECT_EQ(Run({"list", "--lf", "--refs", refs}).Status, 2);
 }
 
 }  // namespace
