@@ -106,19 +106,22 @@ TEST(ThreadControlTest, TheFirstCycleOpensThePortNamedByComPort) {
   EXPECT_TRUE(rig.Status.Take().empty());
 }
 
-TEST(ThreadControlTest, APortThatDoesNotOpenIsNotTriedAgainUntilAskedAndRequestsWaitForIt) {
+TEST(ThreadControlTest, APortThatDoesNotOpenIsTriedAgainQuietlyAndRequestsDoNotWaitForIt) {
   struct rCase {
     const char* Title;
     TPortOpen Result;
     TPosts Posts;
+    size_t Retries;  // in the five seconds after the failed open
   };
   const rCase cases[] = {
-      {"missing or in use",
+      {"missing or in use: tried again every three seconds",
        poCannotOpen,
-       {{0, "Opening Remote Handset On COM3", -1}, {0, "Failed To Open Remote Handset On COM3", -1}}},
-      {"line settings refused: the opening text stands",
+       {{0, "Opening Remote Handset On COM3", -1}, {0, "Failed To Open Remote Handset On COM3", -1}},
+       1},
+      {"line settings refused: the opening text stands, no more tries",
        poSettingsRefused,
-       {{0, "Opening Remote Handset On COM3", -1}}},
+       {{0, "Opening Remote Handset On COM3", -1}},
+       0},
   };
   for (const rCase& c : cases) {
     SCOPED_TRACE(c.Title);
@@ -129,21 +132,55 @@ TEST(ThreadControlTest, APortThatDoesNotOpenIsNotTriedAgainUntilAskedAndRequests
     rig.Cycles();
     EXPECT_EQ(rig.Status.Take(), c.Posts);
     EXPECT_FALSE(rig.Thread->PortOpen);
+    EXPECT_EQ(rig.Log.Take(), (TEvents{"Open COM3 9600", "PlayReference 10001"}));
+    EXPECT_EQ(rig.State.PlayRequests[0].load(), 0);
     rig.Cycles(200);
-    EXPECT_EQ(rig.Log.Take(), (TEvents{"Open COM3 9600"}));
+    EXPECT_EQ(rig.Log.Take(), TEvents(c.Retries, "Open COM3 9600"));
     EXPECT_TRUE(rig.Status.Take().empty());
-    EXPECT_EQ(rig.State.PlayRequests[0].load(), 10001);
 
-    // Another port chosen in the window: it opens, and the waiting request is played in the same cycle.
+    // Another port chosen in the window opens at once.
     rig.Line.SetOpenResult(poOpened);
     rig.State.ComPort = 4;
     rig.State.PortChanged = kFlagTrue;
     rig.Cycles();
-    EXPECT_EQ(rig.Log.Take(), (TEvents{"Open COM4 9600", "PlayReference 10001"}));
+    EXPECT_EQ(rig.Log.Take(), (TEvents{"Open COM4 9600"}));
     EXPECT_EQ(rig.Status.Take(),
               (TPosts{{0, "Opening Remote Handset On COM4", -1}, {0, "Remote Handset On COM4", 100}}));
-    EXPECT_EQ(rig.State.PlayRequests[0].load(), 0);
+    rig.Cycles(200);
+    EXPECT_TRUE(rig.Log.Take().empty());
   }
+}
+
+TEST(ThreadControlTest, AReceiverPluggedInAfterTheStartIsFoundWithTheUsualTextAndItsDeviceHintCleared) {
+  TRig rig;
+  std::vector<std::string> hints;
+  rig.Thread = std::make_unique<TThreadControl>(rHandsetContext{.State = rig.State,
+                                                                .EntryList = rig.Entries,
+                                                                .Status = rig.Status,
+                                                                .Mixer = rig.Mixer,
+                                                                .Line = rig.Line,
+                                                                .Player = rig.Player,
+                                                                .Launcher = rig.Launcher,
+                                                                .Clock = rig.Clock,
+                                                                .PlayClock = rig.PlayClock,
+                                                                .BringToFront = {},
+                                                                .PlayReference = {},
+                                                                .Sources = {},
+                                                                .PortHint = [&](const std::string& device) {
+                                                                  hints.push_back(device);
+                                                                }});
+  rig.Line.SetOpenResult(poCannotOpen);
+  rig.Cycles();
+  EXPECT_EQ(hints, (std::vector<std::string>{"COM1 device"}));
+  rig.Cycles(100);
+  rig.Status.Take();
+  rig.Log.Take();
+  rig.Line.SetOpenResult(poOpened);
+  rig.Cycles(120);
+  EXPECT_EQ(rig.Log.Take(), (TEvents{"Open COM1 9600"}));
+  EXPECT_EQ(rig.Status.Take(), (TPosts{kOpen1}));
+  EXPECT_EQ(hints, (std::vector<std::string>{"COM1 device", ""}));
+  EXPECT_TRUE(rig.Thread->PortOpen);
 }
 
 TEST(ThreadControlTest, ChoosingAnotherPortClosesTheOldOneAndOpensTheNewOneInOneCycle) {
@@ -191,17 +228,21 @@ TEST(ThreadControlTest, RequestsArePlayedInSlotOrderAndEachSlotClearedAfterItsPl
   EXPECT_EQ(rig.Log.Take(), (TEvents{"PlayReference 10003", "PlayReference 10004"}));
 }
 
-TEST(ThreadControlTest, AClosedPortReadsNoKeysAndServesNoRequests) {
+TEST(ThreadControlTest, AClosedPortReadsNoFramesButTheGridsPlaysAndTheTimeoutsGoOn) {
   TRig rig;
   rig.Line.SetOpenResult(poCannotOpen);
   rig.Cycles();
   rig.Log.Take();
   rig.Line.Push(FrameHex(0x70) + FrameHex(0x70));
   rig.State.PlayRequests[1] = 10001;
+  rig.Thread->Dispatcher.DigitCount = 3;
+  rig.Thread->Dispatcher.LastDigitTime = rig.Clock.Now;
   rig.Cycles(10);
-  EXPECT_TRUE(rig.Log.Take().empty());
+  EXPECT_EQ(rig.Log.Take(), (TEvents{"PlayReference 10001"}));
   EXPECT_EQ(rig.Line.Queued(), 10u);
-  EXPECT_EQ(rig.State.PlayRequests[1].load(), 10001);
+  EXPECT_EQ(rig.State.PlayRequests[1].load(), 0);
+  rig.Cycles(60);
+  EXPECT_EQ(rig.Thread->Dispatcher.DigitCount, 0);
 }
 
 TEST(ThreadControlTest, KeysReachThePlayerAndTheTrackingSurvivesAReopen) {
@@ -276,7 +317,7 @@ TEST(ThreadControlTest, APortChosenWhileTheLostOneIsTriedAgainEndsTheTries) {
   EXPECT_EQ(rig.Status.Take(),
             (TPosts{{0, "Opening Remote Handset On COM2", -1}, {0, "Failed To Open Remote Handset On COM2", -1}}));
   rig.Cycles(200);
-  EXPECT_EQ(rig.Log.Take(), (TEvents{"Open COM2 9600"}));
+  EXPECT_EQ(rig.Log.Take(), (TEvents{"Open COM2 9600", "Open COM2 9600"}));  // COM2 tried again; COM1 no more
 }
 
 // A clock that ends the run after a number of sleeps, so that Execute runs to its end on the test's thread.
