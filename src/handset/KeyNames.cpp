@@ -61,12 +61,12 @@ TKeyMap::TKeyMap() {
     Set("KEY_KP" + n, DigitCode(d));
   }
   const std::pair<const char*, uint8_t> names[] = {
-      {"KEY_PLAY", kPlayCode},         {"KEY_PLAYPAUSE", kPlayCode},        {"KEY_PLAYCD", kPlayCode},
-      {"KEY_PAUSE", kPauseCode},       {"KEY_PAUSECD", kPauseCode},         {"KEY_STOP", kStopCode},
-      {"KEY_STOPCD", kStopCode},       {"KEY_NEXT", kForwardCode},          {"KEY_NEXTSONG", kForwardCode},
-      {"KEY_PREVIOUS", kRewindCode},   {"KEY_PREVIOUSSONG", kRewindCode},   {"KEY_FASTFORWARD", kCueCode},
-      {"KEY_REWIND", kReviewCode},     {"KEY_VOLUMEUP", kVolumeUpCode},     {"KEY_VOLUMEDOWN", kVolumeDownCode},
-      {"KEY_MUTE", kMuteCode},         {"KEY_POWER", kPowerCode},           {"KEY_POWER2", kPowerCode},
+      {"KEY_PLAY", kPlayCode},       {"KEY_PLAYPAUSE", kPlayCode},      {"KEY_PLAYCD", kPlayCode},
+      {"KEY_PAUSE", kPauseCode},     {"KEY_PAUSECD", kPauseCode},       {"KEY_STOP", kStopCode},
+      {"KEY_STOPCD", kStopCode},     {"KEY_NEXT", kForwardCode},        {"KEY_NEXTSONG", kForwardCode},
+      {"KEY_PREVIOUS", kRewindCode}, {"KEY_PREVIOUSSONG", kRewindCode}, {"KEY_FASTFORWARD", kCueCode},
+      {"KEY_REWIND", kReviewCode},   {"KEY_VOLUMEUP", kVolumeUpCode},   {"KEY_VOLUMEDOWN", kVolumeDownCode},
+      {"KEY_MUTE", kMuteCode},       {"KEY_POWER", kPowerCode},         {"KEY_POWER2", kPowerCode},
       {"KEY_SLEEP", kPowerCode},
   };
   for (const auto& [name, code] : names) {
@@ -99,11 +99,20 @@ bool ParseHandsetKey(std::string_view text, uint8_t& code) {
     return true;
   }
   const std::pair<const char*, uint8_t> keys[] = {
-      {"power", kPowerCode},         {"volumeup", kVolumeUpCode}, {"volumedown", kVolumeDownCode},
-      {"volumedwn", kVolumeDownCode}, {"play", kPlayCode},         {"stop", kStopCode},
-      {"pause", kPauseCode},         {"mute", kMuteCode},         {"forward", kForwardCode},
-      {"ffprward", kForwardCode},    {"rewind", kRewindCode},     {"cue", kCueCode},
-      {"review", kReviewCode},       {"none", 0},
+      {"power", kPowerCode},
+      {"volumeup", kVolumeUpCode},
+      {"volumedown", kVolumeDownCode},
+      {"volumedwn", kVolumeDownCode},
+      {"play", kPlayCode},
+      {"stop", kStopCode},
+      {"pause", kPauseCode},
+      {"mute", kMuteCode},
+      {"forward", kForwardCode},
+      {"ffprward", kForwardCode},
+      {"rewind", kRewindCode},
+      {"cue", kCueCode},
+      {"review", kReviewCode},
+      {"none", 0},
   };
   for (const auto& [name, value] : keys) {
     if (key == name) {

@@ -4,8 +4,7 @@
 
 namespace tunorra {
 
-void TKeyTracker::Press(int source, bool reportsRelease, uint8_t code, int64_t now,
-                        std::vector<rTrackedKey>& events) {
+void TKeyTracker::Press(int source, bool reportsRelease, uint8_t code, int64_t now, std::vector<rTrackedKey>& events) {
   Code_ = code;
   Source_ = source;
   ReportsRelease_ = reportsRelease;

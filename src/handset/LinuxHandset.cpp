@@ -1,5 +1,6 @@
 #include "handset/LinuxHandset.h"
 
+#include "handset/KeySources.h"
 #include "handset/ThreadControl.h"
 #include "platform/SettingsStore.h"
 #include "platform/mpd/MpdInstance.h"
@@ -9,6 +10,11 @@
 
 namespace tunorra {
 namespace {
+
+rKeySourceSettings KeySourceSettings(const std::string& settingsFile) {
+  TRegistry registry(settingsFile);
+  return ReadKeySourceSettings(registry);
+}
 
 std::string MpdOutput(const std::string& settingsFile) {
   TRegistry registry(settingsFile);
@@ -29,6 +35,7 @@ class TLinuxHandset final : public THandsetThread {
       : Port_([settingsFile](int32_t port) { return ComDevicePath(settingsFile, kProgramKey, port); }),
         Instance_(DefaultMpdInstanceOptions(MpdOutput(settingsFile)), address.IsPrivate),
         Link_(address, &Instance_),
+        Keys_(options.KeySettings ? *options.KeySettings : KeySourceSettings(settingsFile), shell.Keys),
         Thread_(rHandsetContext{.State = shell.State,
                                 .EntryList = shell.EntryList,
                                 .Status = shell.Status,
@@ -39,7 +46,9 @@ class TLinuxHandset final : public THandsetThread {
                                 .Clock = SteadyHandsetClock(),
                                 .PlayClock = SteadyPlayClock(),
                                 .BringToFront = std::move(options.BringToFront),
-                                .PlayReference = {}}) {}
+                                .PlayReference = {},
+                                .Sources = Keys_.Sources(),
+                                .PortHint = shell.PortHint}) {}
 
   void Start() override { Thread_.Start(); }
   void Terminate() override { Thread_.Terminate(); }
@@ -50,6 +59,7 @@ class TLinuxHandset final : public THandsetThread {
   TSerialPort Port_;
   TMpdInstance Instance_;
   TMpdPlayerLink Link_;
+  TKeySources Keys_;
   TThreadControl Thread_;
 };
 

@@ -131,7 +131,7 @@ class TThreadControl final : public THandsetThread {
   // after ReopenAt.
   bool ReopenPending = false;
   int64_t ReopenAt = 0;
-  TKeyTracker Tracker;  // the keys of the sources other than the serial line
+  TKeyTracker Tracker;        // the keys of the sources other than the serial line
   TKeyDecoder Decoder;        // LastCode, RepeatCount, LastFrameTime
   TKeyDispatcher Dispatcher;  // DigitCount, EnteredNumber, LastDigitTime, OverrideStart
 

@@ -132,16 +132,16 @@ TEST(KeyTrackerTest, ASourceWithoutReleasesIsReleasedBySilenceAndALongPressNever
 
 TEST(KeyTrackerTest, TheSameKeyFromASecondSourceIsTheSamePressAndAnotherKeyEndsTheHoldWithoutARelease) {
   EXPECT_EQ(Feed({{0, kKeyboard, {kDigit1, kaPress}},
-                 {2, kLirc, {kDigit1, kaPress}},
-                 {500, kLirc, {kDigit1, kaRepeat}},
-                 {600, kKeyboard, {kDigit1, kaRelease}}},
-                1000),
+                  {2, kLirc, {kDigit1, kaPress}},
+                  {500, kLirc, {kDigit1, kaRepeat}},
+                  {600, kKeyboard, {kDigit1, kaRelease}}},
+                 1000),
             (TEvents{{kDigit1, 1}, {kDigit1, 0}}));
   EXPECT_EQ(Feed({{0, kKeyboard, {kDigit1, kaPress}},
-                 {50, kKeyboard, {kStop, kaPress}},
-                 {90, kKeyboard, {kDigit1, kaRelease}},
-                 {100, kKeyboard, {kStop, kaRelease}}},
-                1000),
+                  {50, kKeyboard, {kStop, kaPress}},
+                  {90, kKeyboard, {kDigit1, kaRelease}},
+                  {100, kKeyboard, {kStop, kaRelease}}},
+                 1000),
             (TEvents{{kDigit1, 1}, {kStop, 1}, {kStop, 0}}));
   // A repeat whose press was not seen (a device opened while the key was down) starts a press.
   EXPECT_EQ(Feed({{0, kKeyboard, {kStop, kaRepeat}}, {10, kKeyboard, {kStop, kaRelease}}}, 100),

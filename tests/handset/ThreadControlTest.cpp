@@ -154,21 +154,20 @@ TEST(ThreadControlTest, APortThatDoesNotOpenIsTriedAgainQuietlyAndRequestsDoNotW
 TEST(ThreadControlTest, AReceiverPluggedInAfterTheStartIsFoundWithTheUsualTextAndItsDeviceHintCleared) {
   TRig rig;
   std::vector<std::string> hints;
-  rig.Thread = std::make_unique<TThreadControl>(rHandsetContext{.State = rig.State,
-                                                                .EntryList = rig.Entries,
-                                                                .Status = rig.Status,
-                                                                .Mixer = rig.Mixer,
-                                                                .Line = rig.Line,
-                                                                .Player = rig.Player,
-                                                                .Launcher = rig.Launcher,
-                                                                .Clock = rig.Clock,
-                                                                .PlayClock = rig.PlayClock,
-                                                                .BringToFront = {},
-                                                                .PlayReference = {},
-                                                                .Sources = {},
-                                                                .PortHint = [&](const std::string& device) {
-                                                                  hints.push_back(device);
-                                                                }});
+  rig.Thread = std::make_unique<TThreadControl>(
+      rHandsetContext{.State = rig.State,
+                      .EntryList = rig.Entries,
+                      .Status = rig.Status,
+                      .Mixer = rig.Mixer,
+                      .Line = rig.Line,
+                      .Player = rig.Player,
+                      .Launcher = rig.Launcher,
+                      .Clock = rig.Clock,
+                      .PlayClock = rig.PlayClock,
+                      .BringToFront = {},
+                      .PlayReference = {},
+                      .Sources = {},
+                      .PortHint = [&](const std::string& device) { hints.push_back(device); }});
   rig.Line.SetOpenResult(poCannotOpen);
   rig.Cycles();
   EXPECT_EQ(hints, (std::vector<std::string>{"COM1 device"}));
