@@ -11,6 +11,7 @@
 
 #include "HandsetDoubles.h"
 #include "PtyPair.h"
+#include "support/LircDaemon.h"
 #include "support/MpdServer.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
@@ -113,6 +114,73 @@ TEST(LinuxHandsetTest, ATypedReferencePlaysOnTheProgramsOwnMpdAndAHeldPowerKeyEn
     ADD_FAILURE() << "MPD still runs";
     ::kill(mpdPid, SIGKILL);
   }
+}
+
+// The same road from a LIRC daemon: no receiver on the serial port (its device does not exist), a real lircd
+// whose buttons are injected as a receiver's would arrive, and Tunorra's own MPD.
+TEST(LinuxHandsetTest, LircButtonsTypeAReferenceThatPlaysOnMpdAndAHeldPowerButtonEndsIt) {
+  TTempDir dir;
+  ::mkdir((dir / "run").c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  ::unsetenv("MPD_HOST");
+  ::unsetenv("MPD_PORT");
+  ::unsetenv("LIRC_SOCKET_PATH");
+  const std::string song = dir / "music/Artist - Song.mp3";
+  test::WriteFile(song, "");
+  test::MakeMp3(song, 5);
+  test::TLircDaemon lircd(dir / "lirc");
+  const std::string settings = dir / "Tunorra.reg";
+  test::WriteFile(settings,
+                  "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik Technology Ltd\\Tunorra]\n"
+                  "\"COM1 Device\"=\"" +
+                      (dir / "no-receiver") + "\"\n\"MPD Output\"=\"null\"\n\"LIRC Socket\"=\"" + lircd.Socket() +
+                      "\"\n");
+
+  TShellState state;
+  state.RunSettings = 0x0FFFF7FF & ~1;
+  state.OverrideCode = 52525;
+  state.ComPort = 1;
+  state.PortChanged = kFlagTrue;
+  TLists entries;
+  entries.AddEntry("Artist - Song.mp3", dir / "music/", ekTrack)->Reference = 10001;
+  TRecordingStatus status;
+  TNoVolume mixer;
+  std::unique_ptr<THandsetThread> handset = MakeLinuxHandsetThread(rShellContext{state, entries, status, mixer},
+                                                                   {.SettingsFile = settings, .BringToFront = {}});
+  handset->Start();
+  ASSERT_TRUE(WaitUntil([&] { return status.Posted(0, "Failed To Open Remote Handset On COM1"); }));
+
+  // Each button as a quick press gives: one line with repeat 0, and its release by silence.
+  auto press = [&](const char* button) {
+    ASSERT_TRUE(lircd.Simulate(button, 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  };
+  // The handset thread connects to lircd at its first cycle; a digit typed before would be lost.
+  ASSERT_TRUE(WaitUntil([&] {
+    press("KEY_MUTE");
+    return status.Posted(1, "Mute");
+  }));
+  for (const char* button : {"KEY_1", "KEY_NUMERIC_0", "KEY_0", "KEY_KP0", "KEY_1"}) {
+    press(button);
+  }
+  const std::string socket = dir / "run/tunorra/mpd.socket";
+  EXPECT_TRUE(test::WaitForMpdElapsed(socket, 1, 15000));
+  EXPECT_EQ(test::QueryMpd(socket).Queue, std::vector<std::string>{song});
+  EXPECT_TRUE(status.Posted(1, "Number 1"));
+  press("KEY_PAUSE");
+  EXPECT_TRUE(WaitUntil([&] { return test::QueryMpd(socket).State == 3; }));
+
+  // Power held: lircd's repeat count goes up every 108 ms, as an infra-red remote repeats.
+  for (int repeat = 0; repeat < 60 && !IsSet(state.CloseRequested); ++repeat) {
+    ASSERT_TRUE(lircd.Simulate("KEY_POWER", repeat));
+    std::this_thread::sleep_for(std::chrono::milliseconds(108));
+  }
+  EXPECT_TRUE(WaitUntil([&] { return IsSet(state.CloseRequested); }));
+  EXPECT_TRUE(WaitUntil([&] { return !test::QueryMpd(socket).Answered; }));
+  handset->Terminate();
+  handset->WaitFor();
 }
 
 }  // namespace
