@@ -319,6 +319,61 @@ TEST(ThreadControlTest, APortChosenWhileTheLostOneIsTriedAgainEndsTheTries) {
   EXPECT_EQ(rig.Log.Take(), (TEvents{"Open COM2 9600", "Open COM2 9600"}));  // COM2 tried again; COM1 no more
 }
 
+TEST(ThreadControlTest, KeysOfAnotherSourceTakeTheReceiversRoadWithOrWithoutAPort) {
+  for (TPortOpen port : {poOpened, poCannotOpen}) {
+    SCOPED_TRACE(port == poOpened ? "port open" : "no port");
+    TKeyInbox inbox;
+    TInboxKeySource source(inbox);
+    TRig rig;
+    rig.Thread = std::make_unique<TThreadControl>(rHandsetContext{
+        .State = rig.State,
+        .EntryList = rig.Entries,
+        .Status = rig.Status,
+        .Mixer = rig.Mixer,
+        .Line = rig.Line,
+        .Player = rig.Player,
+        .Launcher = rig.Launcher,
+        .Clock = rig.Clock,
+        .PlayClock = rig.PlayClock,
+        .BringToFront = {},
+        .PlayReference = [&](int32_t reference) { rig.Log.Add("PlayReference " + std::to_string(reference)); },
+        .Sources = {&source},
+        .PortHint = {}});
+    rig.Line.SetOpenResult(port);
+    rig.Cycles();
+    rig.Log.Take();
+    rig.Status.Take();
+    auto tap = [&](uint8_t code) {
+      inbox.Post({code, kaPress});
+      rig.Cycles();
+      inbox.Post({code, kaRelease});
+      rig.Cycles();
+    };
+    tap(0xA0);  // Mute: its own name, the Pause command
+    EXPECT_EQ(rig.Log.Take(), (TEvents{"FindPlayer", "Pause"}));
+    EXPECT_EQ(rig.Status.Take(), (TPosts{{1, "Mute", 15}}));
+    for (uint8_t code : {0x82, 0x02, 0x02, 0x02, 0x42}) {
+      tap(code);
+    }
+    EXPECT_EQ(rig.Log.Take(), (TEvents{"PlayReference 10002"}));
+
+    // Power held on a keyboard: nothing before its 36th count, about four seconds into the hold.
+    rig.State.RunSettings = 0x0FFFF7FE;
+    inbox.Post({0xF0, kaPress});
+    rig.Cycles(20);  // the keyboard's delay before it repeats
+    int cycles = 0;
+    while (!IsSet(rig.State.CloseRequested) && cycles < 400) {
+      inbox.Post({0xF0, kaRepeat});
+      rig.Thread->Cycle();
+      rig.Clock.Advance(33);
+      ++cycles;
+    }
+    EXPECT_EQ(rig.State.CloseRequested.load(), kFlagTrue);
+    EXPECT_GT(cycles * 33 + 500, 3500);
+    EXPECT_LT(cycles * 33 + 500, 4500);
+  }
+}
+
 // A clock that ends the run after a number of sleeps, so that Execute runs to its end on the test's thread.
 class TStoppingClock final : public THandsetClock {
  public:
