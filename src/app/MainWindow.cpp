@@ -659,7 +659,11 @@ bool TZarvikTunorra::eventFilter(QObject* watched, QEvent* event) {
   const bool digit = key->key() >= Qt::Key_0 && key->key() <= Qt::Key_9;
   const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
   // Digits typed into a text field are text; with Ctrl or Alt they are the controls' own (access keys).
-  const bool typing = qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr;
+  auto textField = [](const QWidget* w) {
+    const auto* combo = qobject_cast<const QComboBox*>(w);
+    return qobject_cast<const QLineEdit*>(w) != nullptr || (combo != nullptr && combo->isEditable());
+  };
+  const bool typing = textField(widget) || textField(QApplication::focusWidget());
   if (code == 0 || (digit && (typing || mods != Qt::NoModifier))) {
     return QWidget::eventFilter(watched, event);
   }

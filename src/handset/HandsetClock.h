@@ -23,10 +23,11 @@ class THandsetClock {
   virtual ~THandsetClock() = default;
   virtual int64_t NowMSecs() = 0;
   virtual void Sleep(int32_t ms) = 0;
-  // Waits until one of `fds` is readable (or hung up) or `ms` have passed, whichever comes first.
-  virtual void Wait(const std::vector<int>& fds, int32_t ms) {
-    (void)fds;
+  // Waits until one of `fds` is readable (or hung up) or `ms` have passed, whichever comes first, and gives in
+  // `ready` the descriptors that have something. A clock without descriptors sleeps and calls every one ready.
+  virtual void Wait(const std::vector<int>& fds, int32_t ms, std::vector<int>& ready) {
     Sleep(ms);
+    ready = fds;
   }
 };
 

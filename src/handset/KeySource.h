@@ -26,6 +26,9 @@ class TKeySource {
   virtual void Read(int64_t now, std::vector<rKeyInput>& keys) = 0;
   // Appends the descriptors that become readable when Read has something to take.
   virtual void WaitFds(std::vector<int>& fds) const = 0;
+  // Whether Read has timed work at `now` (a connect or a search due); without, it is called only when one of
+  // its descriptors is readable.
+  virtual bool Due(int64_t now) const = 0;
   // Lets go of every device and connection; Read opens them again.
   virtual void Close() = 0;
 };
@@ -46,6 +49,7 @@ class TInboxKeySource final : public TKeySource {
     }
   }
   void Close() override {}
+  bool Due(int64_t) const override { return Inbox_.WaitFd() < 0; }
 
  private:
   TKeyInbox& Inbox_;

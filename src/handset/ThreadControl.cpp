@@ -1,5 +1,6 @@
 #include "handset/ThreadControl.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #if defined(__linux__)
@@ -119,6 +120,15 @@ void TThreadControl::ReadSources() {
   Events_.clear();
   for (size_t i = 0; i < C_.Sources.size(); ++i) {
     TKeySource& source = *C_.Sources[i];
+    SourceFds_.clear();
+    source.WaitFds(SourceFds_);
+    bool ready = false;
+    for (int fd : SourceFds_) {
+      ready = ready || std::find(ReadyFds_.begin(), ReadyFds_.end(), fd) != ReadyFds_.end();
+    }
+    if (ReadyKnown_ && !ready && !source.Due(C_.Clock.NowMSecs())) {
+      continue;  // nothing arrived and nothing is due: no call into the system for it
+    }
     Inputs_.clear();
     source.Read(C_.Clock.NowMSecs(), Inputs_);
     const int64_t now = C_.Clock.NowMSecs();
@@ -126,6 +136,7 @@ void TThreadControl::ReadSources() {
       Tracker.Input(int(i), source.ReportsRelease(), input, now, Events_);
     }
   }
+  ReadyKnown_ = false;  // a cycle driven without a wait reads every source
   Tracker.Tick(C_.Clock.NowMSecs(), Events_);
   for (const rTrackedKey& event : Events_) {
     Act(event.Code, event.Count);
@@ -135,7 +146,14 @@ void TThreadControl::ReadSources() {
 void TThreadControl::WaitForInput() {
   WaitFds_.clear();
   int32_t timeout = kCycleSleepMs;
-  if (PortOpen) {
+  const bool serialQuiet =
+      SerialPolled_ && PortOpen && std::find(ReadyFds_.begin(), ReadyFds_.end(), C_.Line.WaitFd()) == ReadyFds_.end();
+  SerialPolled_ = false;
+  if (serialQuiet) {
+    // Nothing came since the last wait found the queue empty: wait on it again without asking.
+    WaitFds_.push_back(C_.Line.WaitFd());
+    SerialPolled_ = true;
+  } else if (PortOpen) {
     const int32_t waiting = C_.Line.BytesWaiting();
     if (waiting >= kFrameLength) {
       timeout = 0;  // the next frame is there already
@@ -145,13 +163,15 @@ void TThreadControl::WaitForInput() {
       timeout = waiting != PartialBytes_ ? kPartialFrameWaitMs : kCycleSleepMs;
     } else if (C_.Line.WaitFd() >= 0) {
       WaitFds_.push_back(C_.Line.WaitFd());
+      SerialPolled_ = true;
     }
     PartialBytes_ = waiting > 0 && waiting < kFrameLength ? waiting : 0;
   }
   for (TKeySource* source : C_.Sources) {
     source->WaitFds(WaitFds_);
   }
-  C_.Clock.Wait(WaitFds_, timeout);
+  C_.Clock.Wait(WaitFds_, timeout, ReadyFds_);
+  ReadyKnown_ = true;
 }
 
 void TThreadControl::Show(const char* format, int32_t duration) {

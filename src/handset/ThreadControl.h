@@ -153,7 +153,12 @@ class TThreadControl final : public THandsetThread {
   std::vector<rKeyInput> Inputs_;
   std::vector<rTrackedKey> Events_;
   std::vector<int> WaitFds_;
-  bool Started_ = false;  // window's thread only
+  std::vector<int> ReadyFds_;   // of the last wait
+  std::vector<int> SourceFds_;  // scratch
+  bool SerialPolled_ = false;
+  bool ReadyKnown_ = false;  // ReadyFds_ tells what the last wait found (no cycles by hand since)   // the last wait
+                             // watched the serial line, found empty before it
+  bool Started_ = false;     // window's thread only
   std::thread Thread_;
 };
 

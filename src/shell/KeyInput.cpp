@@ -35,6 +35,9 @@ void TKeyInbox::Post(rKeyInput key) {
 
 std::deque<rKeyInput> TKeyInbox::Take() {
   std::lock_guard lock(Mutex_);
+  if (Keys_.empty()) {
+    return {};
+  }
   if (ReadFd_ >= 0) {
     char drain[64];
     while (::read(ReadFd_, drain, sizeof drain) > 0) {

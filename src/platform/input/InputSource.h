@@ -54,6 +54,7 @@ class TInputSource final : public TKeySource {
   void Read(int64_t now, std::vector<rKeyInput>& keys) override;
   void WaitFds(std::vector<int>& fds) const override;
   void Close() override;
+  bool Due(int64_t now) const override { return !Started_ || now >= RescanAt_; }
 
   // The paths of the devices open now (as found: the named path, or the node in Folder).
   std::vector<std::string> OpenDevices() const;

@@ -37,6 +37,7 @@ class TLircSource final : public TKeySource {
   void Read(int64_t now, std::vector<rKeyInput>& keys) override;
   void WaitFds(std::vector<int>& fds) const override;
   void Close() override;
+  bool Due(int64_t now) const override { return Fd_ < 0 && now >= RetryAt_; }
 
   bool Connected() const { return Fd_ >= 0; }
 
