@@ -124,28 +124,6 @@ bool ReportsScanCodes(int fd) {
   return ::ioctl(fd, EVIOCGBIT(EV_MSC, sizeof msc), msc) >= 0 && TestBit(msc, MSC_SCAN);
 }
 
-// The device node's sysfs folder lies below an rc device (class "rc") within a few levels.
-bool BelowRemoteControlCore(const std::string& sysRoot, const struct stat& st) {
-  if (!S_ISCHR(st.st_mode)) {
-    return false;
-  }
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path dir = fs::canonical(
-      sysRoot + "/dev/char/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)), ec);
-  if (ec) {
-    return false;
-  }
-  for (int level = 0; level < 4 && dir.has_parent_path(); ++level) {
-    const fs::path subsystem = fs::canonical(dir / "subsystem", ec);
-    if (!ec && subsystem.filename() == "rc") {
-      return true;
-    }
-    dir = dir.parent_path();
-  }
-  return false;
-}
-
 std::vector<std::string> Words(const std::string& text) {
   std::vector<std::string> words;
   size_t i = 0;
@@ -173,6 +151,25 @@ std::string InputKeyName(uint16_t code) {
     }
   }
   return "KEY_CODE_" + std::to_string(code);
+}
+
+bool RemoteControlCoreNode(const std::string& sysRoot, unsigned majorNumber, unsigned minorNumber) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path dir =
+      fs::canonical(sysRoot + "/dev/char/" + std::to_string(majorNumber) + ":" + std::to_string(minorNumber), ec);
+  if (ec) {
+    return false;
+  }
+  // eventN lies in inputM, which lies in rcK for a device of the remote-control core.
+  for (int level = 0; level < 4 && dir.has_parent_path(); ++level) {
+    const fs::path subsystem = fs::canonical(dir / "subsystem", ec);
+    if (!ec && subsystem.filename() == "rc") {
+      return true;
+    }
+    dir = dir.parent_path();
+  }
+  return false;
 }
 
 bool TakenByAuto(const rInputTraits& traits) {
@@ -243,11 +240,17 @@ void TInputSource::TryOpen(const std::string& path, bool named) {
       return;  // open already, perhaps under another name
     }
   }
+  // What is no remote-control device is not even opened: a keyboard's keys are nobody's business here.
+  const bool remoteControl =
+      !named && S_ISCHR(st.st_mode) && RemoteControlCoreNode(Options_.SysRoot, major(st.st_rdev), minor(st.st_rdev));
+  if (!named && !remoteControl) {
+    return;
+  }
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     return;  // not ours to read (permissions) or gone again
   }
-  if (!named && !TakenByAuto({ReportsScanCodes(fd), BelowRemoteControlCore(Options_.SysRoot, st)})) {
+  if (!named && !TakenByAuto({.ReportsScanCodes = ReportsScanCodes(fd), .RemoteControlCore = remoteControl})) {
     ::close(fd);
     return;
   }

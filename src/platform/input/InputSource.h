@@ -23,6 +23,8 @@ struct rInputTraits {
   bool RemoteControlCore = false;
 };
 bool TakenByAuto(const rInputTraits& traits);
+// Whether the character device major:minor hangs below an rc device in the sysfs tree at `sysRoot`.
+bool RemoteControlCoreNode(const std::string& sysRoot, unsigned majorNumber, unsigned minorNumber);
 
 struct rInputOptions {
   // The setting "Input Devices": blank-separated paths (by-id links welcome), and the word "auto" for the

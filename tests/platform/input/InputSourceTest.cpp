@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,25 @@ TEST(InputSourceTest, KernelKeyCodesHaveTheirNamesAndOthersANameTheKeyMapCanUse)
   EXPECT_TRUE(TakenByAuto({.ReportsScanCodes = true, .RemoteControlCore = true}));
   EXPECT_FALSE(TakenByAuto({.ReportsScanCodes = true, .RemoteControlCore = false}));  // a USB keyboard
   EXPECT_FALSE(TakenByAuto({.ReportsScanCodes = false, .RemoteControlCore = false}));
+}
+
+TEST(InputSourceTest, ADeviceOfTheRemoteControlCoreIsToldBySysfs) {
+  test::TTempDir dir;
+  namespace fs = std::filesystem;
+  const fs::path sys = dir.Path() + "/sys";
+  fs::create_directories(sys / "class/rc");
+  fs::create_directories(sys / "class/input");
+  fs::create_directories(sys / "dev/char");
+  fs::create_directories(sys / "devices/pci0000:00/usb1/1-1/rc/rc0/input5/event2");
+  fs::create_symlink("../../../../../../class/rc", sys / "devices/pci0000:00/usb1/1-1/rc/rc0/subsystem");
+  fs::create_symlink("../../../../../../../class/input", sys / "devices/pci0000:00/usb1/1-1/rc/rc0/input5/subsystem");
+  fs::create_symlink("../../devices/pci0000:00/usb1/1-1/rc/rc0/input5/event2", sys / "dev/char/13:66");
+  fs::create_directories(sys / "devices/platform/i8042/serio0/input/input3/event3");
+  fs::create_symlink("../../../../../../class/input", sys / "devices/platform/i8042/serio0/input/input3/subsystem");
+  fs::create_symlink("../../devices/platform/i8042/serio0/input/input3/event3", sys / "dev/char/13:67");
+  EXPECT_TRUE(RemoteControlCoreNode(sys.string(), 13, 66));
+  EXPECT_FALSE(RemoteControlCoreNode(sys.string(), 13, 67));  // a keyboard
+  EXPECT_FALSE(RemoteControlCoreNode(sys.string(), 13, 99));  // no such device
 }
 
 void WriteEvent(int fd, uint16_t type, uint16_t code, int32_t value) {
