@@ -374,6 +374,43 @@ TEST(ThreadControlTest, KeysOfAnotherSourceTakeTheReceiversRoadWithOrWithoutAPor
   }
 }
 
+// Records the timeout of every wait and moves on by it.
+class TWaitRecordingClock final : public THandsetClock {
+ public:
+  int64_t NowMSecs() override { return Now; }
+  void Sleep(int32_t ms) override { Now += ms; }
+  void Wait(const std::vector<int>& fds, int32_t ms, std::vector<int>& ready) override {
+    Timeouts.push_back(ms);
+    Now += ms;
+    ready = fds;
+  }
+  int64_t Now = kNowMSecsBase + 3'600'000;
+  std::vector<int32_t> Timeouts;
+};
+
+TEST(ThreadControlTest, TheWaitIsTheCyclesUnlessAFrameIsComingInOrAlreadyThere) {
+  TWaitRecordingClock clock;
+  TRig rig(false, &clock);
+  auto cycle = [&] {
+    rig.Thread->Cycle();
+    rig.Thread->WaitForInput();
+  };
+  cycle();
+  rig.Line.Push("D5 AA");  // part of a frame: looked at again shortly
+  cycle();
+  rig.Line.Push("EE");  // it grows
+  cycle();
+  cycle();  // it stays short (noise): the cycle's wait, no spinning
+  cycle();
+  rig.Line.Push("70 AD" + FrameHex(0x70));  // a frame and the next behind it
+  cycle();
+  cycle();
+  EXPECT_EQ(clock.Timeouts, (std::vector<int32_t>{kCycleSleepMs, kPartialFrameWaitMs, kPartialFrameWaitMs,
+                                                  kCycleSleepMs, kCycleSleepMs, 0, kCycleSleepMs}));
+  EXPECT_EQ(rig.Log.Take(),
+            (TEvents{"Open COM1 9600", "FindPlayer", "PlayState", "ClosePlayer"}));  // Stop while stopped
+}
+
 // A clock that ends the run after a number of sleeps, so that Execute runs to its end on the test's thread.
 class TStoppingClock final : public THandsetClock {
  public:
