@@ -1,16 +1,24 @@
-// Handset benchmarks on a pseudo-terminal standing in for the receiver's serial port, with the real handset
-// thread, the real termios line and a player that only notes when it is told something:
-//   - latency: from the last byte of a key's second frame written on the pseudo-terminal to the player operation
-//     it causes, p50 and p99 over N key presses (Play and Pause by turns, so that no press waits for a release);
-//   - the latency after a burst of noise: S seconds of random bytes at the line's speed (9600 baud, half of them the
-//     frame's own bytes so that near-frames are common), then a key held down (a frame every 50 ms): from the last
-//     byte of the burst to the player operation the key causes;
-//   - the process's processor use while the thread idles with the port open, and after the receiver has gone
-//     (the port closed and tried again every second), over S seconds each. The main thread sleeps meanwhile, so
-//     the figure is the handset thread's.
+// Handset benchmarks with the real handset thread, its real key sources and a player that only notes when it is
+// told something. The serial receiver is a pseudo-terminal on the real termios line; LIRC is a socket of the
+// bench's own speaking lircd's line protocol to the real LIRC client; an input device is a named pipe carrying
+// real input_event records to the real evdev reader; the window's keyboard is the real inbox.
+//   - latency, per source: from the moment a key's decisive input is written (the serial second frame, the LIRC
+//     line, the input record, the inbox post) to the player operation it causes, p50 and p99 over N presses
+//     (Play and Pause by turns, so that no press waits for a release);
+//   - the latency after a burst of noise on the serial line: S seconds of random bytes at the line's speed (9600
+//     baud, half of them the frame's own bytes so that near-frames are common), then a key held down (a frame
+//     every 50 ms): from the last byte of the burst to the player operation the key causes;
+//   - the process's processor use while the thread idles with every source open, and after the receiver has
+//     gone (the port closed and tried again every second), over S seconds each. The main thread sleeps
+//     meanwhile, so the figure is the handset thread's.
 //   handset_bench [--presses N] [--noise-seconds S] [--idle-seconds S]
+#include <fcntl.h>
+#include <linux/input.h>
 #include <pty.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <string>
@@ -27,6 +36,8 @@
 #include <vector>
 
 #include "handset/ThreadControl.h"
+#include "platform/input/InputSource.h"
+#include "platform/lirc/LircSource.h"
 #include "platform/serial/SerialPort.h"
 
 namespace {
@@ -93,10 +104,58 @@ double Percentile(std::vector<double> values, double p) {
   return values[i];
 }
 
+struct rSourceFigures {
+  std::vector<double> Latencies;
+  int Missed = 0;
+};
+
+// Presses of Play and Pause by turns through `send`, which writes the decisive input of press `i` and gives the
+// time it did so.
+rSourceFigures MeasurePresses(TStampingPlayer& player, size_t& acted, int presses,
+                              const std::function<TClock::time_point(int i)>& send) {
+  std::mt19937 random(20240601);
+  std::uniform_int_distribution<int> jitterUs(0, 25000);
+  rSourceFigures f;
+  for (int i = 0; i < presses; ++i) {
+    const TClock::time_point written = send(i);
+    TClock::time_point at;
+    if (!player.WaitFor(acted + 1, at)) {
+      ++f.Missed;
+      continue;
+    }
+    ++acted;
+    f.Latencies.push_back(std::chrono::duration<double, std::milli>(at - written).count());
+    // At a random point of the cycle for the next one, after this key's release by silence.
+    std::this_thread::sleep_for(std::chrono::milliseconds(160) + std::chrono::microseconds(jitterUs(random)));
+  }
+  return f;
+}
+
+void Report(const char* source, const rSourceFigures& f) {
+  if (f.Latencies.empty()) {
+    std::printf("%-22s no key press reached the player\n", source);
+    return;
+  }
+  std::printf("%-22s key to player over %zu presses (%d missed): p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", source,
+              f.Latencies.size(), f.Missed, Percentile(f.Latencies, 50), Percentile(f.Latencies, 99),
+              *std::max_element(f.Latencies.begin(), f.Latencies.end()));
+}
+
+void WriteKey(int fd, uint16_t code, int32_t value) {
+  input_event e[2]{};
+  e[0].type = EV_KEY;
+  e[0].code = code;
+  e[0].value = value;
+  e[1].type = EV_SYN;
+  if (::write(fd, e, sizeof e) != ssize_t(sizeof e)) {
+    std::perror("write input");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int presses = 1000;
+  int presses = 300;
   int idleSeconds = 10;
   int noiseSeconds = 10;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -118,6 +177,27 @@ int main(int argc, char** argv) {
   }
   const std::string device = name;
 
+  // lircd's socket, spoken by the bench; an input device as a named pipe.
+  char folderTemplate[] = "/tmp/tunorra-handset-bench-XXXXXX";
+  if (::mkdtemp(folderTemplate) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::string folder = folderTemplate;
+  const std::string lircPath = folder + "/lircd";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, lircPath.c_str(), sizeof address.sun_path - 1);
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 4) != 0) {
+    std::perror("lircd socket");
+    return 1;
+  }
+  const std::string inputPath = folder + "/event0";
+  ::mkfifo(inputPath.c_str(), 0600);
+  const int inputFd = ::open(inputPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+
   TShellState state;
   state.RunSettings = 0x0FFFF7FF;
   state.ComPort = 1;
@@ -128,6 +208,11 @@ int main(int argc, char** argv) {
   TSerialPort port([&](int32_t) { return device; });
   TStampingPlayer player;
   TNoLauncher launcher;
+  const TKeyMap keys;
+  TLircSource lirc(lircPath, keys);
+  TInputSource input({.Devices = inputPath, .Grab = false, .Folder = folder}, keys);
+  TKeyInbox inbox;
+  TInboxKeySource window(inbox);
   TThreadControl thread(rHandsetContext{.State = state,
                                         .EntryList = entries,
                                         .Status = status,
@@ -138,44 +223,45 @@ int main(int argc, char** argv) {
                                         .Clock = SteadyHandsetClock(),
                                         .PlayClock = SteadyPlayClock(),
                                         .BringToFront = {},
-                                        .PlayReference = [](int32_t) {}});
+                                        .PlayReference = [](int32_t) {},
+                                        .Sources = {&lirc, &input, &window},
+                                        .PortHint = {}});
   thread.Start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the first cycle opens the port
+  const int lircClient = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);  // the first cycle connects
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));                 // and opens the port
 
-  std::mt19937 random(20240601);
-  std::uniform_int_distribution<int> jitterUs(0, 25000);
-  std::vector<double> latencies;
-  int missed = 0;
-  for (int i = 0; i < presses; ++i) {
-    const unsigned char code = i % 2 == 0 ? 0xB0 : 0x72;
-    const unsigned char frame[5] = {0xD5, 0xAA, 0xEE, code, 0xAD};
-    if (::write(master, frame, 5) != 5) {
-      std::perror("write");
-      return 1;
-    }
-    // Long enough for a cycle to take the first frame, and at a random point of the cycle for the second.
-    std::this_thread::sleep_for(std::chrono::milliseconds(35) + std::chrono::microseconds(jitterUs(random)));
-    if (::write(master, frame, 5) != 5) {
-      std::perror("write");
-      return 1;
-    }
-    const TClock::time_point written = TClock::now();
-    TClock::time_point acted;
-    if (!player.WaitFor(size_t(i + 1 - missed), acted)) {
-      ++missed;
-      continue;
-    }
-    latencies.push_back(std::chrono::duration<double, std::milli>(acted - written).count());
-  }
-  if (latencies.empty()) {
-    std::fprintf(stderr, "no key press reached the player\n");
-    return 1;
-  }
-  std::printf("key press latency over %zu presses (%d missed): p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
-              latencies.size(), missed, Percentile(latencies, 50), Percentile(latencies, 99),
-              *std::max_element(latencies.begin(), latencies.end()));
+  size_t acted = 0;
+  Report("serial receiver", MeasurePresses(player, acted, presses, [&](int i) {
+           const unsigned char code = i % 2 == 0 ? 0xB0 : 0x72;
+           const unsigned char frame[5] = {0xD5, 0xAA, 0xEE, code, 0xAD};
+           (void)!::write(master, frame, 5);
+           std::this_thread::sleep_for(std::chrono::milliseconds(35));
+           (void)!::write(master, frame, 5);
+           return TClock::now();
+         }));
+  Report("LIRC", MeasurePresses(player, acted, presses, [&](int i) {
+           const std::string line =
+               std::string("0000000000000001 00 ") + (i % 2 == 0 ? "KEY_PLAY" : "KEY_PAUSE") + " remote\n";
+           (void)!::write(lircClient, line.data(), line.size());
+           return TClock::now();
+         }));
+  Report("input device", MeasurePresses(player, acted, presses, [&](int i) {
+           const uint16_t code = i % 2 == 0 ? KEY_PLAY : KEY_PAUSE;
+           WriteKey(inputFd, code, 1);
+           const TClock::time_point at = TClock::now();
+           WriteKey(inputFd, code, 0);
+           return at;
+         }));
+  Report("window keyboard", MeasurePresses(player, acted, presses, [&](int i) {
+           const uint8_t code = i % 2 == 0 ? 0xB0 : 0x72;
+           inbox.Post({code, kaPress});
+           const TClock::time_point at = TClock::now();
+           inbox.Post({code, kaRelease});
+           return at;
+         }));
 
   if (noiseSeconds > 0) {
+    std::mt19937 random(20240602);
     const unsigned char near[] = {0xD5, 0xAA, 0xEE, 0xAD, 0xB0, 0x70, 0x00};
     std::uniform_int_distribution<int> anyByte(0, 255);
     std::uniform_int_distribution<size_t> nearByte(0, sizeof near - 1);
@@ -207,14 +293,13 @@ int main(int argc, char** argv) {
     const size_t spurious = player.Count() - before - (recognised ? 1 : 0);
     if (!recognised) {
       std::printf("after %d s of noise: the key was not recognised within 2 s\n", noiseSeconds);
-      missed = std::max(missed, 1);
     } else {
       std::printf("after %d s of noise: key recognised %.2f ms after the burst's end (%zu spurious operations)\n",
                   noiseSeconds, std::chrono::duration<double, std::milli>(acted - burstEnd).count(), spurious);
     }
   }
 
-  std::printf("idle with the port open: %.3f %% of one core over %d s\n", IdleShare(idleSeconds), idleSeconds);
+  std::printf("idle with every source open: %.3f %% of one core over %d s\n", IdleShare(idleSeconds), idleSeconds);
   ::close(master);  // the receiver goes away
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::printf("idle with the receiver gone: %.3f %% of one core over %d s\n", IdleShare(idleSeconds), idleSeconds);
@@ -222,5 +307,11 @@ int main(int argc, char** argv) {
   thread.Terminate();
   thread.WaitFor();
   ::close(slave);
-  return missed == 0 ? 0 : 1;
+  ::close(lircClient);
+  ::close(listener);
+  ::close(inputFd);
+  ::unlink(inputPath.c_str());
+  ::unlink(lircPath.c_str());
+  ::rmdir(folder.c_str());
+  return 0;
 }

@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -89,6 +90,7 @@ class TScanWindowLink final : public TScanHandOver, public TStatusSink {
 TZarvikTunorra::TZarvikTunorra(rWindowOptions options, QWidget* parent)
     : QWidget(parent), Options_(std::move(options)), Queue_(std::make_shared<TWindowQueue>(this)) {
   CreateControls();
+  qApp->installEventFilter(this);  // the keyboard as a handset, whichever control has the focus
   try {
     FormCreate();
   } catch (const std::exception& e) {
@@ -370,8 +372,15 @@ void TZarvikTunorra::MainTimer() {
     return;
   }
   if (!IsSet(State_.ControlStarted) && !HandsetThread_) {
-    HandsetThread_ = Options_.HandsetFactory ? Options_.HandsetFactory({State_, *EntryList_, Status_, *Mixer_})
-                                             : std::make_unique<TNullHandsetThread>();
+    const rShellContext shell{.State = State_,
+                              .EntryList = *EntryList_,
+                              .Status = Status_,
+                              .Mixer = *Mixer_,
+                              .Keys = &WindowKeys_,
+                              .PortHint = [queue = Queue_, this](const std::string& device) {
+                                queue->Post([this, device] { SetPortHint(device); });
+                              }};
+    HandsetThread_ = Options_.HandsetFactory ? Options_.HandsetFactory(shell) : std::make_unique<TNullHandsetThread>();
     HandsetThread_->Start();
   }
   if (IsSet(State_.CloseRequested) || IsSet(State_.ShutdownRequested)) {
@@ -808,6 +817,75 @@ void TZarvikTunorra::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QWidget::keyPressEvent(event);
+}
+
+// ---- the keyboard as a handset
+
+uint8_t KeyboardHandsetCode(int qtKey) {
+  // The receiver's codes: the digits carry 2 in the low four bits and the digit, bit order reversed, above.
+  constexpr uint8_t kDigits[10] = {0x02, 0x82, 0x42, 0xC2, 0x22, 0xA2, 0x62, 0xE2, 0x12, 0x92};
+  if (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9) {
+    return kDigits[qtKey - Qt::Key_0];
+  }
+  switch (qtKey) {
+    case Qt::Key_MediaPlay:
+    case Qt::Key_MediaTogglePlayPause:
+      return 0xB0;  // Play
+    case Qt::Key_MediaPause:
+      return 0x72;  // Pause
+    case Qt::Key_MediaStop:
+      return 0x70;  // Stop
+    case Qt::Key_MediaNext:
+      return 0x40;  // Forward
+    case Qt::Key_MediaPrevious:
+      return 0xC0;  // Rewind
+    case Qt::Key_AudioForward:
+      return 0xB8;  // Cue
+    case Qt::Key_AudioRewind:
+      return 0x38;  // Review
+    case Qt::Key_VolumeUp:
+      return 0x60;
+    case Qt::Key_VolumeDown:
+      return 0xE0;
+    case Qt::Key_VolumeMute:
+      return 0xA0;  // Mute
+    default:
+      return 0;
+  }
+}
+
+bool TZarvikTunorra::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) {
+    return QWidget::eventFilter(watched, event);
+  }
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (widget == nullptr || widget->window() != this || !isActiveWindow() || Closed_) {
+    return QWidget::eventFilter(watched, event);
+  }
+  auto* key = static_cast<QKeyEvent*>(event);
+  const uint8_t code = KeyboardHandsetCode(key->key());
+  const bool digit = key->key() >= Qt::Key_0 && key->key() <= Qt::Key_9;
+  const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+  // Digits typed into a text field are text; with Ctrl or Alt they are the controls' own (access keys).
+  auto textField = [](const QWidget* w) {
+    const auto* combo = qobject_cast<const QComboBox*>(w);
+    return qobject_cast<const QLineEdit*>(w) != nullptr || (combo != nullptr && combo->isEditable());
+  };
+  const bool typing = textField(widget) || textField(QApplication::focusWidget());
+  if (code == 0 || (digit && (typing || mods != Qt::NoModifier))) {
+    return QWidget::eventFilter(watched, event);
+  }
+  if (event->type() == QEvent::KeyPress) {
+    WindowKeys_.Post({code, key->isAutoRepeat() ? kaRepeat : kaPress});
+  } else if (!key->isAutoRepeat()) {
+    WindowKeys_.Post({code, kaRelease});
+  }
+  return true;
+}
+
+void TZarvikTunorra::SetPortHint(const std::string& failedDevice) {
+  ComboPort_->setToolTip(failedDevice.empty() ? QString::fromUtf8(kPortHint)
+                                              : Q(FormatText(kPortFailedHintFormat, failedDevice.c_str())));
 }
 
 // ---- the grid

@@ -10,6 +10,7 @@
 #include "library/Lists.h"
 #include "library/ReferencesFile.h"
 #include "shell/HandsetThread.h"
+#include "shell/KeyInput.h"
 #include "shell/ShellState.h"
 #include "shell/StatusLine.h"
 #include "shell/ThreadProc.h"
@@ -101,6 +102,13 @@ class TZarvikTunorra : public QWidget, private TStatusPanels {
   // The mixer's notice that control `controlId` changed (queued onto this thread by the mixer's handler).
   void MixerControlChange(int32_t controlId);
 
+  // The window's keyboard as a handset: while the window is active, digits (main row and keypad) and the media
+  // keys act as handset keys, handed to the handset thread through this inbox. Digits typed into a text field
+  // (the scan path, the port box) stay there.
+  TKeyInbox& WindowKeys() { return WindowKeys_; }
+  // The port box's hint: its usual text, with the device of a failed open after it ("" for none).
+  void SetPortHint(const std::string& failedDevice);
+
  public slots:
   void MainTimer();
   // Raises and activates the window. Other threads queue it by name (QMetaObject::invokeMethod with
@@ -116,6 +124,7 @@ class TZarvikTunorra : public QWidget, private TStatusPanels {
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   friend class TScanWindowLink;
@@ -152,6 +161,7 @@ class TZarvikTunorra : public QWidget, private TStatusPanels {
 
   std::unique_ptr<TLists> EntryList_;
   std::unique_ptr<TVolume> Mixer_;
+  TKeyInbox WindowKeys_;  // outlives the handset thread that reads it
   std::unique_ptr<THandsetThread> HandsetThread_;
   uint64_t ScanCount_ = 0;
   std::unique_ptr<TScanWindowLink> ScanLink_;  // outlives the scanner thread that talks to it
@@ -210,5 +220,10 @@ inline constexpr const char* kSaveFailedFormat = "Track-List Not Saved : %s";
 inline constexpr const char* kSpoolFailedFormat = "Track-List Not Spooled : %s";
 // How long the window's save waits for another writer of the references file, in milliseconds.
 inline constexpr int32_t kSaveLockWaitMs = 3000;
+inline constexpr const char* kPortHint = "COM Port The Remote Handset Is Connected To";
+inline constexpr const char* kPortFailedHintFormat = "COM Port The Remote Handset Is Connected To (Failed To Open %s)";
+
+// The handset code (as the serial receiver sends it) a key of the window's keyboard stands for, 0 for none.
+uint8_t KeyboardHandsetCode(int qtKey);
 
 }  // namespace tunorra

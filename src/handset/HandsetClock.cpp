@@ -1,5 +1,7 @@
 #include "handset/HandsetClock.h"
 
+#include <poll.h>
+
 #include <chrono>
 #include <thread>
 
@@ -10,7 +12,34 @@ class TSteadyHandsetClock final : public THandsetClock {
  public:
   int64_t NowMSecs() override { return tunorra::NowMSecs(); }
   void Sleep(int32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+  void Wait(const std::vector<int>& fds, int32_t ms, std::vector<int>& ready) override {
+    ready.clear();
+    if (fds.empty()) {
+      if (ms > 0) {
+        Sleep(ms);
+      }
+      return;
+    }
+    Polled_.clear();
+    for (int fd : fds) {
+      Polled_.push_back({.fd = fd, .events = POLLIN, .revents = 0});
+    }
+    // An interrupted wait ends the cycle's wait early, which only means an early cycle.
+    if (::poll(Polled_.data(), nfds_t(Polled_.size()), ms) > 0) {
+      for (const pollfd& p : Polled_) {
+        if (p.revents != 0) {
+          ready.push_back(p.fd);
+        }
+      }
+    }
+  }
+
+ private:
+  // Only the handset thread waits: one thread per clock in use.
+  static thread_local std::vector<pollfd> Polled_;
 };
+
+thread_local std::vector<pollfd> TSteadyHandsetClock::Polled_;
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace tunorra {
 
@@ -14,7 +15,7 @@ inline constexpr int64_t kNowMSecsBase = 59'926'521'600'000;
 int64_t NowMSecs();
 
 // The time the handset thread runs by: its NowMSecs readings and the pause between two cycles. Tests give one
-// whose time moves only when they move it.
+// whose time moves only when they move it; such a clock's Wait is its Sleep.
 //
 // Threads: used by the handset thread alone (a test may read it after the thread has ended).
 class THandsetClock {
@@ -22,9 +23,15 @@ class THandsetClock {
   virtual ~THandsetClock() = default;
   virtual int64_t NowMSecs() = 0;
   virtual void Sleep(int32_t ms) = 0;
+  // Waits until one of `fds` is readable (or hung up) or `ms` have passed, whichever comes first, and gives in
+  // `ready` the descriptors that have something. A clock without descriptors sleeps and calls every one ready.
+  virtual void Wait(const std::vector<int>& fds, int32_t ms, std::vector<int>& ready) {
+    Sleep(ms);
+    ready = fds;
+  }
 };
 
-// NowMSecs() and a real sleep. One instance serves every thread.
+// NowMSecs(), a real sleep and a wait with poll(). One instance serves every thread.
 THandsetClock& SteadyHandsetClock();
 
 }  // namespace tunorra

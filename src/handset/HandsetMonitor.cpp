@@ -1,5 +1,6 @@
-// A driver for a real receiver: runs the handset thread on a serial port with a player that only prints what it
-// is told, and prints every status text, so that each key of the handset can be tried by hand.
+// A driver for a real receiver: runs the handset thread on a serial port, with the program's other remotes (LIRC,
+// input devices, as the settings file sets them up) and a player that only prints what it is told, and prints
+// every status text, so that each key of each remote can be tried by hand.
 //   tunorra-handset-monitor [COM1..COM4 | /dev/DEVICE] [--settings FILE] [--run-settings HEX]
 // COMn resolves as the program does ("COMn Device" in the settings file, else /dev/ttyS(n-1)). Ctrl-C ends it,
 // after which the player is told to close and the port is closed, as at the window's close.
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "handset/KeySources.h"
 #include "handset/ThreadControl.h"
 #include "platform/SettingsStore.h"
 #include "platform/serial/SerialPort.h"
@@ -96,6 +98,8 @@ int main(int argc, char** argv) {
   }
   TSerialPort line([&](int32_t n) { return device.empty() ? ComDevicePath(settingsFile, kProgramKey, n) : device; });
 
+  TRegistry registry(settingsFile);
+  TKeySources remotes(ReadKeySourceSettings(registry), nullptr);
   TLists entries;
   TPrintingStatus status;
   TNoVolume mixer;
@@ -112,7 +116,9 @@ int main(int argc, char** argv) {
                       .Clock = SteadyHandsetClock(),
                       .PlayClock = SteadyPlayClock(),
                       .BringToFront = {},
-                      .PlayReference = [](int32_t reference) { Say("PlayReference", std::to_string(reference)); }});
+                      .PlayReference = [](int32_t reference) { Say("PlayReference", std::to_string(reference)); },
+                      .Sources = remotes.Sources(),
+                      .PortHint = {}});
 
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);

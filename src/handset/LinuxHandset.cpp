@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "handset/KeySources.h"
 #include "handset/ThreadControl.h"
 #include "platform/SettingsStore.h"
 #include "platform/mpd/MpdInstance.h"
@@ -11,6 +12,11 @@
 
 namespace tunorra {
 namespace {
+
+rKeySourceSettings KeySourceSettings(const std::string& settingsFile) {
+  TRegistry registry(settingsFile);
+  return ReadKeySourceSettings(registry);
+}
 
 std::string MpdOutput(const std::string& settingsFile) {
   TRegistry registry(settingsFile);
@@ -36,6 +42,7 @@ class TLinuxHandset final : public THandsetThread {
       : Port_([settingsFile](int32_t port) { return ComDevicePath(settingsFile, kProgramKey, port); }),
         Instance_(DefaultMpdInstanceOptions(MpdOutput(settingsFile)), address.IsPrivate),
         Link_(address, &Instance_),
+        Keys_(options.KeySettings ? *options.KeySettings : KeySourceSettings(settingsFile), shell.Keys),
         Thread_(rHandsetContext{.State = shell.State,
                                 .EntryList = shell.EntryList,
                                 .Status = shell.Status,
@@ -46,7 +53,9 @@ class TLinuxHandset final : public THandsetThread {
                                 .Clock = SteadyHandsetClock(),
                                 .PlayClock = SteadyPlayClock(),
                                 .BringToFront = std::move(options.BringToFront),
-                                .PlayReference = {}}) {}
+                                .PlayReference = {},
+                                .Sources = Keys_.Sources(),
+                                .PortHint = shell.PortHint}) {}
 
   void Start() override { Thread_.Start(); }
   void Terminate() override { Thread_.Terminate(); }
@@ -57,6 +66,7 @@ class TLinuxHandset final : public THandsetThread {
   TSerialPort Port_;
   TMpdInstance Instance_;
   TMpdPlayerLink Link_;
+  TKeySources Keys_;
   TThreadControl Thread_;
 };
 

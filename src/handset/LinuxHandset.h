@@ -2,8 +2,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "handset/KeySources.h"
 #include "shell/HandsetThread.h"
 
 namespace tunorra {
@@ -15,12 +17,17 @@ struct rLinuxHandsetOptions {
   // Brings the window to the front after a play; called on the handset thread, so it must queue the work on the
   // window's thread without waiting. Empty for none.
   std::function<void()> BringToFront;
+  // The key sources' settings; empty to read them from the settings store.
+  std::optional<rKeySourceSettings> KeySettings = std::nullopt;
 };
 
-// The handset thread of the window on Linux: TThreadControl over the termios serial port and the MPD player link
-// (the server MPD_HOST/MPD_PORT name, else Tunorra's private instance, launched on the first play and ended by
-// ClosePlayer), with the steady clocks. The object owns those parts; the thread is stopped and awaited before
-// they go. Reads "MPD Output" once, here, on the calling thread (the window's, at its first tick).
+// The handset thread of the window on Linux, the program's composition root for its keys and its player:
+// TThreadControl over the termios serial port, the key sources (LIRC, kernel input devices, the window's
+// keyboard when the shell context has one, all with the user's key map) and the MPD player link (the server
+// MPD_HOST/MPD_PORT name, else Tunorra's private instance, launched on the first play and ended by ClosePlayer),
+// with the steady clocks. The object owns those parts; the thread is stopped and awaited before they go. Reads
+// "MPD Output" and the key sources' settings once, here, on the calling thread (the window's, at its first
+// tick).
 std::unique_ptr<THandsetThread> MakeLinuxHandsetThread(const rShellContext& shell, rLinuxHandsetOptions options = {});
 
 }  // namespace tunorra

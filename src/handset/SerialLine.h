@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace tunorra {
 
@@ -33,6 +34,10 @@ class TSerialLine {
   virtual TLineRead ReadByte(uint8_t& byte) = 0;
   // Does nothing when the line is not open.
   virtual void Close() = 0;
+  // The device the last Open tried, for the user; "" when the line has no such name.
+  virtual std::string DeviceName() const { return ""; }
+  // A descriptor that becomes readable when bytes arrive or the line goes; -1 when there is none to wait on.
+  virtual int WaitFd() const { return -1; }
 };
 
 }  // namespace tunorra

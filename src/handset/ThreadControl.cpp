@@ -1,5 +1,6 @@
 #include "handset/ThreadControl.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #if defined(__linux__)
@@ -78,10 +79,13 @@ void TThreadControl::Execute() {
   PortOpen = false;
   while (!StopRequested_.load()) {
     Cycle();
-    C_.Clock.Sleep(kCycleSleepMs);
+    WaitForInput();
   }
   C_.Player.ClosePlayer();
   ClosePort();
+  for (TKeySource* source : C_.Sources) {
+    source->Close();
+  }
 }
 
 void TThreadControl::Cycle() {
@@ -90,16 +94,84 @@ void TThreadControl::Cycle() {
   } else if (ReopenPending && C_.Clock.NowMSecs() > ReopenAt) {
     RetryLostPort();
   }
-  if (!PortOpen) {
-    return;
+  bool lineUp = true;
+  if (PortOpen) {
+    lineUp = ReadKeyFrame(KeyCode, KeyCount);
+    DecodeKey(KeyCode, KeyCount);
+  } else {
+    KeyCode = 0;
   }
-  const bool lineUp = ReadKeyFrame(KeyCode, KeyCount);
-  DecodeKey(KeyCode, KeyCount);
+  // Every cycle, port or none: the digit entry and the override window run out on time, and the other sources'
+  // keys and the grid's plays need no receiver.
   DispatchKey(KeyCode, KeyCount);
+  ReadSources();
   ServiceRequests();
   if (!lineUp) {
     LoseLine();
   }
+}
+
+void TThreadControl::Act(uint8_t code, int32_t count) {
+  DecodeKey(code, count);
+  DispatchKey(code, count);
+}
+
+void TThreadControl::ReadSources() {
+  Events_.clear();
+  for (size_t i = 0; i < C_.Sources.size(); ++i) {
+    TKeySource& source = *C_.Sources[i];
+    SourceFds_.clear();
+    source.WaitFds(SourceFds_);
+    bool ready = false;
+    for (int fd : SourceFds_) {
+      ready = ready || std::find(ReadyFds_.begin(), ReadyFds_.end(), fd) != ReadyFds_.end();
+    }
+    if (ReadyKnown_ && !ready && !source.Due(C_.Clock.NowMSecs())) {
+      continue;  // nothing arrived and nothing is due: no call into the system for it
+    }
+    Inputs_.clear();
+    source.Read(C_.Clock.NowMSecs(), Inputs_);
+    const int64_t now = C_.Clock.NowMSecs();
+    for (const rKeyInput& input : Inputs_) {
+      Tracker.Input(int(i), source.ReportsRelease(), input, now, Events_);
+    }
+  }
+  ReadyKnown_ = false;  // a cycle driven without a wait reads every source
+  Tracker.Tick(C_.Clock.NowMSecs(), Events_);
+  for (const rTrackedKey& event : Events_) {
+    Act(event.Code, event.Count);
+  }
+}
+
+void TThreadControl::WaitForInput() {
+  WaitFds_.clear();
+  int32_t timeout = kCycleSleepMs;
+  const bool serialQuiet =
+      SerialPolled_ && PortOpen && std::find(ReadyFds_.begin(), ReadyFds_.end(), C_.Line.WaitFd()) == ReadyFds_.end();
+  SerialPolled_ = false;
+  if (serialQuiet) {
+    // Nothing came since the last wait found the queue empty: wait on it again without asking.
+    WaitFds_.push_back(C_.Line.WaitFd());
+    SerialPolled_ = true;
+  } else if (PortOpen) {
+    const int32_t waiting = C_.Line.BytesWaiting();
+    if (waiting >= kFrameLength) {
+      timeout = 0;  // the next frame is there already
+    } else if (waiting > 0) {
+      // Part of a frame: look again shortly while it grows; bytes that stay short of a frame (noise) are looked
+      // at once a cycle, as the descriptor stays readable.
+      timeout = waiting != PartialBytes_ ? kPartialFrameWaitMs : kCycleSleepMs;
+    } else if (C_.Line.WaitFd() >= 0) {
+      WaitFds_.push_back(C_.Line.WaitFd());
+      SerialPolled_ = true;
+    }
+    PartialBytes_ = waiting > 0 && waiting < kFrameLength ? waiting : 0;
+  }
+  for (TKeySource* source : C_.Sources) {
+    source->WaitFds(WaitFds_);
+  }
+  C_.Clock.Wait(WaitFds_, timeout, ReadyFds_);
+  ReadyKnown_ = true;
 }
 
 void TThreadControl::Show(const char* format, int32_t duration) {
@@ -120,6 +192,13 @@ void TThreadControl::OpenPort() {
   Show(kOpeningFormat, -1);
   if (OpenLine() == poCannotOpen) {
     Show(kFailedFormat, -1);
+    if (C_.PortHint) {
+      C_.PortHint(C_.Line.DeviceName());
+    }
+    // Perhaps not plugged in yet: tried again quietly, as a line that went away is.
+    ReopenPending = true;
+    ReopenIntervalMs_ = kAbsentRetryMs;
+    ReopenAt = C_.Clock.NowMSecs() + ReopenIntervalMs_;
   }
   // Refused line settings leave the "Opening" text standing.
 }
@@ -129,6 +208,10 @@ TPortOpen TThreadControl::OpenLine() {
   if (result == poOpened) {
     Show(kOpenFormat, kPortOpenTicks);
     PortOpen = true;
+    PartialBytes_ = 0;
+    if (C_.PortHint) {
+      C_.PortHint("");
+    }
   }
   return result;
 }
@@ -145,16 +228,17 @@ void TThreadControl::ClosePort() {
 void TThreadControl::LoseLine() {
   ClosePort();
   ReopenPending = true;
-  ReopenAt = C_.Clock.NowMSecs() + kReopenIntervalMs;
+  ReopenIntervalMs_ = kReopenIntervalMs;
+  ReopenAt = C_.Clock.NowMSecs() + ReopenIntervalMs_;
 }
 
-// A receiver that comes back is picked up without a word until it opens: a failing try every second must not
-// push the grid's texts off panel 0.
+// A receiver that comes back is picked up without a word until it opens: a failing try every few seconds must
+// not push the grid's texts off panel 0.
 void TThreadControl::RetryLostPort() {
   if (OpenLine() == poOpened) {
     ReopenPending = false;
   } else {
-    ReopenAt = C_.Clock.NowMSecs() + kReopenIntervalMs;
+    ReopenAt = C_.Clock.NowMSecs() + ReopenIntervalMs_;
   }
 }
 

@@ -3,11 +3,15 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "handset/HandsetClock.h"
 #include "handset/KeyDecoder.h"
 #include "handset/KeyDispatcher.h"
+#include "handset/KeySource.h"
+#include "handset/KeyTracker.h"
 #include "handset/SerialLine.h"
 #include "library/Lists.h"
 #include "library/StatusSink.h"
@@ -35,14 +39,24 @@ struct rHandsetContext {
   std::function<void()> BringToFront;
   // Stands in for the player's PlayReference (tests); empty for the real one over the parts above.
   std::function<void(int32_t reference)> PlayReference;
+  // The key sources read beside the serial line (LIRC, input devices, the window's keyboard); none for the
+  // receiver alone.
+  std::vector<TKeySource*> Sources = {};
+  // Told the device an open of the chosen port tried when it failed, and "" when the port opened; called on the
+  // handset thread, so it must hand the news over without waiting. Empty for nobody.
+  std::function<void(const std::string& failedDevice)> PortHint = {};
 };
 
-// The cycle's pause.
+// The longest wait between two cycles; a cycle comes sooner when a source has input.
 inline constexpr int32_t kCycleSleepMs = 25;
+// The wait while part of a frame has come: the rest follows within a few milliseconds at 9600 baud.
+inline constexpr int32_t kPartialFrameWaitMs = 2;
 inline constexpr int32_t kPortBaud = 9600;
 // A port whose line went away (receiver unplugged, hang-up) is tried again this long after, and then as long
 // after each failed try, until it opens or another port is asked for.
 inline constexpr int64_t kReopenIntervalMs = 1000;
+// A chosen port that could not be opened (a USB adapter not plugged in yet) is tried again this often.
+inline constexpr int64_t kAbsentRetryMs = 3000;
 // How long "Remote Handset On COM%d" stays on panel 0, in 100 ms ticks.
 inline constexpr int32_t kPortOpenTicks = 100;
 
@@ -51,15 +65,22 @@ inline constexpr const char* kFailedFormat = "Failed To Open Remote Handset On C
 inline constexpr const char* kOpenFormat = "Remote Handset On COM%d";
 inline constexpr const char* kClosedFormat = "Closed Remote Handset On COM%d";
 
-// The handset thread: owns the serial port for the life of the window and runs, until told to stop, cycles of
-// (re)opening the port when PortChanged asks for it; while the port is open reading at most one key frame,
-// decoding it, acting on it and playing the references queued in PlayRequests; and a 25 ms sleep. On its way out
-// it closes the player and then the port. It sets ControlStarted as it starts, reports only through the status
-// sink, and talks to the window only through the shared flags and slots.
+// The handset thread: owns the serial port and the other key sources for the life of the window and runs, until
+// told to stop, cycles of (re)opening the port when PortChanged asks for it; while the port is open reading at
+// most one key frame and decoding it; reading every other key source; acting on each key; playing the
+// references queued in PlayRequests (port open or not); and a wait of up to 25 ms on the sources' descriptors,
+// which input ends early. On its way out it closes the player, then the port and the sources. It sets
+// ControlStarted as it starts, reports only through the status sink, and talks to the window only through the
+// shared flags and slots.
+//
+// Keys of every source take one road: the frame decoder or the key tracker gives (handset code, count), which
+// DecodeKey names on panel 1 and DispatchKey acts on. The dispatcher runs in every cycle, so its timeouts run
+// whether a port is open or not.
 //
 // A port whose line goes away while open is closed ("Closed Remote Handset On COM%d") and tried again quietly
-// every kReopenIntervalMs; once it opens, "Remote Handset On COM%d" shows as after any open. A port that could
-// not be opened when asked for is not tried again until PortChanged is set once more.
+// every kReopenIntervalMs; a port that could not be opened when asked for ("Failed To Open ...") is tried again
+// quietly every kAbsentRetryMs. Once either opens, "Remote Handset On COM%d" shows as after any open. Refused
+// line settings are not tried again until PortChanged is set once more.
 //
 // Threads: Start, Terminate and WaitFor on the window's thread; everything else runs on the handset thread. Tests
 // may instead drive Cycle, OpenPort, ServiceRequests and the rest by hand on one thread of their own, never while
@@ -82,10 +103,12 @@ class TThreadControl final : public THandsetThread {
   void WaitFor() override;
 
   // The run method: raises the thread's priority where the system allows it, sets ControlStarted, runs the
-  // cycles until Terminate, then ClosePlayer and ClosePort.
+  // cycles until Terminate, then ClosePlayer, ClosePort and the sources' Close.
   void Execute();
-  // One cycle without its sleep.
+  // One cycle without its wait.
   void Cycle();
+  // The wait after a cycle: until a source's descriptor is readable or kCycleSleepMs have passed.
+  void WaitForInput();
 
   void OpenPort();
   void ClosePort();
@@ -104,9 +127,11 @@ class TThreadControl final : public THandsetThread {
   // The key event of the cycle; KeyCount carries over from one cycle to the next.
   uint8_t KeyCode = 0;
   int32_t KeyCount = 0;
-  // Set when the open port's line went away; the next quiet try is due after ReopenAt.
+  // Set when the open port's line went away or the chosen port could not be opened; the next quiet try is due
+  // after ReopenAt.
   bool ReopenPending = false;
   int64_t ReopenAt = 0;
+  TKeyTracker Tracker;        // the keys of the sources other than the serial line
   TKeyDecoder Decoder;        // LastCode, RepeatCount, LastFrameTime
   TKeyDispatcher Dispatcher;  // DigitCount, EnteredNumber, LastDigitTime, OverrideStart
 
@@ -117,11 +142,23 @@ class TThreadControl final : public THandsetThread {
   void LoseLine();
   void Play(int32_t reference);
   void RetryLostPort();
+  void ReadSources();
+  void Act(uint8_t code, int32_t count);
 
   rHandsetContext C_;
   std::atomic<bool> StopRequested_{false};
   rPlayContext PlayContext_;
-  bool Started_ = false;  // window's thread only
+  int64_t ReopenIntervalMs_ = kReopenIntervalMs;
+  int32_t PartialBytes_ = 0;  // bytes of a frame waiting after the last cycle, 1 to 4, else 0
+  std::vector<rKeyInput> Inputs_;
+  std::vector<rTrackedKey> Events_;
+  std::vector<int> WaitFds_;
+  std::vector<int> ReadyFds_;   // of the last wait
+  std::vector<int> SourceFds_;  // scratch
+  bool SerialPolled_ = false;
+  bool ReadyKnown_ = false;  // ReadyFds_ tells what the last wait found (no cycles by hand since)   // the last wait
+                             // watched the serial line, found empty before it
+  bool Started_ = false;     // window's thread only
   std::thread Thread_;
 };
 

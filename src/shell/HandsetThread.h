@@ -2,10 +2,12 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "library/Lists.h"
 #include "library/StatusSink.h"
 #include "player/Volume.h"
+#include "shell/KeyInput.h"
 #include "shell/ShellState.h"
 
 namespace tunorra {
@@ -39,6 +41,11 @@ struct rShellContext {
   TLists& EntryList;    // walk it with EntryList.Mutex() held
   TStatusSink& Status;  // SetStatus and FitToWidth from the handset thread
   TVolume& Mixer;
+  // The window's keyboard: keys it posts here are handset keys. Null for none.
+  TKeyInbox* Keys = nullptr;
+  // Told, on the handset thread, the device a failed open of the chosen port tried, or "" once the port opened;
+  // must hand it over to the window's thread without waiting. Empty for nobody.
+  std::function<void(const std::string& failedDevice)> PortHint = {};
 };
 
 using THandsetThreadFactory = std::function<std::unique_ptr<THandsetThread>(const rShellContext& context)>;

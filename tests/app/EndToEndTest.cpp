@@ -2,6 +2,8 @@
 // named as COM1, a real MPD of the test's own (MPD_HOST names its socket) and a library scanned from real MP3
 // files. Left out are the mixer (no PulseAudio here) and logind, which the main of these tests replaces with
 // its stand-in.
+#include <QComboBox>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
@@ -26,6 +28,7 @@
 #include "handset/PtyPair.h"
 #include "library/ReferencesFile.h"
 #include "library/Scanner.h"
+#include "support/LircDaemon.h"
 #include "support/MpdServer.h"
 #include "support/Process.h"
 
@@ -126,12 +129,13 @@ class EndToEndTest : public TAppTest {
 
   // The settings store: COM1 is the pseudo-terminal and the chosen port; every handset key is enabled, Shutdown
   // as asked.
-  void WriteSettings(bool shutdown) {
+  void WriteSettings(bool shutdown, const std::string& more = "") {
     const uint32_t runSettings = shutdown ? 0x0FFFF7FFu : 0x0FFFF7FEu;
     char dword[16];
     std::snprintf(dword, sizeof dword, "%08x", runSettings);
     WriteFile(SettingsFile(), kStoreHead + "\"COM1 Device\"=\"" + Pty.SlavePath() + "\"\n" +
-                                  "\"COM Port Number\"=dword:00000001\n" + "\"Run Settings\"=dword:" + dword + "\n");
+                                  "\"COM Port Number\"=dword:00000001\n" + "\"Run Settings\"=dword:" + dword + "\n" +
+                                  more);
   }
 
   // The window as main() makes it, with the default settings file (in this test's folders) and the Linux
@@ -296,6 +300,97 @@ TEST_F(EndToEndTest, WithShutdownOnAHeldPowerKeyPowersOffThroughLogindOnceTheWin
   EXPECT_EQ(ReadFile(ThePrivateBus().PowerOffLog()), powerOffsBefore);  // not while the window exists
   window.reset();
   EXPECT_EQ(ReadFile(ThePrivateBus().PowerOffLog()), powerOffsBefore + "PowerOff false\n");
+}
+
+// The remotes people own, through the window: a LIRC daemon's buttons and the window's own keyboard type
+// references that play on MPD, digits typed into the scan box stay text, and a Power button held on the LIRC
+// remote closes the window.
+TEST_F(EndToEndTest, LircButtonsAndTheWindowsKeyboardTypeReferencesThatPlayAndAHeldLircPowerButtonClosesTheWindow) {
+  ScanLibrary();
+  TLircDaemon lircd(Dir / "lirc");
+  ::unsetenv("LIRC_SOCKET_PATH");
+  WriteSettings(/*shutdown=*/false, "\"LIRC Socket\"=\"" + lircd.Socket() + "\"\n");
+  std::unique_ptr<TZarvikTunorra> window = StartWindow();
+  ASSERT_FALSE(HasFailure());
+
+  auto button = [&](const std::string& name, int repeat = 0) {
+    ASSERT_TRUE(lircd.Simulate(name, repeat));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+    while (std::chrono::steady_clock::now() < until) {
+      ProcessEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  // The handset thread's LIRC client connects in its first cycles; Mute shows once it does.
+  ASSERT_TRUE(WaitUntil([&] {
+    button("KEY_MUTE");
+    return window->StatusLine().Slot(1).Text == "Mute";
+  }));
+  rMpdState mpd;
+  ASSERT_TRUE(WaitForMpd([](const rMpdState& s) { return s.State == kMpdStopped || s.State == 3; }, mpd));
+  const int32_t typed = Reference.at(kTracks[0].Name);
+  for (char digit : std::to_string(typed)) {
+    button(std::string("KEY_NUMERIC_") + digit);
+  }
+  EXPECT_TRUE(WaitForMpd([](const rMpdState& s) { return s.State == kMpdPlaying && s.ElapsedMs > 0; }, mpd))
+      << "state " << mpd.State << ", " << mpd.Queue.size() << " queued";
+  EXPECT_EQ(mpd.Queue, std::vector<std::string>{Track(0)});
+
+  // The keyboard: digits on the grid are handset digits; the second track goes behind the one playing.
+  ASSERT_TRUE(window->isActiveWindow());
+  window->SelectList().setFocus();
+  const int32_t keyed = Reference.at(kTracks[1].Name);
+  for (char digit : std::to_string(keyed)) {
+    QTest::keyClick(&window->SelectList(), Qt::Key(Qt::Key_0 + (digit - '0')),
+                    digit == '1' ? Qt::KeypadModifier : Qt::NoModifier);
+    ProcessEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  EXPECT_TRUE(WaitForMpd([](const rMpdState& s) { return s.Queue.size() >= 2; }, mpd));
+  EXPECT_EQ(mpd.Queue, (std::vector<std::string>{Track(0), Track(1)}));
+
+  // In the scan box digits are text, and reach no handset.
+  auto* path = Find<QLineEdit>(*window, "EditScanPath");
+  ASSERT_NE(path, nullptr);
+  path->clear();
+  path->setFocus();
+  QTest::keyClicks(path, "12345");
+  EXPECT_EQ(path->text().toStdString(), "12345");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ProcessEvents();
+  EXPECT_EQ(Mpd.Query().Queue.size(), 2u);
+
+  // Power held on the LIRC remote: its repeats every 108 ms, until the window has closed.
+  for (int repeat = 0; repeat < 80 && window->isVisible(); ++repeat) {
+    ASSERT_TRUE(lircd.Simulate("KEY_POWER", repeat));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(108);
+    while (std::chrono::steady_clock::now() < until) {
+      ProcessEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  EXPECT_TRUE(WaitUntil([&] { return !window->isVisible(); }));
+  EXPECT_EQ(window->EntryList(), nullptr);
+  EXPECT_EQ(Mpd.Query().State, kMpdStopped);
+}
+
+// A receiver that is not there: the port box's hint names the device that was tried.
+TEST_F(EndToEndTest, APortThatCannotBeOpenedIsNamedWithItsDeviceInThePortBoxsHint) {
+  const std::string device = Dir / "no-such-receiver";
+  WriteFile(SettingsFile(), kStoreHead + "\"COM1 Device\"=\"" + device + "\"\n\"COM Port Number\"=dword:00000001\n");
+  rWindowOptions options;
+  options.HandsetFactory = [](const rShellContext& shell) { return MakeLinuxHandsetThread(shell); };
+  TZarvikTunorra window(std::move(options));
+  ShowActive(window);
+  auto* box = Find<QComboBox>(window, "ComboPort");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->toolTip().toStdString(), "COM Port The Remote Handset Is Connected To");
+  EXPECT_TRUE(WaitUntil([&] {
+    Ticks(window, 1);
+    return box->toolTip().toStdString() ==
+           "COM Port The Remote Handset Is Connected To (Failed To Open " + device + ")";
+  })) << box->toolTip().toStdString();
+  EXPECT_EQ(Panel(window, 0), "Failed To Open Remote Handset On COM1");
 }
 
 }  // namespace

@@ -165,6 +165,11 @@ void TQueueLine::LoseAfterReads(int reads) {
   ReadsBeforeLoss_ = reads;
 }
 
+std::string TQueueLine::DeviceName() const {
+  std::lock_guard<std::mutex> lock(Mutex_);
+  return Device_;
+}
+
 void TQueueLine::SetPhantomBytes(int32_t count) {
   std::lock_guard<std::mutex> lock(Mutex_);
   Phantom_ = count;
@@ -174,6 +179,7 @@ TPortOpen TQueueLine::Open(int32_t portNumber, int32_t baud) {
   Close();
   Record("Open COM" + std::to_string(portNumber) + " " + std::to_string(baud));
   std::lock_guard<std::mutex> lock(Mutex_);
+  Device_ = "COM" + std::to_string(portNumber) + " device";
   if (OpenResult_ == poOpened) {
     Open_ = true;
     Lost_ = false;

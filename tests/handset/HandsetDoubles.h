@@ -142,6 +142,8 @@ class TQueueLine final : public TSerialLine {
   int32_t BytesWaiting() override;
   TLineRead ReadByte(uint8_t& byte) override;
   void Close() override;
+  // "COM<n> device" after an Open of port n.
+  std::string DeviceName() const override;
 
  private:
   void Record(std::string event);
@@ -154,6 +156,7 @@ class TQueueLine final : public TSerialLine {
   bool Lost_ = false;
   int ReadsBeforeLoss_ = -1;
   int32_t Phantom_ = 0;
+  std::string Device_;
 };
 
 // The five bytes of a frame carrying `code` (and `end` as its last byte), as hexadecimal for Push.

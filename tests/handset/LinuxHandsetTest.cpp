@@ -1,9 +1,12 @@
 #include "handset/LinuxHandset.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/input.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -11,6 +14,8 @@
 
 #include "HandsetDoubles.h"
 #include "PtyPair.h"
+#include "platform/SettingsStore.h"
+#include "support/LircDaemon.h"
 #include "support/MpdServer.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
@@ -113,6 +118,150 @@ TEST(LinuxHandsetTest, ATypedReferencePlaysOnTheProgramsOwnMpdAndAHeldPowerKeyEn
     ADD_FAILURE() << "MPD still runs";
     ::kill(mpdPid, SIGKILL);
   }
+}
+
+// The same road from a LIRC daemon: no receiver on the serial port (its device does not exist), a real lircd
+// whose buttons are injected as a receiver's would arrive, and Tunorra's own MPD.
+TEST(LinuxHandsetTest, LircButtonsTypeAReferenceThatPlaysOnMpdAndAHeldPowerButtonEndsIt) {
+  TTempDir dir;
+  ::mkdir((dir / "run").c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  ::unsetenv("MPD_HOST");
+  ::unsetenv("MPD_PORT");
+  ::unsetenv("LIRC_SOCKET_PATH");
+  const std::string song = dir / "music/Artist - Song.mp3";
+  test::WriteFile(song, "");
+  test::MakeMp3(song, 5);
+  test::TLircDaemon lircd(dir / "lirc");
+  const std::string settings = dir / "Tunorra.reg";
+  test::WriteFile(settings,
+                  "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik Technology Ltd\\Tunorra]\n"
+                  "\"COM1 Device\"=\"" +
+                      (dir / "no-receiver") + "\"\n\"MPD Output\"=\"null\"\n\"LIRC Socket\"=\"" + lircd.Socket() +
+                      "\"\n");
+
+  TShellState state;
+  state.RunSettings = 0x0FFFF7FF & ~1;
+  state.OverrideCode = 52525;
+  state.ComPort = 1;
+  state.PortChanged = kFlagTrue;
+  TLists entries;
+  entries.AddEntry("Artist - Song.mp3", dir / "music/", ekTrack)->Reference = 10001;
+  TRecordingStatus status;
+  TNoVolume mixer;
+  std::unique_ptr<THandsetThread> handset = MakeLinuxHandsetThread(rShellContext{state, entries, status, mixer},
+                                                                   {.SettingsFile = settings, .BringToFront = {}});
+  handset->Start();
+  ASSERT_TRUE(WaitUntil([&] { return status.Posted(0, "Failed To Open Remote Handset On COM1"); }));
+
+  // Each button as a quick press gives: one line with repeat 0, and its release by silence.
+  auto press = [&](const char* button) {
+    ASSERT_TRUE(lircd.Simulate(button, 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  };
+  // The handset thread connects to lircd at its first cycle; a digit typed before would be lost.
+  ASSERT_TRUE(WaitUntil([&] {
+    press("KEY_MUTE");
+    return status.Posted(1, "Mute");
+  }));
+  for (const char* button : {"KEY_1", "KEY_NUMERIC_0", "KEY_0", "KEY_KP0", "KEY_1"}) {
+    press(button);
+  }
+  const std::string socket = dir / "run/tunorra/mpd.socket";
+  EXPECT_TRUE(test::WaitForMpdElapsed(socket, 1, 15000));
+  EXPECT_EQ(test::QueryMpd(socket).Queue, std::vector<std::string>{song});
+  EXPECT_TRUE(status.Posted(1, "Number 1"));
+  press("KEY_PAUSE");
+  EXPECT_TRUE(WaitUntil([&] { return test::QueryMpd(socket).State == 3; }));
+
+  // Power held: lircd's repeat count goes up every 108 ms, as an infra-red remote repeats.
+  for (int repeat = 0; repeat < 60 && !IsSet(state.CloseRequested); ++repeat) {
+    ASSERT_TRUE(lircd.Simulate("KEY_POWER", repeat));
+    std::this_thread::sleep_for(std::chrono::milliseconds(108));
+  }
+  EXPECT_TRUE(WaitUntil([&] { return IsSet(state.CloseRequested); }));
+  EXPECT_TRUE(WaitUntil([&] { return !test::QueryMpd(socket).Answered; }));
+  handset->Terminate();
+  handset->WaitFor();
+}
+
+TEST(LinuxHandsetTest, TheKeySourcesSettingsAreReadWithTheirDefaults) {
+  TTempDir dir;
+  ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  const std::string head = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik Technology Ltd\\Tunorra]\n";
+  const struct {
+    const char* Title;
+    std::string Values;
+    rKeySourceSettings Expected;
+  } cases[] = {
+      {"none", "", {.LircSocket = "", .InputDevices = "auto", .GrabInput = false, .KeyMapFile = ""}},
+      {"all set",
+       "\"LIRC Socket\"=\"/run/user/1000/lircd\"\n\"Input Devices\"=\"auto /dev/input/by-id/kp\"\n"
+       "\"Grab Input\"=dword:00000001\n",
+       {.LircSocket = "/run/user/1000/lircd",
+        .InputDevices = "auto /dev/input/by-id/kp",
+        .GrabInput = true,
+        .KeyMapFile = ""}},
+      {"wrong types and out of range",
+       "\"LIRC Socket\"=dword:00000001\n\"Input Devices\"=\"\"\n\"Grab Input\"=dword:00000002\n",
+       {.LircSocket = "", .InputDevices = "auto", .GrabInput = false, .KeyMapFile = ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Title);
+    test::WriteFile(dir / "Tunorra.reg", head + c.Values);
+    TRegistry registry(dir / "Tunorra.reg");
+    const rKeySourceSettings s = ReadKeySourceSettings(registry);
+    EXPECT_EQ(s.LircSocket, c.Expected.LircSocket);
+    EXPECT_EQ(s.InputDevices, c.Expected.InputDevices);
+    EXPECT_EQ(s.GrabInput, c.Expected.GrabInput);
+    EXPECT_EQ(s.KeyMapFile, dir / "config/tunorra/keymap");
+  }
+}
+
+// An input device named in the settings file (a named pipe carrying real input_event records) and the user's key
+// map reach the handset as the window makes it.
+TEST(LinuxHandsetTest, AnInputDeviceNamedInTheSettingsAndTheUsersKeyMapReachTheHandset) {
+  TTempDir dir;
+  ::mkdir((dir / "run").c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  ::setenv("LIRC_SOCKET_PATH", (dir / "no-lircd").c_str(), 1);
+  test::WriteFile(dir / "config/tunorra/keymap", "KEY_OK = Mute\n");
+  const std::string device = dir / "keypad";
+  ASSERT_EQ(::mkfifo(device.c_str(), 0600), 0);
+  const int writer = ::open(device.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const std::string settings = dir / "Tunorra.reg";
+  test::WriteFile(settings,
+                  "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik Technology Ltd\\Tunorra]\n"
+                  "\"COM1 Device\"=\"" +
+                      (dir / "no-receiver") + "\"\n\"Input Devices\"=\"" + device + "\"\n");
+  TShellState state;
+  state.RunSettings = 0x0FFFF7FF;
+  state.ComPort = 1;
+  state.PortChanged = kFlagTrue;
+  TLists entries;
+  TRecordingStatus status;
+  TNoVolume mixer;
+  std::unique_ptr<THandsetThread> handset = MakeLinuxHandsetThread(rShellContext{state, entries, status, mixer},
+                                                                   {.SettingsFile = settings, .BringToFront = {}});
+  handset->Start();
+  ASSERT_TRUE(WaitUntil([&] { return status.Posted(0, "Failed To Open Remote Handset On COM1"); }));
+  for (int value : {1, 0}) {
+    input_event e[2]{};
+    e[0].type = EV_KEY;
+    e[0].code = KEY_OK;
+    e[0].value = value;
+    e[1].type = EV_SYN;
+    ASSERT_EQ(::write(writer, e, sizeof e), ssize_t(sizeof e));
+  }
+  EXPECT_TRUE(WaitUntil([&] { return status.Posted(1, "Mute"); }));
+  handset->Terminate();
+  handset->WaitFor();
+  ::close(writer);
+  ::unsetenv("LIRC_SOCKET_PATH");
 }
 
 }  // namespace

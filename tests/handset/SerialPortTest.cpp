@@ -383,18 +383,19 @@ TEST(HandsetOnAPtyTest, AHangUpClosesThePortAndTheReceiverComingBackReopensIt) {
   EXPECT_FALSE(rig.Thread->PortOpen);
   EXPECT_FALSE(rig.Port.IsOpen());
 
-  // Gone for a while: quiet tries, no texts, and the grid's requests wait.
+  // Gone for a while: quiet tries, no texts, and the grid's requests are played all the same.
   rig.State.PlayRequests[0] = 10001;
   rig.Cycles(200);
   EXPECT_TRUE(rig.Status.Take().empty());
-  EXPECT_TRUE(rig.Log.Take().empty());
+  EXPECT_EQ(rig.Log.Take(), (TEvents{"PlayReference 10001"}));
+  EXPECT_EQ(rig.State.PlayRequests[0].load(), 0);
 
   // The receiver is plugged in again (it comes back on another pseudo-terminal, as a USB device may).
   rig.Com1 = std::make_unique<TPtyPair>();
   rig.Devices.Set(1, rig.Com1->SlavePath());
   rig.Cycles(41);
   EXPECT_EQ(rig.Status.Take(), (TPosts{{0, "Remote Handset On COM1", 100}}));
-  EXPECT_EQ(rig.Log.Take(), (TEvents{"PlayReference 10001"}));
+  EXPECT_TRUE(rig.Log.Take().empty());
   rig.Com1->Write(FrameHex(0xB0) + FrameHex(0xB0));
   ASSERT_TRUE(rig.Com1->WaitForQueued(10));
   rig.Cycles(2);

@@ -106,19 +106,22 @@ TEST(ThreadControlTest, TheFirstCycleOpensThePortNamedByComPort) {
   EXPECT_TRUE(rig.Status.Take().empty());
 }
 
-TEST(ThreadControlTest, APortThatDoesNotOpenIsNotTriedAgainUntilAskedAndRequestsWaitForIt) {
+TEST(ThreadControlTest, APortThatDoesNotOpenIsTriedAgainQuietlyAndRequestsDoNotWaitForIt) {
   struct rCase {
     const char* Title;
     TPortOpen Result;
     TPosts Posts;
+    size_t Retries;  // in the five seconds after the failed open
   };
   const rCase cases[] = {
-      {"missing or in use",
+      {"missing or in use: tried again every three seconds",
        poCannotOpen,
-       {{0, "Opening Remote Handset On COM3", -1}, {0, "Failed To Open Remote Handset On COM3", -1}}},
-      {"line settings refused: the opening text stands",
+       {{0, "Opening Remote Handset On COM3", -1}, {0, "Failed To Open Remote Handset On COM3", -1}},
+       1},
+      {"line settings refused: the opening text stands, no more tries",
        poSettingsRefused,
-       {{0, "Opening Remote Handset On COM3", -1}}},
+       {{0, "Opening Remote Handset On COM3", -1}},
+       0},
   };
   for (const rCase& c : cases) {
     SCOPED_TRACE(c.Title);
@@ -129,21 +132,54 @@ TEST(ThreadControlTest, APortThatDoesNotOpenIsNotTriedAgainUntilAskedAndRequests
     rig.Cycles();
     EXPECT_EQ(rig.Status.Take(), c.Posts);
     EXPECT_FALSE(rig.Thread->PortOpen);
+    EXPECT_EQ(rig.Log.Take(), (TEvents{"Open COM3 9600", "PlayReference 10001"}));
+    EXPECT_EQ(rig.State.PlayRequests[0].load(), 0);
     rig.Cycles(200);
-    EXPECT_EQ(rig.Log.Take(), (TEvents{"Open COM3 9600"}));
+    EXPECT_EQ(rig.Log.Take(), TEvents(c.Retries, "Open COM3 9600"));
     EXPECT_TRUE(rig.Status.Take().empty());
-    EXPECT_EQ(rig.State.PlayRequests[0].load(), 10001);
 
-    // Another port chosen in the window: it opens, and the waiting request is played in the same cycle.
+    // Another port chosen in the window opens at once.
     rig.Line.SetOpenResult(poOpened);
     rig.State.ComPort = 4;
     rig.State.PortChanged = kFlagTrue;
     rig.Cycles();
-    EXPECT_EQ(rig.Log.Take(), (TEvents{"Open COM4 9600", "PlayReference 10001"}));
+    EXPECT_EQ(rig.Log.Take(), (TEvents{"Open COM4 9600"}));
     EXPECT_EQ(rig.Status.Take(),
               (TPosts{{0, "Opening Remote Handset On COM4", -1}, {0, "Remote Handset On COM4", 100}}));
-    EXPECT_EQ(rig.State.PlayRequests[0].load(), 0);
+    rig.Cycles(200);
+    EXPECT_TRUE(rig.Log.Take().empty());
   }
+}
+
+TEST(ThreadControlTest, AReceiverPluggedInAfterTheStartIsFoundWithTheUsualTextAndItsDeviceHintCleared) {
+  TRig rig;
+  std::vector<std::string> hints;
+  rig.Thread = std::make_unique<TThreadControl>(
+      rHandsetContext{.State = rig.State,
+                      .EntryList = rig.Entries,
+                      .Status = rig.Status,
+                      .Mixer = rig.Mixer,
+                      .Line = rig.Line,
+                      .Player = rig.Player,
+                      .Launcher = rig.Launcher,
+                      .Clock = rig.Clock,
+                      .PlayClock = rig.PlayClock,
+                      .BringToFront = {},
+                      .PlayReference = {},
+                      .Sources = {},
+                      .PortHint = [&](const std::string& device) { hints.push_back(device); }});
+  rig.Line.SetOpenResult(poCannotOpen);
+  rig.Cycles();
+  EXPECT_EQ(hints, (std::vector<std::string>{"COM1 device"}));
+  rig.Cycles(100);
+  rig.Status.Take();
+  rig.Log.Take();
+  rig.Line.SetOpenResult(poOpened);
+  rig.Cycles(120);
+  EXPECT_EQ(rig.Log.Take(), (TEvents{"Open COM1 9600"}));
+  EXPECT_EQ(rig.Status.Take(), (TPosts{kOpen1}));
+  EXPECT_EQ(hints, (std::vector<std::string>{"COM1 device", ""}));
+  EXPECT_TRUE(rig.Thread->PortOpen);
 }
 
 TEST(ThreadControlTest, ChoosingAnotherPortClosesTheOldOneAndOpensTheNewOneInOneCycle) {
@@ -191,17 +227,21 @@ TEST(ThreadControlTest, RequestsArePlayedInSlotOrderAndEachSlotClearedAfterItsPl
   EXPECT_EQ(rig.Log.Take(), (TEvents{"PlayReference 10003", "PlayReference 10004"}));
 }
 
-TEST(ThreadControlTest, AClosedPortReadsNoKeysAndServesNoRequests) {
+TEST(ThreadControlTest, AClosedPortReadsNoFramesButTheGridsPlaysAndTheTimeoutsGoOn) {
   TRig rig;
   rig.Line.SetOpenResult(poCannotOpen);
   rig.Cycles();
   rig.Log.Take();
   rig.Line.Push(FrameHex(0x70) + FrameHex(0x70));
   rig.State.PlayRequests[1] = 10001;
+  rig.Thread->Dispatcher.DigitCount = 3;
+  rig.Thread->Dispatcher.LastDigitTime = rig.Clock.Now;
   rig.Cycles(10);
-  EXPECT_TRUE(rig.Log.Take().empty());
+  EXPECT_EQ(rig.Log.Take(), (TEvents{"PlayReference 10001"}));
   EXPECT_EQ(rig.Line.Queued(), 10u);
-  EXPECT_EQ(rig.State.PlayRequests[1].load(), 10001);
+  EXPECT_EQ(rig.State.PlayRequests[1].load(), 0);
+  rig.Cycles(60);
+  EXPECT_EQ(rig.Thread->Dispatcher.DigitCount, 0);
 }
 
 TEST(ThreadControlTest, KeysReachThePlayerAndTheTrackingSurvivesAReopen) {
@@ -276,7 +316,99 @@ TEST(ThreadControlTest, APortChosenWhileTheLostOneIsTriedAgainEndsTheTries) {
   EXPECT_EQ(rig.Status.Take(),
             (TPosts{{0, "Opening Remote Handset On COM2", -1}, {0, "Failed To Open Remote Handset On COM2", -1}}));
   rig.Cycles(200);
-  EXPECT_EQ(rig.Log.Take(), (TEvents{"Open COM2 9600"}));
+  EXPECT_EQ(rig.Log.Take(), (TEvents{"Open COM2 9600", "Open COM2 9600"}));  // COM2 tried again; COM1 no more
+}
+
+TEST(ThreadControlTest, KeysOfAnotherSourceTakeTheReceiversRoadWithOrWithoutAPort) {
+  for (TPortOpen port : {poOpened, poCannotOpen}) {
+    SCOPED_TRACE(port == poOpened ? "port open" : "no port");
+    TKeyInbox inbox;
+    TInboxKeySource source(inbox);
+    TRig rig;
+    rig.Thread = std::make_unique<TThreadControl>(rHandsetContext{
+        .State = rig.State,
+        .EntryList = rig.Entries,
+        .Status = rig.Status,
+        .Mixer = rig.Mixer,
+        .Line = rig.Line,
+        .Player = rig.Player,
+        .Launcher = rig.Launcher,
+        .Clock = rig.Clock,
+        .PlayClock = rig.PlayClock,
+        .BringToFront = {},
+        .PlayReference = [&](int32_t reference) { rig.Log.Add("PlayReference " + std::to_string(reference)); },
+        .Sources = {&source},
+        .PortHint = {}});
+    rig.Line.SetOpenResult(port);
+    rig.Cycles();
+    rig.Log.Take();
+    rig.Status.Take();
+    auto tap = [&](uint8_t code) {
+      inbox.Post({code, kaPress});
+      rig.Cycles();
+      inbox.Post({code, kaRelease});
+      rig.Cycles();
+    };
+    tap(0xA0);  // Mute: its own name, the Pause command
+    EXPECT_EQ(rig.Log.Take(), (TEvents{"FindPlayer", "Pause"}));
+    EXPECT_EQ(rig.Status.Take(), (TPosts{{1, "Mute", 15}}));
+    for (uint8_t code : {0x82, 0x02, 0x02, 0x02, 0x42}) {
+      tap(code);
+    }
+    EXPECT_EQ(rig.Log.Take(), (TEvents{"PlayReference 10002"}));
+
+    // Power held on a keyboard: nothing before its 36th count, about four seconds into the hold.
+    rig.State.RunSettings = 0x0FFFF7FE;
+    inbox.Post({0xF0, kaPress});
+    rig.Cycles(20);  // the keyboard's delay before it repeats
+    int cycles = 0;
+    while (!IsSet(rig.State.CloseRequested) && cycles < 400) {
+      inbox.Post({0xF0, kaRepeat});
+      rig.Thread->Cycle();
+      rig.Clock.Advance(33);
+      ++cycles;
+    }
+    EXPECT_EQ(rig.State.CloseRequested.load(), kFlagTrue);
+    EXPECT_GT(cycles * 33 + 500, 3500);
+    EXPECT_LT(cycles * 33 + 500, 4500);
+  }
+}
+
+// Records the timeout of every wait and moves on by it.
+class TWaitRecordingClock final : public THandsetClock {
+ public:
+  int64_t NowMSecs() override { return Now; }
+  void Sleep(int32_t ms) override { Now += ms; }
+  void Wait(const std::vector<int>& fds, int32_t ms, std::vector<int>& ready) override {
+    Timeouts.push_back(ms);
+    Now += ms;
+    ready = fds;
+  }
+  int64_t Now = kNowMSecsBase + 3'600'000;
+  std::vector<int32_t> Timeouts;
+};
+
+TEST(ThreadControlTest, TheWaitIsTheCyclesUnlessAFrameIsComingInOrAlreadyThere) {
+  TWaitRecordingClock clock;
+  TRig rig(false, &clock);
+  auto cycle = [&] {
+    rig.Thread->Cycle();
+    rig.Thread->WaitForInput();
+  };
+  cycle();
+  rig.Line.Push("D5 AA");  // part of a frame: looked at again shortly
+  cycle();
+  rig.Line.Push("EE");  // it grows
+  cycle();
+  cycle();  // it stays short (noise): the cycle's wait, no spinning
+  cycle();
+  rig.Line.Push("70 AD" + FrameHex(0x70));  // a frame and the next behind it
+  cycle();
+  cycle();
+  EXPECT_EQ(clock.Timeouts, (std::vector<int32_t>{kCycleSleepMs, kPartialFrameWaitMs, kPartialFrameWaitMs,
+                                                  kCycleSleepMs, kCycleSleepMs, 0, kCycleSleepMs}));
+  EXPECT_EQ(rig.Log.Take(),
+            (TEvents{"Open COM1 9600", "FindPlayer", "PlayState", "ClosePlayer"}));  // Stop while stopped
 }
 
 // A clock that ends the run after a number of sleeps, so that Execute runs to its end on the test's thread.

@@ -42,6 +42,8 @@ class TSerialPort final : public TSerialLine {
   int32_t BytesWaiting() override;
   TLineRead ReadByte(uint8_t& byte) override;
   void Close() override;
+  std::string DeviceName() const override { return Device_; }
+  int WaitFd() const override { return Fd_; }
 
   bool IsOpen() const { return Fd_ >= 0; }
   // The device of the last Open, for messages of a driver program.

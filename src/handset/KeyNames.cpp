@@ -1,0 +1,182 @@
+#include "handset/KeyNames.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "handset/KeyDecoder.h"
+
+namespace tunorra {
+namespace {
+
+// The receiver's codes of the handset keys.
+constexpr uint8_t kPowerCode = 0xF0;
+constexpr uint8_t kVolumeUpCode = 0x60;
+constexpr uint8_t kVolumeDownCode = 0xE0;
+constexpr uint8_t kPlayCode = 0xB0;
+constexpr uint8_t kStopCode = 0x70;
+constexpr uint8_t kPauseCode = 0x72;
+constexpr uint8_t kMuteCode = 0xA0;
+constexpr uint8_t kForwardCode = 0x40;
+constexpr uint8_t kRewindCode = 0xC0;
+constexpr uint8_t kCueCode = 0xB8;
+constexpr uint8_t kReviewCode = 0x38;
+
+uint8_t DigitCode(int digit) {
+  for (const rHandsetKey& key : HandsetKeys()) {
+    if (key.Command == kcDigit0 + digit) {
+      return key.Code;
+    }
+  }
+  return 0;
+}
+
+std::string Upper(std::string_view text) {
+  std::string s(text);
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') {
+      c = char(c - 'a' + 'A');
+    }
+  }
+  return s;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+}  // namespace
+
+TKeyMap::TKeyMap() {
+  for (int d = 0; d <= 9; ++d) {
+    const std::string n = std::to_string(d);
+    Set("KEY_NUMERIC_" + n, DigitCode(d));
+    Set("KEY_" + n, DigitCode(d));
+    Set("KEY_KP" + n, DigitCode(d));
+  }
+  const std::pair<const char*, uint8_t> names[] = {
+      {"KEY_PLAY", kPlayCode},       {"KEY_PLAYPAUSE", kPlayCode},      {"KEY_PLAYCD", kPlayCode},
+      {"KEY_PAUSE", kPauseCode},     {"KEY_PAUSECD", kPauseCode},       {"KEY_STOP", kStopCode},
+      {"KEY_STOPCD", kStopCode},     {"KEY_NEXT", kForwardCode},        {"KEY_NEXTSONG", kForwardCode},
+      {"KEY_PREVIOUS", kRewindCode}, {"KEY_PREVIOUSSONG", kRewindCode}, {"KEY_FASTFORWARD", kCueCode},
+      {"KEY_REWIND", kReviewCode},   {"KEY_VOLUMEUP", kVolumeUpCode},   {"KEY_VOLUMEDOWN", kVolumeDownCode},
+      {"KEY_MUTE", kMuteCode},       {"KEY_POWER", kPowerCode},         {"KEY_POWER2", kPowerCode},
+      {"KEY_SLEEP", kPowerCode},
+  };
+  for (const auto& [name, code] : names) {
+    Set(name, code);
+  }
+}
+
+void TKeyMap::Set(std::string_view name, uint8_t code) {
+  Codes_[Upper(name)] = code;
+}
+
+uint8_t TKeyMap::CodeOf(std::string_view name) const {
+  const auto it = Codes_.find(Upper(name));
+  return it == Codes_.end() ? 0 : it->second;
+}
+
+bool ParseHandsetKey(std::string_view text, uint8_t& code) {
+  std::string key;
+  for (char c : text) {
+    if (c != ' ' && c != '\t' && c != '-' && c != '_') {
+      key += c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    }
+  }
+  if (key.size() == 1 && key[0] >= '0' && key[0] <= '9') {
+    code = DigitCode(key[0] - '0');
+    return true;
+  }
+  if (key.size() == 7 && key.starts_with("number") && key[6] >= '0' && key[6] <= '9') {
+    code = DigitCode(key[6] - '0');
+    return true;
+  }
+  const std::pair<const char*, uint8_t> keys[] = {
+      {"power", kPowerCode},
+      {"volumeup", kVolumeUpCode},
+      {"volumedown", kVolumeDownCode},
+      {"volumedwn", kVolumeDownCode},
+      {"play", kPlayCode},
+      {"stop", kStopCode},
+      {"pause", kPauseCode},
+      {"mute", kMuteCode},
+      {"forward", kForwardCode},
+      {"ffprward", kForwardCode},
+      {"rewind", kRewindCode},
+      {"cue", kCueCode},
+      {"review", kReviewCode},
+      {"none", 0},
+  };
+  for (const auto& [name, value] : keys) {
+    if (key == name) {
+      code = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> TKeyMap::AddLines(std::string_view text, const std::string& fileName) {
+  std::vector<std::string> errors;
+  int lineNumber = 0;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    ++lineNumber;
+    if (const size_t hash = line.find('#'); hash != std::string_view::npos) {
+      line = line.substr(0, hash);
+    }
+    line = Trim(line);
+    if (line.empty()) {
+      continue;
+    }
+    const std::string where = fileName + ":" + std::to_string(lineNumber) + ": ";
+    const size_t equals = line.find('=');
+    if (equals == std::string_view::npos) {
+      errors.push_back(where + "no '=' in \"" + std::string(line) + "\"");
+      continue;
+    }
+    const std::string_view name = Trim(line.substr(0, equals));
+    const std::string_view value = Trim(line.substr(equals + 1));
+    if (name.empty() || name.find_first_of(" \t") != std::string_view::npos) {
+      errors.push_back(where + "\"" + std::string(name) + "\" is not a key name");
+      continue;
+    }
+    uint8_t code = 0;
+    if (!ParseHandsetKey(value, code)) {
+      errors.push_back(where + "\"" + std::string(value) + "\" is not a handset key");
+      continue;
+    }
+    Set(name, code);
+  }
+  return errors;
+}
+
+TKeyMap LoadKeyMap(const std::string& file, std::vector<std::string>& errors) {
+  TKeyMap map;
+  std::error_code missing;
+  if (!std::filesystem::exists(file, missing)) {
+    return map;  // no file of the user's: the built-in names alone
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    errors.push_back(file + ": cannot be read");
+    return map;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  for (std::string& e : map.AddLines(text.str(), file)) {
+    errors.push_back(std::move(e));
+  }
+  return map;
+}
+
+}  // namespace tunorra

@@ -1,0 +1,68 @@
+#include "handset/KeySources.h"
+
+#include <cstdio>
+
+#include "platform/XdgPaths.h"
+#include "platform/input/InputSource.h"
+#include "platform/lirc/LircSource.h"
+#include "shell/Settings.h"
+
+namespace tunorra {
+
+rKeySourceSettings ReadKeySourceSettings(TRegistry& registry) {
+  rKeySourceSettings s;
+  s.KeyMapFile = ConfigHome() + "/tunorra/keymap";
+  try {
+    if (!registry.OpenKeyReadOnly(kProgramKey)) {
+      return s;
+    }
+  } catch (const ERegistryException&) {
+    return s;
+  }
+  auto text = [&](const char* name, std::string& value) {
+    try {
+      value = registry.ReadString(name);
+    } catch (const ERegistryException&) {
+      // the default stands
+    }
+  };
+  text("LIRC Socket", s.LircSocket);
+  std::string devices;
+  text("Input Devices", devices);
+  if (!devices.empty()) {
+    s.InputDevices = devices;
+  }
+  try {
+    s.GrabInput = registry.ReadInteger("Grab Input") == 1;
+  } catch (const ERegistryException&) {
+    // missing or not a dword: no grab
+  }
+  registry.CloseKey();
+  return s;
+}
+
+TKeySources::TKeySources(const rKeySourceSettings& settings, TKeyInbox* windowKeys) {
+  std::vector<std::string> errors;
+  if (!settings.KeyMapFile.empty()) {
+    Keys_ = LoadKeyMap(settings.KeyMapFile, errors);
+  }
+  for (const std::string& e : errors) {
+    std::fprintf(stderr, "tunorra: %s\n", e.c_str());
+  }
+  Owned_.push_back(std::make_unique<TLircSource>(LircSocketPath(settings.LircSocket), Keys_));
+  Owned_.push_back(std::make_unique<TInputSource>(
+      rInputOptions{.Devices = settings.InputDevices, .Grab = settings.GrabInput}, Keys_));
+  if (windowKeys != nullptr) {
+    Owned_.push_back(std::make_unique<TInboxKeySource>(*windowKeys));
+  }
+}
+
+std::vector<TKeySource*> TKeySources::Sources() const {
+  std::vector<TKeySource*> sources;
+  for (const auto& s : Owned_) {
+    sources.push_back(s.get());
+  }
+  return sources;
+}
+
+}  // namespace tunorra

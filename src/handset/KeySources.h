@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "handset/KeyNames.h"
+#include "handset/KeySource.h"
+#include "platform/SettingsStore.h"
+
+namespace tunorra {
+
+// The settings the key sources are made from, with their defaults.
+struct rKeySourceSettings {
+  std::string LircSocket;             // "LIRC Socket"; empty: LIRC_SOCKET_PATH, else /run/lirc/lircd
+  std::string InputDevices = "auto";  // "Input Devices"
+  bool GrabInput = false;             // "Grab Input" = 1
+  std::string KeyMapFile;             // $XDG_CONFIG_HOME/tunorra/keymap
+};
+
+// Reads "LIRC Socket", "Input Devices" and "Grab Input" of the program's key; a value that is missing, of the
+// wrong type or out of range gives its default.
+rKeySourceSettings ReadKeySourceSettings(TRegistry& registry);
+
+// The key sources of the program, built in one place for the window, its handset and the tests: the user's key
+// map (bad lines reported on standard error), the LIRC client, the kernel input devices and, when given, the
+// window's keyboard. They live as long as this object.
+class TKeySources {
+ public:
+  TKeySources(const rKeySourceSettings& settings, TKeyInbox* windowKeys);
+  TKeySources(const TKeySources&) = delete;
+  TKeySources& operator=(const TKeySources&) = delete;
+
+  const TKeyMap& KeyMap() const { return Keys_; }
+  // For the handset thread's context.
+  std::vector<TKeySource*> Sources() const;
+
+ private:
+  TKeyMap Keys_;
+  std::vector<std::unique_ptr<TKeySource>> Owned_;
+};
+
+}  // namespace tunorra

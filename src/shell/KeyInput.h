@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <utility>
+
+namespace tunorra {
+
+// What a key source reports of one of its keys: pressed, repeated while held, let go.
+enum TKeyAction : uint8_t {
+  kaPress,
+  kaRepeat,
+  kaRelease,
+};
+
+// One key of a source, already named as a handset key: `Code` is the code the serial receiver sends for that
+// key (so every source ends in the same decoding), `Action` what happened to it.
+struct rKeyInput {
+  uint8_t Code = 0;
+  TKeyAction Action = kaPress;
+  bool operator==(const rKeyInput&) const = default;
+};
+
+// Keys handed to the handset thread by another thread (the window's keyboard): Post never waits for the
+// handset thread, and a descriptor becomes readable while keys wait, so the thread's wait ends at once.
+//
+// Threads: Post on any thread; Take and WaitFd on the handset thread.
+class TKeyInbox {
+ public:
+  TKeyInbox();
+  ~TKeyInbox();
+  TKeyInbox(const TKeyInbox&) = delete;
+  TKeyInbox& operator=(const TKeyInbox&) = delete;
+
+  void Post(rKeyInput key);
+  // The keys posted since the last call, oldest first.
+  std::deque<rKeyInput> Take();
+  // Readable while keys wait; -1 when no descriptor could be had (the thread then finds the keys on its next
+  // cycle instead).
+  int WaitFd() const { return ReadFd_; }
+
+ private:
+  // Beyond this many unread keys new ones are dropped: nobody is reading.
+  static constexpr size_t kMaxWaiting = 256;
+
+  std::mutex Mutex_;
+  std::deque<rKeyInput> Keys_;
+  int ReadFd_ = -1;
+  int WriteFd_ = -1;
+};
+
+}  // namespace tunorra
