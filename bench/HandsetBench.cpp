@@ -281,21 +281,21 @@ int main(int argc, char** argv) {
     }
     const TClock::time_point burstEnd = TClock::now();
     const unsigned char frame[5] = {0xD5, 0xAA, 0xEE, 0xB0, 0xAD};
-    TClock::time_point acted;
+    TClock::time_point actedAt;
     bool recognised = false;
     for (int i = 0; i < 40 && !recognised; ++i) {
       if (::write(master, frame, 5) != 5) {
         std::perror("write");
         return 1;
       }
-      recognised = player.WaitFor(before + 1, acted, std::chrono::milliseconds(50));
+      recognised = player.WaitFor(before + 1, actedAt, std::chrono::milliseconds(50));
     }
     const size_t spurious = player.Count() - before - (recognised ? 1 : 0);
     if (!recognised) {
       std::printf("after %d s of noise: the key was not recognised within 2 s\n", noiseSeconds);
     } else {
       std::printf("after %d s of noise: key recognised %.2f ms after the burst's end (%zu spurious operations)\n",
-                  noiseSeconds, std::chrono::duration<double, std::milli>(acted - burstEnd).count(), spurious);
+                  noiseSeconds, std::chrono::duration<double, std::milli>(actedAt - burstEnd).count(), spurious);
     }
   }
 
