@@ -20,7 +20,8 @@ struct rLinuxHandsetOptions {
 // The handset thread of the window on Linux: TThreadControl over the termios serial port and the MPD player link
 // (the server MPD_HOST/MPD_PORT name, else Tunorra's private instance, launched on the first play and ended by
 // ClosePlayer), with the steady clocks. The object owns those parts; the thread is stopped and awaited before
-// they go. Reads "MPD Output" once, here, on the calling thread (the window's, at its first tick).
+// they go. Reads "MPD Output" and "MPD Music Folder" once, here, on the calling thread (the window's, at its first
+// tick).
 std::unique_ptr<THandsetThread> MakeLinuxHandsetThread(const rShellContext& shell, rLinuxHandsetOptions options = {});
 
 }  // namespace tunorra
