@@ -75,7 +75,7 @@ TMpdServer::TMpdServer(std::string folder, const rMpdNetworkOptions& network)
     ::unlink((Folder_ + "/mpd-fixture.log").c_str());
     WriteFile(Config_, FixtureConfig(Folder_, Socket_) + "bind_to_address \"127.0.0.1\"\nport \"" +
                            std::to_string(Port_) + "\"\nmusic_directory \"" + network.MusicFolder + "\"\ndb_file \"" +
-                           Folder_ + "/mpd-fixture.db\"\n");
+                           Folder_ + "/mpd-fixture.db\"\n" + network.ExtraConfig);
     if (!Launch(attempt == kAttempts)) {
       continue;
     }

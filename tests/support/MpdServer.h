@@ -34,6 +34,7 @@ bool WaitForMpdElapsed(const std::string& socket, unsigned atLeastMs = 1, int ti
 // database of it, as an MPD on another machine does.
 struct rMpdNetworkOptions {
   std::string MusicFolder;
+  std::string ExtraConfig = {};  // appended to the configuration
 };
 
 class TMpdServer {

@@ -180,6 +180,21 @@ TEST_F(MpdNetworkTest, WithoutTheSettingATcpServerIsSentNothingAndTheStatusLineN
   EXPECT_EQ(Server.Query().QueueLength, 0u);
 }
 
+TEST(MpdNetworkPasswordTest, TheStatusLineNamesTheServerWithoutItsPassword) {
+  TTempDir dir;
+  MakeMp3(dir / "music/a.mp3", 3);
+  TMpdServer server(dir.Path(), test::rMpdNetworkOptions{dir / "music",
+                                                         "password \"secret@read,add,control,admin\"\n"
+                                                         "default_permissions \"read,control\"\n"});
+  TRecordingStatus status;
+  TMpdPlayerLink link({"secret@127.0.0.1", server.Port(), false}, nullptr, {.MusicFolder = "", .Status = &status});
+  link.AddFile(dir / "music/a.mp3");
+  ASSERT_TRUE(link.OverNetwork());
+  EXPECT_EQ(status.Texts(), Texts{"Set \"MPD Music Folder\" To The Music Folder Of The MPD At 127.0.0.1:" +
+                                  std::to_string(server.Port())});
+  EXPECT_EQ(link.LastRefusalReason().find("secret"), std::string::npos) << link.LastRefusalReason();
+}
+
 TEST_F(MpdNetworkTest, OverTheUnixSocketFilesStillGoAsAbsolutePathsWhereverTheyLie) {
   TMpdPlayerLink local({Server.Socket(), 0, false}, nullptr, Options(M()));
   local.AddFile(Stray());
