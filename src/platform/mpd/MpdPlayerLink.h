@@ -118,8 +118,8 @@ class TMpdPlayerLink final : public TPlayerLink {
   int32_t AddsAccepted() const { return AddsAccepted_; }
   int32_t AddsRefused() const { return AddsRefused_; }
   const std::string& LastRefused() const { return LastRefused_; }
-  // Why the last file refused here was refused, as a sentence naming it, for standard error; empty when MPD
-  // refused it, or when it was not a regular file.
+  // Why the last refused file was refused, as a sentence naming it, for standard error; empty when it was not a
+  // regular file, or when an MPD on its unix socket refused it.
   const std::string& LastRefusalReason() const { return LastRefusalReason_; }
   // Whether the held connection reaches the server over the network.
   bool OverNetwork() const { return OverNetwork_; }
