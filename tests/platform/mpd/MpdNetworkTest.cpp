@@ -84,6 +84,7 @@ class MpdNetworkTest : public ::testing::Test {
     MakeMp3(*Files / "outside/Stray.mp3", 3);
     MakeMp3(*Files / "music2/Near.mp3", 3);  // beside the music folder, its name beginning with the folder's
     MakeMp3(m + "odd/a\nclear\nb.mp3", 3);
+    MakeMp3(m + "odd/Quote \"q\" back\\slash \xC3\x9C.mp3", 3);
   }
   static void TearDownTestSuite() {
     delete Files;
@@ -138,6 +139,11 @@ TEST_F(MpdNetworkTest, ATrackAndThenAnAlbumOfTheMusicFolderPlayOverTcp) {
   EXPECT_EQ(Status.Texts(), (Texts{"Play 10001 - Artist - Song", "Play 10100 - Best", "Play 10100 - Best"}));
   EXPECT_EQ(Link.AddsAccepted(), 3);
   EXPECT_EQ(Link.AddsRefused(), 0);
+}
+
+TEST_F(MpdNetworkTest, QuotesBackslashesAndLettersBeyondAsciiGoAsTheyAre) {
+  Link.AddFile(M() + "odd/Quote \"q\" back\\slash \xC3\x9C.mp3");
+  EXPECT_EQ(Server.Query().Queue, Texts{"odd/Quote \"q\" back\\slash \xC3\x9C.mp3"}) << Server.Log();
 }
 
 TEST_F(MpdNetworkTest, APlaylistOfTheMusicFolderIsLoadedOverTcpWithItsEntriesRelativeToIt) {
