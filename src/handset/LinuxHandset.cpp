@@ -35,13 +35,22 @@ std::string MpdOutput(const std::string& settingsFile) {
   return "";
 }
 
+std::string MpdMusicFolder(const std::string& settingsFile) {
+  TRegistry registry(settingsFile);
+  try {
+    return registry.OpenKeyReadOnly(kProgramKey) ? registry.ReadString(kMpdMusicFolderSetting) : "";
+  } catch (const ERegistryException&) {
+    return "";  // not a text: not set
+  }
+}
+
 class TLinuxHandset final : public THandsetThread {
  public:
   TLinuxHandset(const rShellContext& shell, rLinuxHandsetOptions options, std::string settingsFile,
                 const rMpdAddress& address)
       : Port_([settingsFile](int32_t port) { return ComDevicePath(settingsFile, kProgramKey, port); }),
         Instance_(DefaultMpdInstanceOptions(MpdOutput(settingsFile)), address.IsPrivate),
-        Link_(address, &Instance_),
+        Link_(address, &Instance_, {.MusicFolder = MpdMusicFolder(settingsFile), .Status = &shell.Status}),
         Keys_(options.KeySettings ? *options.KeySettings : KeySourceSettings(settingsFile), shell.Keys),
         Thread_(rHandsetContext{.State = shell.State,
                                 .EntryList = shell.EntryList,

@@ -26,8 +26,8 @@ struct rLinuxHandsetOptions {
 // keyboard when the shell context has one, all with the user's key map) and the MPD player link (the server
 // MPD_HOST/MPD_PORT name, else Tunorra's private instance, launched on the first play and ended by ClosePlayer),
 // with the steady clocks. The object owns those parts; the thread is stopped and awaited before they go. Reads
-// "MPD Output" and the key sources' settings once, here, on the calling thread (the window's, at its first
-// tick).
+// "MPD Output", "MPD Music Folder" and the key sources' settings once, here, on the calling thread (the window's, at
+// its first tick).
 std::unique_ptr<THandsetThread> MakeLinuxHandsetThread(const rShellContext& shell, rLinuxHandsetOptions options = {});
 
 }  // namespace tunorra

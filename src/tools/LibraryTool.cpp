@@ -525,9 +525,10 @@ int Play(const std::string& refs, int32_t reference, std::ostream& out, std::ost
     err << "tunorra-library: " << outputError << '\n';
   }
   TMpdInstance instance(DefaultMpdInstanceOptions(output), address.IsPrivate);
-  TMpdPlayerLink player(address, &instance);
-  const std::unique_ptr<TVolume> mixer = CreatePulseVolume(nullptr);
   TPlayStatus status(out);
+  TMpdPlayerLink player(address, &instance,
+                        {.MusicFolder = SettingString(kProgramKey, kMpdMusicFolderSetting), .Status = &status});
+  const std::unique_ptr<TVolume> mixer = CreatePulseVolume(nullptr);
   std::atomic<int32_t> scanIdle{kFlagTrue};
   std::atomic<bool> stop{false};
   const int32_t runSettings = SettingInteger("Run Settings", 0x0FFFF7FF);
@@ -552,8 +553,14 @@ int Play(const std::string& refs, int32_t reference, std::ostream& out, std::ost
     err << "tunorra-library: " << NothingPlayedText(status.Texts, reference) << '\n';
     return 3;
   }
+  if (!player.LastRefusalReason().empty()) {
+    err << "tunorra-library: " << player.LastRefusalReason() << '\n';
+  }
   if (player.AddsAccepted() > 0) {
     return 0;
+  }
+  if (!player.LastRefusalReason().empty()) {
+    return 3;
   }
   if (player.AddsRefused() > 0) {
     err << "tunorra-library: the player refused every file it was given (a file it cannot play, such as an empty "

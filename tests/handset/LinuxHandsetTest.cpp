@@ -264,5 +264,57 @@ TEST(LinuxHandsetTest, AnInputDeviceNamedInTheSettingsAndTheUsersKeyMapReachTheH
   ::unsetenv("LIRC_SOCKET_PATH");
 }
 
+// The same handset with MPD_HOST naming a server reached over TCP: the settings file's "MPD Music Folder" decides
+// what that server is sent.
+TEST(LinuxHandsetTest, OverTcpATypedReferenceGoesAsItsPathBelowTheMusicFolderAndAFileOutsideIsTold) {
+  TTempDir dir;
+  ::setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
+  const std::string song = dir / "music/Artist - Song.mp3";
+  const std::string stray = dir / "elsewhere/Stray.mp3";
+  test::MakeMp3(song, 5);
+  test::MakeMp3(stray, 3);
+  test::TMpdServer server(dir / "remote", test::rMpdNetworkOptions{dir / "music"});
+  ::setenv("MPD_HOST", "127.0.0.1", 1);
+  ::setenv("MPD_PORT", std::to_string(server.Port()).c_str(), 1);
+
+  TPtyPair pty;
+  const std::string settings = dir / "Tunorra.reg";
+  test::WriteFile(settings,
+                  "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik Technology Ltd\\Tunorra]\n"
+                  "\"COM1 Device\"=\"" +
+                      pty.SlavePath() + "\"\n\"MPD Music Folder\"=\"" + dir / "music" + "\"\n");
+  TShellState state;
+  state.RunSettings = 0x0FFFF7FF;
+  state.OverrideCode = 52525;
+  state.ComPort = 1;
+  state.PortChanged = kFlagTrue;
+  TLists entries;
+  entries.AddEntry("Artist - Song.mp3", dir / "music/", ekTrack)->Reference = 10001;
+  entries.AddEntry("Stray.mp3", dir / "elsewhere/", ekTrack)->Reference = 10002;
+  TRecordingStatus status;
+  TNoVolume mixer;
+  std::unique_ptr<THandsetThread> handset = MakeLinuxHandsetThread(rShellContext{state, entries, status, mixer},
+                                                                   {.SettingsFile = settings, .BringToFront = {}});
+  handset->Start();
+  ASSERT_TRUE(WaitUntil([&] { return status.Posted(0, "Remote Handset On COM1"); }));
+
+  for (uint8_t digit : {0x82, 0x02, 0x02, 0x02, 0x82}) {
+    Press(pty, digit);
+  }
+  EXPECT_TRUE(server.WaitForElapsed(1, 15000));
+  EXPECT_EQ(server.Query().Queue, std::vector<std::string>{"Artist - Song.mp3"});
+
+  for (uint8_t digit : {0x82, 0x02, 0x02, 0x02, 0x42}) {
+    Press(pty, digit);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return status.Posted(0, "Not In MPD Music Folder - " + stray); }));
+  EXPECT_EQ(server.Query().Queue, std::vector<std::string>{"Artist - Song.mp3"});
+
+  handset->Terminate();
+  handset->WaitFor();
+  ::unsetenv("MPD_HOST");
+  ::unsetenv("MPD_PORT");
+}
+
 }  // namespace
 }  // namespace tunorra

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <mpd/client.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -26,20 +29,67 @@ TConnection Connect(const std::string& socket, unsigned timeoutMs) {
   return c;
 }
 
+// A port nobody listens on now. Another process may take it before the server binds it: Launch looks for that.
+unsigned FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  unsigned port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  return port;
+}
+
+std::string FixtureConfig(const std::string& folder, const std::string& socket) {
+  return "bind_to_address \"" + socket + "\"\n" + "log_file \"" + folder + "/mpd-fixture.log\"\n" +
+         "zeroconf_enabled \"no\"\n"
+         "audio_output {\n"
+         "  type \"null\"\n"
+         "  name \"null\"\n"
+         "  mixer_type \"software\"\n"
+         "}\n";
+}
+
 }  // namespace
 
 TMpdServer::TMpdServer(std::string folder, std::string socket, std::string extraConfig)
     : Folder_(std::move(folder)), Socket_(socket.empty() ? Folder_ + "/mpd.socket" : std::move(socket)) {
   Config_ = Folder_ + "/mpd-fixture.conf";
-  WriteFile(Config_, "bind_to_address \"" + Socket_ + "\"\n" + "log_file \"" + Folder_ + "/mpd-fixture.log\"\n" +
-                         "zeroconf_enabled \"no\"\n"
-                         "audio_output {\n"
-                         "  type \"null\"\n"
-                         "  name \"null\"\n"
-                         "  mixer_type \"software\"\n"
-                         "}\n" +
-                         extraConfig);
+  WriteFile(Config_, FixtureConfig(Folder_, Socket_) + extraConfig);
   Start();
+}
+
+TMpdServer::TMpdServer(std::string folder, const rMpdNetworkOptions& network)
+    : Folder_(std::move(folder)), Socket_(Folder_ + "/mpd.socket") {
+  Config_ = Folder_ + "/mpd-fixture.conf";
+  constexpr int kAttempts = 5;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    Port_ = FreePort();
+    ::unlink((Folder_ + "/mpd-fixture.log").c_str());
+    WriteFile(Config_, FixtureConfig(Folder_, Socket_) + "bind_to_address \"127.0.0.1\"\nport \"" +
+                           std::to_string(Port_) + "\"\nmusic_directory \"" + network.MusicFolder + "\"\ndb_file \"" +
+                           Folder_ + "/mpd-fixture.db\"\n" + network.ExtraConfig);
+    if (!Launch(attempt == kAttempts)) {
+      continue;
+    }
+    // MPD goes on with its other listeners when one cannot be bound: a port taken meanwhile means another try.
+    if (Log().find("bind to '127.0.0.1:") == std::string::npos) {
+      if (UpdateDatabase()) {
+        return;
+      }
+      ADD_FAILURE() << "mpd did not read its music folder:\n" << Log();
+      return;
+    }
+    Stop();
+  }
+  ADD_FAILURE() << "no free port for mpd";
 }
 
 TMpdServer::~TMpdServer() {
@@ -47,6 +97,10 @@ TMpdServer::~TMpdServer() {
 }
 
 bool TMpdServer::Start() {
+  return Launch(true);
+}
+
+bool TMpdServer::Launch(bool report) {
   if (Pid_ > 0) {
     return true;
   }
@@ -59,7 +113,9 @@ bool TMpdServer::Start() {
   while (std::chrono::steady_clock::now() < until) {
     if (ProcessEnded(Pid_)) {
       Pid_ = -1;
-      ADD_FAILURE() << "mpd ended at start:\n" << ReadFile(Folder_ + "/mpd-fixture.out") << Log();
+      if (report) {
+        ADD_FAILURE() << "mpd ended at start:\n" << ReadFile(Folder_ + "/mpd-fixture.out") << Log();
+      }
       return false;
     }
     if (Connect(Socket_, 500)) {
@@ -146,6 +202,28 @@ bool WaitForMpdElapsed(const std::string& socket, unsigned atLeastMs, int timeou
   while (std::chrono::steady_clock::now() < until) {
     const rMpdState s = QueryMpd(socket);
     if (s.Answered && s.State == MPD_STATE_PLAY && s.ElapsedMs >= atLeastMs) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+bool TMpdServer::UpdateDatabase() const {
+  TConnection c = Connect(Socket_, 2000);
+  if (!c || mpd_run_update(c.get(), nullptr) == 0) {
+    return false;
+  }
+  // Updates run one after another: none left means this one (and one begun at start) is done.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    mpd_status* status = mpd_run_status(c.get());
+    if (status == nullptr) {
+      return false;
+    }
+    const unsigned job = mpd_status_get_update_id(status);
+    mpd_status_free(status);
+    if (job == 0) {
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -30,10 +30,20 @@ bool WaitForMpdElapsed(const std::string& socket, unsigned atLeastMs = 1, int ti
 // A private `mpd --no-daemon` in a folder of the test's: a unix socket there, a `null` output (which keeps time
 // like a sound card) with the software mixer, no database. Started by the constructor; the test fails when it
 // does not answer within 10 s. Stopped by its process id in Stop and the destructor.
+// A server that also listens on 127.0.0.1, on a free port, and plays from a music directory of its own with a
+// database of it, as an MPD on another machine does.
+struct rMpdNetworkOptions {
+  std::string MusicFolder;
+  std::string ExtraConfig = {};  // appended to the configuration
+};
+
 class TMpdServer {
  public:
   // `socket` defaults to folder + "/mpd.socket"; `extraConfig` is appended to the configuration.
   explicit TMpdServer(std::string folder, std::string socket = "", std::string extraConfig = "");
+  // The unix socket as above, and the TCP listener and music directory `network` asks for. The database holds
+  // what the music folder held at start; UpdateDatabase reads the folder again.
+  TMpdServer(std::string folder, const rMpdNetworkOptions& network);
   ~TMpdServer();
   TMpdServer(const TMpdServer&) = delete;
   TMpdServer& operator=(const TMpdServer&) = delete;
@@ -46,6 +56,10 @@ class TMpdServer {
 
   pid_t Pid() const { return Pid_; }
   const std::string& Socket() const { return Socket_; }
+  // The TCP port; 0 without a TCP listener.
+  unsigned Port() const { return Port_; }
+  // Has the server read its music directory again and waits (up to 10 s) until it has; false when it did not.
+  bool UpdateDatabase() const;
   std::string Log() const;
 
   rMpdState Query() const { return QueryMpd(Socket_); }
@@ -59,7 +73,11 @@ class TMpdServer {
   std::string Folder_;
   std::string Socket_;
   std::string Config_;
+  unsigned Port_ = 0;
   pid_t Pid_ = -1;
+
+  // Starts the process and waits for it to answer; `report` fails the test when it does not.
+  bool Launch(bool report);
 };
 
 }  // namespace tunorra::test

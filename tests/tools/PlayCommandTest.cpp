@@ -179,6 +179,29 @@ TEST_F(PlayCommandTest, AServerNamedByMpdHostIsUsedAndNoPrivateOneIsStarted) {
   EXPECT_FALSE(QueryMpd(PrivateSocket()).Answered);
 }
 
+TEST_F(PlayCommandTest, OverTcpTheServerGetsPathsBelowTheMusicFolderAndAFileOutsideItIsNamed) {
+  TMpdServer server(Dir / "remote", test::rMpdNetworkOptions{Dir / "music"});
+  MakeMp3(Dir / "elsewhere/Stray.mp3", 3);
+  ASSERT_EQ(Run({"scan", "--refs", Refs(), Dir / "elsewhere"}).Status, 0);
+  std::ofstream(Dir / "config/tunorra/Tunorra.reg", std::ios::app) << "\"MPD Music Folder\"=\"" << Dir / "music"
+                                                                   << "\"\n";
+  Env["MPD_HOST"] = "127.0.0.1";
+  Env["MPD_PORT"] = std::to_string(server.Port());
+
+  rRunResult r = Run({"play", "--refs", Refs(), "10001"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(server.Query().Queue, Uris{"Artist - Song.mp3"});
+
+  r = Run({"play", "--refs", Refs(), "10003"});
+  EXPECT_EQ(r.Status, 3);
+  EXPECT_EQ(r.Out, "Play 10003 - Stray\nNot In MPD Music Folder - " + Dir / "elsewhere/Stray.mp3\n");
+  EXPECT_EQ(r.Err, "tunorra-library: " + Dir / "elsewhere/Stray.mp3: not in \"MPD Music Folder\" (" + Dir / "music" +
+                       "), the music folder of the MPD at 127.0.0.1:" + std::to_string(server.Port()) +
+                       "; that server can play only files below it\n");
+  EXPECT_EQ(server.Query().Queue, Uris{"Artist - Song.mp3"});
+  EXPECT_FALSE(QueryMpd(PrivateSocket()).Answered);
+}
+
 TEST_F(PlayCommandTest, WhenNoPlayerCanBeReachedThePlayEndsWithStatus4AndNamesWhatItTried) {
   Env["MPD_HOST"] = "secret@" + Dir / "nobody.socket";  // a server of the user's that is down: not launched for them
   rRunResult r = Run({"play", "--refs", Refs(), "10001"});

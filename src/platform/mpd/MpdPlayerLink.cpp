@@ -1,14 +1,19 @@
 #include "platform/mpd/MpdPlayerLink.h"
 
 #include <mpd/client.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/XdgPaths.h"
+#include "player/PlayByReference.h"
+#include "util/Format.h"
 
 namespace tunorra {
 namespace {
@@ -33,11 +38,73 @@ bool IsPlaylistName(const std::string& file) {
   return ext == ".m3u";
 }
 
+// The components of an absolute path as written: "." and empty ones dropped, ".." taking back the one before it
+// (at the root it stays there, as the kernel does). False for a path that is not absolute.
+bool LexicalComponents(std::string_view path, std::vector<std::string_view>& parts) {
+  parts.clear();
+  if (path.empty() || path.front() != '/') {
+    return false;
+  }
+  size_t begin = 1;
+  while (begin <= path.size()) {
+    size_t end = path.find('/', begin);
+    if (end == std::string_view::npos) {
+      end = path.size();
+    }
+    const std::string_view part = path.substr(begin, end - begin);
+    if (part == "..") {
+      if (!parts.empty()) {
+        parts.pop_back();
+      }
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    begin = end + 1;
+  }
+  return true;
+}
+
+// Whether the connection runs over the network rather than over a local (unix) socket.
+bool ConnectedOverNetwork(mpd_connection* c) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  return ::getsockname(mpd_connection_get_fd(c), reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+         address.ss_family != AF_UNIX;
+}
+
+// A file name as a status text or a message shows it: control characters as '?'.
+std::string Printable(std::string text) {
+  for (char& ch : text) {
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) {
+      ch = '?';
+    }
+  }
+  return text;
+}
+
 int32_t ToInt32(uint64_t v) {
   return static_cast<int32_t>(std::min<uint64_t>(v, std::numeric_limits<int32_t>::max()));
 }
 
 }  // namespace
+
+bool MpdRelativeUri(const std::string& musicFolder, const std::string& file, std::string& uri) {
+  std::vector<std::string_view> folder;
+  std::vector<std::string_view> path;
+  if (!LexicalComponents(musicFolder, folder) || !LexicalComponents(file, path) || path.size() <= folder.size() ||
+      !std::equal(folder.begin(), folder.end(), path.begin())) {
+    return false;
+  }
+  std::string relative;
+  for (size_t i = folder.size(); i < path.size(); ++i) {
+    if (!relative.empty()) {
+      relative += '/';
+    }
+    relative += path[i];
+  }
+  uri = std::move(relative);
+  return true;
+}
 
 rMpdAddress ResolveMpdAddress(const char* mpdHost, const char* mpdPort, const std::string& privateSocket) {
   rMpdAddress a;
@@ -151,6 +218,8 @@ bool TMpdPlayerLink::FindPlayer() {
   TMpdFailure failure = mfNone;
   if (Conn_.Open(Address_.Host.empty() ? nullptr : Address_.Host.c_str(), Address_.Port,
                  static_cast<unsigned>(std::max(Options_.TimeoutMs, 1)), &failure)) {
+    // Asked of the socket, not of the name: libmpdclient may fall back from a socket path to a host.
+    OverNetwork_ = !Address_.IsPrivate && ConnectedOverNetwork(Conn_.Get());
     Answered();
     return true;
   }
@@ -233,27 +302,102 @@ void TMpdPlayerLink::ClearList() {
   Run([](mpd_connection* c) { return mpd_run_clear(c); });
 }
 
+std::string TMpdPlayerLink::ServerText() const {
+  std::string host = Address_.Host;
+  const size_t at = host.find('@');
+  if (at != std::string::npos && at > 0) {
+    host = host.substr(at + 1);
+  }
+  if (host.empty()) {
+    host = "localhost";
+  }
+  return Printable(Address_.Port != 0 ? host + ":" + std::to_string(Address_.Port) : host);
+}
+
+void TMpdPlayerLink::Refuse(const std::string& file, const std::string& statusText, std::string reason) {
+  ++AddsRefused_;
+  LastRefused_ = file;
+  LastRefusalReason_ = std::move(reason);
+  const auto now = std::chrono::steady_clock::now();
+  const bool told = file == ToldFile_ && now - ToldAt_ <= kRunOfCalls;
+  ToldFile_ = file;
+  ToldAt_ = now;
+  if (!told && Options_.Status != nullptr) {
+    Options_.Status->SetStatus(0, statusText, kPlayStatusTicks);
+  }
+}
+
+bool TMpdPlayerLink::UriFor(const std::string& file, std::string& uri) {
+  if (!OverNetwork_) {
+    uri = file;
+    return true;
+  }
+  const std::string shown =
+      Options_.Status != nullptr ? Options_.Status->FitToWidth(Printable(file), kShownNameWidth) : Printable(file);
+  const std::string& folder = Options_.MusicFolder;
+  if (folder.empty()) {
+    Refuse(file, FormatText(kNoMusicFolderFormat, ServerText().c_str()),
+           Printable(file) + ": the MPD at " + ServerText() +
+               " is reached over the network and takes only files of its music folder: set \"" +
+               kMpdMusicFolderSetting + "\" to that folder as this machine sees it");
+    return false;
+  }
+  if (folder.front() != '/') {
+    Refuse(file, FormatText(kMusicFolderNotAbsoluteFormat, Printable(folder).c_str()),
+           Printable(file) + ": the setting \"" + kMpdMusicFolderSetting + "\" (" + Printable(folder) +
+               ") is not an absolute folder");
+    return false;
+  }
+  if (!MpdRelativeUri(folder, file, uri)) {
+    Refuse(file, FormatText(kOutsideMusicFolderFormat, shown.c_str()),
+           Printable(file) + ": not in \"" + kMpdMusicFolderSetting + "\" (" + Printable(folder) +
+               "), the music folder of the MPD at " + ServerText() + "; that server can play only files below it");
+    return false;
+  }
+  return true;
+}
+
 void TMpdPlayerLink::AddFile(const std::string& file) {
+  // MPD reads a command per line and has no escape for a line break: the rest of such a name would run as
+  // commands of its own ("clear", "kill"). Other control characters travel inside libmpdclient's quotes.
+  if (file.find('\n') != std::string::npos) {
+    Refuse(file, FormatText(kLineBreakInNameFormat, Printable(file).c_str()),
+           Printable(file) + ": a file name with a line break cannot be sent to MPD");
+    return;
+  }
   // MPD opens what it is given and waits on it: a FIFO (or a device) would hang it for good. Only regular files
   // (through links too) go to it.
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     ++AddsRefused_;
     LastRefused_ = file;
+    LastRefusalReason_.clear();
     return;
   }
   mpd_connection* c = Connected();
   if (c == nullptr) {
     return;
   }
+  std::string uri;
+  if (!UriFor(file, uri)) {
+    return;
+  }
   TSigPipeGuard guard;
   const auto since = std::chrono::steady_clock::now();
-  const bool ok = IsPlaylistName(file) ? mpd_run_load(c, file.c_str()) : mpd_run_add(c, file.c_str());
+  const bool ok = IsPlaylistName(file) ? mpd_run_load(c, uri.c_str()) : mpd_run_add(c, uri.c_str());
   if (ok) {
     ++AddsAccepted_;
   } else if (mpd_connection_get_error(c) == MPD_ERROR_SERVER && FailureOf(c) == mfNone) {
     ++AddsRefused_;
     LastRefused_ = file;
+    LastRefusalReason_.clear();
+    if (OverNetwork_) {
+      // Such a server finds a file through its database: a new file is unknown to it until it updates that.
+      const char* message = mpd_connection_get_error_message(c);
+      LastRefusalReason_ = Printable(file) + ": the MPD at " + ServerText() + " refused \"" + Printable(uri) + "\" (" +
+                           Printable(message != nullptr ? message : "") +
+                           "); it plays only files its database holds: update that (mpc update)";
+    }
   }
   Done(ok, since);
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "library/StatusSink.h"
 #include "platform/mpd/MpdConnection.h"
 #include "platform/mpd/MpdInstance.h"
 #include "player/PlayerLink.h"
@@ -27,6 +28,20 @@ rMpdAddress ResolveMpdAddress(const char* mpdHost, const char* mpdPort, const st
 // ResolveMpdAddress over this process's environment and the default private socket.
 rMpdAddress MpdAddressFromEnvironment();
 
+// The setting naming the folder an MPD reached over the network plays from, as this machine sees it.
+inline constexpr const char* kMpdMusicFolderSetting = "MPD Music Folder";
+
+// The path of `file` below `musicFolder`, as an MPD whose music directory that folder is takes it: both absolute,
+// taken as written ("." and empty components dropped, ".." taking back the component before it), compared whole
+// component by whole component. False, with `uri` untouched, when the file does not lie below the folder.
+bool MpdRelativeUri(const std::string& musicFolder, const std::string& file, std::string& uri);
+
+// Status texts of a file the link does not hand to MPD.
+inline constexpr const char* kOutsideMusicFolderFormat = "Not In MPD Music Folder - %s";
+inline constexpr const char* kNoMusicFolderFormat = "Set \"MPD Music Folder\" To The Music Folder Of The MPD At %s";
+inline constexpr const char* kMusicFolderNotAbsoluteFormat = "\"MPD Music Folder\" Is Not An Absolute Folder - %s";
+inline constexpr const char* kLineBreakInNameFormat = "Line Break In File Name - %s";
+
 struct rMpdLinkOptions {
   // The longest wait for a connection and for each answer, in whole seconds (rounded up).
   int32_t TimeoutMs = 2000;
@@ -38,6 +53,12 @@ struct rMpdLinkOptions {
   int32_t FadeMs = 1000;
   // VolumeUp and VolumeDown move MPD's volume by two steps of this many percent.
   int32_t VolumeStep = 2;
+  // The folder that a server reached over the network (not over a unix socket) sees as its music directory, as
+  // this machine sees it (a network share, say). Such a server takes only paths relative to its music directory:
+  // each file goes to it as its path below this folder, and a file elsewhere is not sent. Empty: not set.
+  std::string MusicFolder = {};
+  // Where the link says why it did not hand a file over (panel 0); null for nowhere.
+  TStatusSink* Status = nullptr;
 };
 
 // The player link on MPD, through libmpdclient.
@@ -49,13 +70,17 @@ struct rMpdLinkOptions {
 // ping's answer), is a fault: the connection is dropped and the hold-off begins. Nobody listening is no fault:
 // asking again costs nothing, and a launch waits for its player that way.
 //
-// AddFile hands MPD regular files only (a FIFO would hang it), and counts what MPD took and what was refused.
+// AddFile hands MPD regular files only (a FIFO would hang it), never a name with a line break (MPD's protocol
+// cannot carry one: the rest of the name would be read as further commands), and counts what MPD took and what
+// was refused. Over a unix socket it sends the absolute path; to a server reached over the network, the path
+// below MusicFolder, and a file outside that folder (or any file while MusicFolder is empty) is refused here
+// with a status text, once per run of offers of it.
 //
 // Mapping: Pause toggles; WindForward/WindBack seek 5 s relative; ToggleRepeat/ToggleShuffle invert repeat and
 // random; VolumeUp/VolumeDown and SetPlayerVolume work on MPD's own volume (229 of 255 is 90 %); FadeStop lowers
 // that volume over FadeMs, stops and restores it; PlayState reads play 1, pause 3, stop 0 through
 // PlayStateFromAnswer; GetOutputTime is the elapsed time in ms, JumpToTime seeks there; AddFile adds a track, or
-// loads a ".m3u" playlist, by its absolute path (MPD takes those only over its unix socket, from the same user).
+// loads a ".m3u" playlist (MPD takes absolute paths only over its unix socket, from the same user).
 // ClosePlayer ends Tunorra's private instance (through `instance`), answering or not, and only stops any other MPD.
 // On the private socket the link tells `instance` what it saw, so that a wedged instance can be replaced, and stops
 // holding off once the instance launched a new one.
@@ -93,6 +118,11 @@ class TMpdPlayerLink final : public TPlayerLink {
   int32_t AddsAccepted() const { return AddsAccepted_; }
   int32_t AddsRefused() const { return AddsRefused_; }
   const std::string& LastRefused() const { return LastRefused_; }
+  // Why the last refused file was refused, as a sentence naming it, for standard error; empty when it was not a
+  // regular file, or when an MPD on its unix socket refused it.
+  const std::string& LastRefusalReason() const { return LastRefusalReason_; }
+  // Whether the held connection reaches the server over the network.
+  bool OverNetwork() const { return OverNetwork_; }
 
  private:
   struct rStatus {
@@ -120,6 +150,12 @@ class TMpdPlayerLink final : public TPlayerLink {
   void Run(TCommand&& command);
   void SetVolume(int percent);
   void StepVolume(int delta);
+  // The URI to send for `file`: the file itself over a unix socket, its path below MusicFolder over the network.
+  // False when it cannot go to this server; the refusal is counted and told.
+  bool UriFor(const std::string& file, std::string& uri);
+  void Refuse(const std::string& file, const std::string& statusText, std::string reason);
+  // The server as a user names it: the host without a password, and the port when one was given.
+  std::string ServerText() const;
 
   rMpdAddress Address_;
   TMpdInstance* Instance_;
@@ -131,6 +167,12 @@ class TMpdPlayerLink final : public TPlayerLink {
   int32_t AddsAccepted_ = 0;
   int32_t AddsRefused_ = 0;
   std::string LastRefused_;
+  std::string LastRefusalReason_;
+  bool OverNetwork_ = false;
+  // The file whose refusal was told last, and when it was last offered: a play offers a refused file again and
+  // again, and is told once.
+  std::string ToldFile_;
+  std::chrono::steady_clock::time_point ToldAt_{};
 
   // Calls this close to each other form one run (a play's loops pause 100 ms between calls).
   static constexpr std::chrono::milliseconds kRunOfCalls{250};
