@@ -16,7 +16,9 @@
 #include <sstream>
 #include <thread>
 
+#include "library/DisplayName.h"
 #include "library/ReferencesFile.h"
+#include "library/Report.h"
 #include "support/TempDir.h"
 #include "util/FileLock.h"
 
@@ -348,6 +350,36 @@ TEST_F(LibraryToolTest, ListShowsControlCharactersAsQuestionMarks) {
   ASSERT_EQ(Run({"scan", "--refs", refs, Dir / "odd"}).Status, 0);
   const rRun r = Run({"list", "--refs", refs});
   EXPECT_EQ(r.Out, "10001  Track     ?]2;pwned?  " + Dir / "odd/?]2;pwned?.mp3\n");
+}
+
+// Every byte value at every place of long and short names, and references of any sign and width: each line is
+// the reference right-aligned, the kind, the display name and the full path, as PrintableField writes them.
+TEST_F(LibraryToolTest, ListLinesShowEveryByteAsPrintableFieldDoes) {
+  TLists list;
+  std::vector<const Block*> entries;
+  int32_t serial = 0;
+  for (int b = 0; b < 256; ++b) {
+    for (const size_t at : {size_t(0), size_t(5), size_t(8), size_t(13), size_t(23)}) {
+      std::string name = "Serial " + std::to_string(serial) + " with some more text.mp3";
+      name[7 + std::to_string(serial).size() + at % 20] = char(b);
+      Block* e = list.AddEntry(name, "/m/\t" + std::string(1, char(b)) + "/", TEntryKind(serial % 3));
+      e->Reference = serial % 7 == 0 ? -serial : serial * 997;
+      ++serial;
+    }
+  }
+  ASSERT_TRUE(SaveReferences(list, Dir / "bytes.trf"));
+  const int width = ReferenceColumnWidth(list);
+  std::string expected;
+  for (bool ok = list.GotoFirst(); ok; ok = list.GotoNext()) {
+    const Block& e = *list.GetCurrent();
+    std::string display = StripThe(e.Name);
+    DisplayName(display, e.Kind);
+    char head[64];
+    std::snprintf(head, sizeof head, "%*d  %-8s  ", width, e.Reference,
+                  e.Kind == ekAlbum ? "Album" : (e.Kind == ekPlaylist ? "Playlist" : "Track"));
+    expected += head + PrintableField(display) + "  " + PrintableField(e.Path + e.Name) + "\n";
+  }
+  EXPECT_EQ(Run({"list", "--refs", Dir / "bytes.trf"}).Out, expected);
 }
 
 TEST_F(LibraryToolTest, PruneRemovesWhatIsGoneAndKeepsEveryOtherReference) {
