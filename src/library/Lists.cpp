@@ -232,16 +232,27 @@ void TLists::AddEntries(const std::vector<rNewEntry>& entries) {
   Block* const lastStoredBefore = LastStored_;
   Block* stored = nullptr;  // the entry stored by the latest of `entries` that stored one
   uint32_t storedBy = 0;
-  Block* prev = nullptr;  // the last entry of the list ordering before the run at hand
-  Block* next = Head_;    // the entry after prev
+  Block* prev = nullptr;             // the last entry of the list ordering before the run at hand
+  Block* next = Head_;               // the entry after prev
+  const Block* leadingOf = nullptr;  // the entry whose leading bytes nextLeading holds
+  uint64_t nextLeading = 0;
   for (size_t g = 0; g < n;) {
     const std::string_view key = keys[order[g].Index];
     size_t end = g + 1;
     while (end < n && order[end].Leading == order[g].Leading && CompareText(keys[order[end].Index], key) == 0) {
       ++end;
     }
+    const uint64_t leading = order[g].Leading;
     int c = 1;
-    while (next != nullptr && (c = CompareText(KeyOf(next->Name), key)) < 0) {
+    while (next != nullptr) {
+      if (next != leadingOf) {
+        leadingOf = next;
+        nextLeading = LeadingBytes(KeyOf(next->Name));
+      }
+      c = nextLeading != leading ? (nextLeading < leading ? -1 : 1) : CompareText(KeyOf(next->Name), key);
+      if (c >= 0) {
+        break;
+      }
       prev = next;
       next = next->Next;
     }
