@@ -60,6 +60,7 @@ void TLists::Clear() {
   Appended_ = {};
   Inserted_.clear();
   Storage_.clear();
+  LastChunkUsed_ = 0;
   Head_ = nullptr;
   Tail_ = nullptr;
   LastStored_ = nullptr;
@@ -98,7 +99,12 @@ bool TLists::TKeyLess::operator()(std::string_view key, const Block* b) const {
 }
 
 Block* TLists::Store(std::string_view name, std::string_view path, TEntryKind kind) {
-  Block& e = Storage_.emplace_back();
+  constexpr size_t kChunk = 4096;
+  if (Storage_.empty() || LastChunkUsed_ == kChunk) {
+    Storage_.push_back(std::make_unique<Block[]>(kChunk));
+    LastChunkUsed_ = 0;
+  }
+  Block& e = Storage_.back()[LastChunkUsed_++];
   e.Name.assign(name);
   e.Path.assign(path);
   e.Kind = kind;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -129,7 +129,10 @@ class TLists {
   int32_t PrefixMode_ = 0;
   int32_t EntryCount_ = 0;
 
-  std::deque<Block> Storage_;  // a deque never moves what it holds
+  // The entries, in chunks that never move, side by side in the order they were stored: a list loaded from a file
+  // is walked through memory in one sweep.
+  std::vector<std::unique_ptr<Block[]>> Storage_;
+  size_t LastChunkUsed_ = 0;
   Block* Tail_ = nullptr;
   Block* LastStored_ = nullptr;
   // The index: entries that were appended after the then last entry, in list order, and the others in a tree.
