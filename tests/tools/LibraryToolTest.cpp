@@ -481,6 +481,25 @@ TEST_F(LibraryToolTest, UsageErrors) {
   }
 }
 
+// The program ends without releasing its library: every line must be out by then, past the 1 MiB writes too.
+TEST_F(LibraryToolTest, TheProgramWritesEveryLineBeforeItEnds) {
+  TLists list;
+  for (int i = 0; i < 20000; ++i) {
+    list.AddEntry("Artist " + std::to_string(i) + " - A Title Long Enough To Make Megabytes Of Lines.mp3",
+                  "/music/folder " + std::to_string(i / 10) + "/", ekTrack)
+        ->Reference = 10001 + i;
+  }
+  const std::string refs = Dir / "big.trf";
+  ASSERT_TRUE(SaveReferences(list, refs));
+  int status = -1;
+  const std::string out = Capture(std::string(TUNORRA_LIBRARY_BINARY) + " list --refs '" + refs + "'", status);
+  EXPECT_EQ(status, 0);
+  EXPECT_GT(out.size(), size_t(2) << 20);
+  EXPECT_EQ(out, Run({"list", "--refs", refs}).Out);
+  Capture(std::string(TUNORRA_LIBRARY_BINARY) + " list --refs '" + (Dir / "none.trf") + "' 2>/dev/null", status);
+  EXPECT_EQ(status, 1);
+}
+
 TEST(LibraryToolBinary, HelpVersionAndExitStatus) {
   int status = -1;
   EXPECT_NE(Capture(std::string(TUNORRA_LIBRARY_BINARY) + " --help", status).find("scan [--refs FILE] PATH..."),
