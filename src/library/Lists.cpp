@@ -61,6 +61,7 @@ void TLists::Clear() {
   Inserted_.clear();
   Storage_.clear();
   LastChunkUsed_ = 0;
+  LastChunkSize_ = 0;
   Head_ = nullptr;
   Tail_ = nullptr;
   LastStored_ = nullptr;
@@ -99,9 +100,11 @@ bool TLists::TKeyLess::operator()(std::string_view key, const Block* b) const {
 }
 
 Block* TLists::Store(std::string_view name, std::string_view path, TEntryKind kind) {
-  constexpr size_t kChunk = 4096;
-  if (Storage_.empty() || LastChunkUsed_ == kChunk) {
-    Storage_.push_back(std::make_unique<Block[]>(kChunk));
+  // Chunks grow from 8 entries to 4096: a folder's working list stays small, a library's takes few chunks.
+  constexpr size_t kLargestChunk = 4096;
+  if (Storage_.empty() || LastChunkUsed_ == LastChunkSize_) {
+    LastChunkSize_ = std::min(kLargestChunk, size_t(8) << std::min<size_t>(Storage_.size(), 9));
+    Storage_.push_back(std::make_unique<Block[]>(LastChunkSize_));
     LastChunkUsed_ = 0;
   }
   Block& e = Storage_.back()[LastChunkUsed_++];

@@ -133,6 +133,7 @@ class TLists {
   // is walked through memory in one sweep.
   std::vector<std::unique_ptr<Block[]>> Storage_;
   size_t LastChunkUsed_ = 0;
+  size_t LastChunkSize_ = 0;
   Block* Tail_ = nullptr;
   Block* LastStored_ = nullptr;
   // The index: entries that were appended after the then last entry, in list order, and the others in a tree.
