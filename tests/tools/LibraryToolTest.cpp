@@ -498,6 +498,11 @@ TEST_F(LibraryToolTest, TheProgramWritesEveryLineBeforeItEnds) {
   EXPECT_EQ(out, Run({"list", "--refs", refs}).Out);
   Capture(std::string(TUNORRA_LIBRARY_BINARY) + " list --refs '" + (Dir / "none.trf") + "' 2>/dev/null", status);
   EXPECT_EQ(status, 1);
+  // Lines that cannot be written are a failure, named on standard error.
+  const std::string err =
+      Capture(std::string(TUNORRA_LIBRARY_BINARY) + " list --refs '" + refs + "' 2>&1 >/dev/full", status);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(err.find("tunorra-library: cannot write the output"), std::string::npos) << err;
 }
 
 TEST(LibraryToolBinary, HelpVersionAndExitStatus) {
