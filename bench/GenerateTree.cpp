@@ -1,12 +1,20 @@
-// Makes a large music tree for trying the library by hand: tunorra-gen-tree DIR [FILES [FOLDERS]].
+// Makes a large music tree for trying the library by hand: tunorra-gen-tree [--random] DIR [FILES [FOLDERS]].
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "TreeGenerator.h"
 
 int main(int argc, char** argv) {
+  bool random = false;
+  if (argc > 1 && std::strcmp(argv[1], "--random") == 0) {
+    random = true;
+    --argc;
+    ++argv;
+  }
   if (argc < 2 || argc > 4) {
-    std::fprintf(stderr, "usage: tunorra-gen-tree DIR [FILES [FOLDERS]]   (default 100000 files in 5000 folders)\n");
+    std::fprintf(stderr,
+                 "usage: tunorra-gen-tree [--random] DIR [FILES [FOLDERS]]   (default 100000 files in 5000 folders)\n");
     return 2;
   }
   const int files = argc > 2 ? std::atoi(argv[2]) : 100000;
@@ -15,7 +23,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tunorra-gen-tree: FILES and FOLDERS must be positive\n");
     return 2;
   }
-  if (!tunorra::bench::GenerateTree(argv[1], files, folders)) {
+  const bool made = random ? tunorra::bench::GenerateRandomTree(argv[1], files, folders)
+                           : tunorra::bench::GenerateTree(argv[1], files, folders);
+  if (!made) {
     std::perror("tunorra-gen-tree");
     return 1;
   }

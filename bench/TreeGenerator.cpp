@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 
@@ -41,6 +42,98 @@ bool GenerateTree(const std::string& root, int files, int folders) {
         return false;
       }
       ::close(fd);
+    }
+  }
+  return true;
+}
+
+}  // namespace tunorra::bench
+
+namespace tunorra::bench {
+namespace {
+
+class TRandom {
+ public:
+  explicit TRandom(uint64_t seed) : State_(seed) {}
+  uint64_t Next() {
+    uint64_t z = (State_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  int Below(int n) { return int(Next() % uint64_t(n)); }
+
+ private:
+  uint64_t State_;
+};
+
+std::string Word(TRandom& random) {
+  static const char* const kSyllables[] = {"ka", "lo",  "Mi", "ren",  "Tor", "sa", "vu", "QUE", "bel", "dor",
+                                           "xi", "Zan", "pe", "fo",   "gri", "hu", "jo", "Ny",  "ost", "wa",
+                                           "é",  "ü",   "ß",  "日本", "ça",  "Øy", "ñe", "1",   "07",  "&"};
+  constexpr int kCount = int(sizeof kSyllables / sizeof kSyllables[0]);
+  std::string w;
+  const int n = 1 + random.Below(4);
+  for (int i = 0; i < n; ++i) {
+    w += kSyllables[random.Below(kCount)];
+  }
+  return w;
+}
+
+std::string Words(TRandom& random, int most) {
+  std::string s = random.Below(8) == 0 ? (random.Below(2) == 0 ? "The " : "THE ") : "";
+  const int n = 1 + random.Below(most);
+  for (int i = 0; i < n; ++i) {
+    s += (i == 0 ? "" : " ") + Word(random);
+  }
+  return s;
+}
+
+bool Touch(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) {
+    return false;
+  }
+  ::close(fd);
+  return true;
+}
+
+}  // namespace
+
+bool GenerateRandomTree(const std::string& root, int files, int folders) {
+  constexpr int kAlbumsPerArtist = 5;
+  TRandom random(20261224);
+  const int perFolder = files / folders;
+  int extra = files % folders;
+  std::error_code ec;
+  std::string artist;
+  std::string artistDir;
+  for (int f = 0; f < folders; ++f) {
+    if (f % kAlbumsPerArtist == 0) {
+      // A serial number keeps two random artists apart; it stands at the end, so names do not ascend.
+      artist = Words(random, 3) + " " + std::to_string(f / kAlbumsPerArtist);
+      artistDir = root + "/" + artist;
+    }
+    const std::string album = Words(random, 4);
+    const std::string albumDir = artistDir + "/" + album + " " + std::to_string(f % kAlbumsPerArtist);
+    std::filesystem::create_directories(albumDir, ec);
+    if (ec) {
+      return false;
+    }
+    if (random.Below(kAlbumsPerArtist) == 0 && !Touch(artistDir + "/" + Words(random, 3) + ".m3u")) {
+      return false;
+    }
+    const bool isAlbum = random.Below(2) == 0;
+    const int count = perFolder + (extra-- > 0 ? 1 : 0);
+    for (int t = 1; t <= count; ++t) {
+      char number[16];
+      std::snprintf(number, sizeof number, "%02d", t);
+      // A serial number ends every name, so two tracks of one folder never share a file name.
+      const std::string name = isAlbum ? artist + " - " + album + " - " + number + " - " + Words(random, 4)
+                                       : Words(random, 5) + " " + std::to_string(t);
+      if (!Touch(albumDir + "/" + name + (random.Below(3) == 0 ? ".MP3" : ".mp3"))) {
+        return false;
+      }
     }
   }
   return true;

@@ -9,4 +9,11 @@ namespace tunorra::bench {
 // false when something cannot be written.
 bool GenerateTree(const std::string& root, int files, int folders);
 
+// Writes a tree of `files` empty files in `folders` folders whose names come from a fixed pseudo-random sequence,
+// so that no folder's names follow on from the folder before: artists and albums of random words in any letter
+// case, some beginning with "The ", some with letters of several UTF-8 bytes, half the folders albums of numbered
+// tracks sharing a beginning, the rest loose tracks, a playlist now and then. Returns false when something cannot
+// be written.
+bool GenerateRandomTree(const std::string& root, int files, int folders);
+
 }  // namespace tunorra::bench

@@ -1,6 +1,7 @@
-// Window benchmarks: filling the grid from a 100,000-entry library and painting it for the first time, and the
-// whole start-up (settings, references file, grid, first paint) with such a library. Runs offscreen in a
-// temporary home of its own, so it touches no settings of the user's:
+// Window benchmarks: filling the grid from a library of 1,110,000 entries (or $TUNORRA_BENCH_ENTRIES) and painting
+// it for the first time, and the whole start-up (settings, references file, grid, first paint) with such a library
+// beside the same start-up with an empty library. Runs offscreen in a temporary home of its own, so it touches no
+// settings of the user's:
 //   window_bench [--benchmark_* options]
 #include <benchmark/benchmark.h>
 
@@ -19,7 +20,7 @@ namespace {
 
 using namespace tunorra;
 
-constexpr int kEntries = 100000;
+int g_Entries = 1110000;
 
 std::string g_Home;
 
@@ -29,7 +30,7 @@ std::string ReferencesPath() {
 
 // Names as a music library has them: albums of a dozen tracks, a playlist now and then.
 void FillLibrary(TLists& list) {
-  for (int i = 0; list.Count() < kEntries; ++i) {
+  for (int i = 0; list.Count() < g_Entries; ++i) {
     const int album = i / 12;
     char name[128];
     std::snprintf(name, sizeof name, "Artist %04d - Record %d - %02d - A Song Called Number %d.mp3", album / 4,
@@ -67,6 +68,23 @@ void BM_FillGridOnly(benchmark::State& state) {
   for (auto _ : state) {
     window.FillGrid();
   }
+}
+
+// The peer: the same start-up and first paint without a references file.
+void BM_StartUpEmpty(benchmark::State& state) {
+  const std::string refs = ReferencesPath();
+  const std::string aside = refs + ".aside";
+  std::filesystem::rename(refs, aside);
+  for (auto _ : state) {
+    TZarvikTunorra window;
+    window.show();
+    QPixmap painted = window.grab();
+    benchmark::DoNotOptimize(painted);
+    state.PauseTiming();
+    window.close();
+    state.ResumeTiming();
+  }
+  std::filesystem::rename(aside, refs);
 }
 
 void BM_StartUpWithTheLibrary(benchmark::State& state) {
@@ -113,6 +131,9 @@ int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   }
+  if (const char* n = std::getenv("TUNORRA_BENCH_ENTRIES"); n != nullptr && std::atoi(n) > 0) {
+    g_Entries = std::atoi(n);
+  }
   QApplication app(argc, argv);
   {
     TLists list;
@@ -123,15 +144,16 @@ int main(int argc, char** argv) {
 
   benchmark::RegisterBenchmark("BM_FillGridAndFirstPaint", BM_FillGridAndFirstPaint)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_FillGridOnly", BM_FillGridOnly)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_StartUpEmpty", BM_StartUpEmpty)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_StartUpWithTheLibrary", BM_StartUpWithTheLibrary)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   TCollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   auto& ms = reporter.Ms;
-  std::printf("\nSummary (%d entries, %s)\n", kEntries, qPrintable(QGuiApplication::platformName()));
+  std::printf("\nSummary (%d entries, %s)\n", g_Entries, qPrintable(QGuiApplication::platformName()));
   if (ms.count("BM_FillGridAndFirstPaint") != 0) {
-    std::printf("  FillGrid + first paint:            %8.2f ms (target: under 100 ms)\n",
+    std::printf("  FillGrid + first paint:            %8.2f ms (target: under 120 ms)\n",
                 ms["BM_FillGridAndFirstPaint"]);
   }
   if (ms.count("BM_FillGridOnly") != 0) {
@@ -139,6 +161,10 @@ int main(int argc, char** argv) {
   }
   if (ms.count("BM_StartUpWithTheLibrary") != 0) {
     std::printf("  start-up with the library, painted: %7.2f ms\n", ms["BM_StartUpWithTheLibrary"]);
+  }
+  if (ms.count("BM_StartUpEmpty") != 0 && ms.count("BM_StartUpWithTheLibrary") != 0) {
+    std::printf("  start-up, empty library, painted:   %7.2f ms   ratio with the library %.1f\n", ms["BM_StartUpEmpty"],
+                ms["BM_StartUpWithTheLibrary"] / ms["BM_StartUpEmpty"]);
   }
   std::error_code ignored;
   std::filesystem::remove_all(g_Home, ignored);

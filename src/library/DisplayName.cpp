@@ -131,12 +131,22 @@ int ReferenceWidth(int32_t reference) {
 }
 
 int ReferenceColumnWidth(TLists& list) {
-  int width = 5;
+  // The widest reference is the largest or, written with its minus sign, the smallest.
+  bool any = false;
+  int32_t least = 0;
+  int32_t most = 0;
   for (bool ok = list.GotoFirst(); ok; ok = list.GotoNext()) {
-    const int w = ReferenceWidth(list.GetCurrent()->Reference);
-    width = w > width ? w : width;
+    const int32_t r = list.GetCurrent()->Reference;
+    least = !any || r < least ? r : least;
+    most = !any || r > most ? r : most;
+    any = true;
   }
-  return width;
+  if (!any) {
+    return 5;
+  }
+  const int a = ReferenceWidth(least);
+  const int b = ReferenceWidth(most);
+  return a > b ? a : b;
 }
 
 std::string OneLineField(std::string_view text) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 
 namespace tunorra {
@@ -51,15 +52,19 @@ std::string_view StripLeadingThe(std::string_view name) {
   return name;
 }
 
-TLists::TLists() : Index_(TKeyLess{this}), LastStored_(Index_.end()) {}
+TLists::TLists() : Inserted_(TKeyLess{this}) {}
 
 TLists::~TLists() = default;
 
 void TLists::Clear() {
-  Index_.clear();
-  LastStored_ = Index_.end();
+  Appended_ = {};
+  Inserted_.clear();
   Storage_.clear();
+  LastChunkUsed_ = 0;
+  LastChunkSize_ = 0;
   Head_ = nullptr;
+  Tail_ = nullptr;
+  LastStored_ = nullptr;
   Cursor_ = nullptr;
   SavedCursor_ = nullptr;
   EntryCount_ = 0;
@@ -120,67 +125,202 @@ bool TLists::TKeyLess::operator()(std::string_view key, const Block* b) const {
   return CompareText(key, Owner->KeyOf(b->Name)) < 0;
 }
 
+Block* TLists::Store(std::string_view name, std::string_view path, TEntryKind kind) {
+  // Chunks grow from 8 entries to 4096: a folder's working list stays small, a library's takes few chunks.
+  constexpr size_t kLargestChunk = 4096;
+  if (Storage_.empty() || LastChunkUsed_ == LastChunkSize_) {
+    LastChunkSize_ = std::min(kLargestChunk, size_t(8) << std::min<size_t>(Storage_.size(), 9));
+    Storage_.push_back(std::make_unique<Block[]>(LastChunkSize_));
+    LastChunkUsed_ = 0;
+  }
+  Block& e = Storage_.back()[LastChunkUsed_++];
+  e.Name.assign(name);
+  e.Path.assign(path);
+  e.Kind = kind;
+  ++EntryCount_;
+  LastStored_ = &e;
+  Cursor_ = &e;
+  return &e;
+}
+
+void TLists::Index(Block* e, Block* p) {
+  if (p == nullptr) {
+    Head_ = e;
+  }
+  if (e->Next == nullptr) {
+    // The new last entry orders after every entry, so the array stays in order.
+    Tail_ = e;
+    Appended_.push_back(e);
+  } else {
+    Inserted_.insert(e);
+  }
+}
+
+Block* TLists::FindPlace(std::string_view key) const {
+  const TKeyLess less{this};
+  const auto a = std::upper_bound(Appended_.begin(), Appended_.end(), key, less);
+  Block* fromArray = a == Appended_.begin() ? nullptr : *std::prev(a);
+  const auto t = Inserted_.upper_bound(key);
+  Block* fromTree = t == Inserted_.begin() ? nullptr : *std::prev(t);
+  if (fromArray == nullptr || fromTree == nullptr) {
+    return fromArray != nullptr ? fromArray : fromTree;
+  }
+  return less(fromArray, fromTree) ? fromTree : fromArray;
+}
+
+void TLists::MergeInto(Block* p, std::string_view name, std::string_view path) {
+  // A name that differs only in letter case has an equal key, so renaming keeps the index in order.
+  if (CompareText(name, p->Name) == 0) {
+    p->Name.assign(name);
+  }
+  p->Path.assign(path);
+}
+
 Block* TLists::AddEntry(std::string_view name, std::string_view path, TEntryKind kind) {
   const std::string_view key = KeyOf(name);
   const bool prefixMerging = MergeByPrefix_ == 1;
 
-  auto store = [&]() -> Block* {
-    Block& e = Storage_.emplace_back();
-    e.Name.assign(name);
-    e.Path.assign(path);
-    e.Kind = kind;
-    ++EntryCount_;
-    return &e;
-  };
-
   if (Head_ == nullptr) {
-    Block* e = store();
-    Head_ = e;
-    Cursor_ = e;
-    LastStored_ = Index_.insert(e).first;
+    Block* e = Store(name, path, kind);
+    Index(e, nullptr);
     return e;
   }
 
   // The entry the new one merges into or follows: the last whose key does not order after the new key. A name
   // ordering before the head goes in front, unless prefix merging lets it through to the head.
   Block* p;
-  auto after = Index_.end();  // the index position after p
-  if (CompareText(key, KeyOf(Head_->Name)) < 0) {
+  if (CompareText(key, KeyOf(Tail_->Name)) >= 0) {
+    p = Tail_;  // a file written from a list comes in order
+  } else if (CompareText(key, KeyOf(Head_->Name)) < 0) {
     if (!(prefixMerging && PrefixMatches(name, Head_->Name))) {
-      Block* e = store();
+      Block* e = Store(name, path, kind);
       e->Next = Head_;
-      Head_ = e;
-      Cursor_ = e;
-      LastStored_ = Index_.insert(Index_.begin(), e);
+      Index(e, nullptr);
       return e;
     }
     p = Head_;
-    after = std::next(Index_.begin());
-  } else if (LastStored_ != Index_.end() && CompareText(key, KeyOf((*LastStored_)->Name)) >= 0 &&
-             (std::next(LastStored_) == Index_.end() || CompareText(key, KeyOf((*std::next(LastStored_))->Name)) < 0)) {
+  } else if (CompareText(key, KeyOf(LastStored_->Name)) >= 0 &&
+             (LastStored_->Next == nullptr || CompareText(key, KeyOf(LastStored_->Next->Name)) < 0)) {
     // A scan adds names in ascending order, so the place is most often right after the entry stored last.
-    p = *LastStored_;
-    after = std::next(LastStored_);
+    p = LastStored_;
   } else {
-    after = Index_.upper_bound(key);
-    p = *std::prev(after);  // the head does not order after key, so there is one
+    p = FindPlace(key);  // the head does not order after key, so there is one
   }
 
   if (CompareText(key, KeyOf(p->Name)) == 0 || (prefixMerging && PrefixMatches(name, p->Name))) {
-    // A name that differs only in letter case has an equal key, so renaming keeps the index in order.
-    if (CompareText(name, p->Name) == 0) {
-      p->Name.assign(name);
-    }
-    p->Path.assign(path);
+    MergeInto(p, name, path);
     return p;
   }
 
-  Block* e = store();
+  Block* e = Store(name, path, kind);
   e->Next = p->Next;
   p->Next = e;
-  Cursor_ = e;
-  LastStored_ = Index_.insert(after, e);
+  Index(e, p);
   return e;
+}
+
+namespace {
+
+// The first eight bytes of a key, folded, as one number that orders as CompareText orders them; keys that agree
+// over these bytes need the whole comparison.
+uint64_t LeadingBytes(std::string_view key) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    v = v << 8 | (i < key.size() ? kFold[static_cast<unsigned char>(key[i])] : 0u);
+  }
+  return v;
+}
+
+}  // namespace
+
+void TLists::AddEntries(const std::vector<rNewEntry>& entries) {
+  const size_t n = entries.size();
+  // Few entries into a long list: looking each one up is cheaper than a walk of the whole list. Prefix merging
+  // depends on the neighbour an entry meets at its turn, which a sort does not reproduce.
+  if (MergeByPrefix_ == 1 || n < 64 || n * 16 < size_t(EntryCount_) || n > size_t(INT32_MAX)) {
+    for (const rNewEntry& e : entries) {
+      AddEntry(e.Name, e.Path, e.Kind);
+    }
+    return;
+  }
+  // A stable sort by key puts the entries in the order the list takes them, each run of equal keys in the order
+  // the merges happen; the list itself is in key order, so one walk beside it finds every place.
+  struct rItem {
+    uint64_t Leading;
+    uint32_t Index;
+  };
+  std::vector<std::string_view> keys(n);
+  std::vector<rItem> order(n);
+  for (size_t i = 0; i < n; ++i) {
+    keys[i] = KeyOf(entries[i].Name);
+    order[i] = {LeadingBytes(keys[i]), uint32_t(i)};
+  }
+  std::sort(order.begin(), order.end(), [&](const rItem& a, const rItem& b) {
+    if (a.Leading != b.Leading) {
+      return a.Leading < b.Leading;
+    }
+    const int c = CompareText(keys[a.Index], keys[b.Index]);
+    return c != 0 ? c < 0 : a.Index < b.Index;
+  });
+
+  Block* const cursorBefore = Cursor_;
+  Block* const lastStoredBefore = LastStored_;
+  Block* stored = nullptr;  // the entry stored by the latest of `entries` that stored one
+  uint32_t storedBy = 0;
+  Block* prev = nullptr;             // the last entry of the list ordering before the run at hand
+  Block* next = Head_;               // the entry after prev
+  const Block* leadingOf = nullptr;  // the entry whose leading bytes nextLeading holds
+  uint64_t nextLeading = 0;
+  for (size_t g = 0; g < n;) {
+    const std::string_view key = keys[order[g].Index];
+    size_t end = g + 1;
+    while (end < n && order[end].Leading == order[g].Leading && CompareText(keys[order[end].Index], key) == 0) {
+      ++end;
+    }
+    const uint64_t leading = order[g].Leading;
+    int c = 1;
+    while (next != nullptr) {
+      if (next != leadingOf) {
+        leadingOf = next;
+        nextLeading = LeadingBytes(KeyOf(next->Name));
+      }
+      c = nextLeading != leading ? (nextLeading < leading ? -1 : 1) : CompareText(KeyOf(next->Name), key);
+      if (c >= 0) {
+        break;
+      }
+      prev = next;
+      next = next->Next;
+    }
+    Block* target = next;
+    size_t k = g;
+    if (next == nullptr || c != 0) {
+      const rNewEntry& first = entries[order[g].Index];
+      target = Store(first.Name, first.Path, first.Kind);
+      target->Next = next;
+      (prev == nullptr ? Head_ : prev->Next) = target;
+      if (stored == nullptr || order[g].Index > storedBy) {
+        stored = target;
+        storedBy = order[g].Index;
+      }
+      prev = target;
+      ++k;
+    }
+    for (; k < end; ++k) {
+      MergeInto(target, entries[order[k].Index].Name, entries[order[k].Index].Path);
+    }
+    g = end;
+  }
+  Cursor_ = stored != nullptr ? stored : cursorBefore;
+  LastStored_ = stored != nullptr ? stored : lastStoredBefore;
+
+  // The whole list is in order now: it all goes into the array.
+  Inserted_.clear();
+  Appended_.clear();
+  Appended_.reserve(size_t(EntryCount_));
+  for (Block* e = Head_; e != nullptr; e = e->Next) {
+    Appended_.push_back(e);
+  }
+  Tail_ = Appended_.back();
 }
 
 bool TLists::ReadFirst(std::string& name, std::string& path, TEntryKind& kind) {

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tunorra {
 
@@ -37,7 +38,9 @@ std::string_view StripLeadingThe(std::string_view name);
 // Entries live from the AddEntry that stored them until the list is destroyed and never move, so a `Block*` taken
 // from the list stays valid for the list's lifetime. Besides the links that the walks follow, the list keeps an
 // ordered index of its entries, so that AddEntry finds its place in O(log n) comparisons; the index changes none of
-// the results (order, merges, cursor).
+// the results (order, merges, cursor). Entries that arrive in order (a file written from a list, a folder's
+// sorted names) are appended to a plain array of the index after one comparison with the last entry; only those
+// that land in between go into a tree.
 //
 // Threads: not synchronised by itself. A working list belongs to the thread that made it. A list shared between
 // threads is guarded by its users with Mutex(), held for the whole of each walk and each AddEntry; every walk moves
@@ -57,6 +60,16 @@ class TLists {
   // new path, and the new name where the two differ only in letter case; it keeps kind and reference and does not
   // move the cursor. A stored entry becomes the cursor's entry. Returns the entry stored or merged into.
   Block* AddEntry(std::string_view name, std::string_view path, TEntryKind kind);
+
+  struct rNewEntry {
+    std::string_view Name;
+    std::string_view Path;
+    TEntryKind Kind;
+  };
+  // Leaves the list, its cursor and every entry exactly as one AddEntry of each of `entries` in turn would, but
+  // for many entries at once it sorts them instead of looking each one up. The views need to live only for the
+  // call.
+  void AddEntries(const std::vector<rNewEntry>& entries);
 
   // Removes every entry, so that a `Block*` taken before is no longer valid, and leaves both cursors on none.
   // The options stay.
@@ -94,6 +107,13 @@ class TLists {
   std::string_view KeyOf(std::string_view name) const;
   // Cursor to the next entry, or off the end; stays off the end.
   void StepCursor();
+  Block* Store(std::string_view name, std::string_view path, TEntryKind kind);
+  // Into the index after `p` (nullptr: in front); `p` is the entry before it in the list.
+  void Index(Block* e, Block* p);
+  // The last entry whose key does not order after `key`, or nullptr when every key orders after it.
+  Block* FindPlace(std::string_view key) const;
+  // A merge into `p` of an entry that shares its key (or, prefix merging, agrees with it).
+  static void MergeInto(Block* p, std::string_view name, std::string_view path);
   // The cursor's fields into the outputs given (path and kind together); false when the cursor is on none.
   bool CopyCurrent(std::string* name, std::string* path, TEntryKind* kind) const;
 
@@ -113,9 +133,16 @@ class TLists {
   int32_t PrefixMode_ = 0;
   int32_t EntryCount_ = 0;
 
-  std::deque<Block> Storage_;  // a deque never moves what it holds
-  std::set<Block*, TKeyLess> Index_;
-  std::set<Block*, TKeyLess>::iterator LastStored_;
+  // The entries, in chunks that never move, side by side in the order they were stored: a list loaded from a file
+  // is walked through memory in one sweep.
+  std::vector<std::unique_ptr<Block[]>> Storage_;
+  size_t LastChunkUsed_ = 0;
+  size_t LastChunkSize_ = 0;
+  Block* Tail_ = nullptr;
+  Block* LastStored_ = nullptr;
+  // The index: entries that were appended after the then last entry, in list order, and the others in a tree.
+  std::vector<Block*> Appended_;
+  std::set<Block*, TKeyLess> Inserted_;
   mutable std::mutex Mutex_;
 };
 

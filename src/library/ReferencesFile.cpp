@@ -218,8 +218,21 @@ int32_t MergeEntries(TLists& into, TLists& from) {
 }
 
 std::string EncodeReferences(TLists& list) {
-  std::string out = ReferencesHeader;
   const int32_t count = list.Count();
+  // The size first, so that a library of a hundred megabytes is written into one allocation.
+  size_t size = ReferencesHeader.size() + 4;
+  if (count > 0 && list.GotoFirst()) {
+    const Block* e = list.GetCurrent();
+    for (int32_t i = 0; i < count; ++i) {
+      size += 16 + e->Name.size() + e->Path.size();
+      if (list.GotoNext()) {
+        e = list.GetCurrent();
+      }
+    }
+  }
+  std::string out;
+  out.reserve(size);
+  out = ReferencesHeader;
   PutInt32(out, count);
   if (count > 0 && list.GotoFirst()) {
     const Block* e = list.GetCurrent();

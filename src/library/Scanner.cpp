@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -366,15 +367,51 @@ void TScanner::FinishFolder(TLists& files, const std::string& dir) {
   if (Stopped()) {
     return;
   }
-  std::lock_guard lock(Ctx_.EntryList.Mutex());
-  for (TLists* source : {&files, &albums}) {
-    if (!source->ReadFirst(name, entryPath, kind)) {
-      continue;
-    }
-    do {
-      Ctx_.EntryList.AddEntry(name, entryPath, kind);
-    } while (!Stopped() && source->ReadNext(name, entryPath, kind));
+  StagedFolders_.push_back(dir);
+  Stage(files, StagedFolders_.back());
+  Stage(albums, StagedFolders_.back());
+  MergeStaged(false);
+}
+
+void TScanner::Stage(TLists& source, const std::string& dir) {
+  constexpr size_t kChunk = size_t(1) << 20;
+  if (!source.GotoFirst()) {
+    return;
   }
+  do {
+    const Block& e = *source.GetCurrent();
+    const size_t size = e.Name.size();
+    if (size > ChunkSize_ - ChunkUsed_) {
+      ChunkSize_ = std::max(kChunk, size);
+      ChunkUsed_ = 0;
+      NameChunks_.push_back(std::make_unique_for_overwrite<char[]>(ChunkSize_));
+    }
+    char* at = NameChunks_.back().get() + ChunkUsed_;
+    std::memcpy(at, e.Name.data(), size);
+    ChunkUsed_ += size;
+    // Every entry of a folder's lists bears the folder's path.
+    Staged_.push_back({std::string_view(at, size), dir, e.Kind});
+  } while (source.GotoNext());
+}
+
+void TScanner::MergeStaged(bool always) {
+  // Each batch costs a walk of the whole entry list; batches that grow with it keep the walks' sum linear.
+  constexpr size_t kLeast = 65536;
+  if (Staged_.empty()) {
+    return;
+  }
+  {
+    std::lock_guard lock(Ctx_.EntryList.Mutex());
+    if (!always && Staged_.size() < std::max(kLeast, size_t(Ctx_.EntryList.Count()))) {
+      return;
+    }
+    Ctx_.EntryList.AddEntries(Staged_);
+  }
+  Staged_ = {};
+  NameChunks_.clear();
+  ChunkSize_ = 0;
+  ChunkUsed_ = 0;
+  StagedFolders_.clear();
 }
 
 void TScanner::Execute(const std::string& scanPath) {
@@ -404,6 +441,7 @@ void TScanner::Execute(const std::string& scanPath) {
   }
   Ctx_.Search.BeginScan();
   ScanPath(path);
+  MergeStaged(true);
 
   bool empty;
   int32_t added = 0;

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,8 +52,9 @@ struct rScanOptions {
 // handed one would wait on it for ever.
 //
 // Runs on the scanner's thread. It holds EntryList.Mutex() for each of its walks and merges, never while it
-// searches the disk, so other threads can use the list between folders. A stop request is honoured between items,
-// leaving what was merged so far, numbered.
+// searches the disk, so other threads can use the list meanwhile. The folders finished are merged in batches, in
+// the order they were finished, with the result of merging each folder in turn. A stop request is honoured between
+// items, leaving the folders finished so far merged and numbered.
 class TScanner {
  public:
   explicit TScanner(const rScanContext& context) : Ctx_(context) {}
@@ -97,6 +100,10 @@ class TScanner {
   [[gnu::noinline]] bool ListFolder(std::string& path, std::vector<rSearchItem>& items);
   // The window pass, the album pass and the merge of one folder's files into the entry list.
   [[gnu::noinline]] void FinishFolder(TLists& files, const std::string& dir);
+  // Keeps one finished folder's entries for the next batch merge.
+  void Stage(TLists& source, const std::string& dir);
+  // Merges the staged folders into the entry list; `always` also merges a batch that could still grow.
+  void MergeStaged(bool always);
   bool IsTrackType(const std::string& name) const;
   bool Stopped() const { return Ctx_.StopRequested.load(std::memory_order_relaxed); }
   void Post(const std::string& text, int32_t duration) { Ctx_.Status.SetStatus(0, text, duration); }
@@ -107,6 +114,13 @@ class TScanner {
   int64_t FilesFound_ = 0;
   std::map<std::string, int64_t> SkippedAudio_;
   int64_t LargestAssigned_ = 0;  // of the numbering of the last Execute; 0 when it numbered nothing
+
+  // The staged entries, their names in chunks that never move and each folder's path once.
+  std::vector<TLists::rNewEntry> Staged_;
+  std::vector<std::unique_ptr<char[]>> NameChunks_;
+  size_t ChunkSize_ = 0;
+  size_t ChunkUsed_ = 0;
+  std::deque<std::string> StagedFolders_;
 };
 
 // The first reference to hand out in `list`: one above the largest held, at least 10001; when the largest is the

@@ -97,30 +97,35 @@ TFindResult TPosixFileSearch::Find(const std::string& pattern, int32_t /*attr*/,
     ::close(fd);
     return TFindResult::Revisit;
   }
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    ::close(fd);
-    return TFindResult::Nothing;
-  }
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view name(e->d_name);
-    if (!Matches(last, name)) {
-      continue;
+  Buffer_.resize(size_t(1) << 16);
+  const bool all = last == "*.*";
+  for (;;) {
+    const ssize_t got = ::getdents64(fd, Buffer_.data(), Buffer_.size());
+    if (got <= 0) {
+      break;  // the end, or a folder that cannot be read on: what was read stands, as with readdir
     }
-    int32_t itemAttr = faSpecial;
-    if (e->d_type == DT_DIR) {
-      itemAttr = faDirectory;
-    } else if (e->d_type == DT_REG) {
-      itemAttr = faArchive;
-    } else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::fstatat(fd, e->d_name, &st, 0) == 0) {
-        itemAttr = AttrOf(st.st_mode);
+    for (ssize_t at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(Buffer_.data() + at);
+      at += e->d_reclen;
+      const std::string_view name(e->d_name);
+      if (!all && !Matches(last, name)) {
+        continue;
       }
+      int32_t itemAttr = faSpecial;
+      if (e->d_type == DT_DIR) {
+        itemAttr = faDirectory;
+      } else if (e->d_type == DT_REG) {
+        itemAttr = faArchive;
+      } else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(fd, e->d_name, &st, 0) == 0) {
+          itemAttr = AttrOf(st.st_mode);
+        }
+      }
+      items.push_back({std::string(name), itemAttr});
     }
-    items.push_back({std::string(name), itemAttr});
   }
-  ::closedir(d);
+  ::close(fd);
 
   if (items.empty()) {
     return TFindResult::Nothing;

@@ -3,13 +3,15 @@
 #include <sys/types.h>
 
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "library/FileSearch.h"
 
 namespace tunorra {
 
-// The file search over opendir/readdir. Symbolic links are followed, but a folder this scan has listed once (its
+// The file search over open/getdents. Symbolic links are followed, but a folder this scan has listed once (its
 // device and inode) is not listed again, so a link back into the tree cannot loop. A folder that cannot be opened
 // finds nothing. Regular files carry faArchive; devices, FIFOs, sockets and broken links faSpecial.
 //
@@ -25,6 +27,7 @@ class TPosixFileSearch : public TFileSearch {
 
  private:
   std::set<std::pair<dev_t, ino_t>> Visited_;
+  std::vector<char> Buffer_;  // of every listing: a DIR stream would allocate one per folder
 };
 
 }  // namespace tunorra

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -231,7 +233,8 @@ bool LockForWriting(TFileLock& lock, const std::string& file, std::ostream& err)
   return true;
 }
 
-int Scan(const rOptions& opt, const std::string& refs, bool refsIsDefault, std::ostream& out, std::ostream& err) {
+int Scan(const rOptions& opt, const std::string& refs, bool refsIsDefault, std::ostream& out, std::ostream& err,
+         std::unique_ptr<TLists>* keep) {
   if (refsIsDefault) {
     std::error_code ec;
     fs::create_directories(fs::path(refs).parent_path(), ec);
@@ -241,7 +244,11 @@ int Scan(const rOptions& opt, const std::string& refs, bool refsIsDefault, std::
   if (!LockForWriting(lock, refs, err)) {
     return 1;
   }
-  TLists list;
+  auto kept = std::make_unique<TLists>();
+  TLists& list = *kept;
+  if (keep != nullptr) {
+    *keep = std::move(kept);
+  }
   if (!Load(list, refs, err)) {
     return 1;
   }
@@ -391,8 +398,39 @@ std::string ChoiceValue(std::string value, std::initializer_list<const char*> al
   return std::string();
 }
 
-int List(const std::string& refs, std::ostream& out, std::ostream& err) {
-  TLists list;
+// PrintableField of `text`, appended to `out`.
+void AppendPrintable(std::string& out, std::string_view text) {
+  // Names hold no control bytes but for a rare one: eight bytes at a time are tested for any below 32 or 127.
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  size_t clean = 0;
+  for (; clean + 8 <= text.size(); clean += 8) {
+    uint64_t x;
+    std::memcpy(&x, text.data() + clean, 8);
+    const uint64_t del = x ^ (kOnes * 127);
+    if ((((x - kOnes * 32) & ~x) | ((del - kOnes) & ~del)) & kHigh) {
+      break;
+    }
+  }
+  out.append(text.data(), clean);
+  size_t from = clean;
+  for (size_t i = clean; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 32 || b == 127) {
+      out.append(text.data() + from, i - from);
+      out += b == '\t' || b == '\r' || b == '\n' ? ' ' : '?';
+      from = i + 1;
+    }
+  }
+  out.append(text.data() + from, text.size() - from);
+}
+
+int List(const std::string& refs, std::ostream& out, std::ostream& err, std::unique_ptr<TLists>* keep) {
+  auto kept = std::make_unique<TLists>();
+  TLists& list = *kept;
+  if (keep != nullptr) {
+    *keep = std::move(kept);
+  }
   if (!Load(list, refs, err, false)) {
     return 1;
   }
@@ -400,15 +438,36 @@ int List(const std::string& refs, std::ostream& out, std::ostream& err) {
   if (!list.GotoFirst()) {
     return 0;
   }
+  // Lines go out in large writes; a million of them one by one through the stream cost more than the load.
+  constexpr size_t kFlushAt = size_t(1) << 20;
+  std::string lines;
+  lines.reserve(kFlushAt + 4096);
+  std::string display;
   do {
     const Block& e = *list.GetCurrent();
-    std::string display = StripThe(e.Name);
+    display.assign(StripLeadingThe(e.Name));
     DisplayName(display, e.Kind);
     const char* kind = e.Kind == ekAlbum ? "Album" : (e.Kind == ekPlaylist ? "Playlist" : "Track");
-    char head[48];
-    std::snprintf(head, sizeof head, "%*d  %-8s  ", width, e.Reference, kind);
-    out << head << PrintableField(display) << "  " << PrintableField(e.Path + e.Name) << '\n';
+    // As "%*d  %-8s  " gives it.
+    char number[16];
+    const size_t digits = size_t(std::to_chars(number, number + sizeof number, e.Reference).ptr - number);
+    lines.append(digits < size_t(width) ? size_t(width) - digits : 0, ' ');
+    lines.append(number, digits);
+    lines += "  ";
+    const size_t kindLength = std::strlen(kind);
+    lines.append(kind, kindLength);
+    lines.append(10 - kindLength, ' ');
+    AppendPrintable(lines, display);
+    lines += "  ";
+    AppendPrintable(lines, e.Path);
+    AppendPrintable(lines, e.Name);
+    lines += '\n';
+    if (lines.size() >= kFlushAt) {
+      out.write(lines.data(), std::streamsize(lines.size()));
+      lines.clear();
+    }
   } while (list.GotoNext());
+  out.write(lines.data(), std::streamsize(lines.size()));
   return 0;
 }
 
@@ -592,7 +651,8 @@ int UsageError(const std::string& message, std::ostream& err) {
 
 }  // namespace
 
-int RunLibraryTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunLibraryTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                   std::unique_ptr<TLists>* keep) {
   rOptions opt;
   bool onlyPaths = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -715,7 +775,7 @@ int RunLibraryTool(const std::vector<std::string>& args, std::ostream& out, std:
   bool refsIsDefault = false;
   const std::string refs = opt.Refs ? *opt.Refs : ConfiguredReferenceFile(refsIsDefault);
   if (opt.Command == "scan") {
-    return Scan(opt, refs, refsIsDefault, out, err);
+    return Scan(opt, refs, refsIsDefault, out, err, keep);
   }
   if (opt.Command == "report") {
     return Report(opt, refs, err);
@@ -729,7 +789,7 @@ int RunLibraryTool(const std::vector<std::string>& args, std::ostream& out, std:
   if (opt.Command == "prune") {
     return Prune(opt, refs, out, err);
   }
-  return List(refs, out, err);
+  return List(refs, out, err, keep);
 }
 
 }  // namespace tunorra

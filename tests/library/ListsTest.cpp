@@ -268,6 +268,84 @@ TEST(Lists, MatchesTheJumpSearchListOnRandomNames) {
   }
 }
 
+// Names that meet every rule of the order and the merges: "The " in any case, names equal but for letter case,
+// long shared beginnings (past the eight bytes a quick comparison looks at), UTF-8, bytes above 127, empty keys.
+std::string RandomName(std::mt19937& rng) {
+  static const std::vector<std::string> parts = {"The ",
+                                                 "the ",
+                                                 "THE ",
+                                                 "Artist - Record - ",
+                                                 "artist - record - ",
+                                                 "Artist - Rec",
+                                                 "A",
+                                                 "a",
+                                                 "b",
+                                                 "B",
+                                                 "\xC3\xA9",
+                                                 "\xC3\x89",
+                                                 "0",
+                                                 "09",
+                                                 "_",
+                                                 "~",
+                                                 "\xFF",
+                                                 " ",
+                                                 "Theatre",
+                                                 ".mp3",
+                                                 ""};
+  std::string name;
+  for (int n = 1 + int(rng() % 4); n > 0; --n) {
+    name += parts[rng() % parts.size()];
+  }
+  return name;
+}
+
+TEST(Lists, AddEntriesLeavesWhatAddEntryOfEachLeaves) {
+  std::mt19937 rng(1224);
+  // Batches into an empty list, into a list that holds entries already (a second scan), and small batches that
+  // go entry by entry.
+  for (const auto& [before, batch] : std::vector<std::pair<int, int>>{{0, 500}, {400, 600}, {3000, 100}, {0, 10}}) {
+    for (int round = 0; round < 10; ++round) {
+      TLists bulk;
+      TLists single;
+      std::vector<std::string> names;
+      std::vector<std::string> paths;
+      for (int i = 0; i < before + batch; ++i) {
+        names.push_back(RandomName(rng));
+        paths.push_back("/f" + std::to_string(rng() % 50) + "/");
+      }
+      for (int i = 0; i < before; ++i) {
+        bulk.AddEntry(names[size_t(i)], paths[size_t(i)], TEntryKind(i % 3));
+        single.AddEntry(names[size_t(i)], paths[size_t(i)], TEntryKind(i % 3));
+      }
+      std::vector<TLists::rNewEntry> entries;
+      for (int i = before; i < before + batch; ++i) {
+        entries.push_back({names[size_t(i)], paths[size_t(i)], TEntryKind(i % 3)});
+        single.AddEntry(names[size_t(i)], paths[size_t(i)], TEntryKind(i % 3));
+      }
+      bulk.AddEntries(entries);
+      ASSERT_EQ(bulk.Count(), single.Count());
+      ASSERT_NE(bulk.GetCurrent(), nullptr);
+      EXPECT_EQ(bulk.GetCurrent()->Name, single.GetCurrent()->Name);
+      EXPECT_EQ(bulk.GetCurrent()->Path, single.GetCurrent()->Path);
+      // Entries added one by one afterwards find the same places and merges.
+      for (int i = 0; i < 50; ++i) {
+        const std::string name = RandomName(rng);
+        bulk.AddEntry(name, "/late/", ekAlbum);
+        single.AddEntry(name, "/late/", ekAlbum);
+        ASSERT_EQ(bulk.GetCurrent()->Name, single.GetCurrent()->Name);
+      }
+      const auto a = Walk(bulk);
+      const auto b = Walk(single);
+      ASSERT_EQ(a.size(), b.size());
+      for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].Name, b[i].Name) << i;
+        EXPECT_EQ(a[i].Path, b[i].Path) << i;
+        EXPECT_EQ(a[i].Kind, b[i].Kind) << i;
+      }
+    }
+  }
+}
+
 TEST(Lists, ThousandRandomNamesComeOutSortedAndDistinct) {
   std::mt19937 rng(7);
   TLists list;

@@ -6,10 +6,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 
 #include "platform/PosixFileSearch.h"
@@ -456,6 +458,61 @@ TEST_F(ScannerTest, StopKeepsWhatWasMergedAndNumbersIt) {
   EXPECT_EQ(Entries(), (std::vector<rEntry>{{"Song a.mp3", Dir / "M/a/", ekTrack, 10001}}));
   EXPECT_EQ(LastText(), "Scanning Status : Scan Aborted, 1 Entries Added");
   EXPECT_EQ(Window.Calls, (std::vector<std::string>{"disable", "fill", "caption &Start Scan", "enable"}));
+}
+
+// A whole tree merged at once leaves what merging its folders one at a time leaves: a scan of each album folder
+// on its own (few entries, merged one by one) against one scan of the tree (merged in bulk), on random names with
+// "The " in any case, names that differ only in letter case (several of them in one folder), the same names in
+// several folders, albums, playlists and UTF-8.
+TEST_F(ScannerTest, ATreeScannedWholeEqualsItsFoldersScannedOneByOne) {
+  std::mt19937 rng(77);
+  const std::vector<std::string> words = {
+      "The ", "the ", "Band - Live - ", "band - live - ", "Caf\xC3\xA9 ", "CAF\xC3\x89 ", "Zed ", "a", "A", "01 ", "b"};
+  std::vector<std::string> folders;
+  for (int artist = 0; artist < 6; ++artist) {
+    for (int album = 0; album < 4; ++album) {
+      const std::string folder = "T/" + words[rng() % words.size()] + std::to_string(artist) + "/" +
+                                 words[rng() % words.size()] + std::to_string(album);
+      folders.push_back(folder);
+      for (int track = 0, n = 3 + int(rng() % 8); track < n; ++track) {
+        std::string name;
+        for (int w = 0, k = 1 + int(rng() % 3); w < k; ++w) {
+          name += words[rng() % words.size()];
+        }
+        Touch(folder + "/" + name + (rng() % 6 == 0 ? ".m3u" : (rng() % 2 == 0 ? ".mp3" : ".MP3")));
+      }
+    }
+  }
+  // The folders in the scan's own order: by CompareText, ties in byte order, a folder's subfolders before it.
+  auto less = [](const std::string& a, const std::string& b) {
+    const int c = CompareText(a, b);
+    return c != 0 ? c < 0 : a < b;
+  };
+  std::map<std::string, std::vector<std::string>, decltype(less)> byArtist(less);
+  for (const std::string& f : folders) {
+    const size_t slash = f.rfind('/');
+    byArtist[f.substr(2, slash - 2)].push_back(f.substr(slash + 1));
+  }
+  for (auto& [artist, albums] : byArtist) {
+    std::sort(albums.begin(), albums.end(), less);
+    albums.erase(std::unique(albums.begin(), albums.end()), albums.end());
+    for (const std::string& album : albums) {
+      Scan(Dir / ("T/" + artist + "/" + album));
+    }
+  }
+  std::vector<rEntry> oneByOne = Entries();
+  TLists whole;
+  TScanner({whole, Search, Status, Window, Stop, ScanIdle}).Execute(Dir / "T");
+  ASSERT_GT(whole.Count(), 64);  // enough to be merged in bulk
+  std::vector<rEntry> bulk;
+  for (bool ok = whole.GotoFirst(); ok; ok = whole.GotoNext()) {
+    const Block* e = whole.GetCurrent();
+    bulk.push_back({e->Name, e->Path, e->Kind, 0});
+  }
+  for (rEntry& e : oneByOne) {
+    e.Reference = 0;  // each scan numbered its own
+  }
+  EXPECT_EQ(bulk, oneByOne);
 }
 
 TEST(ScannerNames, CommonPrefixAndNamesDiverge) {

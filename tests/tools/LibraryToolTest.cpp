@@ -15,7 +15,9 @@
 #include <sstream>
 #include <thread>
 
+#include "library/DisplayName.h"
 #include "library/ReferencesFile.h"
+#include "library/Report.h"
 #include "support/TempDir.h"
 #include "util/FileLock.h"
 
@@ -349,6 +351,36 @@ TEST_F(LibraryToolTest, ListShowsControlCharactersAsQuestionMarks) {
   EXPECT_EQ(r.Out, "10001  Track     ?]2;pwned?  " + Dir / "odd/?]2;pwned?.mp3\n");
 }
 
+// Every byte value at every place of long and short names, and references of any sign and width: each line is
+// the reference right-aligned, the kind, the display name and the full path, as PrintableField writes them.
+TEST_F(LibraryToolTest, ListLinesShowEveryByteAsPrintableFieldDoes) {
+  TLists list;
+  std::vector<const Block*> entries;
+  int32_t serial = 0;
+  for (int b = 0; b < 256; ++b) {
+    for (const size_t at : {size_t(0), size_t(5), size_t(8), size_t(13), size_t(23)}) {
+      std::string name = "Serial " + std::to_string(serial) + " with some more text.mp3";
+      name[7 + std::to_string(serial).size() + at % 20] = char(b);
+      Block* e = list.AddEntry(name, "/m/\t" + std::string(1, char(b)) + "/", TEntryKind(serial % 3));
+      e->Reference = serial % 7 == 0 ? -serial : serial * 997;
+      ++serial;
+    }
+  }
+  ASSERT_TRUE(SaveReferences(list, Dir / "bytes.trf"));
+  const int width = ReferenceColumnWidth(list);
+  std::string expected;
+  for (bool ok = list.GotoFirst(); ok; ok = list.GotoNext()) {
+    const Block& e = *list.GetCurrent();
+    std::string display = StripThe(e.Name);
+    DisplayName(display, e.Kind);
+    char head[64];
+    std::snprintf(head, sizeof head, "%*d  %-8s  ", width, e.Reference,
+                  e.Kind == ekAlbum ? "Album" : (e.Kind == ekPlaylist ? "Playlist" : "Track"));
+    expected += head + PrintableField(display) + "  " + PrintableField(e.Path + e.Name) + "\n";
+  }
+  EXPECT_EQ(Run({"list", "--refs", Dir / "bytes.trf"}).Out, expected);
+}
+
 TEST_F(LibraryToolTest, PruneRemovesWhatIsGoneAndKeepsEveryOtherReference) {
   const std::string refs = Dir / "lib.trf";
   const std::string m = Dir / "music/";
@@ -446,6 +478,30 @@ TEST_F(LibraryToolTest, UsageErrors) {
     EXPECT_EQ(r.Status, 2) << (args.empty() ? "(none)" : args[0]);
     EXPECT_NE(r.Err.find("--help"), std::string::npos);
   }
+}
+
+// The program ends without releasing its library: every line must be out by then, past the 1 MiB writes too.
+TEST_F(LibraryToolTest, TheProgramWritesEveryLineBeforeItEnds) {
+  TLists list;
+  for (int i = 0; i < 20000; ++i) {
+    list.AddEntry("Artist " + std::to_string(i) + " - A Title Long Enough To Make Megabytes Of Lines.mp3",
+                  "/music/folder " + std::to_string(i / 10) + "/", ekTrack)
+        ->Reference = 10001 + i;
+  }
+  const std::string refs = Dir / "big.trf";
+  ASSERT_TRUE(SaveReferences(list, refs));
+  int status = -1;
+  const std::string out = Capture(std::string(TUNORRA_LIBRARY_BINARY) + " list --refs '" + refs + "'", status);
+  EXPECT_EQ(status, 0);
+  EXPECT_GT(out.size(), size_t(2) << 20);
+  EXPECT_EQ(out, Run({"list", "--refs", refs}).Out);
+  Capture(std::string(TUNORRA_LIBRARY_BINARY) + " list --refs '" + (Dir / "none.trf") + "' 2>/dev/null", status);
+  EXPECT_EQ(status, 1);
+  // Lines that cannot be written are a failure, named on standard error.
+  const std::string err =
+      Capture(std::string(TUNORRA_LIBRARY_BINARY) + " list --refs '" + refs + "' 2>&1 >/dev/full", status);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(err.find("tunorra-library: cannot write the output"), std::string::npos) << err;
 }
 
 TEST(LibraryToolBinary, HelpVersionAndExitStatus) {
