@@ -77,23 +77,23 @@ void TLists::TakeOver(TLists& other) {
   IgnoreThe_ = other.IgnoreThe_;
   MergeByPrefix_ = other.MergeByPrefix_;
   PrefixMode_ = other.PrefixMode_;
-  // The index orders through its owner's options, so it is built again for this list, in order (linear).
-  std::set<Block*, TKeyLess> index(TKeyLess{this});
-  for (Block* e : other.Index_) {
-    index.insert(index.end(), e);
+  // The tree orders through its owner's options, so it is built again for this list, in order (linear).
+  std::set<Block*, TKeyLess> inserted(TKeyLess{this});
+  for (Block* e : other.Inserted_) {
+    inserted.insert(inserted.end(), e);
   }
-  Index_ = std::move(index);
-  Storage_ = std::move(other.Storage_);  // a deque moved keeps its elements where they are
+  Inserted_ = std::move(inserted);
+  Appended_ = std::move(other.Appended_);
+  Storage_ = std::move(other.Storage_);  // the chunks themselves never move
+  LastChunkUsed_ = other.LastChunkUsed_;
+  LastChunkSize_ = other.LastChunkSize_;
   Head_ = other.Head_;
+  Tail_ = other.Tail_;
+  LastStored_ = other.LastStored_;
   EntryCount_ = other.EntryCount_;
   Cursor_ = Head_;
   SavedCursor_ = nullptr;
-  LastStored_ = Index_.end();
-  other.Storage_.clear();
-  other.Index_.clear();
-  other.Head_ = other.Cursor_ = other.SavedCursor_ = nullptr;
-  other.EntryCount_ = 0;
-  other.LastStored_ = other.Index_.end();
+  other.Clear();
 }
 
 void TLists::SetOptions(int32_t merge, int32_t mode) {

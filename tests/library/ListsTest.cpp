@@ -379,5 +379,29 @@ TEST(Lists, ThousandRandomNamesComeOutSortedAndDistinct) {
   }
 }
 
+// A list taken over whole (as a reload swaps one in) orders and merges what is added to it afterwards as the list it
+// came from would, whether its entries were appended in order or placed in the tree; the one it came from is empty
+// and usable.
+TEST(Lists, TakeOverKeepsOrderAndMergesAfterwards) {
+  TLists from;
+  for (const char* name : {"B.mp3", "D.mp3", "F.mp3", "A.mp3", "E.mp3"}) {
+    from.AddEntry(name, "/m/", ekTrack)->Reference = 10001;
+  }
+  TLists to;
+  to.AddEntry("Z.mp3", "/old/", ekTrack);
+  to.TakeOver(from);
+  EXPECT_EQ(Names(to), (std::vector<std::string>{"A.mp3", "B.mp3", "D.mp3", "E.mp3", "F.mp3"}));
+  EXPECT_EQ(to.Count(), 5);
+  to.AddEntry("c.mp3", "/m/", ekTrack);
+  to.AddEntry("d.MP3", "/m/", ekTrack);  // merges with D.mp3
+  to.AddEntry("G.mp3", "/m/", ekTrack);
+  EXPECT_EQ(Names(to), (std::vector<std::string>{"A.mp3", "B.mp3", "c.mp3", "d.MP3", "E.mp3", "F.mp3", "G.mp3"}));
+  EXPECT_EQ(to.Count(), 7);
+  EXPECT_EQ(from.Count(), 0);
+  EXPECT_FALSE(from.GotoFirst());
+  from.AddEntry("Q.mp3", "/m/", ekTrack);
+  EXPECT_EQ(Names(from), std::vector<std::string>{"Q.mp3"});
+}
+
 }  // namespace
 }  // namespace tunorra
