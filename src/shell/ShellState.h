@@ -20,7 +20,7 @@ constexpr int32_t kFlagFalse = 0;
 //   OverrideActive      H                      read by H
 //   CloseRequested      set by H, cleared by W read by W
 //   ShutdownRequested   set by H               read by W (FormDestroy)
-//   PortChanged         set by W, cleared by H read by H
+//   PortChanged         set by W, cleared by H read by H (W signals HandsetWake after setting it)
 //   ControlStarted      set by H               read by W
 //   ScanIdle            cleared by W, set by S read by W and H
 //   PlayRequests[i]     filled by W (a free slot only), cleared by H after serving it
