@@ -36,9 +36,9 @@ void THeadless::TPacedStatus::SetStatus(int32_t panel, const std::string& text, 
 
 THeadless::THeadless(rHeadlessOptions options, QObject* parent)
     : QObject(parent), Options_(std::move(options)), Posts_(Status_, [this] {
-        // From any thread: handed to the event loop, and dropped once this object is gone.
-        QMetaObject::invokeMethod(
-            this, [this] { SetTick(kTickMs); }, Qt::QueuedConnection);
+        // From any thread: handed to the event loop by name, so that nothing of ours travels through Qt's queue,
+        // and dropped once this object is gone.
+        QMetaObject::invokeMethod(this, "QuickenTick", Qt::QueuedConnection);
       }) {
   Main_ = new QTimer(this);
   Main_->setObjectName(QStringLiteral("Main"));
@@ -209,6 +209,10 @@ void THeadless::Pace() {
   } else {
     SetTick(kRestingTickMs);
   }
+}
+
+void THeadless::QuickenTick() {
+  SetTick(kTickMs);
 }
 
 void THeadless::SetTick(int ms) {

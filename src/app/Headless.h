@@ -81,6 +81,9 @@ class THeadless : public QObject, private TStatusPanels {
  public slots:
   void MainTimer();
 
+ private slots:
+  void QuickenTick();
+
  private:
   void Log(const std::string& line) const;
   bool LoadInto(TLists& list);  // false, logged, when the file is cut short
