@@ -1,7 +1,8 @@
 // The jukebox without a window at rest: the real `tunorra --headless` with a pseudo-terminal as COM1, in folders
 // of its own under $TUNORRA_BENCH_DIR (default /tmp/tunorra-bench), measured for its processor use (user and
-// system time of the whole process, every thread) over S seconds once it has settled, and for its size:
-//   headless_bench [--idle-seconds S]
+// system time of the whole process, every thread) over S seconds once it has settled (T seconds after its start:
+// by default past the ten seconds "Remote Handset On COM1" stays on panel 0), and for its size:
+//   headless_bench [--idle-seconds S] [--settle-seconds T]
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -62,9 +63,12 @@ long ResidentKiB(pid_t pid) {
 
 int main(int argc, char** argv) {
   int idleSeconds = 20;
+  int settleSeconds = 12;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--idle-seconds") == 0) {
       idleSeconds = std::atoi(argv[i + 1]);
+    } else if (std::strcmp(argv[i], "--settle-seconds") == 0) {
+      settleSeconds = std::atoi(argv[i + 1]);
     }
   }
   int master = -1;
@@ -96,7 +100,7 @@ int main(int argc, char** argv) {
     ::execl(TUNORRA_BINARY, TUNORRA_BINARY, "--headless", nullptr);
     std::_Exit(127);
   }
-  std::this_thread::sleep_for(std::chrono::seconds(2));  // settled: settings and library read, port open
+  std::this_thread::sleep_for(std::chrono::seconds(settleSeconds));  // settings and library read, port open
   const long long ticksBefore = CpuTicks(pid);
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
@@ -113,7 +117,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double share = 100.0 * double(ticksAfter - ticksBefore) / double(::sysconf(_SC_CLK_TCK)) / seconds;
-  std::printf("tunorra --headless at rest: %.3f %% of one core over %.0f s, %ld KiB resident, exit status %d\n", share,
-              seconds, rss, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  std::printf(
+      "tunorra --headless at rest: %.3f %% of one core over %.0f s (from %d s after its start; to within %.3f %%), "
+      "%ld KiB resident, exit status %d\n",
+      share, seconds, settleSeconds, 100.0 / double(::sysconf(_SC_CLK_TCK)) / seconds, rss,
+      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
   return 0;
 }

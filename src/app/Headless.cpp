@@ -27,9 +27,22 @@ QString Q(const std::string& utf8) {
 
 }  // namespace
 
-THeadless::THeadless(rHeadlessOptions options, QObject* parent) : QObject(parent), Options_(std::move(options)) {
+void THeadless::TPacedStatus::SetStatus(int32_t panel, const std::string& text, int32_t duration) {
+  Line_.SetStatus(panel, text, duration);
+  if (Resting.exchange(false)) {
+    Quicken_();
+  }
+}
+
+THeadless::THeadless(rHeadlessOptions options, QObject* parent)
+    : QObject(parent), Options_(std::move(options)), Posts_(Status_, [this] {
+        // From any thread: handed to the event loop by name, so that nothing of ours travels through Qt's queue,
+        // and dropped once this object is gone.
+        QMetaObject::invokeMethod(this, "QuickenTick", Qt::QueuedConnection);
+      }) {
   Main_ = new QTimer(this);
-  Main_->setInterval(100);
+  Main_->setObjectName(QStringLiteral("Main"));
+  Main_->setInterval(kTickMs);
   connect(Main_, &QTimer::timeout, this, &THeadless::MainTimer);
   Settle_ = new QTimer(this);
   Settle_->setSingleShot(true);
@@ -162,7 +175,7 @@ void THeadless::MainTimer() {
     return;
   }
   if (!IsSet(State_.ControlStarted) && !HandsetThread_) {
-    HandsetThread_ = Options_.HandsetFactory ? Options_.HandsetFactory({State_, *EntryList_, Status_, *Mixer_})
+    HandsetThread_ = Options_.HandsetFactory ? Options_.HandsetFactory({State_, *EntryList_, Posts_, *Mixer_})
                                              : std::make_unique<TNullHandsetThread>();
     HandsetThread_->Start();
   }
@@ -173,9 +186,38 @@ void THeadless::MainTimer() {
   }
   Status_.Tick(*this);
   // A safety net under the watcher (a folder made later, a file system that tells nothing): once a second.
-  if (++TicksSinceCheck_ >= 10) {
+  TicksSinceCheck_ += Main_->interval() / kTickMs;
+  if (TicksSinceCheck_ >= 10) {
     TicksSinceCheck_ = 0;
     CheckReferences();
+  }
+  Pace();
+}
+
+void THeadless::Pace() {
+  // Resting is set before the slots are looked at: a text posted after this quickens the tick itself, and one
+  // posted before is found in its slot.
+  Posts_.Resting = true;
+  bool timed = false;
+  for (int32_t panel : {0, 1}) {
+    const rStatus slot = Status_.Slot(panel);
+    timed = timed || slot.Pending != 0 || slot.Remaining >= 0;
+  }
+  if (timed) {
+    Posts_.Resting = false;
+    SetTick(kTickMs);
+  } else {
+    SetTick(kRestingTickMs);
+  }
+}
+
+void THeadless::QuickenTick() {
+  SetTick(kTickMs);
+}
+
+void THeadless::SetTick(int ms) {
+  if (!Closed_ && Main_->interval() != ms) {
+    Main_->start(ms);
   }
 }
 
@@ -216,7 +258,7 @@ void THeadless::Close() {
 
 void THeadless::MixerControlChange(int32_t controlId) {
   if (Mixer_ && Mixer_->Available() && Mixer_->OwnsControl(controlId)) {
-    Status_.SetStatus(1, FormatText(kVolumeFormat, Mixer_->GetVolume()), 15);
+    Posts_.SetStatus(1, FormatText(kVolumeFormat, Mixer_->GetVolume()), 15);
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,11 @@ struct rHeadlessOptions {
 // The status texts go to the log as "[panel] text", each once when it is shown; the idle texts are not logged,
 // and a text posted again while it still shows is not logged again, so that an idle jukebox writes nothing.
 //
+// The tick runs every 100 ms while a status text is timed (posted, or counting down to the idle text). Once both
+// panels rest (nothing would change), it slows to once a second, which still serves the close flags and the
+// references file's safety net; the next text posted, from any thread, brings the 100 ms tick back at once, so
+// that display times are counted in 100 ms ticks as ever.
+//
 // The references file is watched: when a command-line scan or prune replaces it, it is loaded again (within a
 // second), keeping the digits being typed and what plays. ReloadReferences does the same at once (SIGHUP).
 //
@@ -47,6 +53,9 @@ struct rHeadlessOptions {
 class THeadless : public QObject, private TStatusPanels {
   Q_OBJECT
  public:
+  static constexpr int kTickMs = 100;
+  static constexpr int kRestingTickMs = 1000;
+
   explicit THeadless(rHeadlessOptions options = {}, QObject* parent = nullptr);
   ~THeadless() override;
 
@@ -60,6 +69,9 @@ class THeadless : public QObject, private TStatusPanels {
   bool ShutdownRequested() const { return IsSet(State_.ShutdownRequested); }
   TShellState& State() { return State_; }
   TStatusLine& StatusLine() { return Status_; }
+  // Where the other threads (the handset's, the mixer's) post their texts: the status line, quickening a
+  // resting tick.
+  TStatusSink& Status() { return Posts_; }
   // Null before Start and after Close.
   TLists* EntryList() const { return EntryList_.get(); }
 
@@ -69,12 +81,35 @@ class THeadless : public QObject, private TStatusPanels {
  public slots:
   void MainTimer();
 
+ private slots:
+  void QuickenTick();
+
  private:
   void Log(const std::string& line) const;
   bool LoadInto(TLists& list);  // false, logged, when the file is cut short
   void WatchReferences();
   void CheckReferences();
   void MixerControlChange(int32_t controlId);
+  // After each tick: the 100 ms tick while a text is timed, else the resting one.
+  void Pace();
+  void SetTick(int ms);
+
+  // Posts to the status line; the first post after the tick went to rest asks the event loop for the quick
+  // tick. Any thread.
+  class TPacedStatus final : public TStatusSink {
+   public:
+    TPacedStatus(TStatusLine& line, std::function<void()> quicken) : Line_(line), Quicken_(std::move(quicken)) {}
+    void SetStatus(int32_t panel, const std::string& text, int32_t duration) override;
+    std::string FitToWidth(const std::string& text, int32_t width) const override {
+      return Line_.FitToWidth(text, width);
+    }
+    // Set by the event loop's thread before it looks at the slots to let the tick rest.
+    std::atomic<bool> Resting{false};
+
+   private:
+    TStatusLine& Line_;
+    std::function<void()> Quicken_;
+  };
 
   void ShowPanelText(int32_t panel, const std::string& text) override;
   void ShowIdleText(int32_t panel, const std::string& text) override;
@@ -83,6 +118,7 @@ class THeadless : public QObject, private TStatusPanels {
   rHeadlessOptions Options_;
   TShellState State_;
   TStatusLine Status_;
+  TPacedStatus Posts_;
   rSettings Settings_;
   std::unique_ptr<TLists> EntryList_;
   std::unique_ptr<TVolume> Mixer_;

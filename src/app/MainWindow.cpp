@@ -753,6 +753,7 @@ void TZarvikTunorra::ComboPortChange() {
   const int index = ComboPort_->findText(ComboPort_->currentText(), Qt::MatchFixedString);
   State_.ComPort = index + 1;
   State_.PortChanged = kFlagTrue;
+  State_.HandsetWake.Signal();
 }
 
 const std::atomic<bool>* TZarvikTunorra::ScanStopRequested() const {

@@ -7,6 +7,8 @@
 
 namespace tunorra {
 
+inline constexpr int64_t kNeverDue = INT64_MAX;
+
 // A source of handset keys other than the serial receiver: a LIRC daemon, kernel input devices, the window's
 // keyboard. The handset thread reads every source once per cycle and waits on their descriptors between
 // cycles; what they report goes through the same decoding and dispatch as the receiver's frames.
@@ -29,6 +31,9 @@ class TKeySource {
   // Whether Read has timed work at `now` (a connect or a search due); without, it is called only when one of
   // its descriptors is readable.
   virtual bool Due(int64_t now) const = 0;
+  // The first NowMSecs at which Due holds, for the thread's sleep while nothing is pending; kNeverDue when no
+  // timed work waits. A source that cannot tell gives `now`, and the thread then looks at it every cycle.
+  virtual int64_t DueAt(int64_t now) const { return now; }
   // Lets go of every device and connection; Read opens them again.
   virtual void Close() = 0;
 };
@@ -50,6 +55,7 @@ class TInboxKeySource final : public TKeySource {
   }
   void Close() override {}
   bool Due(int64_t) const override { return Inbox_.WaitFd() < 0; }
+  int64_t DueAt(int64_t now) const override { return Inbox_.WaitFd() < 0 ? now : kNeverDue; }
 
  private:
   TKeyInbox& Inbox_;

@@ -64,6 +64,7 @@ void TThreadControl::Start() {
 
 void TThreadControl::Terminate() {
   StopRequested_.store(true);
+  C_.State.HandsetWake.Signal();
 }
 
 void TThreadControl::WaitFor() {
@@ -170,8 +171,44 @@ void TThreadControl::WaitForInput() {
   for (TKeySource* source : C_.Sources) {
     source->WaitFds(WaitFds_);
   }
+  const int wakeFd = C_.State.HandsetWake.Fd();
+  if (wakeFd >= 0) {
+    WaitFds_.push_back(wakeFd);
+  }
+  // An open line counts as waited for only when its descriptor is watched with its queue empty: bytes short of a
+  // frame keep the descriptor readable, so they are looked at every cycle instead.
+  if (!PortOpen || SerialPolled_) {
+    timeout = IdleWaitMs();
+  }
   C_.Clock.Wait(WaitFds_, timeout, ReadyFds_);
+  if (wakeFd >= 0 && std::find(ReadyFds_.begin(), ReadyFds_.end(), wakeFd) != ReadyFds_.end()) {
+    // Before the next cycle looks at the flags and slots, so that a signal after this is a wake-up for later.
+    C_.State.HandsetWake.Clear();
+  }
   ReadyKnown_ = true;
+}
+
+int32_t TThreadControl::IdleWaitMs() {
+  TShellState& state = C_.State;
+  bool pending = state.HandsetWake.Fd() < 0 || (PortOpen && KeyCount > 0) || Tracker.Held() ||
+                 Dispatcher.DigitCount > 0 || IsSet(state.OverrideActive) || IsSet(state.PortChanged);
+  for (const std::atomic<int32_t>& slot : state.PlayRequests) {
+    pending = pending || slot.load() != 0;
+  }
+  if (pending) {
+    return kCycleSleepMs;
+  }
+  const int64_t now = C_.Clock.NowMSecs();
+  const int64_t longest = std::max<int64_t>(C_.LongestWaitMs, kCycleSleepMs);
+  int64_t due = kNeverDue;
+  if (ReopenPending) {
+    due = ReopenAt + 1;  // the try comes in the first cycle after ReopenAt
+  }
+  for (const TKeySource* source : C_.Sources) {
+    due = std::min(due, source->DueAt(now));
+  }
+  const int64_t wait = due == kNeverDue ? longest : due - now;
+  return int32_t(std::clamp<int64_t>(wait, kCycleSleepMs, longest));
 }
 
 void TThreadControl::Show(const char* format, int32_t duration) {

@@ -23,6 +23,14 @@
 
 namespace tunorra {
 
+// The wait between two cycles while something is pending (a key held, digits typed, the override window open,
+// input that cannot be waited for); a cycle comes sooner when a source has input.
+inline constexpr int32_t kCycleSleepMs = 25;
+// While nothing is pending the thread sleeps until input comes, State.HandsetWake is signalled or the next timed
+// job is due (a port or a source to try again), but never longer than this: a writer of PlayRequests or
+// PortChanged that forgot the wake-up is still served within a second.
+inline constexpr int32_t kLongestWaitMs = 1000;
+
 // Everything the handset thread works with, filled by its maker. All of it outlives the thread.
 struct rHandsetContext {
   TShellState& State;
@@ -45,10 +53,10 @@ struct rHandsetContext {
   // Told the device an open of the chosen port tried when it failed, and "" when the port opened; called on the
   // handset thread, so it must hand the news over without waiting. Empty for nobody.
   std::function<void(const std::string& failedDevice)> PortHint = {};
+  // The longest sleep while nothing is pending (kLongestWaitMs); tests lengthen it.
+  int32_t LongestWaitMs = kLongestWaitMs;
 };
 
-// The longest wait between two cycles; a cycle comes sooner when a source has input.
-inline constexpr int32_t kCycleSleepMs = 25;
 // The wait while part of a frame has come: the rest follows within a few milliseconds at 9600 baud.
 inline constexpr int32_t kPartialFrameWaitMs = 2;
 inline constexpr int32_t kPortBaud = 9600;
@@ -68,10 +76,10 @@ inline constexpr const char* kClosedFormat = "Closed Remote Handset On COM%d";
 // The handset thread: owns the serial port and the other key sources for the life of the window and runs, until
 // told to stop, cycles of (re)opening the port when PortChanged asks for it; while the port is open reading at
 // most one key frame and decoding it; reading every other key source; acting on each key; playing the
-// references queued in PlayRequests (port open or not); and a wait of up to 25 ms on the sources' descriptors,
-// which input ends early. On its way out it closes the player, then the port and the sources. It sets
-// ControlStarted as it starts, reports only through the status sink, and talks to the window only through the
-// shared flags and slots.
+// references queued in PlayRequests (port open or not); and a wait on the sources' descriptors, which input ends
+// early: up to 25 ms while something is pending, else until the next timed job or State.HandsetWake. On its way out it
+// closes the player, then the port and the sources. It sets ControlStarted as it starts, reports only through the
+// status sink, and talks to the window only through the shared flags and slots.
 //
 // Keys of every source take one road: the frame decoder or the key tracker gives (handset code, count), which
 // DecodeKey names on panel 1 and DispatchKey acts on. The dispatcher runs in every cycle, so its timeouts run
@@ -96,8 +104,8 @@ class TThreadControl final : public THandsetThread {
 
   // Starts the thread; any later call does nothing (there is never a second handset thread).
   void Start() override;
-  // Asks the thread to stop: it notices at the top of its next cycle, and the waits of a play under way end at
-  // their next check.
+  // Asks the thread to stop and wakes it: it notices at the top of its next cycle, and the waits of a play under
+  // way end at their next check.
   void Terminate() override;
   // Waits until the thread has ended; returns at once when it never started or was already awaited.
   void WaitFor() override;
@@ -107,8 +115,14 @@ class TThreadControl final : public THandsetThread {
   void Execute();
   // One cycle without its wait.
   void Cycle();
-  // The wait after a cycle: until a source's descriptor is readable or kCycleSleepMs have passed.
+  // The wait after a cycle: until a source's descriptor is readable, State.HandsetWake is signalled or the time of
+  // IdleWaitMs (kCycleSleepMs while something is pending) has passed.
   void WaitForInput();
+  // How long the thread may sleep now when no input comes: kCycleSleepMs while a key is held, digits are typed,
+  // the override window is open, a request or a port change waits or a source cannot tell when it is due; else
+  // until the next timed job (a port or a source to try again), at least kCycleSleepMs and at most
+  // LongestWaitMs.
+  int32_t IdleWaitMs();
 
   void OpenPort();
   void ClosePort();
@@ -155,10 +169,9 @@ class TThreadControl final : public THandsetThread {
   std::vector<int> WaitFds_;
   std::vector<int> ReadyFds_;   // of the last wait
   std::vector<int> SourceFds_;  // scratch
-  bool SerialPolled_ = false;
-  bool ReadyKnown_ = false;  // ReadyFds_ tells what the last wait found (no cycles by hand since)   // the last wait
-                             // watched the serial line, found empty before it
-  bool Started_ = false;     // window's thread only
+  bool SerialPolled_ = false;   // the last wait watched the serial line, found empty before it
+  bool ReadyKnown_ = false;     // ReadyFds_ tells what the last wait found (no cycles by hand since)
+  bool Started_ = false;        // window's thread only
   std::thread Thread_;
 };
 

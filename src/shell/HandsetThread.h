@@ -18,6 +18,9 @@ namespace tunorra {
 //
 // Threads: all three calls come from the window's thread. WaitFor must return without the window's thread doing
 // anything more: the thread may post status texts and set flags, but never wait for the window.
+//
+// While nothing is pending the thread sleeps up to a second: whoever sets State.PortChanged once the thread runs
+// signals State.HandsetWake afterwards. QueuePlayRequest, the key inbox and Terminate wake it by themselves.
 class THandsetThread {
  public:
   virtual ~THandsetThread() = default;

@@ -1,9 +1,34 @@
 #include "shell/KeyInput.h"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 namespace tunorra {
+
+TWakeUp::TWakeUp() : Fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+TWakeUp::~TWakeUp() {
+  if (Fd_ >= 0) {
+    ::close(Fd_);
+  }
+}
+
+void TWakeUp::Signal() {
+  if (Fd_ >= 0) {
+    const uint64_t one = 1;
+    (void)!::write(Fd_, &one, sizeof one);  // fails only when the counter is full, which wakes the waiter as well
+  }
+}
+
+void TWakeUp::Clear() {
+  if (Fd_ >= 0) {
+    uint64_t count = 0;
+    (void)!::read(Fd_, &count, sizeof count);  // EAGAIN when there was no signal
+  }
+}
 
 TKeyInbox::TKeyInbox() {
   int fds[2];

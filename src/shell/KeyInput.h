@@ -22,6 +22,27 @@ struct rKeyInput {
   bool operator==(const rKeyInput&) const = default;
 };
 
+// The handset thread's wake-up call: a descriptor (an eventfd) that Signal makes readable and Clear empties again,
+// so that a thread waiting in poll() on it wakes at once when another thread hands it work (a play queued, a port
+// chosen, a stop asked for). Signals before the waiter looks are kept, never lost; several make one wake-up.
+//
+// Threads: Signal on any thread, never waiting; Fd and Clear on the waiting thread.
+class TWakeUp {
+ public:
+  TWakeUp();
+  ~TWakeUp();
+  TWakeUp(const TWakeUp&) = delete;
+  TWakeUp& operator=(const TWakeUp&) = delete;
+
+  void Signal();
+  void Clear();
+  // -1 when no descriptor could be had: the waiter then must not wait long for a signal.
+  int Fd() const { return Fd_; }
+
+ private:
+  int Fd_ = -1;
+};
+
 // Keys handed to the handset thread by another thread (the window's keyboard): Post never waits for the
 // handset thread, and a descriptor becomes readable while keys wait, so the thread's wait ends at once.
 //

@@ -24,6 +24,7 @@ bool TShellState::QueuePlayRequest(int32_t reference) {
   for (auto& slot : PlayRequests) {
     int32_t expected = 0;
     if (slot.compare_exchange_strong(expected, reference)) {
+      HandsetWake.Signal();
       return true;
     }
   }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "library/Scanner.h"  // kFlagTrue
+#include "shell/KeyInput.h"   // TWakeUp
 
 namespace tunorra {
 
@@ -19,7 +20,7 @@ constexpr int32_t kFlagFalse = 0;
 //   OverrideActive      H                      read by H
 //   CloseRequested      set by H, cleared by W read by W
 //   ShutdownRequested   set by H               read by W (FormDestroy)
-//   PortChanged         set by W, cleared by H read by H
+//   PortChanged         set by W, cleared by H read by H (W signals HandsetWake after setting it)
 //   ControlStarted      set by H               read by W
 //   ScanIdle            cleared by W, set by S read by W and H
 //   PlayRequests[i]     filled by W (a free slot only), cleared by H after serving it
@@ -59,6 +60,11 @@ struct TShellState {
   std::string WindowsDir;
   std::string TrackTypes = "mp3";  // "Track Types", handed to each scan
 
+  // Wakes the handset thread, which sleeps between its cycles while nothing is pending: signalled by
+  // QueuePlayRequest, by whoever sets PortChanged once the thread may run (the port box), and by the thread's
+  // Terminate. Any thread.
+  TWakeUp HandsetWake;
+
   // Set, clear and test one bit of RunSettings. Only the low five bits of `bit` count (the position mod 32).
   // Set and Clear are meant for the window's thread; RunSettingOn may be called on any thread.
   void SetRunSetting(uint8_t bit);
@@ -67,7 +73,8 @@ struct TShellState {
 
   // Puts `reference` into the first free PlayRequests slot (0, 1, 2 in this order). False, changing nothing,
   // when all three hold references. Any thread; a slot is claimed with one compare-and-swap, so two callers
-  // never take the same slot and a slot freed meanwhile by the handset thread is simply used.
+  // never take the same slot and a slot freed meanwhile by the handset thread is simply used. Wakes the
+  // handset thread.
   bool QueuePlayRequest(int32_t reference);
 };
 

@@ -7,6 +7,8 @@
 #include <QTest>
 #include <filesystem>
 
+#include <poll.h>
+
 #include "AppTestSupport.h"
 #include "app/Grid.h"
 #include "library/ReferencesFile.h"
@@ -89,11 +91,17 @@ TEST_F(ConfigPageTest, ThePortBoxSetsThePortAndAsksForItToBeReopened) {
        4},
   };
   combo->setFocus();
+  const auto wakesTheHandset = [&] {
+    pollfd p{.fd = state.HandsetWake.Fd(), .events = POLLIN, .revents = 0};
+    return ::poll(&p, 1, 0) == 1;
+  };
   for (const rStep& step : steps) {
     state.PortChanged = kFlagFalse;  // the handset thread took the last change
+    state.HandsetWake.Clear();
     step.Do();
     EXPECT_EQ(state.ComPort.load(), step.Port) << step.Label;
     EXPECT_EQ(state.PortChanged.load(), kFlagTrue) << step.Label;
+    EXPECT_TRUE(wakesTheHandset()) << step.Label;  // which may be asleep
   }
 }
 

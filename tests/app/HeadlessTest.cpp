@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -11,13 +12,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <QTimer>
+
 #include "AppTestSupport.h"
 #include "PrivateBus.h"
+#include "app/Headless.h"
 #include "handset/PtyPair.h"
 #include "library/ReferencesFile.h"
 #include "support/MpdServer.h"
@@ -218,6 +223,61 @@ TEST_F(HeadlessTest, ACutShortLibraryIsLoggedTheLockHoldsAHangUpReloadsAndTermEn
   EXPECT_NE(settings.find("\"Last Selection\"=dword:00002711"), std::string::npos) << settings;
   EXPECT_NE(settings.find("\"COM1 Device\"=\"" + Pty.SlavePath() + "\""), std::string::npos) << settings;
   EXPECT_NE(Log().find("[0] Closed Remote Handset On COM1\n"), std::string::npos) << Log();
+}
+
+// The jukebox in this process, over a handset that does nothing, to watch its tick.
+class HeadlessTickTest : public TAppTest {
+ protected:
+  HeadlessTickTest() {
+    rHeadlessOptions options;
+    options.SettingsFile = SettingsFile();
+    options.HandsetFactory = [this](const rShellContext& shell) {
+      HandsetStatus = &shell.Status;
+      return std::make_unique<TNullHandsetThread>();
+    };
+    options.Log = [this](const std::string& line) { Lines.push_back(line); };
+    Jukebox = std::make_unique<THeadless>(std::move(options));
+  }
+
+  int Interval() const {
+    const QTimer* timer = Find<QTimer>(*Jukebox, "Main");
+    return timer != nullptr && timer->isActive() ? timer->interval() : -1;
+  }
+  size_t Logged(const std::string& line) const { return size_t(std::count(Lines.begin(), Lines.end(), line)); }
+
+  std::vector<std::string> Lines;
+  TStatusSink* HandsetStatus = nullptr;
+  std::unique_ptr<THeadless> Jukebox;
+};
+
+TEST_F(HeadlessTickTest, AtRestTheTickSlowsAndATextPostedFromAnotherThreadBringsTheQuickTickBackAtOnce) {
+  Jukebox->Start();
+  ASSERT_EQ(Interval(), THeadless::kTickMs);
+  ASSERT_TRUE(WaitUntil([&] { return Interval() == THeadless::kRestingTickMs; }));  // the idle texts are up
+  ASSERT_NE(HandsetStatus, nullptr);
+  EXPECT_TRUE(Lines.empty());
+
+  std::thread([&] { HandsetStatus->SetStatus(1, "Override", 15); }).join();
+  ProcessEvents();  // the hand-over, without waiting for a tick
+  EXPECT_EQ(Interval(), THeadless::kTickMs);
+  ASSERT_TRUE(WaitUntil([&] { return Logged("[1] Override") == 1; }));
+  // Fifteen quick ticks, then the idle text and rest again; the text was written once.
+  ASSERT_TRUE(WaitUntil([&] { return Interval() == THeadless::kRestingTickMs; }));
+  EXPECT_EQ(Jukebox->StatusLine().Slot(1).Remaining, -1);
+  EXPECT_EQ(Lines, (std::vector<std::string>{"[1] Override"}));
+
+  // A text without a time (a port's state) lets the tick rest once it is up; the next one quickens it again.
+  std::thread([&] { HandsetStatus->SetStatus(0, "Failed To Open Remote Handset On COM1", -1); }).join();
+  ProcessEvents();
+  EXPECT_EQ(Interval(), THeadless::kTickMs);
+  ASSERT_TRUE(WaitUntil([&] { return Interval() == THeadless::kRestingTickMs; }));
+  EXPECT_EQ(Logged("[0] Failed To Open Remote Handset On COM1"), 1u);
+  Jukebox->Status().SetStatus(0, "Play 10001 - Ashes", 30);
+  ProcessEvents();
+  EXPECT_EQ(Interval(), THeadless::kTickMs);
+  ASSERT_TRUE(WaitUntil([&] { return Logged("[0] Play 10001 - Ashes") == 1; }));
+  Jukebox->Close();
+  EXPECT_EQ(Interval(), -1);
 }
 
 }  // namespace

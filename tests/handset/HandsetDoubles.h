@@ -137,6 +137,9 @@ class TQueueLine final : public TSerialLine {
   void LoseAfterReads(int reads);
   // BytesWaiting reports this many bytes more than are there, for reads that find none.
   void SetPhantomBytes(int32_t count);
+  // The descriptor WaitFd gives (-1 by default: the line cannot be waited for). Pushed bytes do not make it
+  // readable.
+  void SetWaitFd(int fd) { WaitFd_ = fd; }
 
   TPortOpen Open(int32_t portNumber, int32_t baud) override;
   int32_t BytesWaiting() override;
@@ -144,6 +147,7 @@ class TQueueLine final : public TSerialLine {
   void Close() override;
   // "COM<n> device" after an Open of port n.
   std::string DeviceName() const override;
+  int WaitFd() const override { return WaitFd_; }
 
  private:
   void Record(std::string event);
@@ -157,6 +161,7 @@ class TQueueLine final : public TSerialLine {
   int ReadsBeforeLoss_ = -1;
   int32_t Phantom_ = 0;
   std::string Device_;
+  int WaitFd_ = -1;
 };
 
 // The five bytes of a frame carrying `code` (and `end` as its last byte), as hexadecimal for Push.

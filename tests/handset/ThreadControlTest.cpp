@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,7 +30,8 @@ using TPosts = std::vector<rStatusPost>;
 // The window's side as FormCreate leaves it, a handset thread over stand-ins, and its cycles driven by hand.
 class TRig {
  public:
-  explicit TRig(bool realPlay = false, THandsetClock* clock = nullptr) {
+  explicit TRig(bool realPlay = false, THandsetClock* clock = nullptr, std::vector<TKeySource*> sources = {},
+                int32_t longestWaitMs = kLongestWaitMs) {
     State.RunSettings = 0x0FFFF7FF;
     State.OverrideCode = 52525;
     State.ComPort = 1;
@@ -54,7 +56,10 @@ class TRig {
                                                               .Clock = clock != nullptr ? *clock : Clock,
                                                               .PlayClock = PlayClock,
                                                               .BringToFront = {},
-                                                              .PlayReference = play});
+                                                              .PlayReference = play,
+                                                              .Sources = std::move(sources),
+                                                              .PortHint = {},
+                                                              .LongestWaitMs = longestWaitMs});
   }
 
   // `n` cycles, each followed by the 25 ms the thread sleeps.
@@ -411,6 +416,85 @@ TEST(ThreadControlTest, TheWaitIsTheCyclesUnlessAFrameIsComingInOrAlreadyThere) 
             (TEvents{"Open COM1 9600", "FindPlayer", "PlayState", "ClosePlayer"}));  // Stop while stopped
 }
 
+// A source whose timed work is due when the test says, and which hands over the keys the test gives it.
+class TTimedSource final : public TKeySource {
+ public:
+  bool ReportsRelease() const override { return true; }
+  void Read(int64_t, std::vector<rKeyInput>& keys) override {
+    keys.insert(keys.end(), Keys.begin(), Keys.end());
+    Keys.clear();
+  }
+  void WaitFds(std::vector<int>& fds) const override {
+    if (Fd >= 0) {
+      fds.push_back(Fd);
+    }
+  }
+  bool Due(int64_t now) const override { return now >= DueAtMs; }
+  int64_t DueAt(int64_t now) const override { return Tells ? DueAtMs : TKeySource::DueAt(now); }
+  void Close() override {}
+
+  int64_t DueAtMs = kNeverDue;
+  bool Tells = true;  // false: a source that cannot say when it is due
+  std::vector<rKeyInput> Keys;
+  int Fd = -1;  // watched by the thread; a clock that calls every descriptor ready has it read every cycle
+};
+
+TEST(ThreadControlTest, WithNothingPendingTheWaitLastsUntilTheNextTimedJobElseItIsTheCycles) {
+  constexpr int32_t kLongest = 60000;
+  struct rCase {
+    const char* Title;
+    std::function<void(TRig&, TTimedSource&, int64_t now)> Setup;
+    int32_t Wait;
+  };
+  const rCase cases[] = {
+      {"nothing pending, nothing timed", [](TRig&, TTimedSource&, int64_t) {}, kLongest},
+      {"a source to try again in 400 ms", [](TRig&, TTimedSource& s, int64_t now) { s.DueAtMs = now + 400; }, 400},
+      {"a source due sooner than a cycle", [](TRig&, TTimedSource& s, int64_t now) { s.DueAtMs = now + 5; },
+       kCycleSleepMs},
+      {"a source that cannot tell", [](TRig&, TTimedSource& s, int64_t) { s.Tells = false; }, kCycleSleepMs},
+      {"a lost line to try again", [](TRig& rig, TTimedSource&, int64_t) { rig.Line.SetLost(true); },
+       int32_t(kReopenIntervalMs) + 1},
+      {"a receiver's key held until its release",
+       [](TRig& rig, TTimedSource&, int64_t) {
+         rig.Line.Push(FrameHex(0x60));
+         rig.Thread->Cycle();
+         rig.Line.Push(FrameHex(0x60));
+       },
+       kCycleSleepMs},
+      {"another source's key held",
+       [](TRig&, TTimedSource& s, int64_t) {
+         s.Keys = {{0xB0, kaPress}};
+       },
+       kCycleSleepMs},
+      {"a digit typed",
+       [](TRig&, TTimedSource& s, int64_t) {
+         s.Keys = {{0x82, kaPress}, {0x82, kaRelease}};
+       },
+       kCycleSleepMs},
+      {"the override window open",
+       [](TRig& rig, TTimedSource&, int64_t now) {
+         rig.State.OverrideActive = kFlagTrue;
+         rig.Thread->Dispatcher.OverrideStart = now;
+       },
+       kCycleSleepMs},
+  };
+  for (const rCase& c : cases) {
+    SCOPED_TRACE(c.Title);
+    TWaitRecordingClock clock;
+    TTimedSource source;
+    TRig rig(false, &clock, {&source}, kLongest);
+    TWakeUp quiet;  // a descriptor that never becomes readable, for a line and a source that can be waited for
+    rig.Line.SetWaitFd(quiet.Fd());
+    source.Fd = quiet.Fd();
+    rig.Thread->Cycle();  // opens the port
+    rig.Thread->WaitForInput();
+    c.Setup(rig, source, clock.Now);
+    rig.Thread->Cycle();
+    rig.Thread->WaitForInput();
+    EXPECT_EQ(clock.Timeouts.back(), c.Wait);
+  }
+}
+
 // A clock that ends the run after a number of sleeps, so that Execute runs to its end on the test's thread.
 class TStoppingClock final : public THandsetClock {
  public:
@@ -432,23 +516,31 @@ TEST(ThreadControlTest, ExecuteSleepsEveryCycleAndClosesThePlayerThenThePortOnIt
   struct rCase {
     const char* Title;
     TPortOpen Result;
+    std::vector<int32_t> Sleeps;
     TEvents Last;
     TPosts LastPosts;
   };
   const rCase cases[] = {
-      {"port open", poOpened, {"ClosePlayer", "Close"}, {kClosed1}},
-      {"port never opened", poCannotOpen, {"ClosePlayer"}, {}},
+      // A line without a descriptor to wait on is looked at every cycle.
+      {"port open", poOpened, std::vector<int32_t>(8, kCycleSleepMs), {"ClosePlayer", "Close"}, {kClosed1}},
+      // Nothing pending: asleep up to a second at a time until the next quiet try, three seconds after the last.
+      {"port never opened",
+       poCannotOpen,
+       {kLongestWaitMs, kLongestWaitMs, kLongestWaitMs, kCycleSleepMs, kLongestWaitMs, kLongestWaitMs, kLongestWaitMs,
+        kCycleSleepMs},
+       {"Open COM1 9600", "Open COM1 9600", "ClosePlayer"},
+       {}},
   };
   for (const rCase& c : cases) {
     SCOPED_TRACE(c.Title);
     TStoppingClock clock;
     TRig rig(false, &clock);
     clock.Thread = rig.Thread.get();
-    clock.StopAfter = 40;
+    clock.StopAfter = int(c.Sleeps.size());
     rig.Line.SetOpenResult(c.Result);
     rig.Thread->Execute();
     EXPECT_EQ(rig.State.ControlStarted.load(), kFlagTrue);
-    EXPECT_EQ(clock.Sleeps, std::vector<int32_t>(40, kCycleSleepMs));
+    EXPECT_EQ(clock.Sleeps, c.Sleeps);
     TEvents events = rig.Log.Take();
     ASSERT_GE(events.size(), c.Last.size());
     EXPECT_EQ(TEvents(events.end() - static_cast<ptrdiff_t>(c.Last.size()), events.end()), c.Last);
@@ -477,6 +569,50 @@ TEST(ThreadControlTest, TheRealThreadStartsOnceSetsControlStartedAndEndsOnTermin
   rig.Thread->WaitFor();
   EXPECT_EQ(rig.Log.Events(), (TEvents{"Open COM1 9600", "ClosePlayer", "Close"}));
   EXPECT_EQ(rig.Status.Posts().back(), kClosed1);
+}
+
+// Asleep with nothing pending and no timed job for a minute, the thread still serves at once whatever another
+// thread hands it: a queued play, a port chosen, a key of the window and the request to stop.
+TEST(ThreadControlTest, ASleepingThreadServesAPlayAPortChangeAWindowKeyAndTerminateAtOnce) {
+  TKeyInbox inbox;
+  TInboxKeySource window(inbox);
+  TRig rig(false, &SteadyHandsetClock(), {&window}, 60000);
+  TWakeUp quiet;
+  rig.Line.SetWaitFd(quiet.Fd());
+  const auto within = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  };
+  const auto logged = [&](const std::string& event) {
+    return within([&] {
+      const TEvents events = rig.Log.Events();
+      return std::find(events.begin(), events.end(), event) != events.end();
+    });
+  };
+  rig.Thread->Start();
+  ASSERT_TRUE(within([&] { return rig.Status.Posted(0, "Remote Handset On COM1"); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // well into its sleep
+
+  ASSERT_TRUE(rig.State.QueuePlayRequest(10001));
+  EXPECT_TRUE(logged("PlayReference 10001"));
+
+  rig.State.ComPort = 2;
+  rig.State.PortChanged = kFlagTrue;
+  rig.State.HandsetWake.Signal();  // as the window's port box does
+  EXPECT_TRUE(logged("Open COM2 9600"));
+
+  inbox.Post({0xB0, kaPress});
+  inbox.Post({0xB0, kaRelease});
+  EXPECT_TRUE(logged("Play"));
+
+  const auto asked = std::chrono::steady_clock::now();
+  rig.Thread->Terminate();
+  rig.Thread->WaitFor();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+  EXPECT_EQ(rig.Log.Events().back(), "Close");
 }
 
 TEST(ThreadControlTest, DestroyingARunningThreadStopsAndAwaitsIt) {

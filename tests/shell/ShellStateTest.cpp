@@ -1,6 +1,7 @@
 #include "shell/ShellState.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <thread>
 #include <vector>
@@ -42,6 +43,25 @@ TEST(PlayRequestsTest, FillsTheFirstFreeSlotAndDropsAFourth) {
   state.PlayRequests[1] = 0;  // served by the handset thread
   EXPECT_TRUE(state.QueuePlayRequest(10004));
   EXPECT_EQ(state.PlayRequests[1], 10004);
+}
+
+TEST(PlayRequestsTest, AQueuedRequestWakesTheHandsetThreadAndADroppedOneDoesNot) {
+  TShellState state;
+  ASSERT_GE(state.HandsetWake.Fd(), 0);
+  const auto awake = [&] {
+    pollfd p{.fd = state.HandsetWake.Fd(), .events = POLLIN, .revents = 0};
+    return ::poll(&p, 1, 0) == 1;
+  };
+  EXPECT_FALSE(awake());
+  EXPECT_TRUE(state.QueuePlayRequest(10001));
+  EXPECT_TRUE(state.QueuePlayRequest(10002));
+  EXPECT_TRUE(awake());
+  state.HandsetWake.Clear();  // one clear takes every signal given before it
+  EXPECT_FALSE(awake());
+  EXPECT_TRUE(state.QueuePlayRequest(10003));
+  state.HandsetWake.Clear();
+  EXPECT_FALSE(state.QueuePlayRequest(10004));  // all slots full: nothing new to serve
+  EXPECT_FALSE(awake());
 }
 
 TEST(PlayRequestsTest, EveryQueuedReferenceIsServedOnceWhileAnotherThreadServes) {

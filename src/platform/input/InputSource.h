@@ -57,6 +57,7 @@ class TInputSource final : public TKeySource {
   void WaitFds(std::vector<int>& fds) const override;
   void Close() override;
   bool Due(int64_t now) const override { return !Started_ || now >= RescanAt_; }
+  int64_t DueAt(int64_t now) const override { return Started_ ? RescanAt_ : now; }
 
   // The paths of the devices open now (as found: the named path, or the node in Folder).
   std::vector<std::string> OpenDevices() const;

@@ -38,6 +38,7 @@ class TLircSource final : public TKeySource {
   void WaitFds(std::vector<int>& fds) const override;
   void Close() override;
   bool Due(int64_t now) const override { return Fd_ < 0 && now >= RetryAt_; }
+  int64_t DueAt(int64_t) const override { return Fd_ < 0 ? RetryAt_ : kNeverDue; }
 
   bool Connected() const { return Fd_ >= 0; }
 

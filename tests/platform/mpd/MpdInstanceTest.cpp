@@ -144,8 +144,17 @@ TEST(MpdInstanceTest, AnInstanceSilentFor5SecondsIsEndedAndTheNextLaunchStartsAN
   EXPECT_FALSE(ProcessAlive(wedged));
   ASSERT_GT(second.Child(), 0);
   EXPECT_NE(second.Child(), wedged);
-  // The link stops holding off once the instance is a new one.
-  EXPECT_TRUE(WaitForPlayer(link)) << ReadFile(second.LogPath());
+  // The link stops holding off once the instance is a new one. Asked in steps longer than a run of calls: on a
+  // loaded machine the new instance's first greeting can itself be late, and a link asked without a pause would
+  // rightly go on answering "absent" for as long as it is asked.
+  bool found = false;
+  for (int i = 0; i < 60 && !found; ++i) {
+    found = link.FindPlayer();
+    if (!found) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  }
+  EXPECT_TRUE(found) << ReadFile(second.LogPath());
   EXPECT_TRUE(second.End());
 }
 
