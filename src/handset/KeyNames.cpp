@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "handset/KeyDecoder.h"
+#include "shell/TypingState.h"
 
 namespace tunorra {
 namespace {
@@ -70,6 +71,21 @@ TKeyMap::TKeyMap() {
       {"KEY_SLEEP", kPowerCode},
   };
   for (const auto& [name, code] : names) {
+    Set(name, code);
+  }
+  // Navigation keys: the handset thread hands them to the views, never to the dispatcher.
+  const std::pair<const char*, uint8_t> navigation[] = {
+      {"KEY_UP", nkUp},
+      {"KEY_DOWN", nkDown},
+      {"KEY_PAGEUP", nkPageUp},
+      {"KEY_PAGEDOWN", nkPageDown},
+      {"KEY_CHANNELUP", nkChannelUp},
+      {"KEY_CHANNELDOWN", nkChannelDown},
+      {"KEY_OK", nkOk},
+      {"KEY_ENTER", nkOk},
+      {"KEY_SELECT", nkOk},
+  };
+  for (const auto& [name, code] : navigation) {
     Set(name, code);
   }
 }

@@ -133,6 +133,12 @@ void TThreadControl::ReadSources() {
     source.Read(C_.Clock.NowMSecs(), Inputs_);
     const int64_t now = C_.Clock.NowMSecs();
     for (const rKeyInput& input : Inputs_) {
+      if (IsNavigationKey(input.Code)) {
+        if (input.Action != kaRelease) {
+          C_.State.Typing.PostNavigation(input.Code);
+        }
+        continue;
+      }
       Tracker.Input(int(i), source.ReportsRelease(), input, now, Events_);
     }
   }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "library/Scanner.h"  // kFlagTrue
+#include "shell/TypingState.h"
 
 namespace tunorra {
 
@@ -58,6 +59,9 @@ struct TShellState {
   std::string WinampIni;
   std::string WindowsDir;
   std::string TrackTypes = "mp3";  // "Track Types", handed to each scan
+
+  // The handset thread's digit entry and navigation keys, as the views read them.
+  TTypingState Typing;
 
   // Set, clear and test one bit of RunSettings. Only the low five bits of `bit` count (the position mod 32).
   // Set and Clear are meant for the window's thread; RunSettingOn may be called on any thread.
