@@ -12,13 +12,13 @@ namespace tunorra {
 // these codes beside the handset's; the handset thread hands them to the views and never to the dispatcher.
 // None of them is a code the serial receiver sends.
 enum TNavigationKey : uint8_t {
-  nkUp = 0x01,
-  nkDown = 0x02,
-  nkPageUp = 0x03,
-  nkPageDown = 0x04,
-  nkChannelUp = 0x05,
-  nkChannelDown = 0x06,
-  nkOk = 0x07,
+  nkUp = 0x04,
+  nkDown = 0x05,
+  nkPageUp = 0x06,
+  nkPageDown = 0x07,
+  nkChannelUp = 0x08,
+  nkChannelDown = 0x09,
+  nkOk = 0x0A,
 };
 
 inline bool IsNavigationKey(uint8_t code) {
