@@ -136,8 +136,8 @@ TJukeboxScreen::TJukeboxScreen(TZarvikTunorra& window)
   NowName_ = MakeLabel("JukeboxNowName", Qt::AlignLeft | Qt::AlignVCenter);
   NowTime_ = MakeLabel("JukeboxNowTime", Qt::AlignLeft | Qt::AlignVCenter);
   for (int32_t i = 0; i < kNextShown; ++i) {
-    NextRows_.push_back(MakeLabel(QStringLiteral("JukeboxNext%1").arg(i).toUtf8().constData(),
-                                  Qt::AlignLeft | Qt::AlignVCenter));
+    NextRows_.push_back(
+        MakeLabel(QStringLiteral("JukeboxNext%1").arg(i).toUtf8().constData(), Qt::AlignLeft | Qt::AlignVCenter));
   }
   Overlay_ = MakeLabel("JukeboxOverlay", Qt::AlignCenter);
   Overlay_->setAutoFillBackground(true);
@@ -333,11 +333,6 @@ void TJukeboxScreen::RowsChanged() {
 
 void TJukeboxScreen::PanelText(int32_t panel, const QString& text, bool idle) {
   if (panel == 0) {
-    const std::string t = text.toStdString();
-    // The handset's own texts tell how its port stands; they also show as the message.
-    if (t.find("Remote Handset On COM") != std::string::npos) {
-      HandsetText_ = text;
-    }
     if (!idle) {
       Message_->setText(text);
     }
@@ -365,11 +360,11 @@ void TJukeboxScreen::Tick() {
 // ---- the parts of the view
 
 void TJukeboxScreen::ShowStatusLine() {
-  QString line = HandsetText_.isEmpty() ? QStringLiteral("Remote Handset: waiting") : HandsetText_;
+  QString line = Typing_.HandsetText.empty() ? QStringLiteral("Remote Handset: starting") : Q(Typing_.HandsetText);
   if (Typing_.OverrideActive) {
-    const auto open = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
-                                                                        Typing_.OverrideSince)
-                          .count();
+    const auto open =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - Typing_.OverrideSince)
+            .count();
     line += QStringLiteral("   ·   Override open, %1 s left").arg(std::max<int64_t>(kOverrideMs / 1000 - open, 0));
   }
   if (!Now_.Connected) {
@@ -416,7 +411,9 @@ void TJukeboxScreen::ShowTyping() {
     if (dim) {
       ref = QStringLiteral("Type a number");
     } else if (Preview_.Matches == 1) {
-      ref = QStringLiteral("%1  ·  %2").arg(Preview_.Entry.Reference).arg(QString::fromUtf8(KindText(Preview_.Entry.Kind)));
+      ref = QStringLiteral("%1  ·  %2")
+                .arg(Preview_.Entry.Reference)
+                .arg(QString::fromUtf8(KindText(Preview_.Entry.Kind)));
       name = Q(ShownName(Preview_.Entry));
     } else if (Preview_.Matches > 1) {
       ref = QStringLiteral("%1 entries from %2 to %3").arg(Preview_.Matches).arg(Preview_.Lowest).arg(Preview_.Highest);
@@ -628,7 +625,7 @@ void TJukeboxScreen::ShowPage() {
     f.setBold(e.Kind != ekTrack);
     label->setFont(f);
     const bool selected = top + i == Selected_;
-    label->setStyleSheet(selected ? QStringLiteral("background: #f0b428; color: #101018")
+    label->setStyleSheet(selected               ? QStringLiteral("background: #f0b428; color: #101018")
                          : e.Kind == ekPlaylist ? QStringLiteral("color: #9a9aa8")
                                                 : QString());
     label->setText(QFontMetrics(f).elidedText(Q(text), Qt::ElideRight, label->width()));

@@ -130,7 +130,6 @@ class TJukeboxScreen : public QWidget {
   std::unordered_map<std::string, const Block*> ByPath_;
   std::unordered_map<std::string, std::vector<const Block*>> AlbumsByFolder_;
   bool PathIndexValid_ = false;
-  QString HandsetText_;
   std::chrono::steady_clock::time_point OverlayUntil_{};
 
   QLabel* Top_ = nullptr;

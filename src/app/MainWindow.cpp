@@ -96,7 +96,13 @@ TZarvikTunorra::TZarvikTunorra(rWindowOptions options, QWidget* parent)
   // The handset thread's notice: queued by name, so that it never waits for this thread.
   State_.Typing.SetNotice([this] { QMetaObject::invokeMethod(this, "TypingChanged", Qt::QueuedConnection); });
   auto* jukebox = new QShortcut(QKeySequence(Qt::Key_F11), this);
-  connect(jukebox, &QShortcut::activated, this, &TZarvikTunorra::OpenJukebox);
+  connect(jukebox, &QShortcut::activated, this, [this] {
+    if (Jukebox_ != nullptr && Jukebox_->isVisible()) {
+      Jukebox_->Return();  // F11 both ways, whichever of the two has the keyboard
+    } else {
+      OpenJukebox();
+    }
+  });
   connect(&SelectList_->Model(), &QAbstractItemModel::modelReset, this, [this] {
     if (Jukebox_ != nullptr) {
       Jukebox_->RowsChanged();

@@ -184,6 +184,7 @@ void TThreadControl::Show(const char* format, int32_t duration) {
   char text[64];
   std::snprintf(text, sizeof text, format, PortNumber);
   C_.Status.SetStatus(0, text, duration);
+  C_.State.Typing.PublishHandset(text);  // the views show how the port stands for as long as it does
 }
 
 void TThreadControl::OpenPort() {

@@ -52,6 +52,15 @@ void TTypingState::PublishViewToggle() {
   Notify();
 }
 
+void TTypingState::PublishHandset(const std::string& text) {
+  {
+    std::lock_guard lock(Mutex_);
+    State_.HandsetText = text;
+    ++State_.Version;
+  }
+  Notify();
+}
+
 void TTypingState::PostNavigation(uint8_t key) {
   {
     std::lock_guard lock(Mutex_);

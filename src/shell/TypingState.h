@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 
 namespace tunorra {
 
@@ -40,6 +41,8 @@ struct rTypingSnapshot {
   std::chrono::steady_clock::time_point OverrideSince{};
   // Requests to switch between the window and the full-screen view made on the handset, counted.
   uint64_t ViewToggles = 0;
+  // The handset thread's last word on its port ("Remote Handset On COM1", "Failed To Open ..."); "" before.
+  std::string HandsetText;
 };
 
 // The digit entry as the handset thread publishes it, and the navigation keys it hands over, for views on other
@@ -55,11 +58,11 @@ class TTypingState {
 
   // The entry under way (DigitCount 0: none). `digitTime` is the dispatcher's time of its last digit: when it
   // changed, a digit was taken, and LastDigitAt is stamped.
-  void PublishEntry(int32_t digitCount, int32_t enteredNumber, int32_t digits, int64_t digitTime,
-                    bool overrideActive);
+  void PublishEntry(int32_t digitCount, int32_t enteredNumber, int32_t digits, int64_t digitTime, bool overrideActive);
   // An entry of all its digits, published before it is played, so that it shows while the play runs.
   void PublishCompleted(int32_t number, int32_t digits);
   void PublishViewToggle();
+  void PublishHandset(const std::string& text);
 
   void PostNavigation(uint8_t key);
   std::deque<uint8_t> TakeNavigation();

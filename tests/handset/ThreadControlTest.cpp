@@ -396,8 +396,8 @@ TEST(ThreadControlTest, NavigationKeysGoToTheViewsAndNeverToTheDispatcher) {
   rig.Log.Take();
   rig.Status.Take();
   // Digits with navigation between them: the entry goes on as if the navigation were not there.
-  for (uint8_t code : {uint8_t(0x82), uint8_t(nkDown), uint8_t(0x02), uint8_t(nkOk), uint8_t(0x02),
-                       uint8_t(nkPageUp), uint8_t(0x02), uint8_t(0x42)}) {
+  for (uint8_t code : {uint8_t(0x82), uint8_t(nkDown), uint8_t(0x02), uint8_t(nkOk), uint8_t(0x02), uint8_t(nkPageUp),
+                       uint8_t(0x02), uint8_t(0x42)}) {
     inbox.Post({code, kaPress});
     inbox.Post({code, kaRelease});
     rig.Cycles();

@@ -23,14 +23,14 @@ struct rMpdSong {
 
 // What MPD plays, as last read.
 struct rNowPlaying {
-  uint64_t Version = 0;     // one more with every reading published
-  bool Connected = false;   // a server answered the last reading
-  int32_t State = 0;        // 0 stopped, 1 playing, 2 paused
-  bool HasSong = false;     // Song is the current one (playing, paused, or the one play would start)
+  uint64_t Version = 0;    // one more with every reading published
+  bool Connected = false;  // a server answered the last reading
+  int32_t State = 0;       // 0 stopped, 1 playing, 2 paused
+  bool HasSong = false;    // Song is the current one (playing, paused, or the one play would start)
   rMpdSong Song;
-  uint32_t ElapsedMs = 0;   // at ReadAt
+  uint32_t ElapsedMs = 0;  // at ReadAt
   std::chrono::steady_clock::time_point ReadAt{};
-  int32_t Volume = -1;      // MPD's own volume, -1 without a mixer
+  int32_t Volume = -1;         // MPD's own volume, -1 without a mixer
   std::vector<rMpdSong> Next;  // the songs queued after the current one, a few at most
 
   // The elapsed time at `now`: while playing it runs on from ReadAt, so a view shows it by the second without
