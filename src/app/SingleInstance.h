@@ -23,6 +23,8 @@ class TSingleInstance {
   TSingleInstance();
   // True when another Tunorra holds the lock: this one is to end at once.
   bool AnotherRuns() const { return AnotherRuns_; }
+  // True when this one holds the lock (and so may listen for a second start beside it).
+  bool HoldsLock() const { return Lock_ != nullptr && Lock_->isLocked(); }
 
  private:
   std::unique_ptr<QLockFile> Lock_;

@@ -35,7 +35,9 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QGuiApplication::setDesktopFileName(QStringLiteral("tunorra"));
   tunorra::TInstanceServer knocks;
-  knocks.Listen();
+  if (instance.HoldsLock()) {  // without the lock the folder is not known to be ours alone
+    knocks.Listen();
+  }
 
   // The real parts behind the window: the master volume on PulseAudio, the handset on the serial port driving MPD.
   // Set before the window's first tick starts the handset thread, and that thread ends before the window goes.
