@@ -129,11 +129,13 @@ TJukeboxScreen::TJukeboxScreen(TZarvikTunorra& window)
   QPalette bar = Countdown_->palette();
   bar.setColor(QPalette::Window, QColor(240, 180, 40));
   Countdown_->setPalette(bar);
-  PreviewRef_ = MakeLabel("JukeboxPreviewReference", Qt::AlignCenter);
-  PreviewName_ = MakeLabel("JukeboxPreviewName", Qt::AlignCenter);
-  Message_ = MakeLabel("JukeboxMessage", Qt::AlignCenter);
+  PreviewRef_ = MakeLabel("JukeboxPreviewReference", Qt::AlignLeft | Qt::AlignVCenter);
+  PreviewName_ = MakeLabel("JukeboxPreviewName", Qt::AlignLeft | Qt::AlignTop);
+  PreviewName_->setWordWrap(true);
+  Message_ = MakeLabel("JukeboxMessage", Qt::AlignLeft | Qt::AlignVCenter);
   NowHeading_ = MakeLabel("JukeboxNowHeading", Qt::AlignLeft | Qt::AlignVCenter);
-  NowName_ = MakeLabel("JukeboxNowName", Qt::AlignLeft | Qt::AlignVCenter);
+  NowName_ = MakeLabel("JukeboxNowName", Qt::AlignLeft | Qt::AlignTop);
+  NowName_->setWordWrap(true);
   NowTime_ = MakeLabel("JukeboxNowTime", Qt::AlignLeft | Qt::AlignVCenter);
   for (int32_t i = 0; i < kNextShown; ++i) {
     NextRows_.push_back(
@@ -239,9 +241,9 @@ void TJukeboxScreen::LayOut() {
     f.setBold(bold);
     return f;
   };
-  auto place = [&](QLabel* label, const QFont& font, int x, int& y, int width) {
+  auto place = [&](QLabel* label, const QFont& font, int x, int& y, int width, int lines = 1) {
     label->setFont(font);
-    const int lh = QFontMetrics(font).height();
+    const int lh = QFontMetrics(font).height() * lines;
     label->setGeometry(x, y, width, lh);
     y += lh;
   };
@@ -254,13 +256,13 @@ void TJukeboxScreen::LayOut() {
   Countdown_->setProperty("full", left - 2 * m);
   Countdown_->setGeometry(m, y, int((left - 2 * m) * CountdownLeft_), std::max(h / 60, 2));
   y += h / 60 + m;
-  place(PreviewRef_, sized(text, h / 18, true), m, y, left - 2 * m);
-  place(PreviewName_, sized(text, h / 18, false), m, y, left - 2 * m);
+  place(PreviewRef_, sized(text, h / 20, true), m, y, left - 2 * m);
+  place(PreviewName_, sized(text, h / 20, false), m, y, left - 2 * m, 2);
   y += m;
   place(Message_, sized(text, h / 22, false), m, y, left - 2 * m);
   y += 2 * m;
   place(NowHeading_, sized(text, h / 26, true), m, y, left - 2 * m);
-  place(NowName_, sized(text, h / 20, true), m, y, left - 2 * m);
+  place(NowName_, sized(text, h / 22, true), m, y, left - 2 * m, 2);
   place(NowTime_, sized(text, h / 24, false), m, y, left - 2 * m);
   for (QLabel* next : NextRows_) {
     place(next, sized(text, h / 28, false), m, y, left - 2 * m);
@@ -334,7 +336,7 @@ void TJukeboxScreen::RowsChanged() {
 void TJukeboxScreen::PanelText(int32_t panel, const QString& text, bool idle) {
   if (panel == 0) {
     if (!idle) {
-      Message_->setText(text);
+      Message_->setText(QFontMetrics(Message_->font()).elidedText(text, Qt::ElideRight, Message_->width()));
     }
     ShowStatusLine();
   } else if (panel == 1 && !idle && !text.isEmpty()) {
@@ -394,7 +396,9 @@ void TJukeboxScreen::ShowTyping() {
   const QString text = Q(shown);
   if (Digits_->text() != text) {
     Digits_->setText(text);
-    Digits_->setStyleSheet(dim ? QStringLiteral("color: #555566") : QStringLiteral("color: #ffffff"));
+    QPalette colours = Digits_->palette();
+    colours.setColor(QPalette::WindowText, dim ? QColor(85, 85, 102) : QColor(255, 255, 255));
+    Digits_->setPalette(colours);
     // The digit first, at once: the look-up of the preview below may take a moment in a large library.
     if (isVisible()) {
       Digits_->repaint();
@@ -420,8 +424,8 @@ void TJukeboxScreen::ShowTyping() {
     } else {
       ref = QStringLiteral("No entry");
     }
-    PreviewRef_->setText(ref);
-    PreviewName_->setText(QFontMetrics(PreviewName_->font()).elidedText(name, Qt::ElideRight, PreviewName_->width()));
+    PreviewRef_->setText(QFontMetrics(PreviewRef_->font()).elidedText(ref, Qt::ElideRight, PreviewRef_->width()));
+    PreviewName_->setText(name);  // wraps onto a second line
   }
   if (left != CountdownLeft_) {
     CountdownLeft_ = left;
@@ -560,8 +564,7 @@ void TJukeboxScreen::ShowNowPlaying() {
   };
   static const char* const kStates[] = {"Stopped", "Now Playing", "Paused"};
   NowHeading_->setText(QString::fromUtf8(kStates[std::clamp(Now_.State, 0, 2)]));
-  const QString name = Q(describe(Now_.Song));
-  NowName_->setText(QFontMetrics(NowName_->font()).elidedText(name, Qt::ElideRight, NowName_->width()));
+  NowName_->setText(Q(describe(Now_.Song)));  // wraps onto a second line
   std::string time = Clock(Now_.ElapsedAt(now));
   if (Now_.Song.DurationMs != 0) {
     time += " / " + Clock(Now_.Song.DurationMs);
@@ -611,7 +614,7 @@ void TJukeboxScreen::ShowPage() {
     QLabel* label = Rows_[size_t(i)];
     if (!present[size_t(i)]) {
       label->clear();
-      label->setStyleSheet(QString());
+      label->setAutoFillBackground(false);
       continue;
     }
     const Block& e = shown[size_t(i)];
@@ -625,9 +628,13 @@ void TJukeboxScreen::ShowPage() {
     f.setBold(e.Kind != ekTrack);
     label->setFont(f);
     const bool selected = top + i == Selected_;
-    label->setStyleSheet(selected               ? QStringLiteral("background: #f0b428; color: #101018")
-                         : e.Kind == ekPlaylist ? QStringLiteral("color: #9a9aa8")
-                                                : QString());
+    QPalette colours = label->palette();
+    colours.setColor(QPalette::Window, QColor(240, 180, 40));
+    colours.setColor(QPalette::WindowText, selected               ? QColor(16, 16, 24)
+                                           : e.Kind == ekPlaylist ? QColor(154, 154, 168)
+                                                                  : QColor(235, 235, 235));
+    label->setPalette(colours);
+    label->setAutoFillBackground(selected);
     label->setText(QFontMetrics(f).elidedText(Q(text), Qt::ElideRight, label->width()));
   }
 }

@@ -218,6 +218,12 @@ TEST_F(JukeboxScreenTest, TheCataloguePageMovesByKeysOfTheKeyboardAndTheRemotesA
   EXPECT_EQ(Text(screen, "JukeboxRow0").substr(0, 5), std::to_string(20000 + page - 5));
   QTest::keyClick(&screen, Qt::Key_Up);
   EXPECT_EQ(screen.Selection(), page);
+  // The row left behind reads light on the dark view again, the selected one dark on its bar.
+  QLabel* left = screen.Label(("JukeboxRow" + std::to_string(page % page)).c_str());
+  QLabel* selected = screen.Label(("JukeboxRow" + std::to_string(page - 1)).c_str());
+  EXPECT_GT(left->palette().color(QPalette::WindowText).lightness(), 200);
+  EXPECT_LT(selected->palette().color(QPalette::WindowText).lightness(), 60);
+  EXPECT_TRUE(selected->autoFillBackground());
 
   // The remotes' navigation keys come from the handset thread.
   window->State().Typing.PostNavigation(nkChannelDown);
