@@ -7,8 +7,8 @@
 #include <QLabel>
 #include <QTest>
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

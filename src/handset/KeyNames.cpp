@@ -128,6 +128,13 @@ bool ParseHandsetKey(std::string_view text, uint8_t& code) {
       {"rewind", kRewindCode},
       {"cue", kCueCode},
       {"review", kReviewCode},
+      {"up", nkUp},
+      {"down", nkDown},
+      {"pageup", nkPageUp},
+      {"pagedown", nkPageDown},
+      {"channelup", nkChannelUp},
+      {"channeldown", nkChannelDown},
+      {"ok", nkOk},
       {"none", 0},
   };
   for (const auto& [name, value] : keys) {

@@ -64,6 +64,11 @@ TEST(KeyNamesTest, NavigationNamesAreNavigationKeysThatNoHandsetKeyShares) {
     EXPECT_EQ(map.CodeOf(name), code) << name;
     EXPECT_TRUE(IsNavigationKey(map.CodeOf(name))) << name;
   }
+  uint8_t mapped = 0;
+  EXPECT_TRUE(ParseHandsetKey("Page Down", mapped));
+  EXPECT_EQ(mapped, nkPageDown);
+  EXPECT_TRUE(ParseHandsetKey("ok", mapped));
+  EXPECT_EQ(mapped, nkOk);
   // A handset key taken for navigation would be lost to the dispatcher.
   for (const rHandsetKey& key : HandsetKeys()) {
     EXPECT_FALSE(IsNavigationKey(key.Code)) << key.Name;
