@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <mpd/client.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace tunorra {
@@ -49,6 +50,12 @@ TMpdNowPlaying::~TMpdNowPlaying() {
   if (WakeWrite_ >= 0) {
     const char b = 1;
     [[maybe_unused]] const ssize_t n = ::write(WakeWrite_, &b, 1);
+  }
+  {
+    std::lock_guard lock(FdMutex_);
+    if (Fd_ >= 0) {
+      ::shutdown(Fd_, SHUT_RDWR);  // a read or write under way on it returns at once
+    }
   }
   if (Thread_.joinable()) {
     Thread_.join();
@@ -159,6 +166,19 @@ void TMpdNowPlaying::Run() {
     }
     told = false;
     mpd_connection* c = conn.Get();
+    {
+      std::lock_guard lock(FdMutex_);
+      Fd_ = mpd_connection_get_fd(c);
+    }
+    // Forgets the socket before the connection closes it, so that its number, taken again, is never cut.
+    struct rForget {
+      TMpdNowPlaying* Self;
+      ~rForget() {
+        std::lock_guard lock(Self->FdMutex_);
+        Self->Fd_ = -1;
+      }
+    };
+    rForget forget{this};
     while (!Stop_ && ReadAll(c)) {
       if (!mpd_send_idle_mask(c, mpd_idle(MPD_IDLE_PLAYER | MPD_IDLE_QUEUE | MPD_IDLE_MIXER | MPD_IDLE_OPTIONS))) {
         break;

@@ -71,6 +71,10 @@ class TMpdNowPlaying {
   std::atomic<bool> Stop_{false};
   int WakeRead_ = -1;
   int WakeWrite_ = -1;
+  // The connection's socket while one is held, so that the destructor can cut short a call waiting on a server
+  // that went silent (it would otherwise hold the close for the connection's timeout per call).
+  std::mutex FdMutex_;
+  int Fd_ = -1;
   std::thread Thread_;
 };
 
