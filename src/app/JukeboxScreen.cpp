@@ -312,8 +312,15 @@ void TJukeboxScreen::TypingChanged() {
 }
 
 void TJukeboxScreen::NowPlayingChanged() {
-  if (Watcher_) {
-    Now_ = Watcher_->Snapshot();
+  if (!Watcher_) {
+    return;
+  }
+  const int32_t volume = Now_.Volume;
+  const bool connected = Now_.Connected;
+  Now_ = Watcher_->Snapshot();
+  // The handset's volume keys move the player's own volume: shown as the master volume's changes are.
+  if (connected && Now_.Connected && volume >= 0 && Now_.Volume >= 0 && Now_.Volume != volume) {
+    PanelText(1, QStringLiteral("Player Volume %1%").arg(Now_.Volume), false);
   }
   ShowNowPlaying();
 }

@@ -179,9 +179,11 @@ TEST_F(JukeboxScreenTest, NowPlayingNamesTheLibrarysEntryAndItsAlbumRunsByTheSec
     ASSERT_TRUE(mpd.Command({"add", file}));
   }
   ASSERT_TRUE(mpd.Command({"play"}));
-  EXPECT_TRUE(WaitUntil([&] { return Text(screen, "JukeboxNowName") == "10201  Solo"; }))
-      << Text(screen, "JukeboxNowName");
-  EXPECT_EQ(Text(screen, "JukeboxNowHeading"), "Now Playing");
+  // The song before the play is MPD's current one too (shown as stopped): wait for the play and the whole queue.
+  EXPECT_TRUE(WaitUntil([&] {
+    return Text(screen, "JukeboxNowHeading") == "Now Playing" && !Text(screen, "JukeboxNext1").empty();
+  })) << Text(screen, "JukeboxNowHeading");
+  EXPECT_EQ(Text(screen, "JukeboxNowName"), "10201  Solo");
   EXPECT_TRUE(Text(screen, "JukeboxNext0").starts_with("Next: 10100  Artist - Record  ·  Artist - Record - 03"))
       << Text(screen, "JukeboxNext0");
   EXPECT_EQ(Text(screen, "JukeboxNext1"), "Next: Elsewhere.mp3");
@@ -195,6 +197,10 @@ TEST_F(JukeboxScreenTest, NowPlayingNamesTheLibrarysEntryAndItsAlbumRunsByTheSec
       << Text(screen, "JukeboxNowName");
   ASSERT_TRUE(mpd.Command({"pause", "1"}));
   EXPECT_TRUE(WaitUntil([&] { return Text(screen, "JukeboxNowHeading") == "Paused"; }));
+  // The player's volume, as the handset's volume keys move it.
+  ASSERT_TRUE(mpd.Command({"setvol", "37"}));
+  EXPECT_TRUE(WaitUntil([&] { return Text(screen, "JukeboxOverlay") == "Player Volume 37%"; }))
+      << Text(screen, "JukeboxOverlay");
 
   mpd.Stop();
   EXPECT_TRUE(WaitUntil([&] { return Text(screen, "JukeboxNowHeading") == "No player"; }));
