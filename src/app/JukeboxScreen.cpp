@@ -428,6 +428,10 @@ void TJukeboxScreen::ShowTyping() {
       name = Q(ShownName(Preview_.Entry));
     } else if (Preview_.Matches > 1) {
       ref = QStringLiteral("%1 entries from %2 to %3").arg(Preview_.Matches).arg(Preview_.Lowest).arg(Preview_.Highest);
+      // The digits so far name an album when all they can become lie in its hundred.
+      if (Preview_.Entry.Kind == ekAlbum && Preview_.Highest / 100 == Preview_.Entry.Reference / 100) {
+        name = QStringLiteral("Album ") + Q(ShownName(Preview_.Entry));
+      }
     } else {
       ref = QStringLiteral("No entry");
     }

@@ -135,6 +135,15 @@ TEST_F(JukeboxScreenTest, EachDigitShowsAsItArrivesWithWhatItCanStillBecomeAndTh
   EXPECT_TRUE(WaitUntil([&] { return Text(screen, "JukeboxDigits") == "_ _ _ _ _"; }));
   EXPECT_FALSE(bar->isVisible());
 
+  // Digits within an album's hundred name the album.
+  for (Qt::Key key : {Qt::Key_1, Qt::Key_0, Qt::Key_1}) {
+    QTest::keyClick(&screen, key);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return Text(screen, "JukeboxDigits") == "101_ _"; }));
+  EXPECT_EQ(Text(screen, "JukeboxPreviewReference"), "3 entries from 10100 to 10102");
+  EXPECT_EQ(Text(screen, "JukeboxPreviewName"), "Album Artist - Record");
+  EXPECT_TRUE(WaitUntil([&] { return Text(screen, "JukeboxDigits") == "_ _ _ _ _"; }));
+
   // A reference nobody bears, typed whole.
   for (Qt::Key key : {Qt::Key_1, Qt::Key_0, Qt::Key_9, Qt::Key_9}) {
     QTest::keyClick(&screen, key);
