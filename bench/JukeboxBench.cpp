@@ -2,6 +2,9 @@
 // the view painting it, and switching from the window to the view and back, with 1,000,000 entries in the grid.
 // Offscreen unless QT_QPA_PLATFORM says otherwise, in a temporary home of its own:
 //   jukebox_bench [DIGITS]
+#include <pty.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
@@ -17,6 +20,7 @@
 
 #include "app/JukeboxScreen.h"
 #include "app/MainWindow.h"
+#include "handset/KeyDispatcher.h"
 #include "handset/LinuxHandset.h"
 
 namespace {
@@ -70,11 +74,19 @@ int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   }
-  // No receiver, and Numbers off: entries complete without a play, so only the view's work is measured.
+  // The receiver on a pseudo-terminal, and Numbers off: entries complete without a play, so only the handset's
+  // and the view's work is measured.
+  int master = -1;
+  int slave = -1;
+  char device[256] = {};
+  if (::openpty(&master, &slave, device, nullptr, nullptr) != 0) {
+    std::perror("openpty");
+    return 1;
+  }
   std::filesystem::create_directories(home + "/config/tunorra");
   std::ofstream(home + "/config/tunorra/Tunorra.reg")
-      << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik Technology Ltd\\Tunorra]\n\"COM1 Device\"=\"" << home
-      << "/none\"\n\"COM Port Number\"=dword:00000001\n\"Run Settings\"=dword:0ffff6ff\n\"Reference Digits\"="
+      << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik Technology Ltd\\Tunorra]\n\"COM1 Device\"=\"" << device
+      << "\"\n\"COM Port Number\"=dword:00000001\n\"Run Settings\"=dword:0ffff6ff\n\"Reference Digits\"="
          "dword:00000007\n";
   QApplication app(argc, argv);
 
@@ -156,7 +168,46 @@ int main(int argc, char** argv) {
   std::printf("digit on the handset to the view painting it (%zu digits): median %.1f ms, p99 %.1f ms, max %.1f ms\n",
               latency.size(), Percentile(latency, 0.5), Percentile(latency, 0.99),
               *std::max_element(latency.begin(), latency.end()));
+
+  // The same from the serial receiver: a key is two frames (the first arms the decoder), then silence for its
+  // release; the digit is taken with the second frame.
+  std::vector<double> serial;
+  number = 0;
+  typed = 0;
+  QTest::qWait(int(kDigitTimeoutMs) + 200);  // the entry left over from above lapses
+  for (int n = 0; n < digits / 5; ++n) {
+    const int digit = (n * 3 + 2) % 10;
+    number += digit * int32_t(std::pow(10, 6 - typed));
+    ++typed;
+    watch.Awaited = QString::fromStdString(TypedDigitsText(number, typed, 7));
+    watch.Painted = false;
+    const unsigned char frame[5] = {0xD5, 0xAA, 0xEE, kDigitCodes[digit], 0xAD};
+    if (::write(master, frame, 5) != 5) {
+      return 1;
+    }
+    QTest::qWait(30);
+    const auto posted = Clock::now();
+    if (::write(master, frame, 5) != 5) {
+      return 1;
+    }
+    while (!watch.Painted && Clock::now() - posted < std::chrono::seconds(5)) {
+      QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    serial.push_back(watch.Painted ? Ms(watch.PaintedAt - posted) : 5000);
+    if (typed == 7) {
+      typed = 0;
+      number = 0;
+    }
+    QTest::qWait(220);  // the key's release: no frame for longer than the receiver's repeat
+  }
+  std::printf(
+      "digit on the serial receiver to the view painting it (%zu digits): median %.1f ms, p99 %.1f ms, "
+      "max %.1f ms\n",
+      serial.size(), Percentile(serial, 0.5), Percentile(serial, 0.99),
+      *std::max_element(serial.begin(), serial.end()));
   window.close();
+  ::close(master);
+  ::close(slave);
   std::filesystem::remove_all(home);
   return 0;
 }
