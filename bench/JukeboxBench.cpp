@@ -159,6 +159,10 @@ int main(int argc, char** argv) {
       QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     }
     latency.push_back(watch.Painted ? Ms(watch.PaintedAt - posted) : 5000);
+    if (n == 0) {
+      // The first digit after the rows changed also sorts them by reference for the preview, after the paint.
+      std::printf("first digit with the preview's look-up over the rows built: %.1f ms\n", Ms(Clock::now() - posted));
+    }
     if (typed == 7) {
       typed = 0;
       number = 0;
