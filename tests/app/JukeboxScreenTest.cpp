@@ -144,6 +144,19 @@ TEST_F(JukeboxScreenTest, EachDigitShowsAsItArrivesWithWhatItCanStillBecomeAndTh
   EXPECT_EQ(Text(screen, "JukeboxPreviewName"), "Album Artist - Record");
   EXPECT_TRUE(WaitUntil([&] { return Text(screen, "JukeboxDigits") == "_ _ _ _ _"; }));
 
+  // The grid refilled (a scan, a reload): the preview looks at the new rows.
+  {
+    std::lock_guard lock(window->EntryList()->Mutex());
+    window->EntryList()->AddEntry("Solo Again.mp3", Music() + "/", ekTrack)->Reference = 10202;
+  }
+  window->FillGrid();
+  for (Qt::Key key : {Qt::Key_1, Qt::Key_0, Qt::Key_2}) {
+    QTest::keyClick(&screen, key);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return Text(screen, "JukeboxDigits") == "102_ _"; }));
+  EXPECT_EQ(Text(screen, "JukeboxPreviewReference"), "2 entries from 10201 to 10202");
+  EXPECT_TRUE(WaitUntil([&] { return Text(screen, "JukeboxDigits") == "_ _ _ _ _"; }));
+
   // A reference nobody bears, typed whole.
   for (Qt::Key key : {Qt::Key_1, Qt::Key_0, Qt::Key_9, Qt::Key_9}) {
     QTest::keyClick(&screen, key);
