@@ -58,8 +58,16 @@ TEST(MpdNowPlayingTest, PublishesWhatPlaysOnEachChangeOfTheServerAndNothingBetwe
   EXPECT_NEAR(double(now.Song.DurationMs), 30000, 100);
   EXPECT_EQ(now.Next[0].File, second);
 
-  // Playing on with nothing changed: no reading, no notice; the time runs on in the reading itself.
-  const uint64_t version = now.Version;
+  // Playing on with nothing changed: no reading, no notice; the time runs on in the reading itself. (A play can
+  // bring MPD's events in a short burst: it settles first.)
+  uint64_t version = now.Version;
+  for (int quiet = 0; quiet < 6;) {
+    std::this_thread::sleep_for(50ms);
+    const uint64_t v = watcher.Snapshot().Version;
+    quiet = v == version ? quiet + 1 : 0;
+    version = v;
+  }
+  now = watcher.Snapshot();
   const int told = notices.load();
   std::this_thread::sleep_for(1200ms);
   EXPECT_EQ(watcher.Snapshot().Version, version);
