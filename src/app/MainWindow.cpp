@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QStyle>
 #include <QTabBar>
@@ -27,6 +28,7 @@
 #include <stdexcept>
 
 #include "app/Grid.h"
+#include "app/JukeboxScreen.h"
 #include "app/Logo.h"
 #include "app/Shutdown.h"
 #include "app/StatusBar.h"
@@ -91,6 +93,21 @@ TZarvikTunorra::TZarvikTunorra(rWindowOptions options, QWidget* parent)
     : QWidget(parent), Options_(std::move(options)), Queue_(std::make_shared<TWindowQueue>(this)) {
   CreateControls();
   qApp->installEventFilter(this);  // the keyboard as a handset, whichever control has the focus
+  // The handset thread's notice: queued by name, so that it never waits for this thread.
+  State_.Typing.SetNotice([this] { QMetaObject::invokeMethod(this, "TypingChanged", Qt::QueuedConnection); });
+  auto* jukebox = new QShortcut(QKeySequence(Qt::Key_F11), this);
+  connect(jukebox, &QShortcut::activated, this, [this] {
+    if (Jukebox_ != nullptr && Jukebox_->isVisible()) {
+      Jukebox_->Return();  // F11 both ways, whichever of the two has the keyboard
+    } else {
+      OpenJukebox();
+    }
+  });
+  connect(&SelectList_->Model(), &QAbstractItemModel::modelReset, this, [this] {
+    if (Jukebox_ != nullptr) {
+      Jukebox_->RowsChanged();
+    }
+  });
   try {
     FormCreate();
   } catch (const std::exception& e) {
@@ -328,6 +345,36 @@ void TZarvikTunorra::FormCreate() {
 
 void TZarvikTunorra::FormShow() {
   Main_->start();
+  if (JukeboxScreenSetting(SettingsFile())) {
+    QTimer::singleShot(0, this, &TZarvikTunorra::OpenJukebox);  // once the window is up, over its screen
+  }
+}
+
+void TZarvikTunorra::OpenJukebox() {
+  if (Closed_) {
+    return;
+  }
+  if (Jukebox_ == nullptr) {
+    Jukebox_ = new TJukeboxScreen(*this);
+  }
+  Jukebox_->Open();
+}
+
+void TZarvikTunorra::TypingChanged() {
+  const uint64_t toggles = State_.Typing.Snapshot().ViewToggles;
+  const bool toggle = toggles != ViewToggles_;
+  ViewToggles_ = toggles;
+  if (Jukebox_ != nullptr && Jukebox_->isVisible()) {
+    Jukebox_->TypingChanged();
+    if (toggle) {
+      Jukebox_->Return();
+    }
+    return;
+  }
+  State_.Typing.TakeNavigation();  // the window's grid is moved by the window's own keys
+  if (toggle) {
+    OpenJukebox();
+  }
 }
 
 void TZarvikTunorra::showEvent(QShowEvent* event) {
@@ -400,6 +447,9 @@ void TZarvikTunorra::closeEvent(QCloseEvent* event) {
 }
 
 void TZarvikTunorra::FormClose() {
+  if (Jukebox_ != nullptr) {
+    Jukebox_->hide();
+  }
   if (HandsetThread_) {
     HandsetThread_->Terminate();
   }
@@ -722,6 +772,16 @@ std::string TZarvikTunorra::FitToWidth(const std::string& text, int32_t width) c
 
 void TZarvikTunorra::ShowPanelText(int32_t panel, const std::string& text) {
   StatusBar_->SetPanelText(panel, Q(text));
+  if (Jukebox_ != nullptr) {
+    Jukebox_->PanelText(panel, Q(text), false);
+  }
+}
+
+void TZarvikTunorra::ShowIdleText(int32_t panel, const std::string& text) {
+  StatusBar_->SetPanelText(panel, Q(text));
+  if (Jukebox_ != nullptr) {
+    Jukebox_->PanelText(panel, Q(text), true);
+  }
 }
 
 int32_t TZarvikTunorra::EntryCount() {

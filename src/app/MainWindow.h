@@ -28,6 +28,7 @@ class QTimer;
 
 namespace tunorra {
 
+class TJukeboxScreen;
 class TSelectList;
 class TStatusBar;
 class TTextMeasure;
@@ -109,6 +110,11 @@ class TZarvikTunorra : public QWidget, private TStatusPanels {
   // The port box's hint: its usual text, with the device of a failed open after it ("" for none).
   void SetPortHint(const std::string& failedDevice);
 
+  // The full-screen view beside the window (F11, Pause held on the handset, `--jukebox`, "Jukebox Screen"):
+  // opened over the screen the window is on; Escape or F11 there returns. Null until first opened.
+  void OpenJukebox();
+  TJukeboxScreen* Jukebox() const { return Jukebox_; }
+
  public slots:
   void MainTimer();
   // Raises and activates the window. Other threads queue it by name (QMetaObject::invokeMethod with
@@ -119,6 +125,8 @@ class TZarvikTunorra : public QWidget, private TStatusPanels {
   }
   // Runs the calls other threads have queued for this thread.
   void DrainWindowQueue();
+  // The handset thread published a change of its digit entry, a navigation key or a request to switch views.
+  void TypingChanged();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -151,6 +159,7 @@ class TZarvikTunorra : public QWidget, private TStatusPanels {
 
   // TStatusPanels, for the status step of the timer.
   void ShowPanelText(int32_t panel, const std::string& text) override;
+  void ShowIdleText(int32_t panel, const std::string& text) override;
   int32_t EntryCount() override;
 
   rWindowOptions Options_;
@@ -209,6 +218,8 @@ class TZarvikTunorra : public QWidget, private TStatusPanels {
   QLabel* Image1_ = nullptr;
   TStatusBar* StatusBar_ = nullptr;
   QTimer* Main_ = nullptr;
+  TJukeboxScreen* Jukebox_ = nullptr;  // a window of its own, a child of this one
+  uint64_t ViewToggles_ = 0;           // the handset's requests to switch views acted on
 };
 
 // Texts of the window.

@@ -1,5 +1,10 @@
 #include "app/SingleInstance.h"
 
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTimer>
+#include <cstdio>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +29,10 @@ bool UsableRuntimeDir(const std::string& dir) {
 
 }  // namespace
 
+std::string InstanceSocketFile() {
+  return RuntimeDir() + "/tunorra.socket";
+}
+
 std::string InstanceLockFile() {
   return RuntimeDir() + "/tunorra.lock";
 }
@@ -37,6 +46,62 @@ TSingleInstance::TSingleInstance() {
   if (!Lock_->tryLock(0)) {
     AnotherRuns_ = Lock_->error() == QLockFile::LockFailedError;
   }
+}
+
+TInstanceServer::TInstanceServer(QObject* parent) : QObject(parent), Server_(new QLocalServer(this)) {
+  Server_->setSocketOptions(QLocalServer::UserAccessOption);
+  Server_->setMaxPendingConnections(4);
+  connect(Server_, &QLocalServer::newConnection, this, &TInstanceServer::Accept);
+}
+
+TInstanceServer::~TInstanceServer() = default;
+
+bool TInstanceServer::Listen(const std::string& socketFile) {
+  const QString name = QString::fromStdString(socketFile);
+  QLocalServer::removeServer(name);  // one left by a run that crashed: we hold the lock, so nobody else's
+  if (!Server_->listen(name)) {
+    std::fprintf(stderr, "tunorra: %s: %s\n", socketFile.c_str(), Server_->errorString().toLocal8Bit().constData());
+    return false;
+  }
+  return true;
+}
+
+void TInstanceServer::Accept() {
+  while (QLocalSocket* peer = Server_->nextPendingConnection()) {
+    peer->setParent(this);
+    connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+    QTimer::singleShot(1000, peer, [peer] { peer->abort(); });  // a peer that never says its line
+    connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
+      if (!peer->canReadLine()) {
+        if (peer->bytesAvailable() > 64) {
+          peer->abort();  // no line of ours is that long
+        }
+        return;
+      }
+      const QByteArray line = peer->readLine(64);
+      if (line == kRaiseRequest) {
+        emit RaiseRequested();
+        peer->write("ok\n");
+        peer->flush();
+      }
+      peer->disconnectFromServer();
+    });
+  }
+}
+
+bool AskRunningToRaise(const std::string& socketFile, int timeoutMs) {
+  QLocalSocket socket;
+  socket.connectToServer(QString::fromStdString(socketFile));
+  if (!socket.waitForConnected(timeoutMs)) {
+    return false;
+  }
+  socket.write(kRaiseRequest);
+  if (!socket.waitForBytesWritten(timeoutMs)) {
+    return false;
+  }
+  // The answer tells that it was heard; without it the request may still have been, so it counts as sent.
+  socket.waitForReadyRead(timeoutMs);
+  return socket.readLine(16) == "ok\n";
 }
 
 }  // namespace tunorra

@@ -3,19 +3,24 @@
 #include <cstring>
 
 #include "app/Headless.h"
+#include "app/JukeboxScreen.h"
 #include "app/MainWindow.h"
 #include "app/SignalPipe.h"
 #include "app/SingleInstance.h"
 #include "handset/LinuxHandset.h"
 #include "platform/pulse/PulseVolume.h"
 
-// Tunorra ends with status 0 in every case, also when another Tunorra already runs, which it then leaves alone
-// without a word. SIGTERM and SIGINT close the window as its close box does. `tunorra --headless` runs everything
-// but the window, with no display.
+// Tunorra ends with status 0 in every case, also when another Tunorra already runs, which it then asks to raise
+// its window before it ends. SIGTERM and SIGINT close the window as its close box does. `tunorra --headless` runs
+// everything but the window, with no display; `tunorra --jukebox` starts in the full-screen view.
 int main(int argc, char** argv) {
+  bool jukebox = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--headless") == 0) {
       return tunorra::RunHeadless(argc, argv);
+    }
+    if (std::strcmp(argv[i], "--jukebox") == 0) {
+      jukebox = true;
     }
   }
   // Before anything else, so that there is no moment at which such a signal kills the program unsaved.
@@ -23,10 +28,16 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(QStringLiteral("tunorra"));
   tunorra::TSingleInstance instance;
   if (instance.AnotherRuns()) {
+    QCoreApplication ask(argc, argv);  // no display needed to knock
+    tunorra::AskRunningToRaise();
     return 0;
   }
   QApplication app(argc, argv);
   QGuiApplication::setDesktopFileName(QStringLiteral("tunorra"));
+  tunorra::TInstanceServer knocks;
+  if (instance.HoldsLock()) {  // without the lock the folder is not known to be ours alone
+    knocks.Listen();
+  }
 
   // The real parts behind the window: the master volume on PulseAudio, the handset on the serial port driving MPD.
   // Set before the window's first tick starts the handset thread, and that thread ends before the window goes.
@@ -56,7 +67,19 @@ int main(int argc, char** argv) {
     return 0;  // the window's destructor closes it
   }
   shown = &window;
+  QObject::connect(&knocks, &tunorra::TInstanceServer::RaiseRequested, &window, [&window] {
+    if (window.Jukebox() != nullptr && window.Jukebox()->isVisible()) {
+      window.Jukebox()->raise();
+      window.Jukebox()->activateWindow();
+    } else {
+      window.showNormal();  // also out of a minimised state
+      window.BringToFront();
+    }
+  });
   window.show();
+  if (jukebox) {
+    window.OpenJukebox();
+  }
   QApplication::exec();
   return 0;
 }

@@ -14,6 +14,14 @@ int32_t TKeyDispatcher::ReferenceDigits() const {
 }
 
 void TKeyDispatcher::DispatchKey(uint8_t command, int32_t count) {
+  Dispatch(command, count);
+  // Every cycle, so that the views see a lapsed entry as soon as the dispatcher drops it; unchanged, it costs a
+  // comparison under a mutex nobody holds for long.
+  C_.State.Typing.PublishEntry(DigitCount, EnteredNumber, ReferenceDigits(), LastDigitTime,
+                               IsSet(C_.State.OverrideActive));
+}
+
+void TKeyDispatcher::Dispatch(uint8_t command, int32_t count) {
   if (C_.Clock.NowMSecs() > LastDigitTime + kDigitTimeoutMs) {
     DigitCount = 0;
     EnteredNumber = 0;
@@ -62,6 +70,9 @@ void TKeyDispatcher::DispatchKey(uint8_t command, int32_t count) {
       return;
 
     case kcPause:
+      if (count == kViewToggleCount) {
+        C_.State.Typing.PublishViewToggle();
+      }
       if (count == 1 && Enabled(rsPause) && player.FindPlayer()) {
         player.Pause();
         DigitCount = 0;
@@ -117,6 +128,8 @@ void TKeyDispatcher::TakeDigit(int32_t digit) {
     return;
   }
   DigitCount = 0;
+  // Before the play, which holds this thread for as long as it takes: the whole number shows meanwhile.
+  C_.State.Typing.PublishCompleted(EnteredNumber, digits);
   if (EnteredNumber == C_.State.OverrideCode.load()) {
     C_.State.OverrideActive = kFlagTrue;
     OverrideStart = C_.Clock.NowMSecs();

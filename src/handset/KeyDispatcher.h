@@ -36,6 +36,9 @@ inline constexpr int32_t kMostReferenceDigits = 7;
 // How long "Override" stays on panel 1, in 100 ms ticks.
 inline constexpr int32_t kOverrideTicks = 15;
 inline constexpr const char* kOverrideText = "Override";
+// Pause (or Mute) held to this count (about two seconds) asks to switch between the window and the full-screen
+// view; the key's own work, done at count 1, stays as it is.
+inline constexpr int32_t kViewToggleCount = 18;
 
 // Turns the key events of the decoder into player operations, typed references and the override window.
 //
@@ -64,6 +67,7 @@ class TKeyDispatcher {
   int64_t OverrideStart = 0;  // NowMSecs when the override window last opened
 
  private:
+  void Dispatch(uint8_t command, int32_t count);
   bool Enabled(uint8_t bit) const;
   int32_t ReferenceDigits() const;
   void TakeDigit(int32_t digit);

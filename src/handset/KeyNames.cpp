@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "handset/KeyDecoder.h"
+#include "shell/TypingState.h"
 
 namespace tunorra {
 namespace {
@@ -72,6 +73,21 @@ TKeyMap::TKeyMap() {
   for (const auto& [name, code] : names) {
     Set(name, code);
   }
+  // Navigation keys: the handset thread hands them to the views, never to the dispatcher.
+  const std::pair<const char*, uint8_t> navigation[] = {
+      {"KEY_UP", nkUp},
+      {"KEY_DOWN", nkDown},
+      {"KEY_PAGEUP", nkPageUp},
+      {"KEY_PAGEDOWN", nkPageDown},
+      {"KEY_CHANNELUP", nkChannelUp},
+      {"KEY_CHANNELDOWN", nkChannelDown},
+      {"KEY_OK", nkOk},
+      {"KEY_ENTER", nkOk},
+      {"KEY_SELECT", nkOk},
+  };
+  for (const auto& [name, code] : navigation) {
+    Set(name, code);
+  }
 }
 
 void TKeyMap::Set(std::string_view name, uint8_t code) {
@@ -112,6 +128,13 @@ bool ParseHandsetKey(std::string_view text, uint8_t& code) {
       {"rewind", kRewindCode},
       {"cue", kCueCode},
       {"review", kReviewCode},
+      {"up", nkUp},
+      {"down", nkDown},
+      {"pageup", nkPageUp},
+      {"pagedown", nkPageDown},
+      {"channelup", nkChannelUp},
+      {"channeldown", nkChannelDown},
+      {"ok", nkOk},
       {"none", 0},
   };
   for (const auto& [name, value] : keys) {

@@ -16,11 +16,14 @@ namespace tunorra {
 // Built in: KEY_NUMERIC_0 to 9, KEY_0 to 9 and KEY_KP0 to 9 the digits; KEY_PLAY, KEY_PLAYPAUSE, KEY_PLAYCD Play;
 // KEY_PAUSE, KEY_PAUSECD Pause; KEY_STOP, KEY_STOPCD Stop; KEY_NEXT, KEY_NEXTSONG Forward; KEY_PREVIOUS,
 // KEY_PREVIOUSSONG Rewind; KEY_FASTFORWARD Cue; KEY_REWIND Review; KEY_VOLUMEUP, KEY_VOLUMEDOWN; KEY_MUTE Mute;
-// KEY_POWER, KEY_POWER2 and KEY_SLEEP (the Media Center remote's power button) Power.
+// KEY_POWER, KEY_POWER2 and KEY_SLEEP (the Media Center remote's power button) Power. Navigation keys, which move
+// the full-screen view and never reach the dispatcher: KEY_UP, KEY_DOWN, KEY_PAGEUP, KEY_PAGEDOWN, KEY_CHANNELUP,
+// KEY_CHANNELDOWN, and KEY_OK, KEY_ENTER, KEY_SELECT (play the selection).
 //
 // The key-map file: one `NAME = HANDSET_KEY` per line, `#` starts a comment, blank lines are skipped. NAME is a
 // key name without blanks or `=`; HANDSET_KEY one of Power, Play, Stop, Pause, Mute, Forward, Rewind, Cue, Review,
-// "Volume Up", "Volume Down", 0 to 9, the names panel 1 shows ("Number 5", "Volume Dwn", "F-Fprward"), or None,
+// "Volume Up", "Volume Down", 0 to 9, the names panel 1 shows ("Number 5", "Volume Dwn", "F-Fprward"), the
+// navigation keys Up, Down, "Page Up", "Page Down", "Channel Up", "Channel Down" and OK, or None,
 // which takes the name out. Letter case, blanks and hyphens in HANDSET_KEY do not count.
 //
 // Threads: filled before the handset thread starts, then only read.

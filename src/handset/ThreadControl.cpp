@@ -134,6 +134,12 @@ void TThreadControl::ReadSources() {
     source.Read(C_.Clock.NowMSecs(), Inputs_);
     const int64_t now = C_.Clock.NowMSecs();
     for (const rKeyInput& input : Inputs_) {
+      if (IsNavigationKey(input.Code)) {
+        if (input.Action != kaRelease) {
+          C_.State.Typing.PostNavigation(input.Code);
+        }
+        continue;
+      }
       Tracker.Input(int(i), source.ReportsRelease(), input, now, Events_);
     }
   }
@@ -215,6 +221,7 @@ void TThreadControl::Show(const char* format, int32_t duration) {
   char text[64];
   std::snprintf(text, sizeof text, format, PortNumber);
   C_.Status.SetStatus(0, text, duration);
+  C_.State.Typing.PublishHandset(text);  // the views show how the port stands for as long as it does
 }
 
 void TThreadControl::OpenPort() {

@@ -6,6 +6,7 @@
 
 #include "library/Scanner.h"  // kFlagTrue
 #include "shell/KeyInput.h"   // TWakeUp
+#include "shell/TypingState.h"
 
 namespace tunorra {
 
@@ -64,6 +65,8 @@ struct TShellState {
   // QueuePlayRequest, by whoever sets PortChanged once the thread may run (the port box), and by the thread's
   // Terminate. Any thread.
   TWakeUp HandsetWake;
+  // The handset thread's digit entry and navigation keys, as the views read them.
+  TTypingState Typing;
 
   // Set, clear and test one bit of RunSettings. Only the low five bits of `bit` count (the position mod 32).
   // Set and Clear are meant for the window's thread; RunSettingOn may be called on any thread.

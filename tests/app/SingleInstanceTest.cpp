@@ -7,7 +7,11 @@
 #include <cstring>
 #include <filesystem>
 
+#include <sys/stat.h>
+#include <QLocalSocket>
 #include <QLockFile>
+#include <QTest>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -88,6 +92,59 @@ TEST_F(SingleInstanceTest, ASecondStartEndsAtOnceSilentlyAndLeavesTheFirstAlone)
   EXPECT_EQ(ReadFile(Dir / "second.log"), "");
   EXPECT_TRUE(Running(first));
   EXPECT_EQ(LockHolder(), first);
+}
+
+// Asks on a thread of its own: the server answers from this thread's event loop.
+bool AskFromAnotherThread(const std::string& socket) {
+  bool answered = false;
+  std::atomic<bool> done{false};
+  std::thread asker([&] {
+    answered = AskRunningToRaise(socket, 5000);
+    done = true;
+  });
+  WaitUntil([&] { return done.load(); });
+  asker.join();
+  return answered;
+}
+
+TEST_F(SingleInstanceTest, ASecondStartAsksTheRunningOneToRaiseItsWindowOnASocketOfTheUsersOwn) {
+  const std::string socket = Dir / "run/knock.socket";
+  WriteFile(socket, "");  // left behind by a run that crashed
+  TInstanceServer server;
+  int raised = 0;
+  QObject::connect(&server, &TInstanceServer::RaiseRequested, [&] { ++raised; });
+  ASSERT_TRUE(server.Listen(socket));
+  struct stat st {};
+  ASSERT_EQ(::stat(socket.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 077, 0u) << std::oct << st.st_mode;  // nobody else may knock
+
+  EXPECT_TRUE(AskFromAnotherThread(socket));
+  EXPECT_TRUE(WaitUntil([&] { return raised == 1; }));
+
+  // Anything but the request is no request.
+  std::thread stranger([&] {
+    QLocalSocket peer;
+    peer.connectToServer(QString::fromStdString(socket));
+    if (peer.waitForConnected(5000)) {
+      peer.write("shutdown\n" + QByteArray(200, 'x'));
+      peer.waitForBytesWritten(5000);
+      peer.waitForDisconnected(5000);
+    }
+  });
+  QTest::qWait(300);
+  stranger.join();
+  EXPECT_EQ(raised, 1);
+  EXPECT_FALSE(AskFromAnotherThread(Dir / "run/nobody.socket"));
+}
+
+TEST_F(SingleInstanceTest, TheRunningProgramAnswersASecondStartWhichStillEndsAtOnceWithZero) {
+  const pid_t first = Start("first.log");
+  ASSERT_TRUE(WaitHolds(first));
+  EXPECT_TRUE(WaitUntil([&] { return AskFromAnotherThread(InstanceSocketFile()); }));
+  const pid_t second = Start("second.log");
+  EXPECT_EQ(WaitForExit(second), 0);
+  EXPECT_TRUE(Running(first));
 }
 
 TEST_F(SingleInstanceTest, ALockLeftByACrashedRunDoesNotBlockTheNextStart) {

@@ -311,6 +311,47 @@ TEST(KeyDispatcherTest, ActsOnEveryKeyOfTheTable) {
   }
 }
 
+TEST(KeyDispatcherTest, TheEntryIsPublishedAsItGrowsWholeBeforeItsPlayAndClearedWhenItLapses) {
+  TShellState state;
+  state.RunSettings = kAllKeys;
+  TEventLog log;
+  TRecordingPlayer player(log);
+  TRecordingStatus status;
+  TManualClock clock;
+  rTypingSnapshot duringPlay;
+  TKeyDispatcher dispatcher(
+      rDispatchContext{state, player, status, clock, [&](int32_t) { duringPlay = state.Typing.Snapshot(); }});
+  const std::pair<uint8_t, int32_t> typed[] = {{1, 10000}, {0, 10000}, {0, 10000}};
+  int32_t count = 0;
+  for (const auto& [digit, number] : typed) {
+    clock.Advance(200);
+    dispatcher.DispatchKey(uint8_t(kcDigit0 + digit), 1);
+    const rTypingSnapshot s = state.Typing.Snapshot();
+    EXPECT_EQ(s.DigitCount, ++count);
+    EXPECT_EQ(s.EnteredNumber, number);
+    EXPECT_EQ(s.Digits, 5);
+  }
+  const auto before = state.Typing.Snapshot();
+  clock.Advance(1501);
+  dispatcher.DispatchKey(0, 0);
+  EXPECT_EQ(state.Typing.Snapshot().DigitCount, 0);
+  EXPECT_GT(state.Typing.Snapshot().Version, before.Version);
+
+  for (char d : std::string("10203")) {
+    clock.Advance(100);
+    dispatcher.DispatchKey(uint8_t(kcDigit0 + (d - '0')), 1);
+  }
+  EXPECT_EQ(duringPlay.CompletedNumber, 10203);
+  EXPECT_EQ(duringPlay.DigitCount, 0);
+
+  // Pause held: one request to switch views, at its count of about two seconds, and the pause at count 1 alone.
+  for (int32_t n = 1; n <= 30; ++n) {
+    dispatcher.DispatchKey(kcPause, n);
+  }
+  EXPECT_EQ(state.Typing.Snapshot().ViewToggles, 1u);
+  EXPECT_EQ(log.Events(), (std::vector<std::string>{"FindPlayer", "Pause"}));
+}
+
 TEST(KeyDispatcherTest, ACodeThatIsNotAKeyDoesNothing) {
   for (int command = 1; command < 256; ++command) {
     const bool isKey = command == kcPower || command == kcVolumeUp || command == kcVolumeDown ||

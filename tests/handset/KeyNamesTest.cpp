@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "handset/KeyDecoder.h"
+#include "shell/TypingState.h"
 #include "support/TempDir.h"
 
 namespace tunorra {
@@ -44,6 +45,33 @@ TEST(KeyNamesTest, TheKernelsRemoteControlNamesAreHandsetKeysWithTheirPanelNames
   };
   for (const auto& [name, shown] : cases) {
     EXPECT_EQ(NameShown(map, name), shown) << name;
+  }
+}
+
+TEST(KeyNamesTest, NavigationNamesAreNavigationKeysThatNoHandsetKeyShares) {
+  const TKeyMap map;
+  const std::pair<const char*, uint8_t> cases[] = {
+      {"KEY_UP", nkUp},
+      {"KEY_DOWN", nkDown},
+      {"KEY_PAGEUP", nkPageUp},
+      {"KEY_PAGEDOWN", nkPageDown},
+      {"KEY_CHANNELUP", nkChannelUp},
+      {"KEY_CHANNELDOWN", nkChannelDown},
+      {"KEY_OK", nkOk},
+      {"KEY_ENTER", nkOk},
+  };
+  for (const auto& [name, code] : cases) {
+    EXPECT_EQ(map.CodeOf(name), code) << name;
+    EXPECT_TRUE(IsNavigationKey(map.CodeOf(name))) << name;
+  }
+  uint8_t mapped = 0;
+  EXPECT_TRUE(ParseHandsetKey("Page Down", mapped));
+  EXPECT_EQ(mapped, nkPageDown);
+  EXPECT_TRUE(ParseHandsetKey("ok", mapped));
+  EXPECT_EQ(mapped, nkOk);
+  // A handset key taken for navigation would be lost to the dispatcher.
+  for (const rHandsetKey& key : HandsetKeys()) {
+    EXPECT_FALSE(IsNavigationKey(key.Code)) << key.Name;
   }
 }
 

@@ -379,6 +379,41 @@ TEST(ThreadControlTest, KeysOfAnotherSourceTakeTheReceiversRoadWithOrWithoutAPor
   }
 }
 
+TEST(ThreadControlTest, NavigationKeysGoToTheViewsAndNeverToTheDispatcher) {
+  TKeyInbox inbox;
+  TInboxKeySource source(inbox);
+  TRig rig;
+  rig.Thread = std::make_unique<TThreadControl>(rHandsetContext{
+      .State = rig.State,
+      .EntryList = rig.Entries,
+      .Status = rig.Status,
+      .Mixer = rig.Mixer,
+      .Line = rig.Line,
+      .Player = rig.Player,
+      .Launcher = rig.Launcher,
+      .Clock = rig.Clock,
+      .PlayClock = rig.PlayClock,
+      .BringToFront = {},
+      .PlayReference = [&](int32_t reference) { rig.Log.Add("PlayReference " + std::to_string(reference)); },
+      .Sources = {&source},
+      .PortHint = {}});
+  rig.Cycles();
+  rig.Log.Take();
+  rig.Status.Take();
+  // Digits with navigation between them: the entry goes on as if the navigation were not there.
+  for (uint8_t code : {uint8_t(0x82), uint8_t(nkDown), uint8_t(0x02), uint8_t(nkOk), uint8_t(0x02), uint8_t(nkPageUp),
+                       uint8_t(0x02), uint8_t(0x42)}) {
+    inbox.Post({code, kaPress});
+    inbox.Post({code, kaRelease});
+    rig.Cycles();
+  }
+  EXPECT_EQ(rig.Log.Take(), (TEvents{"PlayReference 10002"}));
+  for (const auto& post : rig.Status.Take()) {
+    EXPECT_EQ(post.Text.rfind("Number ", 0), 0u) << post.Text;  // no name shown for a navigation key
+  }
+  EXPECT_EQ(rig.State.Typing.TakeNavigation(), (std::deque<uint8_t>{nkDown, nkOk, nkPageUp}));
+}
+
 // Records the timeout of every wait and moves on by it.
 class TWaitRecordingClock final : public THandsetClock {
  public:

@@ -80,6 +80,8 @@ constexpr std::pair<uint16_t, const char*> kKeyNames[] = {
     TUNORRA_KEY(KEY_ENTER),
     TUNORRA_KEY(KEY_KPENTER),
     TUNORRA_KEY(KEY_UP),
+    TUNORRA_KEY(KEY_PAGEUP),
+    TUNORRA_KEY(KEY_PAGEDOWN),
     TUNORRA_KEY(KEY_DOWN),
     TUNORRA_KEY(KEY_LEFT),
     TUNORRA_KEY(KEY_RIGHT),

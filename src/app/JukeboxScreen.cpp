@@ -1,0 +1,749 @@
+#include "app/JukeboxScreen.h"
+
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+
+#include "app/Grid.h"
+#include "app/MainWindow.h"
+#include "handset/KeyDispatcher.h"
+#include "library/DisplayName.h"
+#include "platform/SettingsStore.h"
+#include "shell/Settings.h"
+
+namespace tunorra {
+namespace {
+
+QString Q(const std::string& s) {
+  return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+const char* KindText(TEntryKind kind) {
+  switch (kind) {
+    case ekAlbum:
+      return "Album";
+    case ekPlaylist:
+      return "Play-List";
+    default:
+      return "Track";
+  }
+}
+
+// The name the grid shows for an entry.
+std::string ShownName(const Block& entry) {
+  std::string name = StripThe(entry.Name);
+  DisplayName(name, entry.Kind);
+  return name;
+}
+
+std::string Clock(uint32_t ms) {
+  const uint32_t s = ms / 1000;
+  char text[32];
+  if (s >= 3600) {
+    std::snprintf(text, sizeof text, "%u:%02u:%02u", s / 3600, s / 60 % 60, s % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%u:%02u", s / 60, s % 60);
+  }
+  return text;
+}
+
+bool StartsWithFolded(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    auto fold = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
+    if (fold(text[i]) != fold(prefix[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string FileName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::pair<int32_t, int32_t> TypedRange(int32_t number, int32_t typed, int32_t digits) {
+  int64_t span = 1;
+  for (int32_t i = typed; i < digits; ++i) {
+    span *= 10;
+  }
+  return {number, int32_t(std::min<int64_t>(int64_t(number) + span - 1, INT32_MAX))};
+}
+
+std::string TypedDigitsText(int32_t number, int32_t typed, int32_t digits) {
+  char all[16];
+  std::snprintf(all, sizeof all, "%0*d", int(digits), int(number));
+  std::string text(all, size_t(std::clamp(typed, 0, digits)));
+  for (int32_t i = typed; i < digits; ++i) {
+    if (i > typed) {
+      text += ' ';
+    }
+    text += '_';
+  }
+  return text;
+}
+
+bool JukeboxScreenSetting(const std::string& settingsFile) {
+  try {
+    TRegistry registry(settingsFile);
+    if (!registry.OpenKeyReadOnly(kProgramKey)) {
+      return false;
+    }
+    const bool on = registry.ReadInteger("Jukebox Screen") == 1;
+    registry.CloseKey();
+    return on;
+  } catch (const ERegistryException&) {
+    return false;  // missing, of the wrong type or unreadable: the default, the window
+  }
+}
+
+TJukeboxScreen::TJukeboxScreen(TZarvikTunorra& window)
+    : QWidget(&window, Qt::Window | Qt::FramelessWindowHint), Window_(window) {
+  setObjectName(QStringLiteral("JukeboxScreen"));
+  setWindowTitle(QStringLiteral("Tunorra"));
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setMouseTracking(true);
+  QPalette p = palette();
+  p.setColor(QPalette::Window, QColor(12, 12, 20));
+  p.setColor(QPalette::WindowText, QColor(235, 235, 235));
+  setPalette(p);
+  setAutoFillBackground(true);
+
+  Top_ = MakeLabel("JukeboxStatus", Qt::AlignLeft | Qt::AlignVCenter);
+  Digits_ = MakeLabel("JukeboxDigits", Qt::AlignCenter);
+  Countdown_ = new QWidget(this);
+  Countdown_->setObjectName(QStringLiteral("JukeboxCountdown"));
+  Countdown_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  Countdown_->setAutoFillBackground(true);
+  QPalette bar = Countdown_->palette();
+  bar.setColor(QPalette::Window, QColor(240, 180, 40));
+  Countdown_->setPalette(bar);
+  PreviewRef_ = MakeLabel("JukeboxPreviewReference", Qt::AlignLeft | Qt::AlignVCenter);
+  PreviewName_ = MakeLabel("JukeboxPreviewName", Qt::AlignLeft | Qt::AlignTop);
+  PreviewName_->setWordWrap(true);
+  Message_ = MakeLabel("JukeboxMessage", Qt::AlignLeft | Qt::AlignVCenter);
+  NowHeading_ = MakeLabel("JukeboxNowHeading", Qt::AlignLeft | Qt::AlignVCenter);
+  NowName_ = MakeLabel("JukeboxNowName", Qt::AlignLeft | Qt::AlignTop);
+  NowName_->setWordWrap(true);
+  NowTime_ = MakeLabel("JukeboxNowTime", Qt::AlignLeft | Qt::AlignVCenter);
+  for (int32_t i = 0; i < kNextShown; ++i) {
+    NextRows_.push_back(
+        MakeLabel(QStringLiteral("JukeboxNext%1").arg(i).toUtf8().constData(), Qt::AlignLeft | Qt::AlignVCenter));
+  }
+  Overlay_ = MakeLabel("JukeboxOverlay", Qt::AlignCenter);
+  Overlay_->setAutoFillBackground(true);
+  QPalette o = Overlay_->palette();
+  o.setColor(QPalette::Window, QColor(40, 60, 120));
+  Overlay_->setPalette(o);
+  Overlay_->hide();
+
+  Timer_ = new QTimer(this);
+  Timer_->setInterval(50);  // the countdown moves smoothly; the elapsed time changes by the second
+  connect(Timer_, &QTimer::timeout, this, &TJukeboxScreen::Tick);
+  PointerTimer_ = new QTimer(this);
+  PointerTimer_->setSingleShot(true);
+  PointerTimer_->setInterval(kPointerHideMs);
+  connect(PointerTimer_, &QTimer::timeout, this, [this] { setCursor(Qt::BlankCursor); });
+  resize(1280, 720);
+}
+
+TJukeboxScreen::~TJukeboxScreen() {
+  Watcher_.reset();  // its thread posts to this object: it ends before the object does
+}
+
+QLabel* TJukeboxScreen::MakeLabel(const char* name, Qt::Alignment alignment) {
+  auto* label = new QLabel(this);
+  label->setObjectName(QString::fromUtf8(name));
+  label->setAlignment(alignment);
+  label->setTextFormat(Qt::PlainText);
+  label->setAttribute(Qt::WA_TransparentForMouseEvents);  // the pointer's moves reach the view itself
+  return label;
+}
+
+QLabel* TJukeboxScreen::Label(const char* name) const {
+  return findChild<QLabel*>(QString::fromUtf8(name));
+}
+
+void TJukeboxScreen::Open() {
+  const int32_t rows = Window_.SelectList().Model().GridRowCount() - 1;
+  Selected_ = std::clamp(Window_.SelectList().CurrentRow(), 1, std::max(rows, 1));
+  if (!Watcher_) {
+    Watcher_ = std::make_unique<TMpdNowPlaying>(MpdAddressFromEnvironment(), [this] {
+      QMetaObject::invokeMethod(this, "NowPlayingChanged", Qt::QueuedConnection);
+    });
+    Watcher_->Start();
+  }
+  if (QScreen* screen = Window_.screen(); screen != nullptr) {
+    setGeometry(screen->geometry());
+  }
+  Typing_ = Window_.State().Typing.Snapshot();
+  ShowTyping();
+  ShowNowPlaying();
+  ShowPage();
+  ShowStatusLine();
+  showFullScreen();
+  raise();
+  activateWindow();
+  setFocus();
+  unsetCursor();
+  PointerTimer_->start();
+  Timer_->start();
+}
+
+void TJukeboxScreen::Return() {
+  Timer_->stop();
+  PointerTimer_->stop();
+  hide();
+  Window_.BringToFront();
+}
+
+void TJukeboxScreen::closeEvent(QCloseEvent* event) {
+  // The window manager's close (Alt+F4) leaves the view, never the program.
+  event->ignore();
+  Return();
+}
+
+void TJukeboxScreen::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), palette().color(QPalette::Window));
+  // The catalogue's column apart from the rest.
+  if (!Rows_.empty()) {
+    const int x = Rows_.front()->x() - height() / 80;
+    p.fillRect(QRect(x, 0, width() - x, height()), QColor(20, 20, 32));
+  }
+}
+
+void TJukeboxScreen::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  LayOut();
+}
+
+void TJukeboxScreen::LayOut() {
+  const int w = width();
+  const int h = height();
+  const int m = h / 40;
+  const int left = w * 55 / 100;  // the left column: typing and now playing; the right: the catalogue
+  QFont text = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  text.setFamily(QStringLiteral("DejaVu Sans"));
+  auto sized = [&](QFont f, int pixels, bool bold) {
+    f.setPixelSize(std::max(pixels, 1));
+    f.setBold(bold);
+    return f;
+  };
+  auto place = [&](QLabel* label, const QFont& font, int x, int& y, int width, int lines = 1) {
+    label->setFont(font);
+    const int lh = QFontMetrics(font).height() * lines;
+    label->setGeometry(x, y, width, lh);
+    y += lh;
+  };
+  int y = m;
+  place(Top_, sized(text, h / 26, false), m, y, left - 2 * m);
+  y += m;
+  QFont digits(QStringLiteral("DejaVu Sans Mono"));
+  digits.setStyleHint(QFont::Monospace);
+  place(Digits_, sized(digits, h / 5, true), m, y, left - 2 * m);
+  Countdown_->setProperty("full", left - 2 * m);
+  Countdown_->setGeometry(m, y, int((left - 2 * m) * CountdownLeft_), std::max(h / 60, 2));
+  y += h / 60 + m;
+  place(PreviewRef_, sized(text, h / 20, true), m, y, left - 2 * m);
+  place(PreviewName_, sized(text, h / 20, false), m, y, left - 2 * m, 2);
+  y += m;
+  place(Message_, sized(text, h / 22, false), m, y, left - 2 * m);
+  y += 2 * m;
+  place(NowHeading_, sized(text, h / 26, true), m, y, left - 2 * m);
+  place(NowName_, sized(text, h / 22, true), m, y, left - 2 * m, 2);
+  place(NowTime_, sized(text, h / 24, false), m, y, left - 2 * m);
+  for (QLabel* next : NextRows_) {
+    place(next, sized(text, h / 28, false), m, y, left - 2 * m);
+  }
+
+  // The catalogue: as many rows as fit.
+  const QFont row = sized(text, h / 28, false);
+  const int rh = QFontMetrics(row).height() + h / 200;
+  const int rows = std::max((h - 2 * m) / rh, 1);
+  while (int(Rows_.size()) < rows) {
+    Rows_.push_back(MakeLabel(QStringLiteral("JukeboxRow%1").arg(Rows_.size()).toUtf8().constData(),
+                              Qt::AlignLeft | Qt::AlignVCenter));
+    Rows_.back()->setAutoFillBackground(false);
+    Rows_.back()->show();
+  }
+  while (int(Rows_.size()) > rows) {
+    delete Rows_.back();
+    Rows_.pop_back();
+  }
+  RowCount_ = rows;
+  int ry = m;
+  for (QLabel* label : Rows_) {
+    label->setFont(row);
+    label->setGeometry(left + m, ry, w - left - 2 * m, rh);
+    ry += rh;
+  }
+  Overlay_->setFont(sized(text, h / 10, true));
+  const int ow = w * 2 / 3;
+  const int oh = QFontMetrics(Overlay_->font()).height() * 3 / 2;
+  Overlay_->setGeometry((w - ow) / 2, (h - oh) * 3 / 4, ow, oh);
+  Overlay_->raise();
+  ShowTyping();
+  ShowNowPlaying();
+  ShowPage();
+  ShowStatusLine();
+}
+
+// ---- what other threads published
+
+void TJukeboxScreen::TypingChanged() {
+  for (uint8_t key : Window_.State().Typing.TakeNavigation()) {
+    Navigate(key);
+  }
+  Typing_ = Window_.State().Typing.Snapshot();
+  ShowTyping();
+  ShowStatusLine();
+}
+
+void TJukeboxScreen::NowPlayingChanged() {
+  if (!Watcher_) {
+    return;
+  }
+  const int32_t volume = Now_.Volume;
+  const bool connected = Now_.Connected;
+  Now_ = Watcher_->Snapshot();
+  // The handset's volume keys move the player's own volume: shown as the master volume's changes are.
+  if (connected && Now_.Connected && volume >= 0 && Now_.Volume >= 0 && Now_.Volume != volume) {
+    PanelText(1, QStringLiteral("Player Volume %1%").arg(Now_.Volume), false);
+  }
+  ShowNowPlaying();
+}
+
+void TJukeboxScreen::RowsChanged() {
+  ReferenceIndexValid_ = false;
+  PathIndexValid_ = false;
+  ByReference_.clear();
+  ByPath_.clear();
+  AlbumsByFolder_.clear();
+  const int32_t rows = Window_.SelectList().Model().GridRowCount() - 1;
+  Selected_ = std::clamp(Selected_, 1, std::max(rows, 1));
+  if (isVisible()) {
+    ShowPage();
+    ShowTyping();
+    ShowNowPlaying();
+  }
+}
+
+void TJukeboxScreen::PanelText(int32_t panel, const QString& text, bool idle) {
+  if (panel == 0) {
+    if (!idle) {
+      Message_->setText(QFontMetrics(Message_->font()).elidedText(text, Qt::ElideRight, Message_->width()));
+    }
+    ShowStatusLine();
+  } else if (panel == 1 && !idle && !text.isEmpty()) {
+    Overlay_->setText(text);
+    Overlay_->show();
+    Overlay_->raise();
+    OverlayUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOverlayMs);
+  }
+}
+
+void TJukeboxScreen::Tick() {
+  const auto now = std::chrono::steady_clock::now();
+  if (Overlay_->isVisible() && now >= OverlayUntil_) {
+    Overlay_->hide();
+  }
+  ShowTyping();
+  ShowStatusLine();
+  if (Now_.State == 1) {
+    ShowNowPlaying();
+  }
+}
+
+// ---- the parts of the view
+
+void TJukeboxScreen::ShowStatusLine() {
+  QString line = Typing_.HandsetText.empty() ? QStringLiteral("Remote Handset: starting") : Q(Typing_.HandsetText);
+  if (Typing_.OverrideActive) {
+    const auto open =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - Typing_.OverrideSince)
+            .count();
+    line += QStringLiteral("   ·   Override open, %1 s left").arg(std::max<int64_t>(kOverrideMs / 1000 - open, 0));
+  }
+  if (!Now_.Connected) {
+    line += QStringLiteral("   ·   No player");
+  }
+  if (Top_->text() != line) {
+    Top_->setText(line);
+  }
+}
+
+void TJukeboxScreen::ShowTyping() {
+  const auto now = std::chrono::steady_clock::now();
+  const int32_t digits = std::clamp(Typing_.Digits, kReferenceDigits, kMostReferenceDigits);
+  std::string shown;
+  double left = 0;
+  bool dim = false;
+  if (Typing_.DigitCount > 0) {
+    shown = TypedDigitsText(Typing_.EnteredNumber, Typing_.DigitCount, digits);
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - Typing_.LastDigitAt).count();
+    left = std::clamp(1.0 - double(since) / double(kDigitTimeoutMs), 0.0, 1.0);
+  } else if (Typing_.CompletedNumber >= 0 && now - Typing_.CompletedAt < std::chrono::milliseconds(kCompletedShowMs)) {
+    shown = TypedDigitsText(Typing_.CompletedNumber, digits, digits);
+  } else {
+    shown = TypedDigitsText(0, 0, digits);
+    dim = true;
+  }
+  const QString text = Q(shown);
+  if (Digits_->text() != text) {
+    Digits_->setText(text);
+    QPalette colours = Digits_->palette();
+    colours.setColor(QPalette::WindowText, dim ? QColor(85, 85, 102) : QColor(255, 255, 255));
+    Digits_->setPalette(colours);
+    // The digit first, at once: the look-up of the preview below may take a moment in a large library.
+    if (isVisible()) {
+      Digits_->repaint();
+    }
+    if (Typing_.DigitCount > 0) {
+      Preview_ = PreviewOf(Typing_.EnteredNumber, Typing_.DigitCount, digits);
+    } else if (!dim) {
+      Preview_ = PreviewOf(Typing_.CompletedNumber, digits, digits);
+    } else {
+      Preview_ = {};
+    }
+    QString ref;
+    QString name;
+    if (dim) {
+      ref = QStringLiteral("Type a number");
+    } else if (Preview_.Matches == 1) {
+      ref = QStringLiteral("%1  ·  %2")
+                .arg(Preview_.Entry.Reference)
+                .arg(QString::fromUtf8(KindText(Preview_.Entry.Kind)));
+      name = Q(ShownName(Preview_.Entry));
+    } else if (Preview_.Matches > 1) {
+      ref = QStringLiteral("%1 entries from %2 to %3").arg(Preview_.Matches).arg(Preview_.Lowest).arg(Preview_.Highest);
+      // The digits so far name an album when all they can become lie in its hundred.
+      if (Preview_.Entry.Kind == ekAlbum && Preview_.Highest / 100 == Preview_.Entry.Reference / 100) {
+        name = QStringLiteral("Album ") + Q(ShownName(Preview_.Entry));
+      }
+    } else {
+      ref = QStringLiteral("No entry");
+    }
+    PreviewRef_->setText(QFontMetrics(PreviewRef_->font()).elidedText(ref, Qt::ElideRight, PreviewRef_->width()));
+    PreviewName_->setText(name);  // wraps onto a second line
+  }
+  if (left != CountdownLeft_) {
+    CountdownLeft_ = left;
+    const int full = Countdown_->property("full").toInt();
+    Countdown_->resize(int(full * left), Countdown_->height());
+    Countdown_->setVisible(left > 0);
+  }
+}
+
+void TJukeboxScreen::BuildReferenceIndex() {
+  ByReference_.clear();
+  const TGridModel& model = Window_.SelectList().Model();
+  TLists* list = Window_.EntryList();
+  if (list == nullptr) {
+    return;
+  }
+  const int32_t rows = model.GridRowCount() - 1;
+  ByReference_.reserve(size_t(std::max(rows, 0)));
+  {
+    std::lock_guard lock(list->Mutex());
+    for (int32_t r = 1; r <= rows; ++r) {
+      if (const Block* b = model.Object(r); b != nullptr) {
+        ByReference_.emplace_back(b->Reference, b);
+      }
+    }
+  }
+  std::stable_sort(ByReference_.begin(), ByReference_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  ReferenceIndexValid_ = true;
+}
+
+rTypedPreview TJukeboxScreen::PreviewOf(int32_t number, int32_t typed, int32_t digits) {
+  rTypedPreview preview;
+  const auto [lo, hi] = TypedRange(number, typed, digits);
+  preview.Lowest = lo;
+  preview.Highest = hi;
+  TLists* list = Window_.EntryList();
+  if (list == nullptr || !IsSet(Window_.State().ScanIdle)) {
+    return preview;  // a play during a scan takes nothing
+  }
+  if (!ReferenceIndexValid_) {
+    BuildReferenceIndex();
+  }
+  const bool tracksOnly = Window_.State().RunSettingOn(rsTracksOnly);
+  auto first = std::lower_bound(ByReference_.begin(), ByReference_.end(), lo,
+                                [](const auto& e, int32_t v) { return e.first < v; });
+  std::lock_guard lock(list->Mutex());
+  int32_t lowest = 0;
+  for (auto it = first; it != ByReference_.end() && it->first <= hi; ++it) {
+    if (tracksOnly && it->second->Kind != ekTrack) {
+      continue;  // a play passes them over
+    }
+    if (preview.Matches == 0) {
+      preview.Entry = it->second->Detached();
+      lowest = it->first;
+    }
+    preview.Highest = it->first;
+    ++preview.Matches;
+  }
+  if (preview.Matches > 0) {
+    preview.Lowest = lowest;
+  } else {
+    preview.Highest = hi;
+  }
+  return preview;
+}
+
+std::string TJukeboxScreen::EntryText(const Block& entry) const {
+  char ref[16];
+  std::snprintf(ref, sizeof ref, "%d", int(entry.Reference));
+  return std::string(ref) + "  " + ShownName(entry);
+}
+
+void TJukeboxScreen::BuildPathIndex() {
+  ByPath_.clear();
+  AlbumsByFolder_.clear();
+  const TGridModel& model = Window_.SelectList().Model();
+  TLists* list = Window_.EntryList();
+  if (list == nullptr) {
+    return;
+  }
+  const int32_t rows = model.GridRowCount() - 1;
+  std::lock_guard lock(list->Mutex());
+  for (int32_t r = 1; r <= rows; ++r) {
+    const Block* b = model.Object(r);
+    if (b == nullptr) {
+      continue;
+    }
+    if (b->Kind == ekAlbum) {
+      AlbumsByFolder_[b->Path].push_back(b);
+    } else {
+      ByPath_.emplace(b->Path + b->Name, b);
+    }
+  }
+  PathIndexValid_ = true;
+}
+
+void TJukeboxScreen::ShowNowPlaying() {
+  const auto now = std::chrono::steady_clock::now();
+  if (!Now_.Connected || !Now_.HasSong) {
+    NowHeading_->setText(Now_.Connected ? QStringLiteral("Nothing playing") : QStringLiteral("No player"));
+    NowName_->clear();
+    NowTime_->clear();
+    for (QLabel* next : NextRows_) {
+      next->clear();
+    }
+    return;
+  }
+  if (!PathIndexValid_) {
+    BuildPathIndex();
+  }
+  // A song of the library shows as the library names it; an album's file with its album.
+  auto describe = [&](const rMpdSong& song) -> std::string {
+    TLists* list = Window_.EntryList();
+    if (list != nullptr) {
+      std::lock_guard lock(list->Mutex());
+      if (auto it = ByPath_.find(song.File); it != ByPath_.end()) {
+        return EntryText(it->second->Detached());
+      }
+      const size_t slash = song.File.rfind('/');
+      if (slash != std::string::npos) {
+        const std::string folder = song.File.substr(0, slash + 1);
+        if (auto albums = AlbumsByFolder_.find(folder); albums != AlbumsByFolder_.end()) {
+          for (const Block* album : albums->second) {
+            if (StartsWithFolded(song.File.substr(slash + 1), album->Name)) {
+              return EntryText(album->Detached()) + "  ·  " + FileName(song.File);
+            }
+          }
+        }
+      }
+    }
+    if (!song.Title.empty()) {
+      return song.Artist.empty() ? song.Title : song.Artist + " - " + song.Title;
+    }
+    return FileName(song.File);
+  };
+  static const char* const kStates[] = {"Stopped", "Now Playing", "Paused"};
+  NowHeading_->setText(QString::fromUtf8(kStates[std::clamp(Now_.State, 0, 2)]));
+  NowName_->setText(Q(describe(Now_.Song)));  // wraps onto a second line
+  std::string time = Clock(Now_.ElapsedAt(now));
+  if (Now_.Song.DurationMs != 0) {
+    time += " / " + Clock(Now_.Song.DurationMs);
+  }
+  NowTime_->setText(Q(time));
+  for (size_t i = 0; i < NextRows_.size(); ++i) {
+    QLabel* label = NextRows_[i];
+    if (i < Now_.Next.size()) {
+      const QString next = QStringLiteral("Next: ") + Q(describe(Now_.Next[i]));
+      label->setText(QFontMetrics(label->font()).elidedText(next, Qt::ElideRight, label->width()));
+    } else {
+      label->clear();
+    }
+  }
+}
+
+void TJukeboxScreen::ShowPage() {
+  if (Rows_.empty()) {
+    return;
+  }
+  const TGridModel& model = Window_.SelectList().Model();
+  TLists* list = Window_.EntryList();
+  const int32_t rows = model.GridRowCount() - 1;
+  const int32_t page = int32_t(Rows_.size());
+  const int32_t top = (std::max(Selected_, 1) - 1) / page * page + 1;
+  std::vector<Block> shown(Rows_.size());
+  std::vector<bool> present(Rows_.size(), false);
+  Block album;  // the album whose tracks follow, if any
+  if (list != nullptr) {
+    std::lock_guard lock(list->Mutex());
+    // The album a page begins inside: the nearest album above it.
+    for (int32_t r = top - 1; r >= 1 && r >= top - 2000; --r) {
+      const Block* b = model.Object(r);
+      if (b != nullptr && b->Kind == ekAlbum) {
+        album = b->Detached();
+        break;
+      }
+    }
+    for (int32_t i = 0; i < page && top + i <= rows; ++i) {
+      if (const Block* b = model.Object(top + i); b != nullptr) {
+        shown[size_t(i)] = b->Detached();
+        present[size_t(i)] = true;
+      }
+    }
+  }
+  for (int32_t i = 0; i < page; ++i) {
+    QLabel* label = Rows_[size_t(i)];
+    if (!present[size_t(i)]) {
+      label->clear();
+      label->setAutoFillBackground(false);
+      continue;
+    }
+    const Block& e = shown[size_t(i)];
+    std::string text = EntryText(e);
+    if (e.Kind == ekAlbum) {
+      album = e;
+    } else if (album.Kind == ekAlbum && e.Path == album.Path && StartsWithFolded(e.Name, album.Name)) {
+      text = "      " + text;  // a track of the album above
+    }
+    QFont f = label->font();
+    f.setBold(e.Kind != ekTrack);
+    label->setFont(f);
+    const bool selected = top + i == Selected_;
+    QPalette colours = label->palette();
+    colours.setColor(QPalette::Window, QColor(240, 180, 40));
+    colours.setColor(QPalette::WindowText, selected               ? QColor(16, 16, 24)
+                                           : e.Kind == ekPlaylist ? QColor(154, 154, 168)
+                                                                  : QColor(235, 235, 235));
+    label->setPalette(colours);
+    label->setAutoFillBackground(selected);
+    label->setText(QFontMetrics(f).elidedText(Q(text), Qt::ElideRight, label->width()));
+  }
+}
+
+// ---- keys and the pointer
+
+void TJukeboxScreen::MoveSelection(int32_t by) {
+  const int32_t rows = Window_.SelectList().Model().GridRowCount() - 1;
+  if (rows < 1) {
+    return;
+  }
+  Selected_ = std::clamp(Selected_ + by, 1, rows);
+  ShowPage();
+}
+
+void TJukeboxScreen::PlaySelection() {
+  Window_.RequestPlay(Selected_);
+}
+
+void TJukeboxScreen::Navigate(uint8_t key) {
+  const int32_t page = std::max(PageRows(), 1);
+  switch (key) {
+    case nkUp:
+      MoveSelection(-1);
+      break;
+    case nkDown:
+      MoveSelection(1);
+      break;
+    case nkPageUp:
+    case nkChannelUp:
+      MoveSelection(-page);
+      break;
+    case nkPageDown:
+    case nkChannelDown:
+      MoveSelection(page);
+      break;
+    case nkOk:
+      PlaySelection();
+      break;
+    default:
+      break;
+  }
+}
+
+void TJukeboxScreen::keyPressEvent(QKeyEvent* event) {
+  const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+  switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_F11:
+      Return();
+      return;
+    case Qt::Key_Up:
+      Navigate(nkUp);
+      return;
+    case Qt::Key_Down:
+      Navigate(nkDown);
+      return;
+    case Qt::Key_PageUp:
+      Navigate(nkPageUp);
+      return;
+    case Qt::Key_PageDown:
+      Navigate(nkPageDown);
+      return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (!event->isAutoRepeat()) {
+        Navigate(nkOk);
+      }
+      return;
+    default:
+      break;
+  }
+  // Digits and the media keys are the handset's, as in the window.
+  if (const uint8_t code = KeyboardHandsetCode(event->key()); code != 0 && mods == Qt::NoModifier) {
+    Window_.WindowKeys().Post({code, event->isAutoRepeat() ? kaRepeat : kaPress});
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void TJukeboxScreen::keyReleaseEvent(QKeyEvent* event) {
+  const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+  if (const uint8_t code = KeyboardHandsetCode(event->key());
+      code != 0 && mods == Qt::NoModifier && !event->isAutoRepeat()) {
+    Window_.WindowKeys().Post({code, kaRelease});
+    return;
+  }
+  QWidget::keyReleaseEvent(event);
+}
+
+void TJukeboxScreen::mouseMoveEvent(QMouseEvent* event) {
+  PointerMoved();
+  QWidget::mouseMoveEvent(event);
+}
+
+void TJukeboxScreen::PointerMoved() {
+  unsetCursor();
+  PointerTimer_->start();
+}
+
+}  // namespace tunorra

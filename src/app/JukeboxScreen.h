@@ -1,0 +1,153 @@
+#pragma once
+
+#include <QLabel>
+#include <QWidget>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "library/Lists.h"
+#include "platform/mpd/MpdNowPlaying.h"
+#include "shell/TypingState.h"
+
+class QTimer;
+
+namespace tunorra {
+
+class TZarvikTunorra;
+
+// How long a finished entry stays on the screen with its play text, and how long a key name or a volume
+// change stays as an overlay.
+inline constexpr int32_t kCompletedShowMs = 3000;
+inline constexpr int32_t kOverlayMs = 1500;
+// The pointer hides after this long without moving.
+inline constexpr int32_t kPointerHideMs = 3000;
+// Songs shown after the one playing.
+inline constexpr int32_t kNextShown = 3;
+
+// What the typed digits lead to: the one entry they can still become or name, else how many they can.
+struct rTypedPreview {
+  int32_t Matches = 0;  // entries whose reference the digits typed so far can still become
+  Block Entry;          // the one entry when Matches is 1
+  int32_t Lowest = 0;   // the references the typed digits can still become: Lowest to Highest
+  int32_t Highest = 0;
+};
+
+// The references a digit entry of `typed` digits (value `number`, the later digits zeros) of `digits` can still
+// become.
+std::pair<int32_t, int32_t> TypedRange(int32_t number, int32_t typed, int32_t digits);
+// The digits typed so far followed by a blank for each digit still to come: "100_ _".
+std::string TypedDigitsText(int32_t number, int32_t typed, int32_t digits);
+
+// Whether the settings file asks to start in the full-screen view ("Jukebox Screen"=dword:1).
+bool JukeboxScreenSetting(const std::string& settingsFile);
+
+// The full-screen view for the television or the jukebox cabinet, beside the window, read from across the room:
+// the digits typed on the handset as they come with what they will play, the timeout of the entry running out,
+// the play texts, what MPD is playing with the next songs, a page of the catalogue around the selection, and
+// key names and volume changes as short overlays.
+//
+// It covers the screen the window is on, hides the pointer after kPointerHideMs without movement, and reads what
+// other threads publish (the handset's digit entry, MPD's now-playing) on the window's thread from queued
+// notices and its own timer: it never calls into the handset thread or waits for it.
+//
+// Keys: Escape and F11 return to the window; the arrow and page keys move the selection, Enter plays it (as a
+// double-click on the grid does); digits and the media keys go to the handset thread as in the window. The
+// navigation keys of the remotes arrive through Navigate.
+//
+// Window's thread only. Made by the window, which it belongs to and reads: the grid's rows, the entry list, the
+// shared state.
+class TJukeboxScreen : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TJukeboxScreen(TZarvikTunorra& window);
+  ~TJukeboxScreen() override;
+
+  // Shows the view full-screen on the window's screen, with the selection of the grid.
+  void Open();
+  // Back to the window.
+  void Return();
+
+  // A navigation key of a remote (TNavigationKey).
+  void Navigate(uint8_t key);
+  // A status text the window showed on a panel; `idle` for the idle texts.
+  void PanelText(int32_t panel, const QString& text, bool idle);
+  // The grid's rows were replaced: the look-ups built over them are stale.
+  void RowsChanged();
+
+  // The grid row selected here (1 for the first entry).
+  int32_t Selection() const { return Selected_; }
+  // Rows of the catalogue page.
+  int32_t PageRows() const { return int32_t(Rows_.size()); }
+  // The view as it stands, for tests and benchmarks: labels by object name.
+  QLabel* Label(const char* name) const;
+  // The preview of the digits typed (refreshed with each change of the entry).
+  const rTypedPreview& Preview() const { return Preview_; }
+
+ public slots:
+  // The handset published a change of its digit entry or navigation keys.
+  void TypingChanged();
+  // The MPD watcher published a new reading.
+  void NowPlayingChanged();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QLabel* MakeLabel(const char* name, Qt::Alignment alignment);
+  void LayOut();
+  void Tick();
+  void ShowTyping();
+  void ShowNowPlaying();
+  void ShowPage();
+  void ShowStatusLine();
+  void MoveSelection(int32_t by);
+  void PlaySelection();
+  void BuildReferenceIndex();
+  void BuildPathIndex();
+  rTypedPreview PreviewOf(int32_t number, int32_t typed, int32_t digits);
+  std::string EntryText(const Block& entry) const;
+  void PointerMoved();
+
+  TZarvikTunorra& Window_;
+  rTypingSnapshot Typing_;
+  rTypedPreview Preview_;
+  std::unique_ptr<TMpdNowPlaying> Watcher_;
+  rNowPlaying Now_;
+  int32_t Selected_ = 1;
+  // Look-ups over the grid's rows, built when first needed after the rows changed.
+  std::vector<std::pair<int32_t, const Block*>> ByReference_;
+  bool ReferenceIndexValid_ = false;
+  std::unordered_map<std::string, const Block*> ByPath_;
+  std::unordered_map<std::string, std::vector<const Block*>> AlbumsByFolder_;
+  bool PathIndexValid_ = false;
+  std::chrono::steady_clock::time_point OverlayUntil_{};
+
+  QLabel* Top_ = nullptr;
+  QLabel* Digits_ = nullptr;
+  QWidget* Countdown_ = nullptr;
+  double CountdownLeft_ = 0;  // 0 to 1
+  QLabel* PreviewRef_ = nullptr;
+  QLabel* PreviewName_ = nullptr;
+  QLabel* Message_ = nullptr;
+  QLabel* NowHeading_ = nullptr;
+  QLabel* NowName_ = nullptr;
+  QLabel* NowTime_ = nullptr;
+  std::vector<QLabel*> NextRows_;
+  std::vector<QLabel*> Rows_;
+  QLabel* Overlay_ = nullptr;
+  QTimer* Timer_ = nullptr;
+  QTimer* PointerTimer_ = nullptr;
+  int32_t RowCount_ = 0;  // rows the page has room for
+};
+
+}  // namespace tunorra

@@ -1,0 +1,350 @@
+// The full-screen view over a real window, offscreen: the digits as the handset thread publishes them (through the
+// real Linux handset thread, from the view's own keyboard), the preview and the timeout, now playing from a real
+// private MPD, the catalogue page moved by keys, and the ways in and out.
+#include "app/JukeboxScreen.h"
+
+#include <QTest>
+#include <QTimer>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "AppTestSupport.h"
+#include "handset/LinuxHandset.h"
+#include "support/MpdServer.h"
+#include "support/Process.h"
+
+namespace tunorra::test {
+namespace {
+
+const std::string kStoreHead = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik Technology Ltd\\Tunorra]\n";
+
+std::string Text(const TJukeboxScreen& screen, const char* name) {
+  QLabel* label = screen.Label(name);
+  return label == nullptr ? "<none>" : label->text().toStdString();
+}
+
+class JukeboxScreenTest : public TAppTest {
+ protected:
+  JukeboxScreenTest() {
+    for (const char* name : {"MPD_HOST", "MPD_PORT"}) {
+      if (const char* value = std::getenv(name)) {
+        SavedEnv_.emplace_back(name, std::string(value));
+      } else {
+        SavedEnv_.emplace_back(name, std::nullopt);
+      }
+      ::unsetenv(name);  // the view's watcher looks for the private MPD of this test's runtime folder
+    }
+  }
+  ~JukeboxScreenTest() override {
+    for (const auto& [name, value] : SavedEnv_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+  // An album of two tracks, a track of its own and a playlist, in grid order.
+  void WriteLibrary(int32_t extraTracks = 0) {
+    std::vector<rEntryRecord> entries = {
+        {"Artist - Record - ", Music() + "/", ekAlbum, 10100},
+        {"Artist - Record - 01 - Intro.mp3", Music() + "/", ekTrack, 10101},
+        {"Artist - Record - 02 - Outro.mp3", Music() + "/", ekTrack, 10102},
+        {"Solo.mp3", Music() + "/", ekTrack, 10201},
+        {"Tunes.m3u", Music() + "/", ekPlaylist, 10301},
+    };
+    for (int32_t i = 0; i < extraTracks; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "Zz %03d.mp3", int(i));
+      entries.push_back({name, Music() + "/", ekTrack, 20000 + i});
+    }
+    WriteReferences(ReferenceFile(), entries);
+  }
+
+  // The window with the real handset thread (no receiver: COM1 names nothing) and the settings given.
+  std::unique_ptr<TZarvikTunorra> StartWindow(const std::string& settings) {
+    WriteFile(SettingsFile(), kStoreHead + "\"COM1 Device\"=\"" + (Dir / "no-receiver") +
+                                  "\"\n\"COM Port Number\"=dword:00000001\n" + settings);
+    rWindowOptions options;
+    options.HandsetFactory = [](const rShellContext& shell) { return MakeLinuxHandsetThread(shell); };
+    options.ErrorBox = [](const QString& message) { ADD_FAILURE() << "error box: " << message.toStdString(); };
+    auto window = std::make_unique<TZarvikTunorra>(std::move(options));
+    ShowActive(*window);
+    if (auto* timer = Find<QTimer>(*window, "Main")) {
+      timer->start();  // the handset thread starts at its first tick
+    }
+    EXPECT_TRUE(WaitUntil([&] { return IsSet(window->State().ControlStarted); }));
+    return window;
+  }
+
+  // Opened, then given the size of a television: the offscreen screen is smaller than any.
+  TJukeboxScreen& Open(TZarvikTunorra& window) {
+    window.OpenJukebox();
+    EXPECT_NE(window.Jukebox(), nullptr);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.Jukebox()));
+    window.Jukebox()->showNormal();
+    window.Jukebox()->setGeometry(0, 0, 1920, 1080);
+    return *window.Jukebox();
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> SavedEnv_;
+};
+
+TEST_F(JukeboxScreenTest, EachDigitShowsAsItArrivesWithWhatItCanStillBecomeAndTheEntryLapsesVisibly) {
+  WriteLibrary();
+  // Every key but Numbers: the entry completes and nothing is played, so no player is needed.
+  auto window = StartWindow("\"Run Settings\"=dword:" + std::string("0ffff6ff") + "\n");
+  TJukeboxScreen& screen = Open(*window);
+  EXPECT_EQ(Text(screen, "JukeboxDigits"), "_ _ _ _ _");
+
+  struct rStep {
+    Qt::Key Key;
+    const char* Digits;
+    const char* Reference;  // the preview's first line
+    const char* Name;       // its second
+  };
+  const rStep steps[] = {
+      {Qt::Key_1, "1_ _ _ _", "5 entries from 10100 to 10301", ""},
+      {Qt::Key_0, "10_ _ _", "5 entries from 10100 to 10301", ""},
+      {Qt::Key_2, "102_ _", "10201  ·  Track", "Solo"},  // one entry left: named before the last digits
+      {Qt::Key_0, "1020_", "10201  ·  Track", "Solo"},
+      {Qt::Key_1, "10201", "10201  ·  Track", "Solo"},  // the whole number, while its play runs
+  };
+  for (const rStep& step : steps) {
+    QTest::keyClick(&screen, step.Key);  // through the handset thread, as from the window's keyboard
+    EXPECT_TRUE(WaitUntil([&] { return Text(screen, "JukeboxDigits") == step.Digits; }))
+        << Text(screen, "JukeboxDigits") << " for " << step.Digits;
+    EXPECT_EQ(Text(screen, "JukeboxPreviewReference"), step.Reference);
+    EXPECT_EQ(Text(screen, "JukeboxPreviewName"), step.Name);
+  }
+
+  // A partial entry: the countdown bar stands, shrinks, and the entry goes once the timeout is over.
+  QTest::keyClick(&screen, Qt::Key_1);
+  QTest::keyClick(&screen, Qt::Key_0);
+  ASSERT_TRUE(WaitUntil([&] { return Text(screen, "JukeboxDigits") == "10_ _ _"; }));
+  EXPECT_EQ(Text(screen, "JukeboxPreviewReference"), "5 entries from 10100 to 10301");
+  QWidget* bar = screen.findChild<QWidget*>(QStringLiteral("JukeboxCountdown"));
+  ASSERT_NE(bar, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return bar->isVisible() && bar->width() > 0; }));
+  const int full = bar->width();
+  QTest::qWait(500);
+  EXPECT_LT(bar->width(), full);
+  EXPECT_TRUE(WaitUntil([&] { return Text(screen, "JukeboxDigits") == "_ _ _ _ _"; }));
+  EXPECT_FALSE(bar->isVisible());
+
+  // Digits within an album's hundred name the album.
+  for (Qt::Key key : {Qt::Key_1, Qt::Key_0, Qt::Key_1}) {
+    QTest::keyClick(&screen, key);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return Text(screen, "JukeboxDigits") == "101_ _"; }));
+  EXPECT_EQ(Text(screen, "JukeboxPreviewReference"), "3 entries from 10100 to 10102");
+  EXPECT_EQ(Text(screen, "JukeboxPreviewName"), "Album Artist - Record");
+  EXPECT_TRUE(WaitUntil([&] { return Text(screen, "JukeboxDigits") == "_ _ _ _ _"; }));
+
+  // The grid refilled (a scan, a reload): the preview looks at the new rows.
+  {
+    std::lock_guard lock(window->EntryList()->Mutex());
+    window->EntryList()->AddEntry("Solo Again.mp3", Music() + "/", ekTrack)->Reference = 10202;
+  }
+  window->FillGrid();
+  for (Qt::Key key : {Qt::Key_1, Qt::Key_0, Qt::Key_2}) {
+    QTest::keyClick(&screen, key);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return Text(screen, "JukeboxDigits") == "102_ _"; }));
+  EXPECT_EQ(Text(screen, "JukeboxPreviewReference"), "2 entries from 10201 to 10202");
+  EXPECT_TRUE(WaitUntil([&] { return Text(screen, "JukeboxDigits") == "_ _ _ _ _"; }));
+
+  // A reference nobody bears, typed whole.
+  for (Qt::Key key : {Qt::Key_1, Qt::Key_0, Qt::Key_9, Qt::Key_9}) {
+    QTest::keyClick(&screen, key);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return Text(screen, "JukeboxDigits") == "1099_"; }));
+  EXPECT_EQ(Text(screen, "JukeboxPreviewReference"), "No entry");
+}
+
+TEST_F(JukeboxScreenTest, ThePlayTextsKeyNamesAndVolumeShowAndTheOverlayGoes) {
+  WriteLibrary();
+  auto window = StartWindow("");
+  TJukeboxScreen& screen = Open(*window);
+  window->SetStatus(0, "Invalid Track Reference - 10999", 30);
+  window->SetStatus(1, "Volume 40%", 15);
+  EXPECT_TRUE(WaitUntil([&] { return Text(screen, "JukeboxMessage") == "Invalid Track Reference - 10999"; }));
+  EXPECT_TRUE(WaitUntil([&] { return screen.Label("JukeboxOverlay")->isVisible(); }));
+  EXPECT_EQ(Text(screen, "JukeboxOverlay"), "Volume 40%");
+  EXPECT_TRUE(WaitUntil([&] { return !screen.Label("JukeboxOverlay")->isVisible(); }));
+  // The handset thread's own report of its port.
+  EXPECT_TRUE(WaitUntil([&] {
+    return Text(screen, "JukeboxStatus").find("Failed To Open Remote Handset On COM1") == 0;
+  })) << Text(screen, "JukeboxStatus");
+}
+
+TEST_F(JukeboxScreenTest, NowPlayingNamesTheLibrarysEntryAndItsAlbumRunsByTheSecondAndListsWhatComesNext) {
+  WriteLibrary();
+  const std::string solo = Music() + "/Solo.mp3";
+  const std::string bonus = Music() + "/Artist - Record - 03 - Bonus.mp3";  // of the album, not in the library
+  const std::string other = Music() + "/Elsewhere.mp3";
+  for (const std::string& file : {solo, bonus, other}) {
+    WriteFile(file, "");
+    MakeMp3(file, file == solo ? 30 : 3);
+  }
+  std::filesystem::create_directories(Dir / "run/tunorra");
+  TMpdServer mpd(Dir / "mpd", Dir / "run/tunorra/mpd.socket");  // where the private instance listens
+  auto window = StartWindow("");
+  TJukeboxScreen& screen = Open(*window);
+  EXPECT_TRUE(WaitUntil([&] { return Text(screen, "JukeboxNowHeading") == "Nothing playing"; }))
+      << Text(screen, "JukeboxNowHeading");
+
+  for (const std::string& file : {solo, bonus, other}) {
+    ASSERT_TRUE(mpd.Command({"add", file}));
+  }
+  ASSERT_TRUE(mpd.Command({"play"}));
+  // The song before the play is MPD's current one too (shown as stopped): wait for the play and the whole queue.
+  EXPECT_TRUE(WaitUntil([&] {
+    return Text(screen, "JukeboxNowHeading") == "Now Playing" && !Text(screen, "JukeboxNext1").empty();
+  })) << Text(screen, "JukeboxNowHeading");
+  EXPECT_EQ(Text(screen, "JukeboxNowName"), "10201  Solo");
+  EXPECT_TRUE(Text(screen, "JukeboxNext0").starts_with("Next: 10100  Artist - Record  ·  Artist - Record - 03"))
+      << Text(screen, "JukeboxNext0");
+  EXPECT_EQ(Text(screen, "JukeboxNext1"), "Next: Elsewhere.mp3");
+  // The elapsed time moves on without any change on the server.
+  EXPECT_TRUE(WaitUntil([&] { return Text(screen, "JukeboxNowTime").starts_with("0:02 / 0:30"); }))
+      << Text(screen, "JukeboxNowTime");
+
+  // A change on the server shows at once: MPD's idle event, not a poll.
+  ASSERT_TRUE(mpd.Command({"next"}));
+  EXPECT_TRUE(WaitUntil([&] { return Text(screen, "JukeboxNowName").starts_with("10100  Artist - Record"); }))
+      << Text(screen, "JukeboxNowName");
+  ASSERT_TRUE(mpd.Command({"pause", "1"}));
+  EXPECT_TRUE(WaitUntil([&] { return Text(screen, "JukeboxNowHeading") == "Paused"; }));
+  // The player's volume, as the handset's volume keys move it.
+  ASSERT_TRUE(mpd.Command({"setvol", "37"}));
+  EXPECT_TRUE(WaitUntil([&] { return Text(screen, "JukeboxOverlay") == "Player Volume 37%"; }))
+      << Text(screen, "JukeboxOverlay");
+
+  mpd.Stop();
+  EXPECT_TRUE(WaitUntil([&] { return Text(screen, "JukeboxNowHeading") == "No player"; }));
+}
+
+TEST_F(JukeboxScreenTest, TheCataloguePageMovesByKeysOfTheKeyboardAndTheRemotesAndEnterPlaysTheSelection) {
+  WriteLibrary(/*extraTracks=*/60);
+  auto window = StartWindow("");
+  TJukeboxScreen& screen = Open(*window);
+  const int32_t page = screen.PageRows();
+  ASSERT_GT(page, 5);
+  ASSERT_LT(page, 60);
+  EXPECT_EQ(screen.Selection(), 1);
+  EXPECT_EQ(Text(screen, "JukeboxRow0"), "10100  Artist - Record");
+  EXPECT_EQ(Text(screen, "JukeboxRow1"), "      10101  Artist - Record - 01 - Intro");  // the album's tracks under it
+  EXPECT_EQ(Text(screen, "JukeboxRow3"), "10201  Solo");
+  EXPECT_TRUE(screen.Label("JukeboxRow0")->font().bold());
+
+  QTest::keyClick(&screen, Qt::Key_PageDown);
+  EXPECT_EQ(screen.Selection(), 1 + page);
+  EXPECT_EQ(Text(screen, "JukeboxRow0").substr(0, 5), std::to_string(20000 + page - 5));
+  QTest::keyClick(&screen, Qt::Key_Up);
+  EXPECT_EQ(screen.Selection(), page);
+  // The row left behind reads light on the dark view again, the selected one dark on its bar.
+  QLabel* left = screen.Label(("JukeboxRow" + std::to_string(page % page)).c_str());
+  QLabel* selected = screen.Label(("JukeboxRow" + std::to_string(page - 1)).c_str());
+  EXPECT_GT(left->palette().color(QPalette::WindowText).lightness(), 200);
+  EXPECT_LT(selected->palette().color(QPalette::WindowText).lightness(), 60);
+  EXPECT_TRUE(selected->autoFillBackground());
+
+  // The remotes' navigation keys come from the handset thread.
+  window->State().Typing.PostNavigation(nkChannelDown);
+  EXPECT_TRUE(WaitUntil([&] { return screen.Selection() == 2 * page; }));
+  window->State().Typing.PostNavigation(nkPageUp);
+  window->State().Typing.PostNavigation(nkPageUp);
+  window->State().Typing.PostNavigation(nkPageUp);
+  EXPECT_TRUE(WaitUntil([&] { return screen.Selection() == 1; }));  // held at the first entry
+  window->State().Typing.PostNavigation(nkDown);
+  window->State().Typing.PostNavigation(nkDown);
+  window->State().Typing.PostNavigation(nkDown);
+  EXPECT_TRUE(WaitUntil([&] { return screen.Selection() == 4; }));
+
+  // Enter plays as the grid's double-click does: through the play requests the handset thread serves. The
+  // thread serves them at once, so the request is seen through what it played: no player, no file.
+  QTest::keyClick(&screen, Qt::Key_Return);
+  EXPECT_TRUE(WaitUntil([&] { return Panel(*window, 0).find("10201") != std::string::npos; })) << Panel(*window, 0);
+}
+
+TEST_F(JukeboxScreenTest, EscapeAndF11ReturnToTheWindowF11AndAHeldPauseOpenItAndTheSettingStartsInIt) {
+  WriteLibrary();
+  {
+    auto window = StartWindow("");
+    EXPECT_EQ(window->Jukebox(), nullptr);
+    QTest::keyClick(window.get(), Qt::Key_F11);
+    ASSERT_NE(window->Jukebox(), nullptr);
+    TJukeboxScreen& screen = *window->Jukebox();
+    EXPECT_TRUE(screen.isVisible());
+    EXPECT_TRUE(screen.isFullScreen());
+    EXPECT_EQ(screen.geometry(), window->screen()->geometry());
+    QTest::keyClick(&screen, Qt::Key_Escape);
+    EXPECT_FALSE(screen.isVisible());
+    EXPECT_TRUE(window->isVisible());
+    window->OpenJukebox();
+    QTest::keyClick(&screen, Qt::Key_F11);
+    EXPECT_FALSE(screen.isVisible());
+
+    // Pause held on the handset: both ways.
+    window->State().Typing.PublishViewToggle();
+    EXPECT_TRUE(WaitUntil([&] { return screen.isVisible(); }));
+    window->State().Typing.PublishViewToggle();
+    EXPECT_TRUE(WaitUntil([&] { return !screen.isVisible(); }));
+
+    // The pointer hides once it has rested.
+    window->OpenJukebox();
+    MovePointer(&screen, QPoint(10, 10));
+    EXPECT_NE(screen.cursor().shape(), Qt::BlankCursor);
+    EXPECT_TRUE(WaitUntil([&] { return screen.cursor().shape() == Qt::BlankCursor; }));
+    MovePointer(&screen, QPoint(20, 20));
+    EXPECT_NE(screen.cursor().shape(), Qt::BlankCursor);
+    window->close();
+    EXPECT_FALSE(screen.isVisible());
+  }
+  {
+    auto window = StartWindow("\"Jukebox Screen\"=dword:00000001\n");
+    EXPECT_TRUE(WaitUntil([&] { return window->Jukebox() != nullptr && window->Jukebox()->isVisible(); }));
+  }
+}
+
+TEST(JukeboxTextTest, TypedDigitsAndTheirRange) {
+  EXPECT_EQ(TypedDigitsText(10000, 3, 5), "100_ _");
+  EXPECT_EQ(TypedDigitsText(0, 0, 5), "_ _ _ _ _");
+  EXPECT_EQ(TypedDigitsText(1000, 2, 6), "00_ _ _ _");
+  EXPECT_EQ(TypedDigitsText(12345, 5, 5), "12345");
+  EXPECT_EQ(TypedRange(10000, 3, 5), std::make_pair(10000, 10099));
+  EXPECT_EQ(TypedRange(9000000, 1, 7), std::make_pair(9000000, 9999999));
+  EXPECT_EQ(TypedRange(12345, 5, 5), std::make_pair(12345, 12345));
+}
+
+// Legible across the room: the digits at least a sixth of the screen's height, every other text a thirtieth.
+TEST_F(JukeboxScreenTest, TextsAreTallEnoughAtTheSizesOfATelevision) {
+  WriteLibrary();
+  auto window = StartWindow("");
+  TJukeboxScreen& screen = Open(*window);
+  for (QSize size : {QSize(1920, 1080), QSize(1280, 720)}) {
+    SCOPED_TRACE(size.height());
+    screen.showNormal();
+    screen.setGeometry(QRect(QPoint(0, 0), size));
+    ASSERT_EQ(screen.height(), size.height());
+    const double h = size.height();
+    QLabel* digits = screen.Label("JukeboxDigits");
+    EXPECT_GE(digits->height(), h / 6);
+    EXPECT_GE(QFontMetrics(digits->font()).ascent(), h / 6 * 0.8);  // the glyphs, not only their box
+    for (QLabel* label : screen.findChildren<QLabel*>()) {
+      if (label == digits) {
+        continue;
+      }
+      EXPECT_GE(QFontMetrics(label->font()).height(), h / 30) << label->objectName().toStdString();
+      EXPECT_GE(label->font().pixelSize(), int(h / 30)) << label->objectName().toStdString();
+      EXPECT_TRUE(screen.rect().contains(label->geometry())) << label->objectName().toStdString();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tunorra::test
