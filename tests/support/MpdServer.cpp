@@ -135,11 +135,36 @@ void TMpdServer::Stop() {
   }
 }
 
+namespace {
+
+// The state letter of a process ('T' once stopped), from /proc; 0 when it cannot be read.
+char ProcessState(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '\0';
+}
+
+// A signal that stops or continues a process takes effect after kill() returns: a test that goes on at once may
+// still be answered by a server it believes frozen. Waits (bounded) until the process is in the state asked for.
+void WaitForStopped(pid_t pid, bool stopped) {
+  for (int i = 0; i < 400; ++i) {
+    const char state = ProcessState(pid);
+    if (state == '\0' || (state == 'T') == stopped) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace
+
 void TMpdServer::Freeze() {
   ::kill(Pid_, SIGSTOP);
+  WaitForStopped(Pid_, true);
 }
 void TMpdServer::Thaw() {
   ::kill(Pid_, SIGCONT);
+  WaitForStopped(Pid_, false);
 }
 
 std::string TMpdServer::Log() const {
