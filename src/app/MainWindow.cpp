@@ -173,9 +173,14 @@ void TZarvikTunorra::CreateControls() {
   SheetAlbumsTracks_ = new QWidget;
   SheetAlbumsTracks_->setObjectName(QStringLiteral("SheetAlbumsTracks"));
   PagesControl_->addTab(SheetAlbumsTracks_, QStringLiteral(" &Albums && Tracks "));
-  SelectList_ = new TSelectList(*this, SheetAlbumsTracks_);
+  SelectList_ = new TSelectList(SheetAlbumsTracks_);
   SelectList_->setObjectName(QStringLiteral("SelectList"));
   SelectList_->setGeometry(0, 0, 480, 220);
+  SelectList_->CanSelect = [this](int32_t row) { return SelectListSelectCell(0, row); };
+  connect(SelectList_, &TSelectList::PointerMoved, this,
+          [this](Qt::KeyboardModifiers shift, int32_t x, int32_t y) { SelectListMouseMove(shift, x, y); });
+  connect(SelectList_, &TSelectList::PointerDoubleClicked, this, [this] { SelectListDblClick(); });
+  connect(SelectList_, &TSelectList::KeyTyped, this, [this](char key) { SelectListKeyPress(key); });
 
   SheetConfiguration_ = new QWidget;
   SheetConfiguration_->setObjectName(QStringLiteral("SheetConfiguration"));
@@ -466,6 +471,7 @@ void TZarvikTunorra::FormClose() {
   }
   ScannerThread_.reset();   // a scan that ended by itself may still be on its way out
   SelectList_->Reload({});  // the grid's rows point into the list
+  SelectList_->Model().SetRowsGuard(nullptr);
   EntryList_.reset();
   if (Mixer_) {
     Mixer_->SetVolume(State_.StartupVolume);
@@ -959,6 +965,7 @@ void TZarvikTunorra::FillGrid() {
   {
     std::lock_guard lock(EntryList_->Mutex());
     SelectList_->Model().SetReferenceWidth(ReferenceColumnWidth(*EntryList_));
+    SelectList_->Model().SetRowsGuard(&EntryList_->Mutex());
     const int32_t n = EntryList_->Count();
     rows.reserve(size_t(std::max(n, 0)));
     if (EntryList_->GotoFirst()) {
@@ -979,61 +986,7 @@ void TZarvikTunorra::FillGrid() {
 
 void TZarvikTunorra::SelectListDrawCell(QPainter& p, int32_t, int32_t row, const QRect& rect, bool selected,
                                         bool fixed) {
-  const QPalette& palette = SelectList_->palette();
-  // The rectangle's right and bottom edges lie just outside it.
-  const int left = rect.x();
-  const int top = rect.y();
-  const int right = rect.x() + rect.width();
-  const int bottom = rect.y() + rect.height();
-  p.setRenderHint(QPainter::Antialiasing, false);
-  if (fixed) {
-    p.fillRect(rect, palette.color(QPalette::Button));
-    p.setPen(QPen(palette.color(QPalette::Light), 0));
-    p.drawLine(left, bottom - 1, left, top);
-    p.drawLine(left, top, right - 1, top);
-    p.setPen(QPen(palette.color(QPalette::Dark), 0));
-    p.drawLine(left + 1, bottom - 1, right - 2, bottom - 1);
-    p.drawLine(right - 1, bottom - 1, right - 1, top + 1);
-  } else {
-    p.fillRect(rect, palette.color(QPalette::Base));
-  }
-
-  const Block* object = SelectList_->Model().Object(row);
-  Block entry;
-  if (object != nullptr) {
-    entry = CopyOf(*EntryList_, *object);
-  }
-  if (selected && object != nullptr) {
-    p.setPen(QPen(palette.color(QPalette::Text), 0, Qt::DotLine));
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(left, top, rect.width() - 1, rect.height() - 1);
-  }
-  QFont font = SelectList_->font();
-  font.setBold(object != nullptr && entry.Kind != ekTrack);
-  const QColor colour = object != nullptr && entry.Kind == ekPlaylist
-                            ? palette.color(QPalette::Disabled, QPalette::Text)
-                            : palette.color(QPalette::Text);
-  const int textTop = bottom - 15;
-  auto textOut = [&](int x, const QString& text) {
-    p.setFont(font);
-    p.setPen(colour);
-    p.drawText(QPoint(x, textTop + QFontMetrics(font).ascent()), text);
-  };
-  const rReferenceCell reference =
-      ReferenceCell(SelectList_->font(), font, left, entry.Reference, SelectList_->Model().ReferenceWidth());
-  if (object != nullptr) {
-    std::string name = StripThe(entry.Name);
-    DisplayName(name, entry.Kind);
-    textOut(reference.X, reference.Text);
-    textOut(left + 44 + reference.Shift, QStringLiteral("-"));
-    textOut(left + 53 + reference.Shift, Q(name));
-  } else if (fixed) {
-    textOut(left + 5, QStringLiteral("Ref."));
-    textOut(left + 54 + reference.Shift, QStringLiteral("Albums & Tracks"));
-  } else {
-    font.setBold(true);
-    textOut(left + 5, QStringLiteral("No Albums Or Tracks Available"));
-  }
+  TGridDelegate::DrawCell(p, *SelectList_, row, rect, selected, fixed);
 }
 
 void TZarvikTunorra::ShowEntryStatus(bool shift, const Block& entry) {
