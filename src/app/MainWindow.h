@@ -138,6 +138,7 @@ class TZarvikTunorra : public QWidget, private TStatusPanels {
  private:
   friend class TScanWindowLink;
 
+  // The controls in their design-time state (MainWindowControls.cpp).
   void CreateControls();
   void KeepOnScreen();
   void FitFontToCaptions();
