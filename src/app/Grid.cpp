@@ -9,7 +9,7 @@
 #include <QToolTip>
 #include <cstdio>
 
-#include "app/MainWindow.h"
+#include "library/DisplayName.h"
 
 namespace tunorra {
 
@@ -40,6 +40,18 @@ Block* TGridModel::Object(int32_t row) const {
   return Rows_[size_t(row) - 1];
 }
 
+std::optional<Block> TGridModel::EntryCopy(int32_t row) const {
+  const Block* object = Object(row);
+  if (object == nullptr) {
+    return std::nullopt;
+  }
+  if (Guard_ == nullptr) {
+    return object->Detached();
+  }
+  std::lock_guard lock(*Guard_);
+  return object->Detached();
+}
+
 rReferenceCell ReferenceCell(const QFont& columnFont, const QFont& textFont, int left, int32_t reference, int width) {
   rReferenceCell cell;
   if (width <= 5) {
@@ -63,8 +75,7 @@ void TVetoSelectionModel::setCurrentIndex(const QModelIndex& index, QItemSelecti
   QItemSelectionModel::setCurrentIndex(index, command);
 }
 
-TGridHeader::TGridHeader(TZarvikTunorra& window, QWidget* parent)
-    : QHeaderView(Qt::Horizontal, parent), Window_(window) {}
+TGridHeader::TGridHeader(TSelectList& grid) : QHeaderView(Qt::Horizontal, &grid), Grid_(grid) {}
 
 QSize TGridHeader::sizeHint() const {
   return QSize(TSelectList::kCellWidth + TSelectList::kGridLine, TSelectList::kCellHeight + TSelectList::kGridLine);
@@ -76,7 +87,7 @@ void TGridHeader::paintSection(QPainter* painter, const QRect& rect, int logical
   }
   painter->save();
   const QRect cell(rect.x(), rect.y(), rect.width() - TSelectList::kGridLine, rect.height() - TSelectList::kGridLine);
-  Window_.SelectListDrawCell(*painter, 0, 0, cell, false, true);
+  TGridDelegate::DrawCell(*painter, Grid_, 0, cell, false, true);
   // The grid lines of the fixed cell, to the right and below it.
   painter->setPen(palette().color(QPalette::Shadow));
   painter->drawLine(cell.right() + 1, rect.top(), cell.right() + 1, rect.bottom());
@@ -84,11 +95,70 @@ void TGridHeader::paintSection(QPainter* painter, const QRect& rect, int logical
   painter->restore();
 }
 
+TGridDelegate::TGridDelegate(TSelectList& grid) : QStyledItemDelegate(&grid), Grid_(grid) {}
+
+void TGridDelegate::DrawCell(QPainter& p, const TSelectList& grid, int32_t row, const QRect& rect, bool selected,
+                             bool fixed) {
+  const QPalette& palette = grid.palette();
+  // The rectangle's right and bottom edges lie just outside it.
+  const int left = rect.x();
+  const int top = rect.y();
+  const int right = rect.x() + rect.width();
+  const int bottom = rect.y() + rect.height();
+  p.setRenderHint(QPainter::Antialiasing, false);
+  if (fixed) {
+    p.fillRect(rect, palette.color(QPalette::Button));
+    p.setPen(QPen(palette.color(QPalette::Light), 0));
+    p.drawLine(left, bottom - 1, left, top);
+    p.drawLine(left, top, right - 1, top);
+    p.setPen(QPen(palette.color(QPalette::Dark), 0));
+    p.drawLine(left + 1, bottom - 1, right - 2, bottom - 1);
+    p.drawLine(right - 1, bottom - 1, right - 1, top + 1);
+  } else {
+    p.fillRect(rect, palette.color(QPalette::Base));
+  }
+
+  const std::optional<Block> copy = grid.Model().EntryCopy(row);
+  const Block* object = copy ? &*copy : nullptr;
+  const Block entry = copy ? *copy : Block();
+  if (selected && object != nullptr) {
+    p.setPen(QPen(palette.color(QPalette::Text), 0, Qt::DotLine));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(left, top, rect.width() - 1, rect.height() - 1);
+  }
+  QFont font = grid.font();
+  font.setBold(object != nullptr && entry.Kind != ekTrack);
+  const QColor colour = object != nullptr && entry.Kind == ekPlaylist
+                            ? palette.color(QPalette::Disabled, QPalette::Text)
+                            : palette.color(QPalette::Text);
+  const int textTop = bottom - 15;
+  auto textOut = [&](int x, const QString& text) {
+    p.setFont(font);
+    p.setPen(colour);
+    p.drawText(QPoint(x, textTop + QFontMetrics(font).ascent()), text);
+  };
+  const rReferenceCell reference =
+      ReferenceCell(grid.font(), font, left, entry.Reference, grid.Model().ReferenceWidth());
+  if (object != nullptr) {
+    std::string name = StripThe(entry.Name);
+    DisplayName(name, entry.Kind);
+    textOut(reference.X, reference.Text);
+    textOut(left + 44 + reference.Shift, QStringLiteral("-"));
+    textOut(left + 53 + reference.Shift, QString::fromStdString(name));
+  } else if (fixed) {
+    textOut(left + 5, QStringLiteral("Ref."));
+    textOut(left + 54 + reference.Shift, QStringLiteral("Albums & Tracks"));
+  } else {
+    font.setBold(true);
+    textOut(left + 5, QStringLiteral("No Albums Or Tracks Available"));
+  }
+}
+
 void TGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
   const bool selected = view != nullptr && view->currentIndex() == index;
   painter->save();
-  Window_.SelectListDrawCell(*painter, index.column(), index.row() + 1, option.rect, selected, false);
+  DrawCell(*painter, Grid_, index.row() + 1, option.rect, selected, false);
   painter->restore();
 }
 
@@ -110,13 +180,12 @@ void ShowHint(QPoint globalPos, QWidget* grid) {
   }
 }
 
-TSelectList::TSelectList(TZarvikTunorra& window, QWidget* parent)
-    : QTableView(parent), Window_(window), Model_(new TGridModel(this)) {
-  Header_ = new TGridHeader(window, this);
+TSelectList::TSelectList(QWidget* parent) : QTableView(parent), Model_(new TGridModel(this)) {
+  Header_ = new TGridHeader(*this);
   setHorizontalHeader(Header_);
   setModel(Model_);
   Selection_ = new TVetoSelectionModel(Model_, this);
-  Selection_->CanSelect = [this](int32_t row) { return Window_.SelectListSelectCell(0, row); };
+  Selection_->CanSelect = [this](int32_t row) { return !CanSelect || CanSelect(row); };
   QItemSelectionModel* old = selectionModel();
   setSelectionModel(Selection_);
   delete old;
@@ -138,7 +207,7 @@ TSelectList::TSelectList(TZarvikTunorra& window, QWidget* parent)
   rows->setSectionResizeMode(QHeaderView::Fixed);
   rows->setDefaultSectionSize(kCellHeight + kGridLine);
 
-  setItemDelegate(new TGridDelegate(window, this));
+  setItemDelegate(new TGridDelegate(*this));
   setShowGrid(true);
   setGridStyle(Qt::SolidLine);
   setSelectionMode(QAbstractItemView::NoSelection);
@@ -244,15 +313,13 @@ QPoint TSelectList::ToGridPoint(const QWidget* from, QPoint pos) const {
 
 void TSelectList::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    char key = 13;
-    Window_.SelectListKeyPress(key);
+    emit KeyTyped(13);
     event->accept();
     return;
   }
   const QByteArray text = event->text().toLatin1();
   if (text.size() == 1) {
-    char key = text[0];
-    Window_.SelectListKeyPress(key);
+    emit KeyTyped(text[0]);
   }
   QTableView::keyPressEvent(event);
 }
@@ -271,9 +338,9 @@ bool TSelectList::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseMove) {
       auto* mouse = static_cast<QMouseEvent*>(event);
       const QPoint p = ToGridPoint(widget, mouse->position().toPoint());
-      Window_.SelectListMouseMove(mouse->modifiers(), p.x(), p.y());
+      emit PointerMoved(mouse->modifiers(), p.x(), p.y());
     } else if (event->type() == QEvent::MouseButtonDblClick) {
-      Window_.SelectListDblClick();
+      emit PointerDoubleClicked();
     }
   }
   return QTableView::eventFilter(watched, event);

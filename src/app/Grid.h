@@ -8,13 +8,15 @@
 #include <QTableView>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "library/Lists.h"
 
 namespace tunorra {
 
-class TZarvikTunorra;
+class TSelectList;
 
 // The grid's rows below its header: row r (from 1) holds a pointer to the r-th entry of the entry list, or none.
 // The pointers are all the model keeps, so 100,000 entries cost one vector and no per-row objects; the texts are
@@ -33,6 +35,11 @@ class TGridModel : public QAbstractTableModel {
   void SetRows(std::vector<Block*> rows);
   // The entry of grid row `row`; nullptr for the header, a row without an entry or a row that does not exist.
   Block* Object(int32_t row) const;
+  // A copy of the entry of grid row `row`, taken with the rows' guard held (a scan may merge into the entry);
+  // none where Object has none.
+  std::optional<Block> EntryCopy(int32_t row) const;
+  // The mutex of the list the rows point into, held while an entry is read; none while nothing guards them.
+  void SetRowsGuard(std::mutex* guard) { Guard_ = guard; }
   // Rows of the grid, the header included.
   int32_t GridRowCount() const { return int32_t(Rows_.size()) + 1; }
   // Characters of the reference column (ReferenceColumnWidth of the list the rows come from): 5, or more when
@@ -42,6 +49,7 @@ class TGridModel : public QAbstractTableModel {
 
  private:
   std::vector<Block*> Rows_{nullptr};
+  std::mutex* Guard_ = nullptr;
   int ReferenceWidth_ = 5;
 };
 
@@ -68,31 +76,36 @@ class TVetoSelectionModel : public QItemSelectionModel {
   void setCurrentIndex(const QModelIndex& index, QItemSelectionModel::SelectionFlags command) override;
 };
 
-// The grid's fixed header row, drawn by the window's cell handler like every other cell.
+// The grid's fixed header row, drawn by the grid's delegate like every other cell.
 class TGridHeader : public QHeaderView {
   Q_OBJECT
  public:
-  TGridHeader(TZarvikTunorra& window, QWidget* parent);
+  explicit TGridHeader(TSelectList& grid);
   QSize sizeHint() const override;
 
  protected:
   void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
 
  private:
-  TZarvikTunorra& Window_;
+  const TSelectList& Grid_;
 };
 
+// Draws the grid's cells from its rows, font and palette.
 class TGridDelegate : public QStyledItemDelegate {
   Q_OBJECT
  public:
-  TGridDelegate(TZarvikTunorra& window, QObject* parent) : QStyledItemDelegate(parent), Window_(window) {}
+  explicit TGridDelegate(TSelectList& grid);
+  // Draws cell `row` of `grid` into `rect`: the header when `fixed`, the dotted frame of the current cell when
+  // `selected` (and the row has an entry).
+  static void DrawCell(QPainter& painter, const TSelectList& grid, int32_t row, const QRect& rect, bool selected,
+                       bool fixed);
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   // The grid's hint (its tool tip, set as the pointer moves) is shown wherever the pointer rests on it.
   bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                  const QModelIndex& index) override;
 
  private:
-  TZarvikTunorra& Window_;
+  const TSelectList& Grid_;
 };
 
 // Shows `grid`'s hint (its tool tip) at `globalPos` as plain text, or hides the hint when it is empty.
@@ -103,8 +116,8 @@ void ShowHint(QPoint globalPos, QWidget* grid);
 // grid's own positions (current row, top row) are in those numbers. Its coordinates ("grid points") start at the
 // top-left corner of the header, so the header covers y 0 to 17 and row 1 begins at y 18.
 //
-// Pointer moves, double clicks and key presses go to the window's handlers; the current row changes only with
-// the window's selection handler's consent. Window's thread only.
+// Pointer moves, double clicks and key presses are told through its signals (connected directly, so that they are
+// handled before the grid goes on); the current row changes only with CanSelect's consent. Window's thread only.
 class TSelectList : public QTableView {
   Q_OBJECT
  public:
@@ -112,9 +125,11 @@ class TSelectList : public QTableView {
   static constexpr int kCellHeight = 17;
   static constexpr int kGridLine = 1;
 
-  TSelectList(TZarvikTunorra& window, QWidget* parent);
+  explicit TSelectList(QWidget* parent);
 
   TGridModel& Model() const { return *Model_; }
+  // Asked before the current row moves to grid row `row`; false keeps it where it is. Empty lets every move.
+  std::function<bool(int32_t row)> CanSelect;
 
   int32_t CurrentRow() const;
   // Moves the current row, as a program sets the grid's row: the selection handler runs when the row changes
@@ -130,6 +145,14 @@ class TSelectList : public QTableView {
   // A position in `from` (the cells' viewport or the header's) as a grid point.
   QPoint ToGridPoint(const QWidget* from, QPoint pos) const;
 
+ signals:
+  // The pointer moved over the cells or the header, to grid point (x, y).
+  void PointerMoved(Qt::KeyboardModifiers modifiers, int32_t x, int32_t y);
+  // A double click on the cells or the header.
+  void PointerDoubleClicked();
+  // A key with a one-character text was pressed, or Enter (13).
+  void KeyTyped(char key);
+
  protected:
   bool event(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
@@ -139,7 +162,6 @@ class TSelectList : public QTableView {
  private:
   void PlaceCurrent(int32_t row);
 
-  TZarvikTunorra& Window_;
   TGridModel* Model_;
   TVetoSelectionModel* Selection_;
   TGridHeader* Header_;

@@ -85,6 +85,7 @@ class TZarvikTunorra : public QWidget, private TStatusPanels {
 
   // The grid.
   void FillGrid();
+  // Draws a cell as the grid does (through its delegate).
   void SelectListDrawCell(QPainter& painter, int32_t col, int32_t row, const QRect& rect, bool selected, bool fixed);
   bool SelectListSelectCell(int32_t col, int32_t row);  // false refuses the move
   void SelectListMouseMove(Qt::KeyboardModifiers shift, int32_t x, int32_t y);
@@ -137,6 +138,7 @@ class TZarvikTunorra : public QWidget, private TStatusPanels {
  private:
   friend class TScanWindowLink;
 
+  // The controls in their design-time state (MainWindowControls.cpp).
   void CreateControls();
   void KeepOnScreen();
   void FitFontToCaptions();

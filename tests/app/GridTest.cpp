@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
 #include <QToolTip>
@@ -397,6 +398,64 @@ TEST_F(GridTest, TheHintShowsANameAsStoredEvenWhenItLooksLikeMarkup) {
   shown.setHtml(QToolTip::text());
   EXPECT_EQ(shown.toPlainText(), "<b>x</b> & <i>y</i>");
   QToolTip::hideText();
+}
+
+TEST_F(GridTest, AGridWithoutAWindowTellsWhatIsAskedOfItAndDrawsItsOwnRows) {
+  Block album;
+  album.Name = "The Band - Live - ";
+  album.Kind = ekAlbum;
+  album.Reference = 10100;
+  Block track;
+  track.Name = "Song.mp3";
+  track.Kind = ekTrack;
+  track.Reference = 10101;
+  TSelectList grid(nullptr);
+  grid.Reload({&album, &track});
+  std::vector<int32_t> asked;
+  bool allow = false;
+  grid.CanSelect = [&](int32_t row) {
+    asked.push_back(row);
+    return allow;
+  };
+  QSignalSpy moves(&grid, &TSelectList::PointerMoved);
+  QSignalSpy doubleClicks(&grid, &TSelectList::PointerDoubleClicked);
+  QSignalSpy keys(&grid, &TSelectList::KeyTyped);
+  grid.resize(480, 220);
+  grid.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+
+  grid.SetCurrentRow(2);
+  EXPECT_EQ(grid.CurrentRow(), 1);  // refused
+  allow = true;
+  grid.SetCurrentRow(2);
+  EXPECT_EQ(grid.CurrentRow(), 2);
+  EXPECT_EQ(asked, (std::vector<int32_t>{2, 2}));
+
+  const QPoint row1 = grid.visualRect(grid.Model().index(0, 0)).center();
+  QMouseEvent move(QEvent::MouseMove, row1, grid.viewport()->mapToGlobal(row1), Qt::NoButton, Qt::NoButton,
+                   Qt::ShiftModifier);
+  QApplication::sendEvent(grid.viewport(), &move);
+  ASSERT_EQ(moves.count(), 1);
+  EXPECT_EQ(moves[0][0].value<Qt::KeyboardModifiers>(), Qt::ShiftModifier);
+  EXPECT_EQ(grid.RowAt(QPoint(moves[0][1].toInt(), moves[0][2].toInt())), 1);
+  QTest::mouseDClick(grid.viewport(), Qt::LeftButton, {}, row1);
+  EXPECT_EQ(doubleClicks.count(), 1);
+  grid.setFocus();
+  QTest::keyClick(&grid, Qt::Key_Return);
+  QTest::keyClick(&grid, Qt::Key_7);
+  ASSERT_EQ(keys.count(), 2);
+  EXPECT_EQ(keys[0][0].value<char>(), 13);
+  EXPECT_EQ(keys[1][0].value<char>(), '7');
+
+  TRecordingDevice device;
+  QPainter painter(&device);
+  TGridDelegate::DrawCell(painter, grid, 1, Cell, false, false);
+  painter.end();
+  const std::vector<rText> texts = TextsOf(device.Ops());
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[0].Text, "10100");
+  EXPECT_EQ(texts[2].Text, "Band - Live");
+  EXPECT_TRUE(texts[2].Bold);
 }
 
 }  // namespace
