@@ -1,6 +1,7 @@
 #include <cstdint>
 
 #include "catalogue/CatalogueLayout.h"
+#include "util/Utf8.h"
 
 namespace tunorra {
 namespace {
@@ -12,36 +13,6 @@ constexpr char16_t kCp1252High[32] = {
     0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90 to 97
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178,  // 98 to 9F
 };
-
-// Length of the valid UTF-8 sequence at the start of `s`, with its code point; 0 when there is none.
-size_t Utf8At(std::string_view s, char32_t& codePoint) {
-  const auto lead = static_cast<unsigned char>(s[0]);
-  size_t len = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    len = 2;
-  } else if ((lead & 0xF0) == 0xE0) {
-    len = 3;
-  } else if ((lead & 0xF8) == 0xF0) {
-    len = 4;
-  }
-  if (len == 0 || len > s.size()) {
-    return 0;
-  }
-  char32_t cp = lead & (0x7F >> len);
-  for (size_t i = 1; i < len; ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if ((c & 0xC0) != 0x80) {
-      return 0;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  const char32_t least = len == 2 ? 0x80 : (len == 3 ? 0x800 : 0x10000);
-  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
-  }
-  codePoint = cp;
-  return len;
-}
 
 void Append(QString& out, char32_t cp) {
   if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
@@ -68,7 +39,7 @@ QString CatalogueText(std::string_view bytes) {
       continue;
     }
     char32_t cp = 0;
-    const size_t len = Utf8At(bytes.substr(i), cp);
+    const size_t len = Utf8SequenceAt(bytes.substr(i), cp);
     if (len > 0) {
       Append(out, cp);
       i += len;

@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "util/Utf8.h"
+
 namespace tunorra {
 namespace {
 
@@ -12,30 +14,11 @@ namespace {
 size_t TrailingUtf8(std::string_view s, char32_t& codePoint) {
   const size_t n = s.size();
   for (size_t len = 2; len <= 4 && len <= n; ++len) {
-    const auto lead = static_cast<unsigned char>(s[n - len]);
-    if ((lead & 0xC0) == 0x80) {
+    if ((static_cast<unsigned char>(s[n - len]) & 0xC0) == 0x80) {
       continue;  // a continuation byte: the lead is further back
     }
-    const unsigned char mask = len == 2 ? 0xE0 : (len == 3 ? 0xF0 : 0xF8);
-    const unsigned char want = len == 2 ? 0xC0 : (len == 3 ? 0xE0 : 0xF0);
-    if ((lead & mask) != want) {
-      return 0;
-    }
-    char32_t cp = lead & (0x7F >> len);
-    for (size_t i = n - len + 1; i < n; ++i) {
-      const auto c = static_cast<unsigned char>(s[i]);
-      if ((c & 0xC0) != 0x80) {
-        return 0;
-      }
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond Unicode are not characters.
-    const char32_t least = len == 2 ? 0x80 : (len == 3 ? 0x800 : 0x10000);
-    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return 0;
-    }
-    codePoint = cp;
-    return len;
+    // The lead found: the character it begins must end exactly at the end of `s`.
+    return Utf8SequenceAt(s.substr(n - len), codePoint) == len ? len : 0;
   }
   return 0;
 }
