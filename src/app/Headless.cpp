@@ -67,15 +67,7 @@ void THeadless::Start() {
     return;
   }
   Started_ = true;
-  State_.CloseRequested = kFlagFalse;
-  State_.ShutdownRequested = kFlagFalse;
-  State_.PortChanged = kFlagTrue;
-  State_.MasterVolume = 0;
-  for (auto& slot : State_.PlayRequests) {
-    slot = 0;
-  }
-  State_.ScanIdle = kFlagTrue;
-  State_.ControlStarted = kFlagFalse;
+  State_.ResetForStart();
 
   EntryList_ = std::make_unique<TLists>();
   TVolumeChangeHandler onChange = [this](int32_t controlId) {

@@ -133,15 +133,7 @@ TZarvikTunorra::~TZarvikTunorra() {
 // ---- life cycle
 
 void TZarvikTunorra::FormCreate() {
-  State_.CloseRequested = kFlagFalse;
-  State_.ShutdownRequested = kFlagFalse;
-  State_.PortChanged = kFlagTrue;
-  State_.MasterVolume = 0;
-  for (auto& slot : State_.PlayRequests) {
-    slot = 0;
-  }
-  State_.ScanIdle = kFlagTrue;
-  State_.ControlStarted = kFlagFalse;
+  State_.ResetForStart();
 
   EntryList_ = std::make_unique<TLists>();
   TVolumeChangeHandler onChange = [queue = Queue_, this](int32_t controlId) {

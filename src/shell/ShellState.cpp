@@ -31,4 +31,16 @@ bool TShellState::QueuePlayRequest(int32_t reference) {
   return false;
 }
 
+void TShellState::ResetForStart() {
+  CloseRequested = kFlagFalse;
+  ShutdownRequested = kFlagFalse;
+  PortChanged = kFlagTrue;
+  MasterVolume = 0;
+  for (auto& slot : PlayRequests) {
+    slot = 0;
+  }
+  ScanIdle = kFlagTrue;
+  ControlStarted = kFlagFalse;
+}
+
 }  // namespace tunorra

@@ -79,6 +79,10 @@ struct TShellState {
   // never take the same slot and a slot freed meanwhile by the handset thread is simply used. Wakes the
   // handset thread.
   bool QueuePlayRequest(int32_t reference);
+
+  // The flags and slots as a start finds them: nothing requested or served yet, the port to be opened, no scan
+  // running. Called by the window's and the headless mode's start, before any other thread runs.
+  void ResetForStart();
 };
 
 // The bits of RunSettings that the configuration page's check boxes own.
