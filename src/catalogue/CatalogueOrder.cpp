@@ -5,20 +5,16 @@
 #include <unordered_map>
 
 #include "library/DisplayName.h"
+#include "util/Ascii.h"
 
 namespace tunorra {
 namespace {
-
-unsigned char Folded(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u >= 'a' && u <= 'z' ? static_cast<unsigned char>(u - 'a' + 'A') : u;
-}
 
 // Length of the beginning `a` and `b` share, letters folded as CompareText folds them.
 size_t SharedLength(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
   size_t i = 0;
-  while (i < n && Folded(a[i]) == Folded(b[i])) {
+  while (i < n && AsciiUpper(a[i]) == AsciiUpper(b[i])) {
     ++i;
   }
   return i;

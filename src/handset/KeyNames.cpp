@@ -6,6 +6,7 @@
 
 #include "handset/KeyDecoder.h"
 #include "shell/TypingState.h"
+#include "util/Ascii.h"
 
 namespace tunorra {
 namespace {
@@ -35,9 +36,7 @@ uint8_t DigitCode(int digit) {
 std::string Upper(std::string_view text) {
   std::string s(text);
   for (char& c : s) {
-    if (c >= 'a' && c <= 'z') {
-      c = char(c - 'a' + 'A');
-    }
+    c = AsciiUpper(c);
   }
   return s;
 }
@@ -103,7 +102,7 @@ bool ParseHandsetKey(std::string_view text, uint8_t& code) {
   std::string key;
   for (char c : text) {
     if (c != ' ' && c != '\t' && c != '-' && c != '_') {
-      key += c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+      key += AsciiLower(c);
     }
   }
   if (key.size() == 1 && key[0] >= '0' && key[0] <= '9') {

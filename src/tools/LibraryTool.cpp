@@ -31,6 +31,7 @@
 #include "platform/mpd/MpdPlayerLink.h"
 #include "platform/pulse/PulseVolume.h"
 #include "player/PlayByReference.h"
+#include "util/Ascii.h"
 #include "util/AtomicFile.h"
 #include "util/FileLock.h"
 
@@ -388,8 +389,7 @@ int Catalogue(const rOptions& opt, const std::string& refs, std::ostream& err) {
 
 // A value of a catalogue option as typed, in small letters; empty when it is none of `allowed`.
 std::string ChoiceValue(std::string value, std::initializer_list<const char*> allowed) {
-  std::transform(value.begin(), value.end(), value.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::transform(value.begin(), value.end(), value.begin(), AsciiLower);
   for (const char* a : allowed) {
     if (value == a) {
       return value;
