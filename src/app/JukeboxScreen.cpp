@@ -16,6 +16,7 @@
 #include "library/DisplayName.h"
 #include "platform/SettingsStore.h"
 #include "shell/Settings.h"
+#include "util/Ascii.h"
 
 namespace tunorra {
 namespace {
@@ -51,19 +52,6 @@ std::string Clock(uint32_t ms) {
     std::snprintf(text, sizeof text, "%u:%02u", s / 60, s % 60);
   }
   return text;
-}
-
-bool StartsWithFolded(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    auto fold = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
-    if (fold(text[i]) != fold(prefix[i])) {
-      return false;
-    }
-  }
-  return true;
 }
 
 std::string FileName(const std::string& path) {
@@ -561,7 +549,7 @@ void TJukeboxScreen::ShowNowPlaying() {
         const std::string folder = song.File.substr(0, slash + 1);
         if (auto albums = AlbumsByFolder_.find(folder); albums != AlbumsByFolder_.end()) {
           for (const Block* album : albums->second) {
-            if (StartsWithFolded(song.File.substr(slash + 1), album->Name)) {
+            if (AsciiStartsWithNoCase(song.File.substr(slash + 1), album->Name)) {
               return EntryText(album->Detached()) + "  ·  " + FileName(song.File);
             }
           }
@@ -632,7 +620,7 @@ void TJukeboxScreen::ShowPage() {
     std::string text = EntryText(e);
     if (e.Kind == ekAlbum) {
       album = e;
-    } else if (album.Kind == ekAlbum && e.Path == album.Path && StartsWithFolded(e.Name, album.Name)) {
+    } else if (album.Kind == ekAlbum && e.Path == album.Path && AsciiStartsWithNoCase(e.Name, album.Name)) {
       text = "      " + text;  // a track of the album above
     }
     QFont f = label->font();

@@ -13,32 +13,13 @@
 #include <memory>
 #include <mutex>
 
+#include "util/Ascii.h"
 #include "util/AtomicFile.h"
 
 namespace tunorra {
 namespace {
 
 constexpr std::string_view kRoot = "HKEY_LOCAL_MACHINE";
-
-char FoldAscii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool StartsWithText(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && SameText(s.substr(0, prefix.size()), prefix);
-}
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
@@ -62,7 +43,7 @@ int HexDigit(char c) {
   if (c >= '0' && c <= '9') {
     return c - '0';
   }
-  c = FoldAscii(c);
+  c = AsciiUpper(c);
   return (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
 }
 
@@ -119,7 +100,7 @@ bool SameKey(const std::vector<std::string>& a, const std::vector<std::string>& 
     return false;
   }
   for (size_t i = 0; i < a.size(); ++i) {
-    if (!SameText(a[i], b[i])) {
+    if (!AsciiEqualNoCase(a[i], b[i])) {
       return false;
     }
   }
@@ -131,7 +112,7 @@ bool IsOrIsBelow(const std::vector<std::string>& key, const std::vector<std::str
     return false;
   }
   for (size_t i = 0; i < ancestor.size(); ++i) {
-    if (!SameText(key[i], ancestor[i])) {
+    if (!AsciiEqualNoCase(key[i], ancestor[i])) {
       return false;
     }
   }
@@ -333,12 +314,12 @@ rRegFile ParseRegFile(std::string_view text) {
         value.Type = TRegDataType::rdString;
         value.Text = std::move(*s);
       }
-    } else if (StartsWithText(data, "dword:")) {
+    } else if (AsciiStartsWithNoCase(data, "dword:")) {
       if (std::optional<uint32_t> n = ParseHexNumber(data.substr(6), 8)) {
         value.Type = TRegDataType::rdInteger;
         value.Dword = *n;
       }
-    } else if (StartsWithText(data, "hex")) {
+    } else if (AsciiStartsWithNoCase(data, "hex")) {
       std::string joined(data);
       while (!joined.empty() && joined.back() == '\\') {
         joined.pop_back();
@@ -417,7 +398,7 @@ bool IsBlankFile(std::string_view text) {
 }
 
 bool IsLocalMachine(const rRegKey& key) {
-  return SameText(key.Root, kRoot);
+  return AsciiEqualNoCase(key.Root, kRoot);
 }
 
 bool KeyExists(const rRegFile& file, const std::vector<std::string>& path) {
@@ -441,7 +422,7 @@ const rRegValue* LastValue(const rRegFile& file, const std::vector<std::string>&
   for (const rRegKey& key : file.Keys) {
     if (IsLocalMachine(key) && SameKey(key.Path, path)) {
       for (const rRegValue& value : key.Values) {
-        if (SameText(value.Name, name)) {
+        if (AsciiEqualNoCase(value.Name, name)) {
           found = &value;
         }
       }
@@ -558,7 +539,7 @@ std::string WithChanges(const std::string& text, const rRegFile& file, const std
       }
       if (!change.SectionOnly) {
         auto line = std::find_if(it->Lines.begin(), it->Lines.end(),
-                                 [&](const auto& l) { return SameText(l.first, change.Name); });
+                                 [&](const auto& l) { return AsciiEqualNoCase(l.first, change.Name); });
         if (line != it->Lines.end()) {
           line->second = ValueLine(change, lb);
         } else {
@@ -587,8 +568,7 @@ std::string WithChanges(const std::string& text, const rRegFile& file, const std
     const std::string line = lb + ValueLine(change, lb);
     const std::string prefix = lb + (change.Name.empty() ? std::string("@=") : Quote(change.Name) + "=");
     auto it = std::find_if(splices.begin(), splices.end(), [&](const rSplice& s) {
-      return s.Begin == section->ContentEnd && s.End == s.Begin && s.Bytes.size() >= prefix.size() &&
-             SameText(std::string_view(s.Bytes).substr(0, prefix.size()), prefix);
+      return s.Begin == section->ContentEnd && s.End == s.Begin && AsciiStartsWithNoCase(s.Bytes, prefix);
     });
     if (it != splices.end()) {
       it->Bytes = line;
@@ -628,7 +608,7 @@ void PutChanges(rRegFile& file, const std::vector<rRegChange>& changes) {
       if (IsLocalMachine(key) && SameKey(key.Path, change.Key)) {
         section = &key;
         for (rRegValue& value : key.Values) {
-          if (SameText(value.Name, change.Name)) {
+          if (AsciiEqualNoCase(value.Name, change.Name)) {
             found = &value;
           }
         }
@@ -866,7 +846,7 @@ std::optional<rRegValue> TRegistry::FindValue(const std::string& name) const {
   }
   // What this accessor wrote last wins over what it read.
   for (auto it = Pending_.rbegin(); it != Pending_.rend(); ++it) {
-    if (!it->SectionOnly && SameKey(it->Key, *CurrentKey_) && SameText(it->Name, name)) {
+    if (!it->SectionOnly && SameKey(it->Key, *CurrentKey_) && AsciiEqualNoCase(it->Name, name)) {
       rRegValue value;
       value.Name = it->Name;
       value.Type = it->IsDword ? TRegDataType::rdInteger : TRegDataType::rdString;
