@@ -14,6 +14,7 @@
 #include "app/MainWindow.h"
 #include "handset/KeyDispatcher.h"
 #include "library/DisplayName.h"
+#include "library/EntryLine.h"
 #include "platform/SettingsStore.h"
 #include "shell/Settings.h"
 #include "util/Ascii.h"
@@ -34,13 +35,6 @@ const char* KindText(TEntryKind kind) {
     default:
       return "Track";
   }
-}
-
-// The name the grid shows for an entry.
-std::string ShownName(const Block& entry) {
-  std::string name = StripThe(entry.Name);
-  DisplayName(name, entry.Kind);
-  return name;
 }
 
 std::string Clock(uint32_t ms) {

@@ -20,6 +20,7 @@
 #include "catalogue/CatalogueProgress.h"
 
 #include "library/DisplayName.h"
+#include "library/EntryLine.h"
 #include "library/Lists.h"
 #include "library/ReferencesFile.h"
 #include "library/Report.h"
@@ -398,33 +399,6 @@ std::string ChoiceValue(std::string value, std::initializer_list<const char*> al
   return std::string();
 }
 
-// PrintableField of `text`, appended to `out`.
-void AppendPrintable(std::string& out, std::string_view text) {
-  // Names hold no control bytes but for a rare one: eight bytes at a time are tested for any below 32 or 127.
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHigh = 0x8080808080808080ull;
-  size_t clean = 0;
-  for (; clean + 8 <= text.size(); clean += 8) {
-    uint64_t x;
-    std::memcpy(&x, text.data() + clean, 8);
-    const uint64_t del = x ^ (kOnes * 127);
-    if ((((x - kOnes * 32) & ~x) | ((del - kOnes) & ~del)) & kHigh) {
-      break;
-    }
-  }
-  out.append(text.data(), clean);
-  size_t from = clean;
-  for (size_t i = clean; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 32 || b == 127) {
-      out.append(text.data() + from, i - from);
-      out += b == '\t' || b == '\r' || b == '\n' ? ' ' : '?';
-      from = i + 1;
-    }
-  }
-  out.append(text.data() + from, text.size() - from);
-}
-
 int List(const std::string& refs, std::ostream& out, std::ostream& err, std::unique_ptr<TLists>* keep) {
   auto kept = std::make_unique<TLists>();
   TLists& list = *kept;
@@ -442,25 +416,9 @@ int List(const std::string& refs, std::ostream& out, std::ostream& err, std::uni
   constexpr size_t kFlushAt = size_t(1) << 20;
   std::string lines;
   lines.reserve(kFlushAt + 4096);
-  std::string display;
   do {
     const Block& e = *list.GetCurrent();
-    display.assign(StripLeadingThe(e.Name));
-    DisplayName(display, e.Kind);
-    const char* kind = e.Kind == ekAlbum ? "Album" : (e.Kind == ekPlaylist ? "Playlist" : "Track");
-    // As "%*d  %-8s  " gives it.
-    char number[16];
-    const size_t digits = size_t(std::to_chars(number, number + sizeof number, e.Reference).ptr - number);
-    lines.append(digits < size_t(width) ? size_t(width) - digits : 0, ' ');
-    lines.append(number, digits);
-    lines += "  ";
-    const size_t kindLength = std::strlen(kind);
-    lines.append(kind, kindLength);
-    lines.append(10 - kindLength, ' ');
-    AppendPrintable(lines, display);
-    lines += "  ";
-    AppendPrintable(lines, e.Path);
-    AppendPrintable(lines, e.Name);
+    AppendEntryLine(lines, e, width);
     lines += '\n';
     if (lines.size() >= kFlushAt) {
       out.write(lines.data(), std::streamsize(lines.size()));
@@ -512,12 +470,9 @@ int Prune(const rOptions& opt, const std::string& refs, std::ostream& out, std::
         continue;
       }
       ++removed;
-      std::string display = StripThe(e.Name);
-      DisplayName(display, e.Kind);
-      const char* kind = e.Kind == ekAlbum ? "Album" : (e.Kind == ekPlaylist ? "Playlist" : "Track");
-      char head[64];
-      std::snprintf(head, sizeof head, "%s %5d  %-8s  ", opt.DryRun ? "would remove" : "removed", e.Reference, kind);
-      out << head << PrintableField(display) << "  " << PrintableField(e.Path + e.Name) << '\n';
+      std::string line = opt.DryRun ? "would remove " : "removed ";
+      AppendEntryLine(line, e, 5);
+      out << line << '\n';
     } while (list.GotoNext());
   }
   out << removed << (removed == 1 ? " entry" : " entries") << (opt.DryRun ? " would be removed, " : " removed, ")
