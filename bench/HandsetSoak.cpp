@@ -169,8 +169,8 @@ int main(int argc, char** argv) {
                                         .Line = port,
                                         .Player = player,
                                         .Launcher = launcher,
-                                        .Clock = SteadyHandsetClock(),
-                                        .PlayClock = SteadyPlayClock(),
+                                        .Clock = SteadyClock(),
+                                        .PlayClock = SteadyClock(),
                                         .BringToFront = {},
                                         .PlayReference = [&](int32_t reference) {
                                           references.push_back(reference);

@@ -132,8 +132,8 @@ void BM_PlayReference(benchmark::State& state) {
   TNoLauncher launcher;
   TMpdPlayerLink link({Socket(), 0, false});  // held across plays, as the handset thread holds it
   const rPlayContext context{
-      list,     scanIdle,          stop,   [] { return 0x0FFFF7FF; }, [] { return 50; }, "", status, mixer, link,
-      launcher, SteadyPlayClock(), nullptr};
+      list,     scanIdle,      stop,   [] { return 0x0FFFF7FF; }, [] { return 50; }, "", status, mixer, link,
+      launcher, SteadyClock(), nullptr};
   TimeStarts(state, [&] { PlayReference(context, 10001); });
 }
 

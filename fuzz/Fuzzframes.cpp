@@ -60,7 +60,7 @@ class TFuzzLine final : public TSerialLine {
   int32_t Phantom = 0;
 };
 
-class TFuzzClock final : public THandsetClock {
+class TFuzzClock final : public TMonotonicClock {
  public:
   int64_t NowMSecs() override { return Now; }
   void Sleep(int32_t ms) override { Now += ms; }

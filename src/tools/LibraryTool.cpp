@@ -557,7 +557,7 @@ int Play(const std::string& refs, int32_t reference, std::ostream& out, std::ost
                              *mixer,
                              player,
                              instance,
-                             SteadyPlayClock(),
+                             SteadyClock(),
                              nullptr};
   // The instance a play starts outlives this command: it goes on playing, and the window ends it when it closes
   // the player.

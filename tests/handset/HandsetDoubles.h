@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "handset/HandsetClock.h"
 #include "handset/SerialLine.h"
 #include "library/StatusSink.h"
 #include "player/PlayByReference.h"
 #include "player/PlayerLink.h"
+#include "util/Clock.h"
 
 namespace tunorra::test {
 
@@ -103,7 +103,7 @@ class TRecordingStatus final : public TStatusSink {
 };
 
 // A clock that moves only when told to: Sleep and Advance move it on. Starts well after kNowMSecsBase.
-class TManualClock final : public THandsetClock {
+class TManualClock final : public TMonotonicClock {
  public:
   int64_t NowMSecs() override { return Now; }
   void Sleep(int32_t ms) override { Now += ms; }
@@ -112,10 +112,10 @@ class TManualClock final : public THandsetClock {
 };
 
 // Pauses of a play only move a counted time on.
-class TManualPlayClock final : public TPlayClock {
+class TManualPlayClock final : public TMonotonicClock {
  public:
-  int64_t NowMs() override { return Now; }
-  void Pause(int32_t ms) override { Now += ms; }
+  int64_t NowMSecs() override { return Now; }
+  void Sleep(int32_t ms) override { Now += ms; }
   int64_t Now = 0;
 };
 

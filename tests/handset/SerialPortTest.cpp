@@ -194,7 +194,7 @@ TEST(SerialPortTest, ComPortsNameTheSettingsDeviceElseTtyS) {
 // The handset thread over a real port on pseudo-terminals, its cycles driven by hand on a clock of the test's.
 class TPtyRig {
  public:
-  explicit TPtyRig(THandsetClock* clock = nullptr) {
+  explicit TPtyRig(TMonotonicClock* clock = nullptr) {
     State.RunSettings = 0x0FFFF7FF;
     State.OverrideCode = 52525;
     State.ComPort = 1;
@@ -403,7 +403,7 @@ TEST(HandsetOnAPtyTest, AHangUpClosesThePortAndTheReceiverComingBackReopensIt) {
 }
 
 TEST(HandsetOnAPtyTest, TheRunningThreadPlaysAKeyAndClosesThePlayerAndThePortAtTheEnd) {
-  TPtyRig rig(&SteadyHandsetClock());
+  TPtyRig rig(&SteadyClock());
   rig.Thread->Start();
   const auto wait = [&](auto done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -30,7 +30,7 @@ using TPosts = std::vector<rStatusPost>;
 // The window's side as FormCreate leaves it, a handset thread over stand-ins, and its cycles driven by hand.
 class TRig {
  public:
-  explicit TRig(bool realPlay = false, THandsetClock* clock = nullptr, std::vector<TKeySource*> sources = {},
+  explicit TRig(bool realPlay = false, TMonotonicClock* clock = nullptr, std::vector<TKeySource*> sources = {},
                 int32_t longestWaitMs = kLongestWaitMs) {
     State.RunSettings = 0x0FFFF7FF;
     State.OverrideCode = 52525;
@@ -415,7 +415,7 @@ TEST(ThreadControlTest, NavigationKeysGoToTheViewsAndNeverToTheDispatcher) {
 }
 
 // Records the timeout of every wait and moves on by it.
-class TWaitRecordingClock final : public THandsetClock {
+class TWaitRecordingClock final : public TMonotonicClock {
  public:
   int64_t NowMSecs() override { return Now; }
   void Sleep(int32_t ms) override { Now += ms; }
@@ -531,7 +531,7 @@ TEST(ThreadControlTest, WithNothingPendingTheWaitLastsUntilTheNextTimedJobElseIt
 }
 
 // A clock that ends the run after a number of sleeps, so that Execute runs to its end on the test's thread.
-class TStoppingClock final : public THandsetClock {
+class TStoppingClock final : public TMonotonicClock {
  public:
   int64_t NowMSecs() override { return Now; }
   void Sleep(int32_t ms) override {
@@ -587,7 +587,7 @@ TEST(ThreadControlTest, ExecuteSleepsEveryCycleAndClosesThePlayerThenThePortOnIt
 }
 
 TEST(ThreadControlTest, TheRealThreadStartsOnceSetsControlStartedAndEndsOnTerminate) {
-  TRig rig(false, &SteadyHandsetClock());
+  TRig rig(false, &SteadyClock());
   rig.Thread->Start();
   rig.Thread->Start();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -611,7 +611,7 @@ TEST(ThreadControlTest, TheRealThreadStartsOnceSetsControlStartedAndEndsOnTermin
 TEST(ThreadControlTest, ASleepingThreadServesAPlayAPortChangeAWindowKeyAndTerminateAtOnce) {
   TKeyInbox inbox;
   TInboxKeySource window(inbox);
-  TRig rig(false, &SteadyHandsetClock(), {&window}, 60000);
+  TRig rig(false, &SteadyClock(), {&window}, 60000);
   TWakeUp quiet;
   rig.Line.SetWaitFd(quiet.Fd());
   const auto within = [](const std::function<bool()>& done) {
@@ -651,7 +651,7 @@ TEST(ThreadControlTest, ASleepingThreadServesAPlayAPortChangeAWindowKeyAndTermin
 }
 
 TEST(ThreadControlTest, DestroyingARunningThreadStopsAndAwaitsIt) {
-  TRig rig(false, &SteadyHandsetClock());
+  TRig rig(false, &SteadyClock());
   rig.Thread->Start();
   while (rig.State.ControlStarted.load() == 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -684,10 +684,10 @@ TEST(ThreadControlTest, ATypedReferencePlaysItsFileThroughThePlayer) {
 }
 
 // Ends the thread's run at the first pause of a play and counts the pauses.
-class TTerminatingPlayClock final : public TPlayClock {
+class TTerminatingPlayClock final : public TMonotonicClock {
  public:
-  int64_t NowMs() override { return Now; }
-  void Pause(int32_t ms) override {
+  int64_t NowMSecs() override { return Now; }
+  void Sleep(int32_t ms) override {
     Now += ms;
     ++Pauses;
     if (Thread != nullptr) {

@@ -14,10 +14,10 @@
 namespace tunorra::test {
 
 // Time that moves only when the code under test pauses; every pause is recorded.
-class TFakeClock final : public TPlayClock {
+class TFakeClock final : public TMonotonicClock {
  public:
-  int64_t NowMs() override { return Now; }
-  void Pause(int32_t ms) override {
+  int64_t NowMSecs() override { return Now; }
+  void Sleep(int32_t ms) override {
     Pauses.push_back(ms);
     Now += ms;
     if (OnPause) {

@@ -104,7 +104,7 @@ class MpdNetworkTest : public ::testing::Test {
     return {
         .TimeoutMs = 2000, .HoldOffMs = 5000, .FadeMs = 200, .VolumeStep = 2, .MusicFolder = folder, .Status = &Status};
   }
-  void Play(TPlayerLink& link, int32_t reference, TPlayClock& clock = SteadyPlayClock()) {
+  void Play(TPlayerLink& link, int32_t reference, TMonotonicClock& clock = SteadyClock()) {
     TNoLauncher none;
     PlayReference({List, ScanIdle, Stop, [] { return 0x0FFFF7FF; }, [] { return 40; }, "", Status, Mixer, link, none,
                    clock, nullptr},

@@ -73,7 +73,7 @@ class MpdPlayTest : public ::testing::Test {
 
   static std::string M() { return *Music / "music/"; }
 
-  rPlayContext Context(TPlayerLink& player, TPlayerLauncher& launcher, TPlayClock& clock) {
+  rPlayContext Context(TPlayerLink& player, TPlayerLauncher& launcher, TMonotonicClock& clock) {
     return {List,
             ScanIdle,
             Stop,
@@ -89,7 +89,7 @@ class MpdPlayTest : public ::testing::Test {
   }
   void Play(int32_t reference) {
     TNoLauncher none;
-    PlayReference(Context(Link, none, SteadyPlayClock()), reference);
+    PlayReference(Context(Link, none, SteadyClock()), reference);
   }
 
   static TTempDir* Music;
@@ -257,7 +257,7 @@ TEST_F(MpdPlayTest, WithoutAnMpdTunorraLaunchesItsOwnPreparesItAndPlays) {
   TMpdInstance instance(o);
   TMpdPlayerLink link({instance.SocketPath(), 0, true}, &instance);
 
-  PlayReference(Context(link, instance, SteadyPlayClock()), 10001);
+  PlayReference(Context(link, instance, SteadyClock()), 10001);
 
   const test::rMpdState s = test::QueryMpd(instance.SocketPath());
   EXPECT_EQ(s.Queue, Texts{M() + "Artist - Song.mp3"});
@@ -269,7 +269,7 @@ TEST_F(MpdPlayTest, WithoutAnMpdTunorraLaunchesItsOwnPreparesItAndPlays) {
   ASSERT_GT(pid, 0);
 
   // The next play finds it running: no second launch.
-  PlayReference(Context(link, instance, SteadyPlayClock()), 10002);
+  PlayReference(Context(link, instance, SteadyClock()), 10002);
   EXPECT_EQ(instance.Child(), pid);
   EXPECT_EQ(test::QueryMpd(instance.SocketPath()).QueueLength, 2u);
 
