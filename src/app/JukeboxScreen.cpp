@@ -77,17 +77,9 @@ std::string TypedDigitsText(int32_t number, int32_t typed, int32_t digits) {
 }
 
 bool JukeboxScreenSetting(const std::string& settingsFile) {
-  try {
-    TRegistry registry(settingsFile);
-    if (!registry.OpenKeyReadOnly(kProgramKey)) {
-      return false;
-    }
-    const bool on = registry.ReadInteger("Jukebox Screen") == 1;
-    registry.CloseKey();
-    return on;
-  } catch (const ERegistryException&) {
-    return false;  // missing, of the wrong type or unreadable: the default, the window
-  }
+  TRegistry registry(settingsFile);
+  // Missing, of the wrong type or unreadable: the default, the window.
+  return ReadSettingInteger(registry, kProgramKey, "Jukebox Screen") == 1;
 }
 
 TJukeboxScreen::TJukeboxScreen(TZarvikTunorra& window)

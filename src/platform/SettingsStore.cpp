@@ -994,4 +994,30 @@ void TRegistry::CloseKey() {
   CurrentWritable_ = false;
 }
 
+namespace {
+
+template <class TRead>
+auto ReadSettingUnit(TRegistry& registry, const std::string& key, TRead read) -> std::optional<decltype(read())> {
+  std::optional<decltype(read())> value;
+  try {
+    if (registry.OpenKeyReadOnly(key)) {
+      value = read();
+    }
+  } catch (const ERegistryException&) {
+    value.reset();
+  }
+  registry.CloseKey();
+  return value;
+}
+
+}  // namespace
+
+std::optional<int32_t> ReadSettingInteger(TRegistry& registry, const std::string& key, const std::string& name) {
+  return ReadSettingUnit(registry, key, [&] { return registry.ReadInteger(name); });
+}
+
+std::optional<std::string> ReadSettingString(TRegistry& registry, const std::string& key, const std::string& name) {
+  return ReadSettingUnit(registry, key, [&] { return registry.ReadString(name); });
+}
+
 }  // namespace tunorra

@@ -72,7 +72,7 @@ bool ParseInteger(std::string_view text, int32_t& value) {
 constexpr uint64_t kMaxIniBytes = 16u << 20;
 
 int32_t ReadIniInteger(const std::string& file, const std::string& section, const std::string& key,
-                       int32_t defaultValue) {
+                       int32_t defaultValue) noexcept {
   if (file.empty()) {
     return defaultValue;
   }

@@ -32,6 +32,7 @@
 #include "platform/mpd/MpdPlayerLink.h"
 #include "platform/pulse/PulseVolume.h"
 #include "player/PlayByReference.h"
+#include "shell/Settings.h"
 #include "util/Ascii.h"
 #include "util/AtomicFile.h"
 #include "util/FileLock.h"
@@ -83,9 +84,6 @@ constexpr const char* kUsage =
     "album has no files) or the player refused every file it was given, 4 when no player answered the play\n"
     "(standard error says why).\n";
 
-constexpr const char* kProgramKey = "\\Software\\Zarvik Technology Ltd\\Tunorra";
-constexpr const char* kWinampKey = "\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Winamp.exe\\";
-
 struct rOptions {
   std::string Command;
   std::optional<std::string> Refs;
@@ -103,16 +101,8 @@ constexpr int32_t kLockWaitMs = 30000;
 
 // The references file the window uses: its setting, or the default location when the setting is empty or unreadable.
 std::string ConfiguredReferenceFile(bool& isDefault) {
-  std::string file;
-  try {
-    TRegistry registry(DefaultSettingsFile());
-    if (registry.OpenKeyReadOnly(kProgramKey)) {
-      file = registry.ReadString("Reference File");
-    }
-    registry.CloseKey();
-  } catch (const ERegistryException&) {
-    file.clear();
-  }
+  TRegistry registry(DefaultSettingsFile());
+  const std::string file = ReadSettingString(registry, kProgramKey, "Reference File").value_or("");
   isDefault = file.empty();
   return isDefault ? DefaultReferenceFile() : file;
 }
@@ -139,45 +129,19 @@ class TPrintingStatus : public TStatusSink {
 // One value of the settings store, read as the window reads it at start: the default when the key, the value or
 // its type is missing.
 int32_t SettingInteger(const char* name, int32_t defaultValue) {
-  try {
-    TRegistry registry(DefaultSettingsFile());
-    if (registry.OpenKeyReadOnly(kProgramKey)) {
-      return registry.ReadInteger(name);
-    }
-  } catch (const ERegistryException&) {
-  }
-  return defaultValue;
+  TRegistry registry(DefaultSettingsFile());
+  return ReadSettingInteger(registry, kProgramKey, name).value_or(defaultValue);
 }
 
-std::string SettingString(const char* key, const char* name, bool* found = nullptr) {
-  if (found != nullptr) {
-    *found = false;
-  }
-  try {
-    TRegistry registry(DefaultSettingsFile());
-    if (registry.OpenKeyReadOnly(key)) {
-      std::string value = registry.ReadString(name);
-      if (found != nullptr) {
-        *found = true;
-      }
-      return value;
-    }
-  } catch (const ERegistryException&) {
-  }
-  return std::string();
+std::string SettingString(const char* key, const char* name) {
+  TRegistry registry(DefaultSettingsFile());
+  return ReadSettingString(registry, key, name).value_or("");
 }
 
 // The player's settings file: Winamp's "App Paths" key when a user put it in the store, else none.
 std::string WinampIniSetting() {
-  bool found = false;
-  std::string path = SettingString(kWinampKey, "Path", &found);
-  if (!found) {
-    return std::string();
-  }
-  if (!path.empty() && path.back() == '/') {
-    path.pop_back();
-  }
-  return path + "/Winamp.ini";
+  TRegistry registry(DefaultSettingsFile());
+  return ReadWinampIni(registry);
 }
 
 // Every text of a play goes to standard output as it is shown.

@@ -165,7 +165,7 @@ void TQueueLine::LoseAfterReads(int reads) {
   ReadsBeforeLoss_ = reads;
 }
 
-std::string TQueueLine::DeviceName() const {
+std::string TQueueLine::DeviceName() const noexcept {
   std::lock_guard<std::mutex> lock(Mutex_);
   return Device_;
 }
@@ -175,7 +175,7 @@ void TQueueLine::SetPhantomBytes(int32_t count) {
   Phantom_ = count;
 }
 
-TPortOpen TQueueLine::Open(int32_t portNumber, int32_t baud) {
+TPortOpen TQueueLine::Open(int32_t portNumber, int32_t baud) noexcept {
   Close();
   Record("Open COM" + std::to_string(portNumber) + " " + std::to_string(baud));
   std::lock_guard<std::mutex> lock(Mutex_);
@@ -188,7 +188,7 @@ TPortOpen TQueueLine::Open(int32_t portNumber, int32_t baud) {
   return OpenResult_;
 }
 
-int32_t TQueueLine::BytesWaiting() {
+int32_t TQueueLine::BytesWaiting() noexcept {
   std::lock_guard<std::mutex> lock(Mutex_);
   EXPECT_TRUE(Open_) << "BytesWaiting on a closed line";
   if (Lost_) {
@@ -197,7 +197,7 @@ int32_t TQueueLine::BytesWaiting() {
   return static_cast<int32_t>(Bytes_.size()) + Phantom_;
 }
 
-TLineRead TQueueLine::ReadByte(uint8_t& byte) {
+TLineRead TQueueLine::ReadByte(uint8_t& byte) noexcept {
   std::lock_guard<std::mutex> lock(Mutex_);
   EXPECT_TRUE(Open_) << "ReadByte on a closed line";
   if (Lost_) {
@@ -219,7 +219,7 @@ TLineRead TQueueLine::ReadByte(uint8_t& byte) {
   return lrByte;
 }
 
-void TQueueLine::Close() {
+void TQueueLine::Close() noexcept {
   bool wasOpen = false;
   {
     std::lock_guard<std::mutex> lock(Mutex_);

@@ -141,13 +141,13 @@ class TQueueLine final : public TSerialLine {
   // readable.
   void SetWaitFd(int fd) { WaitFd_ = fd; }
 
-  TPortOpen Open(int32_t portNumber, int32_t baud) override;
-  int32_t BytesWaiting() override;
-  TLineRead ReadByte(uint8_t& byte) override;
-  void Close() override;
+  TPortOpen Open(int32_t portNumber, int32_t baud) noexcept override;
+  int32_t BytesWaiting() noexcept override;
+  TLineRead ReadByte(uint8_t& byte) noexcept override;
+  void Close() noexcept override;
   // "COM<n> device" after an Open of port n.
-  std::string DeviceName() const override;
-  int WaitFd() const override { return WaitFd_; }
+  std::string DeviceName() const noexcept override;
+  int WaitFd() const noexcept override { return WaitFd_; }
 
  private:
   void Record(std::string event);

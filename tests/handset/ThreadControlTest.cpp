@@ -454,19 +454,19 @@ TEST(ThreadControlTest, TheWaitIsTheCyclesUnlessAFrameIsComingInOrAlreadyThere) 
 // A source whose timed work is due when the test says, and which hands over the keys the test gives it.
 class TTimedSource final : public TKeySource {
  public:
-  bool ReportsRelease() const override { return true; }
-  void Read(int64_t, std::vector<rKeyInput>& keys) override {
+  bool ReportsRelease() const noexcept override { return true; }
+  void Read(int64_t, std::vector<rKeyInput>& keys) noexcept override {
     keys.insert(keys.end(), Keys.begin(), Keys.end());
     Keys.clear();
   }
-  void WaitFds(std::vector<int>& fds) const override {
+  void WaitFds(std::vector<int>& fds) const noexcept override {
     if (Fd >= 0) {
       fds.push_back(Fd);
     }
   }
-  bool Due(int64_t now) const override { return now >= DueAtMs; }
-  int64_t DueAt(int64_t now) const override { return Tells ? DueAtMs : TKeySource::DueAt(now); }
-  void Close() override {}
+  bool Due(int64_t now) const noexcept override { return now >= DueAtMs; }
+  int64_t DueAt(int64_t now) const noexcept override { return Tells ? DueAtMs : TKeySource::DueAt(now); }
+  void Close() noexcept override {}
 
   int64_t DueAtMs = kNeverDue;
   bool Tells = true;  // false: a source that cannot say when it is due

@@ -195,7 +195,7 @@ TInputSource::~TInputSource() {
   Close();
 }
 
-void TInputSource::Close() {
+void TInputSource::Close() noexcept {
   for (rDevice& d : Devices_) {
     ::close(d.Fd);
   }
@@ -308,7 +308,7 @@ void TInputSource::ReadDevice(rDevice& device, std::vector<rKeyInput>& keys, boo
   }
 }
 
-void TInputSource::Read(int64_t now, std::vector<rKeyInput>& keys) {
+void TInputSource::Read(int64_t now, std::vector<rKeyInput>& keys) noexcept {
   bool rescan = false;
   if (!Started_) {
     Started_ = true;
@@ -353,7 +353,7 @@ void TInputSource::Read(int64_t now, std::vector<rKeyInput>& keys) {
   }
 }
 
-void TInputSource::WaitFds(std::vector<int>& fds) const {
+void TInputSource::WaitFds(std::vector<int>& fds) const noexcept {
   for (const rDevice& d : Devices_) {
     fds.push_back(d.Fd);
   }

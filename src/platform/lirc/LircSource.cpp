@@ -83,7 +83,7 @@ TLircSource::~TLircSource() {
   Close();
 }
 
-void TLircSource::Close() {
+void TLircSource::Close() noexcept {
   if (Fd_ >= 0) {
     ::close(Fd_);
     Fd_ = -1;
@@ -120,7 +120,7 @@ void TLircSource::Connect(int64_t now) {
   Fd_ = fd;
 }
 
-void TLircSource::Read(int64_t now, std::vector<rKeyInput>& keys) {
+void TLircSource::Read(int64_t now, std::vector<rKeyInput>& keys) noexcept {
   if (Fd_ < 0) {
     if (now < RetryAt_) {
       return;
@@ -171,7 +171,7 @@ void TLircSource::TakeLines(std::vector<rKeyInput>& keys) {
   }
 }
 
-void TLircSource::WaitFds(std::vector<int>& fds) const {
+void TLircSource::WaitFds(std::vector<int>& fds) const noexcept {
   if (Fd_ >= 0) {
     fds.push_back(Fd_);
   }

@@ -60,15 +60,10 @@ void Release(int fd) {
 std::string ComDevicePath(const std::string& settingsFile, const std::string& programKey, int32_t portNumber) {
   const std::string number = std::to_string(portNumber);
   TRegistry registry(settingsFile);
-  if (registry.OpenKeyReadOnly(programKey)) {
-    try {
-      std::string device = registry.ReadString("COM" + number + " Device");
-      if (!device.empty()) {
-        return device;
-      }
-    } catch (const ERegistryException&) {
-      // A value of another type names no device.
-    }
+  // A value of another type names no device.
+  const std::optional<std::string> device = ReadSettingString(registry, programKey, "COM" + number + " Device");
+  if (device && !device->empty()) {
+    return *device;
   }
   return "/dev/ttyS" + std::to_string(int64_t{portNumber} - 1);
 }
@@ -79,7 +74,7 @@ TSerialPort::~TSerialPort() {
   Close();
 }
 
-TPortOpen TSerialPort::Open(int32_t portNumber, int32_t baud) {
+TPortOpen TSerialPort::Open(int32_t portNumber, int32_t baud) noexcept {
   Close();
   Device_ = DeviceFor_(portNumber);
   const int fd = ::open(Device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -99,7 +94,7 @@ TPortOpen TSerialPort::Open(int32_t portNumber, int32_t baud) {
   return poOpened;
 }
 
-int32_t TSerialPort::BytesWaiting() {
+int32_t TSerialPort::BytesWaiting() noexcept {
   if (Fd_ < 0) {
     return -1;
   }
@@ -110,7 +105,7 @@ int32_t TSerialPort::BytesWaiting() {
   return waiting;
 }
 
-TLineRead TSerialPort::ReadByte(uint8_t& byte) {
+TLineRead TSerialPort::ReadByte(uint8_t& byte) noexcept {
   if (Fd_ < 0) {
     return lrLost;
   }
@@ -124,7 +119,7 @@ TLineRead TSerialPort::ReadByte(uint8_t& byte) {
   return lrLost;
 }
 
-void TSerialPort::Close() {
+void TSerialPort::Close() noexcept {
   if (Fd_ >= 0) {
     Release(Fd_);
     Fd_ = -1;
