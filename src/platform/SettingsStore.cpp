@@ -15,6 +15,7 @@
 
 #include "util/Ascii.h"
 #include "util/AtomicFile.h"
+#include "util/UniqueFd.h"
 
 namespace tunorra {
 namespace {
@@ -357,16 +358,15 @@ enum class TLoadResult { lrOk, lrMissing, lrUnreadable };
 TLoadResult LoadFile(const std::string& path, std::string& text, std::string& reason, rFileStamp* stamp = nullptr) {
   text.clear();
   // O_NONBLOCK: a FIFO put where the file belongs must not hang the program.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  const TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
     int err = errno;
     reason = std::strerror(err);
     return err == ENOENT || err == ENOTDIR ? TLoadResult::lrMissing : TLoadResult::lrUnreadable;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     reason = "not a regular file";
-    ::close(fd);
     return TLoadResult::lrUnreadable;
   }
   if (stamp != nullptr) {
@@ -375,13 +375,12 @@ TLoadResult LoadFile(const std::string& path, std::string& text, std::string& re
   text.reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
   while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) {
       continue;
     }
     if (n < 0) {
       reason = std::strerror(errno);
-      ::close(fd);
       return TLoadResult::lrUnreadable;
     }
     if (n == 0) {
@@ -389,7 +388,6 @@ TLoadResult LoadFile(const std::string& path, std::string& text, std::string& re
     }
     text.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
   return TLoadResult::lrOk;
 }
 

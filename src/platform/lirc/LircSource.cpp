@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/UniqueFd.h"
+
 namespace tunorra {
 namespace {
 
@@ -106,18 +108,13 @@ void TLircSource::Connect(int64_t now) {
     return;
   }
   std::memcpy(address.sun_path, Path_.data(), Path_.size());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    RetryAt_ = now + kLircRetryMs;
-    return;
-  }
+  TUniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   // A local socket connects at once or not at all; a full backlog (EAGAIN) is a try for later.
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
+  if (!fd || ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     RetryAt_ = now + kLircRetryMs;
     return;
   }
-  Fd_ = fd;
+  Fd_ = fd.Release();
 }
 
 void TLircSource::Read(int64_t now, std::vector<rKeyInput>& keys) noexcept {

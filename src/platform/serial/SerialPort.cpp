@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/SettingsStore.h"
+#include "util/UniqueFd.h"
 
 namespace tunorra {
 namespace {
@@ -77,20 +78,19 @@ TSerialPort::~TSerialPort() {
 TPortOpen TSerialPort::Open(int32_t portNumber, int32_t baud) noexcept {
   Close();
   Device_ = DeviceFor_(portNumber);
-  const int fd = ::open(Device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  TUniqueFd fd(::open(Device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
     return poCannotOpen;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
-    ::close(fd);
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd.Get(), TIOCEXCL) != 0) {
     return poCannotOpen;
   }
-  if (!Configure(fd, baud)) {
-    Release(fd);
+  if (!Configure(fd.Get(), baud)) {
+    Release(fd.Release());
     return poSettingsRefused;
   }
-  (void)::tcflush(fd, TCIOFLUSH);
-  Fd_ = fd;
+  (void)::tcflush(fd.Get(), TCIOFLUSH);
+  Fd_ = fd.Release();
   return poOpened;
 }
 
