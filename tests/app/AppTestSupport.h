@@ -15,6 +15,7 @@
 
 #include "app/MainWindow.h"
 #include "platform/PosixFileSearch.h"
+#include "support/Doubles.h"
 #include "support/TempDir.h"
 
 namespace tunorra::test {
@@ -70,18 +71,6 @@ struct rEntryRecord {
   int32_t Reference;
 };
 void WriteReferences(const std::string& file, const std::vector<rEntryRecord>& entries);
-
-// Thread-safe record of what the doubles saw, in order.
-class TEventLog {
- public:
-  void Add(std::string event);
-  std::vector<std::string> Events() const;
-  bool Has(const std::string& event) const;
-
- private:
-  mutable std::mutex Mutex_;
-  std::vector<std::string> Events_;
-};
 
 // A mixer whose volume a test sets; changes from outside are reported on a thread of the mixer's own.
 class TTestMixer : public TVolume {

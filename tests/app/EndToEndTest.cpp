@@ -25,12 +25,12 @@
 #include "PrivateBus.h"
 #include "app/Grid.h"
 #include "handset/LinuxHandset.h"
-#include "handset/PtyPair.h"
 #include "library/ReferencesFile.h"
 #include "library/Scanner.h"
 #include "support/LircDaemon.h"
 #include "support/MpdServer.h"
 #include "support/Process.h"
+#include "support/PtyPair.h"
 
 namespace tunorra::test {
 namespace {

@@ -23,10 +23,10 @@
 #include "AppTestSupport.h"
 #include "PrivateBus.h"
 #include "app/Headless.h"
-#include "handset/PtyPair.h"
 #include "library/ReferencesFile.h"
 #include "support/MpdServer.h"
 #include "support/Process.h"
+#include "support/PtyPair.h"
 
 namespace tunorra::test {
 namespace {

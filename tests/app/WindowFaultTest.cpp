@@ -11,12 +11,12 @@
 #include <map>
 #include <optional>
 
-#include "../handset/PtyPair.h"
 #include "AppTestSupport.h"
 #include "handset/LinuxHandset.h"
 #include "platform/pulse/PulseVolume.h"
 #include "support/MpdServer.h"
 #include "support/Process.h"
+#include "support/PtyPair.h"
 #include "support/PulseServer.h"
 
 namespace tunorra::test {

@@ -13,11 +13,11 @@
 #include <thread>
 
 #include "HandsetDoubles.h"
-#include "PtyPair.h"
 #include "platform/SettingsStore.h"
 #include "support/LircDaemon.h"
 #include "support/MpdServer.h"
 #include "support/Process.h"
+#include "support/PtyPair.h"
 #include "support/TempDir.h"
 
 namespace tunorra {

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "HandsetDoubles.h"
-#include "PtyPair.h"
 #include "handset/KeyDecoder.h"
 #include "handset/ThreadControl.h"
 #include "shell/Settings.h"
+#include "support/PtyPair.h"
 #include "support/TempDir.h"
 
 namespace tunorra {
@@ -30,7 +30,6 @@ using test::FrameHex;
 using test::rStatusPost;
 using test::TEventLog;
 using test::TManualClock;
-using test::TManualPlayClock;
 using test::TPtyPair;
 using test::TRecordingPlayer;
 using test::TRecordingStatus;
@@ -235,7 +234,7 @@ class TPtyRig {
   TRecordingPlayer Player{Log};
   TNoLauncher Launcher;
   TManualClock Clock;
-  TManualPlayClock PlayClock;
+  TManualClock PlayClock;
   std::unique_ptr<TThreadControl> Thread;
 };
 

@@ -20,7 +20,6 @@ using test::FrameHex;
 using test::rStatusPost;
 using test::TEventLog;
 using test::TManualClock;
-using test::TManualPlayClock;
 using test::TQueueLine;
 using test::TRecordingPlayer;
 using test::TRecordingStatus;
@@ -87,7 +86,7 @@ class TRig {
   TRecordingPlayer Player{Log};
   TNoLauncher Launcher;
   TManualClock Clock;
-  TManualPlayClock PlayClock;
+  TManualClock PlayClock;
   std::function<void(int32_t)> OnPlay;
   std::unique_ptr<TThreadControl> Thread;
 };

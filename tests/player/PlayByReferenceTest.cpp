@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "library/Scanner.h"
-#include "player/PlayStandIns.h"
+#include "support/PlayStandIns.h"
 #include "support/TempDir.h"
 
 namespace tunorra {
@@ -16,7 +16,7 @@ namespace {
 
 using test::TFakeClock;
 using test::TFakeLauncher;
-using test::TRecordingPlayer;
+using test::TModelPlayer;
 using test::TRecordingStatus;
 using test::TRecordingVolume;
 using test::TTempDir;
@@ -82,7 +82,7 @@ class PlayByReferenceTest : public ::testing::Test {
   TRecordingStatus Status;
   TRecordingVolume Mixer;
   TFakeClock Clock;
-  TRecordingPlayer Player{Clock};
+  TModelPlayer Player{Clock};
   TFakeLauncher Launcher{Player};
   int Fronts = 0;
 };
@@ -98,8 +98,8 @@ TEST_F(PlayByReferenceTest, TrackIntoAStoppedPlayerClearsItsListAddsTheFileAndSt
   EXPECT_EQ(Clock.Pauses, (std::vector<int32_t>{10, 100}));
   EXPECT_EQ(Player.List, Messages{file});
   EXPECT_EQ(Player.Answer, 1);
-  EXPECT_EQ(Status.Posted, (std::vector<test::rPosted>{{0, "Play 10001 - Artist - Song", 30}}));
-  EXPECT_EQ(Status.Widths, std::vector<int32_t>{340});
+  EXPECT_EQ(Status.Posts(), (std::vector<test::rStatusPost>{{0, "Play 10001 - Artist - Song", 30}}));
+  EXPECT_EQ(Status.Widths(), std::vector<int32_t>{340});
   EXPECT_EQ(Launcher.Launches, 0);
   EXPECT_TRUE(Mixer.Sets.empty());
   EXPECT_EQ(Fronts, 1);
@@ -280,14 +280,14 @@ TEST_F(PlayByReferenceTest, AnInvalidReferenceMovesThePositionOn300MsAndSaysWhic
   };
   for (const auto& c : cases) {
     Player.Sent.clear();
-    Status.Posted.clear();
+    Status.Clear();
     Player.PlayingAt(1234);
     Clock.Now += 10;  // the position moves while playing
 
     Play(c.Reference);
 
     EXPECT_EQ(Player.Sent, (Messages{"GetOutputTime", "JumpToTime 1544"})) << c.Reference;
-    EXPECT_EQ(Status.Posted, (std::vector<test::rPosted>{{0, c.Text, 30}})) << c.Reference;
+    EXPECT_EQ(Status.Posts(), (std::vector<test::rStatusPost>{{0, c.Text, 30}})) << c.Reference;
   }
   EXPECT_EQ(Fronts, 5);
 }
@@ -336,11 +336,11 @@ TEST_F(PlayByReferenceTest, TracksOnlyPassesOverAlbumsAndPlaylists) {
       {false, 10300, "Play 10300 - Same"},  // the album comes first in list order
   };
   for (const auto& c : cases) {
-    Status.Posted.clear();
+    Status.Clear();
     RunSettings = c.TracksOnly ? (kDefaultRunSettings | (1 << 11)) : kDefaultRunSettings;
     Play(c.Reference);
-    ASSERT_FALSE(Status.Posted.empty());
-    EXPECT_EQ(Status.Posted.front().Text, c.Text) << c.TracksOnly << " " << c.Reference;
+    ASSERT_FALSE(Status.Posts().empty());
+    EXPECT_EQ(Status.Posts().front().Text, c.Text) << c.TracksOnly << " " << c.Reference;
   }
 }
 
@@ -503,7 +503,7 @@ TEST_F(PlayByReferenceTest, TheShownNameIsTheDisplayNameFittedTo340Pixels) {
   Status.KeepChars = 12;
   Player.Answer = 1;
   Play(10001);
-  EXPECT_EQ(Status.Widths, std::vector<int32_t>{340});
+  EXPECT_EQ(Status.Widths(), std::vector<int32_t>{340});
   EXPECT_EQ(Status.Texts(), Messages{"Play 10001 - ...g Song Title"});
 }
 

@@ -13,8 +13,8 @@
 #include "library/Scanner.h"
 #include "platform/mpd/MpdPlayerLink.h"
 #include "player/PlayByReference.h"
-#include "player/PlayStandIns.h"
 #include "support/MpdServer.h"
+#include "support/PlayStandIns.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 

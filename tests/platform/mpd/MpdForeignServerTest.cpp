@@ -17,7 +17,7 @@
 #include "library/Scanner.h"
 #include "platform/mpd/MpdPlayerLink.h"
 #include "player/PlayByReference.h"
-#include "player/PlayStandIns.h"
+#include "support/PlayStandIns.h"
 #include "support/TempDir.h"
 
 namespace tunorra {

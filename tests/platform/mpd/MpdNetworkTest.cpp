@@ -8,8 +8,8 @@
 #include "library/Scanner.h"
 #include "platform/mpd/MpdPlayerLink.h"
 #include "player/PlayByReference.h"
-#include "player/PlayStandIns.h"
 #include "support/MpdServer.h"
+#include "support/PlayStandIns.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 
@@ -160,7 +160,7 @@ TEST_F(MpdNetworkTest, AFileOutsideTheMusicFolderIsNotSentAndTheStatusLineSaysSo
   Play(Link, 10002, clock);
   // The play offers the file again and again: told once, and nothing reached the server.
   EXPECT_EQ(Status.Texts(), (Texts{"Play 10002 - Stray", "Not In MPD Music Folder - " + Stray()}));
-  EXPECT_EQ(Status.Posted[1].Duration, kPlayStatusTicks);
+  EXPECT_EQ(Status.Posts()[1].Duration, kPlayStatusTicks);
   EXPECT_EQ(Server.Query().Queue, Texts{"Artist - Song.mp3"});
   EXPECT_EQ(Link.AddsAccepted(), 0);
   EXPECT_EQ(Link.LastRefused(), Stray());

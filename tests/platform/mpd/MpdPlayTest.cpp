@@ -10,8 +10,8 @@
 #include "platform/mpd/MpdInstance.h"
 #include "platform/mpd/MpdPlayerLink.h"
 #include "player/PlayByReference.h"
-#include "player/PlayStandIns.h"
 #include "support/MpdServer.h"
+#include "support/PlayStandIns.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 

@@ -1,4 +1,4 @@
-#include "PtyPair.h"
+#include "support/PtyPair.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
