@@ -20,6 +20,9 @@
 
 namespace tunorra::test {
 
+// The head of a settings file with the program's key, for a test to add its values to.
+inline const std::string kStoreHead = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik Technology Ltd\\Tunorra]\n";
+
 // Each test's own world: $HOME, the settings, data and runtime folders and the desktop all lie in one temporary
 // folder, set in the environment before the window is made.
 class TAppTest : public ::testing::Test {

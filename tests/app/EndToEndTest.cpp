@@ -35,22 +35,6 @@
 namespace tunorra::test {
 namespace {
 
-const std::string kStoreHead = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik Technology Ltd\\Tunorra]\n";
-
-// The codes the receiver sends for the digit keys 0 to 9 and for Power.
-constexpr uint8_t kDigitCodes[10] = {0x02, 0x82, 0x42, 0xC2, 0x22, 0xA2, 0x62, 0xE2, 0x12, 0x92};
-constexpr uint8_t kPowerCode = 0xF0;
-
-// MPD's play states as rMpdState gives them.
-constexpr int kMpdStopped = 1;
-constexpr int kMpdPlaying = 2;
-
-// One frame as the receiver puts it on the wire: sync D5 AA EE, the key's code, end byte AD.
-std::string Frame(uint8_t code) {
-  static const char kHex[] = "0123456789ABCDEF";
-  return std::string("D5 AA EE ") + kHex[code >> 4] + kHex[code & 15] + " AD";
-}
-
 // A scan's texts, of which only the last is wanted.
 class TLastText final : public TStatusSink {
  public:
@@ -171,7 +155,7 @@ class EndToEndTest : public TAppTest {
   // frame is waited for until the handset thread has read it, so that the pause is one on its clock too.
   void Press(uint8_t code) {
     for (int frame = 0; frame < 2; ++frame) {
-      Pty.Write(Frame(code));
+      Pty.Write(FrameHex(code));
       ASSERT_TRUE(Pty.WaitForQueued(0)) << "the handset thread does not read the port";
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -191,7 +175,7 @@ class EndToEndTest : public TAppTest {
     std::atomic<int> frames{0};
     std::thread holder([&] {
       while (!stop.load() && frames.load() < 400) {
-        Pty.Write(Frame(kPowerCode));
+        Pty.Write(FrameHex(kPowerCode));
         ++frames;
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
       }

@@ -31,8 +31,6 @@ constexpr int kCheapRounds = 1000;
 constexpr int kServerRounds = 20;
 #endif
 
-const std::string kStoreHead = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik Technology Ltd\\Tunorra]\n";
-
 bool SettingsSaved(const std::string& file) {
   return std::filesystem::exists(file) && ReadFile(file).find("Last Selection") != std::string::npos;
 }

@@ -117,10 +117,4 @@ void TQueueLine::Close() noexcept {
   }
 }
 
-std::string FrameHex(uint8_t code, uint8_t end) {
-  char text[32];
-  std::snprintf(text, sizeof text, "D5AAEE%02X%02X", code, end);
-  return text;
-}
-
 }  // namespace tunorra::test

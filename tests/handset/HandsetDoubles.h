@@ -9,6 +9,7 @@
 
 #include "handset/SerialLine.h"
 #include "support/Doubles.h"
+#include "support/PtyPair.h"
 #include "util/Clock.h"
 
 namespace tunorra::test {
@@ -66,8 +67,5 @@ class TQueueLine final : public TSerialLine {
   std::string Device_;
   int WaitFd_ = -1;
 };
-
-// The five bytes of a frame carrying `code` (and `end` as its last byte), as hexadecimal for Push.
-std::string FrameHex(uint8_t code, uint8_t end = 0xAD);
 
 }  // namespace tunorra::test

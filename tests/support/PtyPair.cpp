@@ -8,10 +8,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
 namespace tunorra::test {
+
+std::string FrameHex(uint8_t code, uint8_t end) {
+  char text[32];
+  std::snprintf(text, sizeof text, "D5AAEE%02X%02X", code, end);
+  return text;
+}
 
 TPtyPair::TPtyPair() {
   char name[256] = {};

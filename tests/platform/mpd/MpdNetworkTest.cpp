@@ -16,7 +16,9 @@
 namespace tunorra {
 namespace {
 
+using test::LocalTime;
 using test::MakeMp3;
+using test::SetFileTime;
 using test::TFakeClock;
 using test::TMpdServer;
 using test::TRecordingStatus;
@@ -56,18 +58,6 @@ TEST(MpdRelativeUriTest, AFileGoesAsItsPathBelowTheFolderComparedComponentByComp
   }
 }
 
-void SetTime(const std::string& path, int year) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = 5;
-  tm.tm_mday = 1;
-  tm.tm_hour = 12;
-  tm.tm_isdst = -1;
-  const std::time_t when = std::mktime(&tm);
-  const timeval times[2] = {{when, 0}, {when, 0}};
-  ASSERT_EQ(::utimes(path.c_str(), times), 0);
-}
-
 // An MPD as on another machine: it listens on 127.0.0.1 and plays from a music directory of its own, which this
 // machine sees at the same folder (as over a network share). The same server also listens on a unix socket.
 class MpdNetworkTest : public ::testing::Test {
@@ -78,8 +68,8 @@ class MpdNetworkTest : public ::testing::Test {
     MakeMp3(m + "Artist - Song.mp3", 3);
     MakeMp3(m + "Albums/Best 01.mp3", 3);
     MakeMp3(m + "Albums/Best 02.mp3", 3);
-    SetTime(m + "Albums/Best 01.mp3", 2007);
-    SetTime(m + "Albums/Best 02.mp3", 2004);  // older, so first
+    SetFileTime(m + "Albums/Best 01.mp3", LocalTime(2007));
+    SetFileTime(m + "Albums/Best 02.mp3", LocalTime(2004));  // older, so first
     WriteFile(m + "Lists/Party.m3u", "../Artist - Song.mp3\n../Albums/Best 01.mp3\n");
     MakeMp3(*Files / "outside/Stray.mp3", 3);
     MakeMp3(*Files / "music2/Near.mp3", 3);  // beside the music folder, its name beginning with the folder's
