@@ -151,21 +151,8 @@ class EndToEndTest : public TAppTest {
     return window;
   }
 
-  // One press as a receiver sends it: two frames of the key, then a pause over the 150 ms release time. Each
-  // frame is waited for until the handset thread has read it, so that the pause is one on its clock too.
-  void Press(uint8_t code) {
-    for (int frame = 0; frame < 2; ++frame) {
-      Pty.Write(FrameHex(code));
-      ASSERT_TRUE(Pty.WaitForQueued(0)) << "the handset thread does not read the port";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
-
-  void Type(int32_t reference) {
-    for (char digit : std::to_string(reference)) {
-      Press(kDigitCodes[digit - '0']);
-    }
-  }
+  void Press(uint8_t code) { Pty.Press(code); }
+  void Type(int32_t reference) { Pty.Type(reference); }
 
   // Holds Power down, a frame every 30 ms as a receiver repeats a held key, until the window has closed (or
   // after 400 frames). Returns the frames written by the time the window was seen closed, or -1 when it never

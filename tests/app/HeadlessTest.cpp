@@ -104,18 +104,8 @@ class HeadlessTest : public TAppTest {
     }
     return -1;
   }
-  void Press(uint8_t code) {
-    for (int frame = 0; frame < 2; ++frame) {
-      Pty.Write(FrameHex(code));
-      ASSERT_TRUE(Pty.WaitForQueued(0)) << "the handset thread does not read the port";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
-  void Type(int32_t reference) {
-    for (char digit : std::to_string(reference)) {
-      Press(kDigitCodes[digit - '0']);
-    }
-  }
+  void Press(uint8_t code) { Pty.Press(code); }
+  void Type(int32_t reference) { Pty.Type(reference); }
   bool WaitForMpd(const std::function<bool(const rMpdState&)>& done, rMpdState& last) {
     return PollUntil([&] {
       last = Mpd.Query();

@@ -86,4 +86,18 @@ void TPtyPair::HangUp() {
   }
 }
 
+void TPtyPair::Press(uint8_t code) {
+  for (int frame = 0; frame < 2; ++frame) {
+    Write(FrameHex(code));
+    ASSERT_TRUE(WaitForQueued(0)) << "the program does not read the port";
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+}
+
+void TPtyPair::Type(int32_t reference) {
+  for (char digit : std::to_string(reference)) {
+    Press(kDigitCodes[digit - '0']);
+  }
+}
+
 }  // namespace tunorra::test

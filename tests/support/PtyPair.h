@@ -39,6 +39,13 @@ class TPtyPair {
   bool WaitForQueued(int count) const;
   void HangUp();
 
+  // One press as a receiver sends it: two frames of the key, then a pause over the 150 ms release time. Each
+  // frame is waited for until the program has read it, so that the pause is one on its clock too. Fails the
+  // calling test when the program does not read the line.
+  void Press(uint8_t code);
+  // The digits of `reference`, each as a Press.
+  void Type(int32_t reference);
+
  private:
   int Master_ = -1;
   int Slave_ = -1;
