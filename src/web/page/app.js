@@ -1,0 +1,2 @@
+// Placeholder: the remote's page replaces this file.
+'use strict';
