@@ -7,10 +7,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QWebSocket>
+#include <QWebSocketServer>
 #include <algorithm>
 #include <cstdio>
 
@@ -49,11 +51,88 @@ constexpr std::string_view kPairingPrefix = "Web Remote Pairing Code ";
 // A year is not enough for a jukebox that plays at every party: the cookie lasts until it is forgotten.
 constexpr const char* kCookieLife = "315360000";
 
+// The listening socket. Each connection is held until its first request's head is in, then handed on: a WebSocket
+// handshake to the WebSocket server, everything else to the HTTP server. (Qt HttpServer 6.4 passes the handshake
+// to the request handler instead of upgrading it.) A connection that sends no head within kHeadWaitMs, or a head
+// longer than kMostHeadBytes, is closed; so are connections beyond kMostSorting waiting at once.
+class TFrontDoor final : public QTcpServer {
+ public:
+  static constexpr int kHeadWaitMs = 10000;
+  static constexpr qint64 kMostHeadBytes = 16384;
+  static constexpr int kMostSorting = 64;
+
+  TFrontDoor(QObject* parent, std::function<void(QTcpSocket*)> webSocket)
+      : QTcpServer(parent), WebSocket_(std::move(webSocket)) {}
+
+ protected:
+  void incomingConnection(qintptr descriptor) override {
+    auto* socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor) || Sorting_ >= kMostSorting) {
+      socket->abort();
+      socket->deleteLater();
+      return;
+    }
+    ++Sorting_;
+    auto* timer = new QTimer(socket);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, socket, [this, socket] { Drop(socket); });
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Sort(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { Drop(socket); });
+    timer->start(kHeadWaitMs);
+  }
+
+ private:
+  void Done(QTcpSocket* socket) {
+    socket->disconnect(this);
+    for (QTimer* timer : socket->findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) {
+      timer->stop();
+      timer->deleteLater();
+    }
+    --Sorting_;
+  }
+  void Drop(QTcpSocket* socket) {
+    Done(socket);
+    socket->abort();
+    socket->deleteLater();
+  }
+  void Sort(QTcpSocket* socket) {
+    const QByteArray head = socket->peek(kMostHeadBytes);
+    const qsizetype end = head.indexOf("\r\n\r\n");
+    if (end < 0) {
+      if (head.size() >= kMostHeadBytes) {
+        Drop(socket);
+      }
+      return;
+    }
+    bool upgrade = false;
+    for (const QByteArray& line : head.left(end).split('\n')) {
+      const qsizetype colon = line.indexOf(':');
+      if (colon > 0 && line.left(colon).trimmed().toLower() == "upgrade" &&
+          line.mid(colon + 1).trimmed().toLower() == "websocket") {
+        upgrade = true;
+      }
+    }
+    Done(socket);
+    if (upgrade) {
+      WebSocket_(socket);
+      return;
+    }
+    addPendingConnection(socket);
+    emit newConnection();
+    // The bytes are in already: the HTTP server reads them on the next turn of the loop.
+    QMetaObject::invokeMethod(socket, &QTcpSocket::readyRead, Qt::QueuedConnection);
+  }
+
+  std::function<void(QTcpSocket*)> WebSocket_;
+  int Sorting_ = 0;
+};
+
 }  // namespace
 
 TWebRemote::TWebRemote(rWebRemoteContext context, rWebRemoteOptions options, QObject* parent)
     : QAbstractHttpServer(parent), C_(std::move(context)), Options_(std::move(options)), Store_(Options_.TokenFile) {
-  connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &TWebRemote::NewSocket);
+  WebSockets_ = new QWebSocketServer(QStringLiteral("Tunorra"), QWebSocketServer::NonSecureMode, this);
+  connect(WebSockets_, &QWebSocketServer::newConnection, this, &TWebRemote::NewSocket);
   SocketCheck_ = new QTimer(this);
   SocketCheck_->setInterval(2000);
   connect(SocketCheck_, &QTimer::timeout, this, &TWebRemote::CheckSockets);
@@ -86,7 +165,16 @@ bool TWebRemote::Start() {
     C_.Status.SetStatus(0, text, -1);
     return false;
   }
-  Port_ = listen(address, Options_.Port);
+  auto* door = new TFrontDoor(this, [this](QTcpSocket* socket) {
+    socket->setParent(nullptr);  // the WebSocket server takes it over
+    WebSockets_->handleConnection(socket);
+  });
+  if (door->listen(address, Options_.Port)) {
+    Port_ = door->serverPort();
+    bind(door);
+  } else {
+    delete door;
+  }
   if (Port_ == 0) {
     const QString where = address.protocol() == QAbstractSocket::IPv6Protocol
                               ? QStringLiteral("[%1]:%2").arg(address.toString()).arg(Options_.Port)
@@ -496,8 +584,8 @@ void TWebRemote::missingHandler(const QHttpServerRequest& request, QTcpSocket* s
 // ---- live push
 
 void TWebRemote::NewSocket() {
-  while (hasPendingWebSocketConnections()) {
-    QWebSocket* socket = nextPendingWebSocketConnection().release();
+  while (WebSockets_->hasPendingConnections()) {
+    QWebSocket* socket = WebSockets_->nextPendingConnection();
     if (socket == nullptr) {
       continue;
     }

@@ -24,6 +24,7 @@
 
 class QTimer;
 class QWebSocket;
+class QWebSocketServer;
 
 namespace tunorra {
 
@@ -159,6 +160,7 @@ class TWebRemote : public QAbstractHttpServer {
     QByteArray Hash;  // of its device's token
   };
   std::vector<rSocket> Sockets_;
+  QWebSocketServer* WebSockets_ = nullptr;  // the handshakes of /api/events, handed over by the front door
   QTimer* SocketCheck_ = nullptr;
   QByteArray LastPushed_;
 };
