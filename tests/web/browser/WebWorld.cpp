@@ -1,6 +1,7 @@
 // The world the browser test drives, built from the fixtures the other end-to-end tests use: a temporary home, a
-// small music folder scanned by the real `tunorra-library`, a private MPD and PulseAudio, and the real
-// `tunorra --headless` with the web remote on a free loopback port.
+// small music folder scanned by the real `tunorra-library`, a private MPD and PulseAudio, a pseudo-terminal as the
+// receiver's port (so that nothing opens the machine's own serial ports), and the real `tunorra --headless` with
+// the web remote on a free loopback port.
 //
 //   web_browser_world TUNORRA TUNORRA_LIBRARY
 //
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "handset/PtyPair.h"
 #include "library/Lists.h"
 #include "library/ReferencesFile.h"
 #include "support/MpdServer.h"
@@ -136,7 +138,9 @@ class TWorld {
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
       Port_ = FreePort();
       WriteFile(Dir_ / "config/tunorra/Tunorra.reg",
-                kStoreHead + "\"Web Remote\"=dword:00000001\n\"Web Address\"=\"127.0.0.1\"\n\"Web Port\"=dword:" +
+                kStoreHead + "\"COM1 Device\"=\"" + Pty_.SlavePath() +
+                    "\"\n\"COM Port Number\"=dword:00000001\n\"Web Remote\"=dword:00000001\n\"Web "
+                    "Address\"=\"127.0.0.1\"\n\"Web Port\"=dword:" +
                     Hex(Port_) + "\n\"Master Volume\"=dword:0000002a\n\"Run Settings\"=dword:0ffff7fe\n");
       std::filesystem::remove(LogFile());
       Pid_ = SpawnProcess({Tunorra_, "--headless"}, Environment(), LogFile());
@@ -193,6 +197,7 @@ class TWorld {
   std::string Tunorra_;
   std::string Library_;
   TTempDir Dir_;
+  TPtyPair Pty_;
   TPulseServer Pulse_;
   TMpdServer Mpd_;
   unsigned Port_ = 0;

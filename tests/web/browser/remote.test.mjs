@@ -203,6 +203,16 @@ try {
     });
   });
 
+  // The search box as a user edits it: cleared, then typed into (each keystroke an input event).
+  const search = async (query) => {
+    await page.$eval('#search', (e) => {
+      e.value = '';
+      e.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    if (query) {
+      await page.type('#search', query);
+    }
+  };
   const text = (selector) => page.$eval(selector, (e) => e.textContent.trim());
   const visible = (selector) => page.$eval(selector, (e) => !e.hidden && e.getClientRects().length > 0);
 
@@ -250,20 +260,21 @@ try {
   check(all !== null, 'the catalogue lists every entry', JSON.stringify(await rows()));
 
   // Live state arrives over the WebSocket.
-  check(await until(async () => (await text('#volume')) !== ''), 'the volume shows', await text('#volume'));
+  check(await until(async () => /Volume \d+ %/.test(await text('#volume'))), 'the volume shows',
+        await text('#volume'));
 
-  // A reference typed on the keypad with taps, as a thumb would; the digits and the preview follow each tap.
+  // A reference typed on the keypad with taps, as a thumb would; the digits and the preview follow each tap. The
+  // next digit must come within the handset's 1.5 s, so each look at the page waits a second at most.
   const digits = String(ashes.reference);
   for (let i = 0; i < digits.length; ++i) {
     await page.tap(`button[data-key="Number ${digits[i]}"]`);
     if (i < digits.length - 1) {
       const typed = digits.slice(0, i + 1);
-      check(await until(async () => (await text('#digits')).replace(/\D/g, '') === typed),
+      check(await until(async () => (await text('#digits')).replace(/\D/g, '') === typed, 1000),
             `the digits typed so far show ${typed}`, await text('#digits'));
     }
     if (i === digits.length - 2) {
-      check(await until(async () => (await text('#preview')) !== ''), 'the preview names what the digits can become',
-            await text('#preview'));
+      check((await text('#preview')) !== '', 'the preview names what the digits can become', await text('#preview'));
     }
   }
   const playing = await until(async () => {
@@ -277,37 +288,51 @@ try {
   check(await until(async () => (await text('#now-playing')).includes('Ashes')), 'now playing names Ashes',
         await text('#now-playing'));
 
-  // A held key repeats: Volume Up held for a second and a half moves MPD's software volume more than one tap.
-  const volumeBefore = await page.evaluate(async () => (await (await fetch('/api/now')).json()).volume);
-  const up = await page.$('button[data-key="Volume Up"]');
-  const box = await up.boundingBox();
-  await page.touchscreen.touchStart(box.x + box.width / 2, box.y + box.height / 2);
+  // A held key repeats: Volume Dwn held for a second and a half takes MPD's volume down further than a tap does.
+  const mpdVolume = async () => (await mpdState(w.mpdSocket)).volume;
+  const settled = async () => {
+    let last = await mpdVolume();
+    for (;;) {
+      await new Promise((resolve) => setTimeout(resolve, 400));
+      const now = await mpdVolume();
+      if (now === last) {
+        return now;
+      }
+      last = now;
+    }
+  };
+  const start = await settled();
+  await page.tap('button[data-key="Volume Dwn"]');
+  const afterTap = await until(async () => {
+    const v = await mpdVolume();
+    return v < start ? v : null;
+  }, 5000);
+  check(afterTap !== null, 'a tap on Volume down lowers MPD\'s volume', `${start} -> ${await mpdVolume()}`);
+  const tapStep = start - (await settled());
+  const down = await (await page.$('button[data-key="Volume Dwn"]')).boundingBox();
+  await page.touchscreen.touchStart(down.x + down.width / 2, down.y + down.height / 2);
   await new Promise((resolve) => setTimeout(resolve, 1500));
   await page.touchscreen.touchEnd();
-  const volumeAfter = await until(async () => {
-    const v = await page.evaluate(async () => (await (await fetch('/api/now')).json()).volume);
-    return typeof v === 'number' && typeof volumeBefore === 'number' && v > volumeBefore + 1 ? v : null;
-  }, 5000);
-  check(volumeAfter !== null, 'a held Volume Up repeats (more than one step)',
-        `${volumeBefore} -> ${await page.evaluate(async () => (await (await fetch('/api/now')).json()).volume)}`);
-  check(await until(async () => (await text('#volume')).includes(String(volumeAfter))),
+  const beforeHold = start - tapStep;
+  const afterHold = await settled();
+  console.log(`# MPD's volume: ${start} at first, ${beforeHold} after a tap, ${afterHold} after a 1.5 s hold`);
+  check(beforeHold - afterHold > 2 * tapStep, 'a held Volume down repeats',
+        `a tap took ${tapStep}, the hold ${beforeHold - afterHold}`);
+  check(await until(async () => (await text('#volume')).includes(String(afterHold))),
         'the page shows the new volume', await text('#volume'));
 
   await page.screenshot({ path: path.join(shotDir, 'web-remote-phone.png'), fullPage: true });
 
   // Search by part of a name (letter case aside), then by the digits a reference begins with.
-  await page.type('#search', 'harBOUR');
+  await search('harBOUR');
   const harbour = await until(async () => {
     const r = await rows();
     return r.length > 0 && r.every((e) => e.name.toLowerCase().includes('harbour')) ? r : null;
   });
   check(harbour !== null && harbour.length === 7 && harbour.some((e) => e.reference === album.reference),
         'a search by part of a name finds the album and its six tracks', JSON.stringify(await rows()));
-  await page.$eval('#search', (e) => {
-    e.value = '';
-  });
   const prefix = String(breeze.reference).slice(0, -1);
-  await page.type('#search', prefix);
+  await search(prefix);
   const expected = w.entries.filter((e) => String(e.reference).startsWith(prefix)).map((e) => e.reference);
   const byReference = await until(async () => {
     const r = (await rows()).map((e) => e.reference);
@@ -315,18 +340,12 @@ try {
   });
   check(byReference !== null, `a search for ${prefix} lists the references that begin so`,
         `${JSON.stringify(await rows())} wanted ${JSON.stringify(expected)}`);
-  await page.$eval('#search', (e) => {
-    e.value = '';
-  });
-  await page.type('#search', 'zzz-nothing');
+  await search('zzz-nothing');
   check(await until(async () => (await rows()).length === 0), 'a search that matches nothing lists nothing');
   check((await text('#catalogue-note')).includes('Nothing'), 'and says so', await text('#catalogue-note'));
 
   // A tapped entry queues behind what plays, as a double-click on the grid does.
-  await page.$eval('#search', (e) => {
-    e.value = '';
-  });
-  await page.type('#search', 'breeze');
+  await search('breeze');
   await until(async () => (await rows()).length === 1);
   await page.screenshot({ path: path.join(shotDir, 'web-remote-phone-search.png'), fullPage: false });
   await page.tap(`#catalogue button[data-reference="${breeze.reference}"]`);
@@ -343,7 +362,8 @@ try {
 
   // A desktop browser: the catalogue beside the keypad.
   await page.setViewport({ width: 1280, height: 800, deviceScaleFactor: 1, isMobile: false, hasTouch: false });
-  await until(async () => (await rows()).length === w.entries.length);
+  await search('');
+  check(await until(async () => (await rows()).length === w.entries.length), 'an emptied search lists everything');
   await page.screenshot({ path: path.join(shotDir, 'web-remote-desktop.png') });
   const side = await page.evaluate(() => {
     const keypad = document.querySelector('.keypad').getBoundingClientRect();
