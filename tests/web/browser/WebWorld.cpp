@@ -7,7 +7,8 @@
 //
 // Prints one line `WORLD {json}` once the remote listens (its address, the log holding the pairing code, the MPD
 // socket, the music folder and every entry's reference), then waits for its standard input to close, ends the
-// jukebox with SIGTERM, prints `EXIT status` and removes everything. Exit status 0 when all of that went right.
+// jukebox with SIGTERM (unless it has ended by itself, as a held Power key ends it), prints `EXIT status how`
+// ("term" or "itself") and removes everything. Exit status 0 when all of that went right.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -186,9 +187,14 @@ class TWorld {
     return out.str();
   }
 
-  // SIGTERM, as a user's `kill` or systemd would; the jukebox's exit status, or -1 when it had to be killed.
-  int Stop() {
-    const int status = StopProcess(Pid_, 10000);
+  // SIGTERM, as a user's `kill` or systemd would, unless it has ended by itself; the jukebox's exit status, or -1
+  // when it had to be killed.
+  int Stop(bool& byItself) {
+    int status = 0;
+    byItself = ::waitpid(Pid_, &status, WNOHANG) == Pid_;
+    if (!byItself) {
+      status = StopProcess(Pid_, 10000);
+    }
     Pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -221,8 +227,9 @@ int main(int argc, char** argv) {
       std::string line;
       while (std::getline(std::cin, line)) {
       }
-      const int status = world.Stop();
-      std::cout << "EXIT " << status << std::endl;
+      bool byItself = false;
+      const int status = world.Stop(byItself);
+      std::cout << "EXIT " << status << (byItself ? " itself" : " term") << std::endl;
       std::cerr << "web_browser_world: the jukebox's standard error:\n" << ReadFile(world.LogFile());
       result = status == 0 ? 0 : 1;
     }

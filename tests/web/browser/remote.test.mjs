@@ -167,6 +167,7 @@ async function pairingCode(logFile) {
 const world = startWorld();
 let browser = null;
 let exitCode = 1;
+let powerHeld = false;
 try {
   const described = await world.line('WORLD ', 120000);
   if (!described) {
@@ -373,6 +374,27 @@ try {
   check(side, 'on a wide screen the catalogue stands beside the keypad');
 
   check(problems.length === 0, 'no script errors and no Content-Security-Policy violations', problems.join('; '));
+
+  // Power needs its hold, as on the handset: a tap leaves the jukebox running, a hold of six seconds ends it.
+  const alive = async () => page.evaluate(async () => {
+    try {
+      return (await fetch('/api/now')).status === 200;
+    } catch (e) {
+      return false;
+    }
+  });
+  await page.click('button[data-key="Power"]');
+  await new Promise((resolve) => setTimeout(resolve, 2000));
+  check(await alive(), 'a tap on Power leaves the jukebox running');
+  const power = await (await page.$('button[data-key="Power"]')).boundingBox();
+  await page.mouse.move(power.x + power.width / 2, power.y + power.height / 2);
+  await page.mouse.down();
+  const gone = await until(async () => !(await alive()), 15000);
+  await page.mouse.up();
+  check(gone, 'Power held ends the jukebox');
+  check(await until(async () => (await text('#connection')) !== '', 5000), 'the page says the connection is lost',
+        await text('#connection'));
+  powerHeld = gone;
   exitCode = failed === 0 ? 0 : 1;
 } catch (error) {
   console.log('FAIL - ' + (error && error.stack ? error.stack : error));
@@ -384,7 +406,9 @@ try {
   }
   world.child.stdin.end();
   const status = await world.line('EXIT ', 30000);
-  if (!check(status === '0', 'the jukebox ends on SIGTERM with status 0', String(status))) {
+  const wanted = powerHeld ? '0 itself' : '0 term';
+  if (!check(status === wanted, `the jukebox ended with status 0 (${powerHeld ? 'Power' : 'SIGTERM'})`,
+             String(status))) {
     exitCode = 1;
   }
   const worldCode = await Promise.race([world.ended, new Promise((r) => setTimeout(() => r('timeout'), 30000))]);
