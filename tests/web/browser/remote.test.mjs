@@ -5,7 +5,8 @@
 //   node remote.test.mjs --world WEB_BROWSER_WORLD --tunorra TUNORRA --library TUNORRA_LIBRARY --shots DIR
 //
 // Exit status 0 when every check passed, 1 when one failed, 77 (skipped) when Chromium or puppeteer-core is not
-// installed. Screenshots go to DIR: web-remote-phone.png, web-remote-phone-search.png, web-remote-desktop.png.
+// installed. Screenshots go to DIR: web-remote-phone.png (the whole page), web-remote-phone-typing.png,
+// web-remote-phone-search.png, web-remote-desktop.png.
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
@@ -264,6 +265,19 @@ try {
   check(await until(async () => /Volume \d+ %/.test(await text('#volume'))), 'the volume shows',
         await text('#volume'));
 
+  // Three digits of the album's hundred: the preview tells what they can become; left there, they lapse.
+  const partial = String(album.reference).slice(0, 3);
+  for (const digit of partial) {
+    await page.tap(`button[data-key="Number ${digit}"]`);
+  }
+  check(await until(async () => (await text('#digits')).replace(/\D/g, '') === partial, 1000),
+        `the digits typed so far show ${partial}`, await text('#digits'));
+  await page.screenshot({ path: path.join(shotDir, 'web-remote-phone-typing.png') });
+  check((await text('#preview')) !== '', 'the preview names what the digits can become', await text('#preview'));
+  console.log(`# ${await text('#digits')}: ${await text('#preview')}`);
+  check(await until(async () => (await text('#digits')).replace(/\D/g, '') === '', 5000),
+        'digits left unfinished lapse', await text('#digits'));
+
   // A reference typed on the keypad with taps, as a thumb would; the digits and the preview follow each tap. The
   // next digit must come within the handset's 1.5 s, so each look at the page waits a second at most.
   const digits = String(ashes.reference);
@@ -273,9 +287,6 @@ try {
       const typed = digits.slice(0, i + 1);
       check(await until(async () => (await text('#digits')).replace(/\D/g, '') === typed, 1000),
             `the digits typed so far show ${typed}`, await text('#digits'));
-    }
-    if (i === digits.length - 2) {
-      check((await text('#preview')) !== '', 'the preview names what the digits can become', await text('#preview'));
     }
   }
   const playing = await until(async () => {
