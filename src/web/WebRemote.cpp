@@ -73,6 +73,8 @@ class TFrontDoor final : public QTcpServer {
       return;
     }
     ++Sorting_;
+    // Answers go out whole at once: without, a long answer's tail waits for the client's delayed ACK (40 ms).
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     auto* timer = new QTimer(socket);
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, socket, [this, socket] { Drop(socket); });
@@ -193,6 +195,7 @@ bool TWebRemote::Start() {
     Watcher_->Start();
   }
   SocketCheck_->start();
+  (void)Entries();
   NewCode();
   return true;
 }
@@ -244,6 +247,8 @@ void TWebRemote::TypingChanged() {
 
 void TWebRemote::LibraryChanged() {
   CatalogueValid_ = false;
+  // The copy is made once the owner's refill is done, so that the next search finds it ready.
+  QTimer::singleShot(0, this, [this] { (void)Entries(); });
   Push();
 }
 
