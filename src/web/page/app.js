@@ -3,7 +3,6 @@
 'use strict';
 
 (() => {
-  const TokenKey = 'tunorra_token';
   const HoldEveryMs = 300;      // the server lets a held key go when no hold arrives for a second
   const ReconnectAfterMs = 1000;
   const SearchDelayMs = 200;
@@ -18,25 +17,10 @@
   let reconnectTimer = null;
   let paired = false;
 
-  function readStoredToken() {
-    try {
-      return window.sessionStorage.getItem(TokenKey);
-    } catch (e) {
-      return null;  // storage switched off: the cookie and /api/session still carry the session
-    }
-  }
-
+  // The token for the CSRF header lives in this page only; a reload asks /api/session (the cookie) for it again,
+  // so no copy of it lies in the browser's storage.
   function storeToken(value) {
     token = value;
-    try {
-      if (value) {
-        window.sessionStorage.setItem(TokenKey, value);
-      } else {
-        window.sessionStorage.removeItem(TokenKey);
-      }
-    } catch (e) {
-      // nothing to keep it in; this page still holds it
-    }
   }
 
   class NotPaired extends Error {}
@@ -95,27 +79,24 @@
     searchNow();
   }
 
+  // Asks the jukebox whether this browser's cookie still pairs it: the remote when it does, the pairing form when
+  // it does not (a 401, handled in api), and another try a second later when the jukebox cannot say.
   async function startSession() {
-    const stored = readStoredToken();
     try {
-      // The cookie decides: a stored token of a forgotten device must not pass for a paired one.
       const result = await api('GET', '/api/session');
       if (result.status === 200 && result.data && typeof result.data.token === 'string') {
         storeToken(result.data.token);
         showRemote();
-      } else {
-        connection.textContent = errorText(result);
-        if (stored) {
-          storeToken(null);
-        }
-        showPairing();
+        return;
       }
+      connection.textContent = errorText(result);
     } catch (e) {
-      if (!(e instanceof NotPaired)) {
-        connection.textContent = 'The jukebox does not answer';
-        window.setTimeout(startSession, ReconnectAfterMs);
+      if (e instanceof NotPaired) {
+        return;
       }
+      connection.textContent = 'The jukebox does not answer';
     }
+    window.setTimeout(startSession, ReconnectAfterMs);
   }
 
   async function pair(event) {
@@ -211,7 +192,12 @@
       }
       socket = null;
       if (event.code === 4401) {
-        showPairing();
+        // Refused: a forgotten device, or one the jukebox turned away for now. The session call tells which.
+        paired = false;
+        reconnectTimer = window.setTimeout(() => {
+          reconnectTimer = null;
+          startSession();
+        }, ReconnectAfterMs);
         return;
       }
       remoteSection.classList.add('offline');

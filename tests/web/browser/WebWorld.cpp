@@ -6,7 +6,8 @@
 //   web_browser_world TUNORRA TUNORRA_LIBRARY
 //
 // Prints one line `WORLD {json}` once the remote listens (its address, the log holding the pairing code, the MPD
-// socket, the music folder and every entry's reference), then waits for its standard input to close, ends the
+// socket, the music folder and every entry's reference), then reads commands from its standard input (`forget`:
+// runs `tunorra-library web-forget` and prints `FORGOT status`) until that closes, ends the
 // jukebox with SIGTERM (unless it has ended by itself, as a held Power key ends it), prints `EXIT status how`
 // ("term" or "itself") and removes everything. Exit status 0 when all of that went right.
 #include <gtest/gtest.h>
@@ -187,6 +188,13 @@ class TWorld {
     return out.str();
   }
 
+  // `tunorra-library web-forget`, as the user would run it beside the jukebox; its exit status.
+  int Forget() const {
+    const rRunResult r = RunProcess({Library_, "web-forget"}, Environment());
+    std::cerr << r.Out << r.Err;
+    return r.Status;
+  }
+
   // SIGTERM, as a user's `kill` or systemd would, unless it has ended by itself; the jukebox's exit status, or -1
   // when it had to be killed.
   int Stop(bool& byItself) {
@@ -226,6 +234,9 @@ int main(int argc, char** argv) {
       std::cout << "WORLD " << world.Describe() << std::endl;
       std::string line;
       while (std::getline(std::cin, line)) {
+        if (line == "forget") {
+          std::cout << "FORGOT " << world.Forget() << std::endl;
+        }
       }
       bool byItself = false;
       const int status = world.Stop(byItself);

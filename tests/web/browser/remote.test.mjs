@@ -372,6 +372,15 @@ try {
   check(await until(() => visible('#remote')), 'a reload stays paired');
   check(await until(async () => (await text('#now-playing')).includes('Ashes')), 'and shows what plays again');
 
+  // `tunorra-library web-forget` on the jukebox: the open page is shown the pairing form, and pairs again.
+  world.child.stdin.write('forget\n');
+  check((await world.line('FORGOT ', 30000)) === '0', 'tunorra-library web-forget succeeds');
+  check(await until(() => visible('#pair'), 10000), 'a forgotten device sees the pairing form again');
+  check(!(await visible('#remote')), 'and no longer the remote');
+  await page.type('#pair-code', await pairingCode(w.log));
+  await page.click('#pair-button');
+  check(await until(() => visible('#remote')), 'it pairs again with the code');
+
   // A desktop browser: the catalogue beside the keypad.
   await page.setViewport({ width: 1280, height: 800, deviceScaleFactor: 1, isMobile: false, hasTouch: false });
   await search('');
