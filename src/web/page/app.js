@@ -414,6 +414,8 @@
         window.setTimeout(() => button.classList.remove('queued'), 1500);
       } else if (result.status === 404) {
         note.textContent = 'No entry ' + reference + ' any more';
+      } else if (result.status === 503) {
+        note.textContent = 'The jukebox has three plays waiting already; try again in a moment';
       } else {
         note.textContent = errorText(result);
       }
