@@ -5,13 +5,15 @@
 #include <climits>
 #include <cstring>
 
+#include "util/Ascii.h"
+
 namespace tunorra {
 namespace {
 
 constexpr std::array<unsigned char, 256> MakeFoldTable() {
   std::array<unsigned char, 256> table{};
   for (int i = 0; i < 256; ++i) {
-    table[i] = static_cast<unsigned char>(i >= 'a' && i <= 'z' ? i - ('a' - 'A') : i);
+    table[i] = static_cast<unsigned char>(AsciiUpper(static_cast<char>(i)));
   }
   return table;
 }

@@ -13,6 +13,7 @@
 
 #include "library/Scanner.h"
 #include "util/AtomicFile.h"
+#include "util/UniqueFd.h"
 
 namespace tunorra {
 namespace {
@@ -82,22 +83,6 @@ class TReader {
   size_t Pos_ = 0;
 };
 
-class TFd {
- public:
-  explicit TFd(int fd) : Fd_(fd) {}
-  ~TFd() {
-    if (Fd_ >= 0) {
-      ::close(Fd_);
-    }
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return Fd_; }
-
- private:
-  int Fd_;
-};
-
 void PutInt32(std::string& out, int32_t v) {
   const auto u = static_cast<uint32_t>(v);
   const char b[4] = {char(u & 0xFF), char((u >> 8) & 0xFF), char((u >> 16) & 0xFF), char((u >> 24) & 0xFF)};
@@ -111,7 +96,7 @@ const std::string ReferencesHeader = MakeHeader();
 rLoadResult LoadReferences(TLists& list, const std::string& path) {
   rLoadResult result;
   // O_NONBLOCK: a FIFO put where the file belongs must not hang the program in the open; it is refused below.
-  TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.Get() < 0) {
     const int err = errno;
     if (err != ENOENT) {

@@ -8,13 +8,11 @@
 #include <algorithm>
 
 #include "library/Lists.h"
+#include "util/Ascii.h"
+#include "util/UniqueFd.h"
 
 namespace tunorra {
 namespace {
-
-inline char Upper(char c) {
-  return c >= 'a' && c <= 'z' ? char(c - ('a' - 'A')) : c;
-}
 
 bool HasWildcard(std::string_view s) {
   return s.find_first_of("*?") != std::string_view::npos;
@@ -35,7 +33,7 @@ bool Glob(std::string_view pattern, std::string_view name) {
   size_t starP = std::string_view::npos;
   size_t starN = 0;
   while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || Upper(pattern[p]) == Upper(name[n]))) {
+    if (p < pattern.size() && (pattern[p] == '?' || AsciiUpper(pattern[p]) == AsciiUpper(name[n]))) {
       ++p;
       ++n;
     } else if (p < pattern.size() && pattern[p] == '*') {
