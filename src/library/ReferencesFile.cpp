@@ -202,6 +202,37 @@ int32_t MergeEntries(TLists& into, TLists& from) {
   return into.Count() - before;
 }
 
+namespace {
+
+// The whole list in the file format, into `out` piece by piece: `flush` is called whenever `out` has grown past
+// `piece` bytes (and may empty it), and once at the end. False as soon as a flush fails.
+template <typename TFlush>
+bool Encode(TLists& list, std::string& out, size_t piece, TFlush&& flush) {
+  const int32_t count = list.Count();
+  out += ReferencesHeader;
+  PutInt32(out, count);
+  if (count > 0 && list.GotoFirst()) {
+    const Block* e = list.GetCurrent();
+    for (int32_t i = 0; i < count; ++i) {
+      PutInt32(out, int32_t(e->Name.size()));
+      out += e->Name;
+      PutInt32(out, int32_t(e->Path.size()));
+      out += e->Path;
+      PutInt32(out, e->Kind);
+      PutInt32(out, e->Reference);
+      if (out.size() >= piece && !flush(out)) {
+        return false;
+      }
+      if (list.GotoNext()) {
+        e = list.GetCurrent();
+      }
+    }
+  }
+  return flush(out);
+}
+
+}  // namespace
+
 std::string EncodeReferences(TLists& list) {
   const int32_t count = list.Count();
   // The size first, so that a library of a hundred megabytes is written into one allocation.
@@ -217,27 +248,25 @@ std::string EncodeReferences(TLists& list) {
   }
   std::string out;
   out.reserve(size);
-  out = ReferencesHeader;
-  PutInt32(out, count);
-  if (count > 0 && list.GotoFirst()) {
-    const Block* e = list.GetCurrent();
-    for (int32_t i = 0; i < count; ++i) {
-      PutInt32(out, int32_t(e->Name.size()));
-      out += e->Name;
-      PutInt32(out, int32_t(e->Path.size()));
-      out += e->Path;
-      PutInt32(out, e->Kind);
-      PutInt32(out, e->Reference);
-      if (list.GotoNext()) {
-        e = list.GetCurrent();
-      }
-    }
-  }
+  Encode(list, out, std::string::npos, [](std::string&) { return true; });
   return out;
 }
 
 bool SaveReferences(TLists& list, const std::string& path, std::string* error) {
-  return WriteFileAtomically(path, EncodeReferences(list), error);
+  // A megabyte at a time: a library of a hundred megabytes never lies whole in memory beside the list.
+  constexpr size_t kPiece = size_t(1) << 20;
+  return WriteFileAtomicallyInPieces(
+      path,
+      [&list](const TPieceWriter& write) {
+        std::string buffer;
+        buffer.reserve(kPiece + 4096);
+        return Encode(list, buffer, kPiece, [&write](std::string& out) {
+          const bool ok = write(out);
+          out.clear();
+          return ok;
+        });
+      },
+      error);
 }
 
 }  // namespace tunorra
