@@ -16,10 +16,6 @@
 namespace tunorra {
 namespace {
 
-// Folders read ahead of the caller: enough to keep every reader busy, few enough that what waits to be taken
-// stays small.
-constexpr size_t kMostAhead = 4096;
-
 bool HasWildcard(std::string_view s) {
   return s.find_first_of("*?") != std::string_view::npos;
 }
@@ -74,7 +70,10 @@ int TPosixFileSearch::DefaultReaders() {
   return processors <= 1 ? 0 : int(std::min(4u, processors));
 }
 
-TPosixFileSearch::TPosixFileSearch(int readers) : Readers_(std::max(0, readers)) {}
+// The folders read ahead of the caller: enough to keep every reader busy, few enough that what waits to be taken
+// stays small.
+TPosixFileSearch::TPosixFileSearch(int readers, size_t ahead)
+    : Readers_(std::max(0, readers)), MostAhead_(std::max<size_t>(2, ahead)) {}
 
 TPosixFileSearch::~TPosixFileSearch() {
   {
@@ -210,7 +209,7 @@ void TPosixFileSearch::ReaderLoop() {
     if (Quit_) {
       return;
     }
-    if (Ahead_ + 1 >= kMostAhead) {
+    if (Ahead_ + 1 >= MostAhead_) {
       Full_ = true;
     }
     const std::string dir = Queue_.top().Dir;
@@ -268,7 +267,7 @@ void TPosixFileSearch::TakeListing(const std::string& dir, rListing& out) {
       Ready_.wait(lock, [&] { return slot->State != TSlotState::Reading; });
       Awaited_ = nullptr;
       Slots_.erase(dir);
-      if (--Ahead_ <= kMostAhead / 2 && Full_) {
+      if (--Ahead_ <= MostAhead_ / 2 && Full_) {
         Full_ = false;
         Work_.notify_all();
       }

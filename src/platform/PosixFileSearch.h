@@ -32,8 +32,8 @@ namespace tunorra {
 class TPosixFileSearch : public TFileSearch {
  public:
   // `readers`: threads that read ahead; 0 lists every folder at its Find. By default up to four, as the
-  // processors allow.
-  explicit TPosixFileSearch(int readers = DefaultReaders());
+  // processors allow. `ahead`: how many folders they read before the caller takes them, at most.
+  explicit TPosixFileSearch(int readers = DefaultReaders(), size_t ahead = 4096);
   ~TPosixFileSearch() override;
   TPosixFileSearch(const TPosixFileSearch&) = delete;
   TPosixFileSearch& operator=(const TPosixFileSearch&) = delete;
@@ -95,6 +95,7 @@ class TPosixFileSearch : public TFileSearch {
   std::set<std::pair<dev_t, ino_t>> Visited_;  // the caller's: folders listed this scan, in its order
   std::vector<char> Buffer_;                   // the caller's own listings
   int Readers_;
+  size_t MostAhead_;
 
   // Held for a few steps at a time by five threads: a short spin before sleeping saves a switch of threads on
   // most waits.
