@@ -261,6 +261,11 @@ try {
   });
   check(all !== null, 'the catalogue lists every entry', JSON.stringify(await rows()));
 
+  const markup = all && all.find((e) => e.name.startsWith('<img'));
+  check(markup && markup.name === '<img src=x onerror=alert(1)> & Co', 'a name with markup in it shows as text',
+        JSON.stringify(markup));
+  check((await page.$$('#catalogue img')).length === 0, 'and makes no element');
+
   // Live state arrives over the WebSocket.
   check(await until(async () => /Volume \d+ %/.test(await text('#volume'))), 'the volume shows',
         await text('#volume'));
