@@ -39,8 +39,11 @@
 #include "platform/input/InputSource.h"
 #include "platform/lirc/LircSource.h"
 #include "platform/serial/SerialPort.h"
+#include "support/Doubles.h"
 
 namespace {
+
+using tunorra::test::TQuietStatus;
 
 using namespace tunorra;
 using TClock = std::chrono::steady_clock;
@@ -77,11 +80,6 @@ class TStampingPlayer final : public TIdlePlayer {
   std::mutex Mutex_;
   std::condition_variable Changed_;
   std::vector<TClock::time_point> Stamps_;
-};
-
-class TQuietStatus final : public TStatusSink {
- public:
-  void SetStatus(int32_t, const std::string&, int32_t) override {}
 };
 
 double CpuSeconds() {
@@ -220,8 +218,8 @@ int main(int argc, char** argv) {
                                         .Line = port,
                                         .Player = player,
                                         .Launcher = launcher,
-                                        .Clock = SteadyHandsetClock(),
-                                        .PlayClock = SteadyPlayClock(),
+                                        .Clock = SteadyClock(),
+                                        .PlayClock = SteadyClock(),
                                         .BringToFront = {},
                                         .PlayReference = [](int32_t) {},
                                         .Sources = {&lirc, &input, &window},

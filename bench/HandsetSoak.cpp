@@ -29,8 +29,11 @@
 #include "handset/KeyDecoder.h"
 #include "handset/ThreadControl.h"
 #include "platform/serial/SerialPort.h"
+#include "support/Doubles.h"
 
 namespace {
+
+using tunorra::test::TQuietStatus;
 
 using namespace tunorra;
 
@@ -76,11 +79,6 @@ class TCountingPlayer final : public TPlayerLink {
   void SetPlayerVolume() override { ++Counts[opOther]; }
 
   std::array<std::atomic<uint64_t>, opCount> Counts{};
-};
-
-class TQuietStatus final : public TStatusSink {
- public:
-  void SetStatus(int32_t, const std::string&, int32_t) override {}
 };
 
 long ResidentKb() {
@@ -169,8 +167,8 @@ int main(int argc, char** argv) {
                                         .Line = port,
                                         .Player = player,
                                         .Launcher = launcher,
-                                        .Clock = SteadyHandsetClock(),
-                                        .PlayClock = SteadyPlayClock(),
+                                        .Clock = SteadyClock(),
+                                        .PlayClock = SteadyClock(),
                                         .BringToFront = {},
                                         .PlayReference = [&](int32_t reference) {
                                           references.push_back(reference);

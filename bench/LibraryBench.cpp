@@ -23,8 +23,11 @@
 #include "library/ReferencesFile.h"
 #include "library/Scanner.h"
 #include "platform/PosixFileSearch.h"
+#include "support/Doubles.h"
 
 namespace {
+
+using tunorra::test::TQuietStatus;
 
 using namespace tunorra;
 
@@ -45,10 +48,6 @@ std::string RefsFile() {
   return BenchDir() + "/library.trf";
 }
 
-class TQuietStatus : public TStatusSink {
- public:
-  void SetStatus(int32_t, const std::string&, int32_t) override {}
-};
 class TNoWindow : public TScanHandOver {
  public:
   void SetSaveAndOutputEnabled(bool) override {}

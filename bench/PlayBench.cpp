@@ -22,10 +22,13 @@
 #include "library/Scanner.h"
 #include "platform/mpd/MpdPlayerLink.h"
 #include "player/PlayByReference.h"
+#include "support/Doubles.h"
 
 extern char** environ;
 
 namespace {
+
+using tunorra::test::TQuietStatus;
 
 using namespace tunorra;
 using Clock = std::chrono::steady_clock;
@@ -40,11 +43,6 @@ std::string Socket() {
 std::string Track() {
   return BenchDir() + "/music/Bench Track.mp3";
 }
-
-class TQuietStatus : public TStatusSink {
- public:
-  void SetStatus(int32_t, const std::string&, int32_t) override {}
-};
 
 struct TConnectionFree {
   void operator()(mpd_connection* c) const { mpd_connection_free(c); }
@@ -132,8 +130,8 @@ void BM_PlayReference(benchmark::State& state) {
   TNoLauncher launcher;
   TMpdPlayerLink link({Socket(), 0, false});  // held across plays, as the handset thread holds it
   const rPlayContext context{
-      list,     scanIdle,          stop,   [] { return 0x0FFFF7FF; }, [] { return 50; }, "", status, mixer, link,
-      launcher, SteadyPlayClock(), nullptr};
+      list,     scanIdle,      stop,   [] { return 0x0FFFF7FF; }, [] { return 50; }, "", status, mixer, link,
+      launcher, SteadyClock(), nullptr};
   TimeStarts(state, [&] { PlayReference(context, 10001); });
 }
 

@@ -42,9 +42,9 @@ enum TCall : uint8_t {
 // A line over a queue of bytes, remembering every byte read.
 class TFuzzLine final : public TSerialLine {
  public:
-  TPortOpen Open(int32_t, int32_t) override { return poOpened; }
-  int32_t BytesWaiting() override { return static_cast<int32_t>(Bytes.size()) + Phantom; }
-  TLineRead ReadByte(uint8_t& byte) override {
+  TPortOpen Open(int32_t, int32_t) noexcept override { return poOpened; }
+  int32_t BytesWaiting() noexcept override { return static_cast<int32_t>(Bytes.size()) + Phantom; }
+  TLineRead ReadByte(uint8_t& byte) noexcept override {
     if (Bytes.empty()) {
       return lrNothing;
     }
@@ -53,14 +53,14 @@ class TFuzzLine final : public TSerialLine {
     Read.push_back(byte);
     return lrByte;
   }
-  void Close() override {}
+  void Close() noexcept override {}
 
   std::deque<uint8_t> Bytes;
   std::vector<uint8_t> Read;
   int32_t Phantom = 0;
 };
 
-class TFuzzClock final : public THandsetClock {
+class TFuzzClock final : public TMonotonicClock {
  public:
   int64_t NowMSecs() override { return Now; }
   void Sleep(int32_t ms) override { Now += ms; }

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "library/DisplayName.h"
+#include "library/EntryLine.h"
 
 namespace tunorra {
 
@@ -140,11 +141,9 @@ void TGridDelegate::DrawCell(QPainter& p, const TSelectList& grid, int32_t row, 
   const rReferenceCell reference =
       ReferenceCell(grid.font(), font, left, entry.Reference, grid.Model().ReferenceWidth());
   if (object != nullptr) {
-    std::string name = StripThe(entry.Name);
-    DisplayName(name, entry.Kind);
     textOut(reference.X, reference.Text);
     textOut(left + 44 + reference.Shift, QStringLiteral("-"));
-    textOut(left + 53 + reference.Shift, QString::fromStdString(name));
+    textOut(left + 53 + reference.Shift, QString::fromStdString(ShownName(entry)));
   } else if (fixed) {
     textOut(left + 5, QStringLiteral("Ref."));
     textOut(left + 54 + reference.Shift, QStringLiteral("Albums & Tracks"));

@@ -14,8 +14,10 @@
 #include "app/MainWindow.h"
 #include "handset/KeyDispatcher.h"
 #include "library/DisplayName.h"
+#include "library/EntryLine.h"
 #include "platform/SettingsStore.h"
 #include "shell/Settings.h"
+#include "util/Ascii.h"
 
 namespace tunorra {
 namespace {
@@ -35,13 +37,6 @@ const char* KindText(TEntryKind kind) {
   }
 }
 
-// The name the grid shows for an entry.
-std::string ShownName(const Block& entry) {
-  std::string name = StripThe(entry.Name);
-  DisplayName(name, entry.Kind);
-  return name;
-}
-
 std::string Clock(uint32_t ms) {
   const uint32_t s = ms / 1000;
   char text[32];
@@ -53,19 +48,6 @@ std::string Clock(uint32_t ms) {
   return text;
 }
 
-bool StartsWithFolded(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    auto fold = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
-    if (fold(text[i]) != fold(prefix[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::string FileName(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -74,17 +56,9 @@ std::string FileName(const std::string& path) {
 }  // namespace
 
 bool JukeboxScreenSetting(const std::string& settingsFile) {
-  try {
-    TRegistry registry(settingsFile);
-    if (!registry.OpenKeyReadOnly(kProgramKey)) {
-      return false;
-    }
-    const bool on = registry.ReadInteger("Jukebox Screen") == 1;
-    registry.CloseKey();
-    return on;
-  } catch (const ERegistryException&) {
-    return false;  // missing, of the wrong type or unreadable: the default, the window
-  }
+  TRegistry registry(settingsFile);
+  // Missing, of the wrong type or unreadable: the default, the window.
+  return ReadSettingInteger(registry, kProgramKey, "Jukebox Screen") == 1;
 }
 
 TJukeboxScreen::TJukeboxScreen(TZarvikTunorra& window)
@@ -540,7 +514,7 @@ void TJukeboxScreen::ShowNowPlaying() {
         const std::string folder = song.File.substr(0, slash + 1);
         if (auto albums = AlbumsByFolder_.find(folder); albums != AlbumsByFolder_.end()) {
           for (const Block* album : albums->second) {
-            if (StartsWithFolded(song.File.substr(slash + 1), album->Name)) {
+            if (AsciiStartsWithNoCase(song.File.substr(slash + 1), album->Name)) {
               return EntryText(album->Detached()) + "  ·  " + FileName(song.File);
             }
           }
@@ -611,7 +585,7 @@ void TJukeboxScreen::ShowPage() {
     std::string text = EntryText(e);
     if (e.Kind == ekAlbum) {
       album = e;
-    } else if (album.Kind == ekAlbum && e.Path == album.Path && StartsWithFolded(e.Name, album.Name)) {
+    } else if (album.Kind == ekAlbum && e.Path == album.Path && AsciiStartsWithNoCase(e.Name, album.Name)) {
       text = "      " + text;  // a track of the album above
     }
     QFont f = label->font();

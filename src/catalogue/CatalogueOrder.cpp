@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "library/DisplayName.h"
+#include "library/EntryLine.h"
 #include "util/Ascii.h"
 
 namespace tunorra {
@@ -101,11 +102,7 @@ std::vector<rCatalogueLine> BookOrder(const std::vector<Block>& entries) {
 
   std::vector<rCatalogueLine> lines;
   lines.reserve(entries.size());
-  auto add = [&lines](const Block* e, bool inAlbum) {
-    std::string display = StripThe(e->Name);
-    DisplayName(display, e->Kind);
-    lines.push_back({e, std::move(display), inAlbum});
-  };
+  auto add = [&lines](const Block* e, bool inAlbum) { lines.push_back({e, ShownName(*e), inAlbum}); };
   for (const Block* e : top) {
     add(e, false);
     if (e->Kind != ekAlbum) {

@@ -113,8 +113,8 @@ int main(int argc, char** argv) {
                       .Line = line,
                       .Player = player,
                       .Launcher = launcher,
-                      .Clock = SteadyHandsetClock(),
-                      .PlayClock = SteadyPlayClock(),
+                      .Clock = SteadyClock(),
+                      .PlayClock = SteadyClock(),
                       .BringToFront = {},
                       .PlayReference = [](int32_t reference) { Say("PlayReference", std::to_string(reference)); },
                       .Sources = remotes.Sources(),
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
   state.PortChanged = kFlagTrue;
   thread.Start();
   while (Interrupted == 0 && !IsSet(state.CloseRequested) && !IsSet(state.ShutdownRequested)) {
-    SteadyHandsetClock().Sleep(100);
+    SteadyClock().Sleep(100);
   }
   if (IsSet(state.ShutdownRequested)) {
     Say("Power held: the program would now close and shut the system down");

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <span>
 
-#include "handset/HandsetClock.h"
 #include "handset/SerialLine.h"
 #include "library/StatusSink.h"
+#include "util/Clock.h"
 
 namespace tunorra {
 
@@ -56,7 +56,7 @@ inline constexpr int32_t kKeyNameTicks = 15;
 // Threads: the handset thread alone. The line, the clock and the sink outlive the decoder.
 class TKeyDecoder {
  public:
-  TKeyDecoder(TSerialLine& line, THandsetClock& clock, TStatusSink& status)
+  TKeyDecoder(TSerialLine& line, TMonotonicClock& clock, TStatusSink& status)
       : Line_(line), Clock_(clock), Status_(status) {}
 
   // Reads at most one frame, and only while a whole frame's worth of bytes waits, so it never waits for a byte.
@@ -82,7 +82,7 @@ class TKeyDecoder {
   uint8_t TakeFrame(int32_t waiting, bool& lineUp);
 
   TSerialLine& Line_;
-  THandsetClock& Clock_;
+  TMonotonicClock& Clock_;
   TStatusSink& Status_;
 };
 

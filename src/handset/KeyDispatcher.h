@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <functional>
 
-#include "handset/HandsetClock.h"
 #include "library/StatusSink.h"
 #include "player/PlayerLink.h"
 #include "shell/ShellState.h"
+#include "util/Clock.h"
 
 namespace tunorra {
 
@@ -16,7 +16,7 @@ struct rDispatchContext {
   TShellState& State;
   TPlayerLink& Player;
   TStatusSink& Status;
-  THandsetClock& Clock;
+  TMonotonicClock& Clock;
   // Plays a typed reference; holds the calling thread until the play has been handed over.
   std::function<void(int32_t reference)> PlayReference;
 };

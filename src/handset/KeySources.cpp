@@ -13,32 +13,13 @@ namespace tunorra {
 rKeySourceSettings ReadKeySourceSettings(TRegistry& registry) {
   rKeySourceSettings s;
   s.KeyMapFile = ConfigHome() + "/tunorra/keymap";
-  try {
-    if (!registry.OpenKeyReadOnly(kProgramKey)) {
-      return s;
-    }
-  } catch (const ERegistryException&) {
-    return s;
-  }
-  auto text = [&](const char* name, std::string& value) {
-    try {
-      value = registry.ReadString(name);
-    } catch (const ERegistryException&) {
-      // the default stands
-    }
-  };
-  text("LIRC Socket", s.LircSocket);
-  std::string devices;
-  text("Input Devices", devices);
+  s.LircSocket = ReadSettingString(registry, kProgramKey, "LIRC Socket").value_or(s.LircSocket);
+  const std::string devices = ReadSettingString(registry, kProgramKey, "Input Devices").value_or("");
   if (!devices.empty()) {
     s.InputDevices = devices;
   }
-  try {
-    s.GrabInput = registry.ReadInteger("Grab Input") == 1;
-  } catch (const ERegistryException&) {
-    // missing or not a dword: no grab
-  }
-  registry.CloseKey();
+  // Missing or not a dword: no grab.
+  s.GrabInput = ReadSettingInteger(registry, kProgramKey, "Grab Input") == 1;
   return s;
 }
 

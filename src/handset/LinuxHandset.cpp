@@ -20,28 +20,21 @@ rKeySourceSettings KeySourceSettings(const std::string& settingsFile) {
 
 std::string MpdOutput(const std::string& settingsFile) {
   TRegistry registry(settingsFile);
-  if (registry.OpenKeyReadOnly(kProgramKey)) {
-    try {
-      std::string error;
-      std::string output = CheckMpdOutput(registry.ReadString(kMpdOutputSetting), error);
-      if (!error.empty()) {
-        std::fprintf(stderr, "tunorra: %s\n", error.c_str());
-      }
-      return output;
-    } catch (const ERegistryException&) {
-      // Not a text: MPD finds an output itself.
-    }
+  const std::optional<std::string> setting = ReadSettingString(registry, kProgramKey, kMpdOutputSetting);
+  if (!setting) {
+    return "";  // not a text: MPD finds an output itself
   }
-  return "";
+  std::string error;
+  std::string output = CheckMpdOutput(*setting, error);
+  if (!error.empty()) {
+    std::fprintf(stderr, "tunorra: %s\n", error.c_str());
+  }
+  return output;
 }
 
 std::string MpdMusicFolder(const std::string& settingsFile) {
   TRegistry registry(settingsFile);
-  try {
-    return registry.OpenKeyReadOnly(kProgramKey) ? registry.ReadString(kMpdMusicFolderSetting) : "";
-  } catch (const ERegistryException&) {
-    return "";  // not a text: not set
-  }
+  return ReadSettingString(registry, kProgramKey, kMpdMusicFolderSetting).value_or("");  // not a text: not set
 }
 
 class TLinuxHandset final : public THandsetThread {
@@ -59,8 +52,8 @@ class TLinuxHandset final : public THandsetThread {
                                 .Line = Port_,
                                 .Player = Link_,
                                 .Launcher = Instance_,
-                                .Clock = SteadyHandsetClock(),
-                                .PlayClock = SteadyPlayClock(),
+                                .Clock = SteadyClock(),
+                                .PlayClock = SteadyClock(),
                                 .BringToFront = std::move(options.BringToFront),
                                 .PlayReference = {},
                                 .Sources = Keys_.Sources(),

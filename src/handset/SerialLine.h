@@ -28,16 +28,16 @@ class TSerialLine {
   virtual ~TSerialLine() = default;
   // Closes the line when it is open, then opens COM`portNumber` exclusively at `baud` with 8 data bits, no
   // parity, 1 stop bit, DTR and RTS on and no flow control, and discards what is queued in either direction.
-  virtual TPortOpen Open(int32_t portNumber, int32_t baud) = 0;
+  virtual TPortOpen Open(int32_t portNumber, int32_t baud) noexcept = 0;
   // The bytes waiting in the receive queue; -1 when the line has gone. Clears any line error on the way.
-  virtual int32_t BytesWaiting() = 0;
-  virtual TLineRead ReadByte(uint8_t& byte) = 0;
+  virtual int32_t BytesWaiting() noexcept = 0;
+  virtual TLineRead ReadByte(uint8_t& byte) noexcept = 0;
   // Does nothing when the line is not open.
-  virtual void Close() = 0;
+  virtual void Close() noexcept = 0;
   // The device the last Open tried, for the user; "" when the line has no such name.
-  virtual std::string DeviceName() const { return ""; }
+  virtual std::string DeviceName() const noexcept { return ""; }
   // A descriptor that becomes readable when bytes arrive or the line goes; -1 when there is none to wait on.
-  virtual int WaitFd() const { return -1; }
+  virtual int WaitFd() const noexcept { return -1; }
 };
 
 }  // namespace tunorra

@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "handset/HandsetClock.h"
 #include "handset/KeyDecoder.h"
 #include "handset/KeyDispatcher.h"
 #include "handset/KeySource.h"
@@ -20,6 +19,7 @@
 #include "player/Volume.h"
 #include "shell/HandsetThread.h"
 #include "shell/ShellState.h"
+#include "util/Clock.h"
 
 namespace tunorra {
 
@@ -40,8 +40,8 @@ struct rHandsetContext {
   TSerialLine& Line;
   TPlayerLink& Player;
   TPlayerLauncher& Launcher;
-  THandsetClock& Clock;
-  TPlayClock& PlayClock;
+  TMonotonicClock& Clock;
+  TMonotonicClock& PlayClock;
   // Brings the program's window to the front at the end of a play; called on the handset thread, so it must
   // hand the work to the window's thread without waiting. Empty where there is no window.
   std::function<void()> BringToFront;

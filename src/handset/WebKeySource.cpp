@@ -14,7 +14,7 @@ void TWebKeySource::Press(uint8_t code, int64_t now, std::vector<rKeyInput>& key
   NextRepeat_ = now + kWebRepeatMs;
 }
 
-void TWebKeySource::Read(int64_t now, std::vector<rKeyInput>& keys) {
+void TWebKeySource::Read(int64_t now, std::vector<rKeyInput>& keys) noexcept {
   for (const rKeyInput& input : Inbox_.Take()) {
     switch (input.Action) {
       case kaPress:
@@ -48,24 +48,24 @@ void TWebKeySource::Read(int64_t now, std::vector<rKeyInput>& keys) {
   }
 }
 
-void TWebKeySource::WaitFds(std::vector<int>& fds) const {
+void TWebKeySource::WaitFds(std::vector<int>& fds) const noexcept {
   if (Inbox_.WaitFd() >= 0) {
     fds.push_back(Inbox_.WaitFd());
   }
 }
 
-bool TWebKeySource::Due(int64_t now) const {
+bool TWebKeySource::Due(int64_t now) const noexcept {
   return Inbox_.WaitFd() < 0 || (Held_ && (now >= NextRepeat_ || now > LastSeen_ + kWebHoldLapseMs));
 }
 
-int64_t TWebKeySource::DueAt(int64_t now) const {
+int64_t TWebKeySource::DueAt(int64_t now) const noexcept {
   if (Inbox_.WaitFd() < 0) {
     return now;
   }
   return Held_ ? std::min(NextRepeat_, LastSeen_ + kWebHoldLapseMs + 1) : kNeverDue;
 }
 
-void TWebKeySource::Close() {
+void TWebKeySource::Close() noexcept {
   Held_ = false;
 }
 

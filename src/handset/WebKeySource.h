@@ -23,12 +23,12 @@ class TWebKeySource final : public TKeySource {
 
   explicit TWebKeySource(TKeyInbox& inbox) : Inbox_(inbox) {}
 
-  bool ReportsRelease() const override { return true; }
-  void Read(int64_t now, std::vector<rKeyInput>& keys) override;
-  void WaitFds(std::vector<int>& fds) const override;
-  bool Due(int64_t now) const override;
-  int64_t DueAt(int64_t now) const override;
-  void Close() override;
+  bool ReportsRelease() const noexcept override { return true; }
+  void Read(int64_t now, std::vector<rKeyInput>& keys) noexcept override;
+  void WaitFds(std::vector<int>& fds) const noexcept override;
+  bool Due(int64_t now) const noexcept override;
+  int64_t DueAt(int64_t now) const noexcept override;
+  void Close() noexcept override;
 
  private:
   void Press(uint8_t code, int64_t now, std::vector<rKeyInput>& keys);

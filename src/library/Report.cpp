@@ -1,52 +1,31 @@
 #include "library/Report.h"
 
-#include <cstdio>
-
 #include "library/DisplayName.h"
+#include "library/EntryLine.h"
 #include "util/AtomicFile.h"
 
 namespace tunorra {
 namespace {
 
-const char* KindWord(TEntryKind kind) {
-  switch (kind) {
-    case ekAlbum:
-      return "Album";
-    case ekPlaylist:
-      return "Playlist";
-    default:
-      return "Track";
-  }
-}
-
 // `width`: the reference column's, so that wider references stay right-aligned with the others.
 void AppendLine(std::string& out, const Block& e, int width) {
-  std::string display = StripThe(e.Name);
-  DisplayName(display, e.Kind);
-  char reference[16];
-  std::snprintf(reference, sizeof reference, "%*d", width, e.Reference);
-  out += KindWord(e.Kind);
+  out += EntryKindWord(e.Kind);
   out += '\t';
-  out += reference;
+  AppendReference(out, e.Reference, width);
   out += '\t';
-  out += PrintableField(display);
+  AppendPrintable(out, ShownName(e));
   out += '\t';
-  out += PrintableField(e.Name);
+  AppendPrintable(out, e.Name);
   out += '\t';
-  out += PrintableField(e.Path);
+  AppendPrintable(out, e.Path);
   out += '\r';
 }
 
 }  // namespace
 
 std::string PrintableField(std::string_view text) {
-  std::string out = OneLineField(text);
-  for (char& c : out) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 32 || b == 127) {
-      c = '?';
-    }
-  }
+  std::string out;
+  AppendPrintable(out, text);
   return out;
 }
 

@@ -13,32 +13,14 @@
 #include <memory>
 #include <mutex>
 
+#include "util/Ascii.h"
 #include "util/AtomicFile.h"
+#include "util/UniqueFd.h"
 
 namespace tunorra {
 namespace {
 
 constexpr std::string_view kRoot = "HKEY_LOCAL_MACHINE";
-
-char FoldAscii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool StartsWithText(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && SameText(s.substr(0, prefix.size()), prefix);
-}
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
@@ -62,7 +44,7 @@ int HexDigit(char c) {
   if (c >= '0' && c <= '9') {
     return c - '0';
   }
-  c = FoldAscii(c);
+  c = AsciiUpper(c);
   return (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
 }
 
@@ -119,7 +101,7 @@ bool SameKey(const std::vector<std::string>& a, const std::vector<std::string>& 
     return false;
   }
   for (size_t i = 0; i < a.size(); ++i) {
-    if (!SameText(a[i], b[i])) {
+    if (!AsciiEqualNoCase(a[i], b[i])) {
       return false;
     }
   }
@@ -131,7 +113,7 @@ bool IsOrIsBelow(const std::vector<std::string>& key, const std::vector<std::str
     return false;
   }
   for (size_t i = 0; i < ancestor.size(); ++i) {
-    if (!SameText(key[i], ancestor[i])) {
+    if (!AsciiEqualNoCase(key[i], ancestor[i])) {
       return false;
     }
   }
@@ -333,12 +315,12 @@ rRegFile ParseRegFile(std::string_view text) {
         value.Type = TRegDataType::rdString;
         value.Text = std::move(*s);
       }
-    } else if (StartsWithText(data, "dword:")) {
+    } else if (AsciiStartsWithNoCase(data, "dword:")) {
       if (std::optional<uint32_t> n = ParseHexNumber(data.substr(6), 8)) {
         value.Type = TRegDataType::rdInteger;
         value.Dword = *n;
       }
-    } else if (StartsWithText(data, "hex")) {
+    } else if (AsciiStartsWithNoCase(data, "hex")) {
       std::string joined(data);
       while (!joined.empty() && joined.back() == '\\') {
         joined.pop_back();
@@ -376,16 +358,15 @@ enum class TLoadResult { lrOk, lrMissing, lrUnreadable };
 TLoadResult LoadFile(const std::string& path, std::string& text, std::string& reason, rFileStamp* stamp = nullptr) {
   text.clear();
   // O_NONBLOCK: a FIFO put where the file belongs must not hang the program.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  const TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
     int err = errno;
     reason = std::strerror(err);
     return err == ENOENT || err == ENOTDIR ? TLoadResult::lrMissing : TLoadResult::lrUnreadable;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     reason = "not a regular file";
-    ::close(fd);
     return TLoadResult::lrUnreadable;
   }
   if (stamp != nullptr) {
@@ -394,13 +375,12 @@ TLoadResult LoadFile(const std::string& path, std::string& text, std::string& re
   text.reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
   while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) {
       continue;
     }
     if (n < 0) {
       reason = std::strerror(errno);
-      ::close(fd);
       return TLoadResult::lrUnreadable;
     }
     if (n == 0) {
@@ -408,7 +388,6 @@ TLoadResult LoadFile(const std::string& path, std::string& text, std::string& re
     }
     text.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
   return TLoadResult::lrOk;
 }
 
@@ -417,7 +396,7 @@ bool IsBlankFile(std::string_view text) {
 }
 
 bool IsLocalMachine(const rRegKey& key) {
-  return SameText(key.Root, kRoot);
+  return AsciiEqualNoCase(key.Root, kRoot);
 }
 
 bool KeyExists(const rRegFile& file, const std::vector<std::string>& path) {
@@ -441,7 +420,7 @@ const rRegValue* LastValue(const rRegFile& file, const std::vector<std::string>&
   for (const rRegKey& key : file.Keys) {
     if (IsLocalMachine(key) && SameKey(key.Path, path)) {
       for (const rRegValue& value : key.Values) {
-        if (SameText(value.Name, name)) {
+        if (AsciiEqualNoCase(value.Name, name)) {
           found = &value;
         }
       }
@@ -558,7 +537,7 @@ std::string WithChanges(const std::string& text, const rRegFile& file, const std
       }
       if (!change.SectionOnly) {
         auto line = std::find_if(it->Lines.begin(), it->Lines.end(),
-                                 [&](const auto& l) { return SameText(l.first, change.Name); });
+                                 [&](const auto& l) { return AsciiEqualNoCase(l.first, change.Name); });
         if (line != it->Lines.end()) {
           line->second = ValueLine(change, lb);
         } else {
@@ -587,8 +566,7 @@ std::string WithChanges(const std::string& text, const rRegFile& file, const std
     const std::string line = lb + ValueLine(change, lb);
     const std::string prefix = lb + (change.Name.empty() ? std::string("@=") : Quote(change.Name) + "=");
     auto it = std::find_if(splices.begin(), splices.end(), [&](const rSplice& s) {
-      return s.Begin == section->ContentEnd && s.End == s.Begin && s.Bytes.size() >= prefix.size() &&
-             SameText(std::string_view(s.Bytes).substr(0, prefix.size()), prefix);
+      return s.Begin == section->ContentEnd && s.End == s.Begin && AsciiStartsWithNoCase(s.Bytes, prefix);
     });
     if (it != splices.end()) {
       it->Bytes = line;
@@ -628,7 +606,7 @@ void PutChanges(rRegFile& file, const std::vector<rRegChange>& changes) {
       if (IsLocalMachine(key) && SameKey(key.Path, change.Key)) {
         section = &key;
         for (rRegValue& value : key.Values) {
-          if (SameText(value.Name, change.Name)) {
+          if (AsciiEqualNoCase(value.Name, change.Name)) {
             found = &value;
           }
         }
@@ -866,7 +844,7 @@ std::optional<rRegValue> TRegistry::FindValue(const std::string& name) const {
   }
   // What this accessor wrote last wins over what it read.
   for (auto it = Pending_.rbegin(); it != Pending_.rend(); ++it) {
-    if (!it->SectionOnly && SameKey(it->Key, *CurrentKey_) && SameText(it->Name, name)) {
+    if (!it->SectionOnly && SameKey(it->Key, *CurrentKey_) && AsciiEqualNoCase(it->Name, name)) {
       rRegValue value;
       value.Name = it->Name;
       value.Type = it->IsDword ? TRegDataType::rdInteger : TRegDataType::rdString;
@@ -1012,6 +990,32 @@ void TRegistry::NoteWritten(rRegFile file) {
 void TRegistry::CloseKey() {
   CurrentKey_.reset();
   CurrentWritable_ = false;
+}
+
+namespace {
+
+template <class TRead>
+auto ReadSettingUnit(TRegistry& registry, const std::string& key, TRead read) -> std::optional<decltype(read())> {
+  std::optional<decltype(read())> value;
+  try {
+    if (registry.OpenKeyReadOnly(key)) {
+      value = read();
+    }
+  } catch (const ERegistryException&) {
+    value.reset();
+  }
+  registry.CloseKey();
+  return value;
+}
+
+}  // namespace
+
+std::optional<int32_t> ReadSettingInteger(TRegistry& registry, const std::string& key, const std::string& name) {
+  return ReadSettingUnit(registry, key, [&] { return registry.ReadInteger(name); });
+}
+
+std::optional<std::string> ReadSettingString(TRegistry& registry, const std::string& key, const std::string& name) {
+  return ReadSettingUnit(registry, key, [&] { return registry.ReadString(name); });
 }
 
 }  // namespace tunorra

@@ -167,4 +167,12 @@ class TRegistry {
   std::string LastError_;
 };
 
+// The one way the program reads a setting: one value of `key`, in a unit of its own (the key opened read-only,
+// the value read, the key closed again). Nothing when the file or the key is missing or unreadable, or when the
+// value is of another type (an integer that is not a REG_DWORD, a text that is neither REG_SZ nor
+// REG_EXPAND_SZ); a missing integer is nothing too, while a missing text reads as "", as ReadString gives it.
+// Only ERegistryException is absorbed; any other exception (std::bad_alloc) passes on. Same threads as TRegistry.
+std::optional<int32_t> ReadSettingInteger(TRegistry& registry, const std::string& key, const std::string& name);
+std::optional<std::string> ReadSettingString(TRegistry& registry, const std::string& key, const std::string& name);
+
 }  // namespace tunorra

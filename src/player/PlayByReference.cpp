@@ -3,12 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "library/DisplayName.h"
@@ -27,15 +25,6 @@ constexpr int32_t kWaitPauseMs = 100;
 constexpr int32_t kAddPauseMs = 10;
 constexpr int32_t kInvalidJumpMs = 300;
 constexpr int32_t kVolumeLabelAttr = 8;
-
-class TSteadyPlayClock final : public TPlayClock {
- public:
-  int64_t NowMs() override {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
-  void Pause(int32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-};
 
 void Show(const rPlayContext& c, const std::string& text) {
   c.Status.SetStatus(0, text, kPlayStatusTicks);
@@ -144,21 +133,16 @@ std::vector<std::string> FindAlbumFiles(const Block& album) {
   return files;
 }
 
-TPlayClock& SteadyPlayClock() {
-  static TSteadyPlayClock clock;
-  return clock;
-}
-
 void StartPlayer(const rPlayContext& c) {
   if (!c.Player.FindPlayer()) {
     if (c.Launcher.Launch()) {
-      const int64_t start = c.Clock.NowMs();
+      const int64_t start = c.Clock.NowMSecs();
       if (c.BringToFront) {
         c.BringToFront();
       }
       c.Mixer.SetVolume(c.MasterVolume ? c.MasterVolume() : 0);
-      while (!c.Player.FindPlayer() && c.Clock.NowMs() - start < kLaunchWaitMs) {
-        c.Clock.Pause(kLaunchPauseMs);
+      while (!c.Player.FindPlayer() && c.Clock.NowMSecs() - start < kLaunchWaitMs) {
+        c.Clock.Sleep(kLaunchPauseMs);
       }
       c.Player.ClearList();
       c.Player.SetPlayerVolume();
@@ -182,20 +166,20 @@ void PlayFile(const rPlayContext& c, const std::string& file) {
       if (Stopped(c) || c.Player.ListLength() == 0) {
         break;
       }
-      c.Clock.Pause(kWaitPauseMs);
+      c.Clock.Sleep(kWaitPauseMs);
     }
   }
 
   const int64_t before = c.Player.ListLength();
   c.Player.AddFile(file);
-  c.Clock.Pause(kAddPauseMs);
+  c.Clock.Sleep(kAddPauseMs);
   // The player may take a moment to read the file, or refuse it; it is offered again until the list has grown.
   for (int32_t pauses = 0; pauses < kMaxPauses; ++pauses) {
     if (Stopped(c) || c.Player.ListLength() >= before + 1) {
       break;
     }
     c.Player.AddFile(file);
-    c.Clock.Pause(kWaitPauseMs);
+    c.Clock.Sleep(kWaitPauseMs);
   }
 
   if (c.Player.PlayState() == 0) {
@@ -204,7 +188,7 @@ void PlayFile(const rPlayContext& c, const std::string& file) {
       if (Stopped(c) || c.Player.GetOutputTime() >= 1) {
         break;
       }
-      c.Clock.Pause(kWaitPauseMs);
+      c.Clock.Sleep(kWaitPauseMs);
     }
   }
 }

@@ -10,20 +10,9 @@
 #include "library/StatusSink.h"
 #include "player/PlayerLink.h"
 #include "player/Volume.h"
+#include "util/Clock.h"
 
 namespace tunorra {
-
-// The time a play waits by. Tests give one whose pauses only move a counted time on.
-class TPlayClock {
- public:
-  virtual ~TPlayClock() = default;
-  // Milliseconds of a monotonic clock.
-  virtual int64_t NowMs() = 0;
-  virtual void Pause(int32_t ms) = 0;
-};
-
-// The steady clock and a real sleep. One instance serves every thread.
-TPlayClock& SteadyPlayClock();
 
 // Everything a play works with, filled by its caller (the handset thread from the window's shared state, or the
 // command-line tool). All of it outlives the call.
@@ -45,7 +34,8 @@ struct rPlayContext {
   TVolume& Mixer;
   TPlayerLink& Player;
   TPlayerLauncher& Launcher;
-  TPlayClock& Clock;
+  // The time a play waits by (SteadyClock(), or a test's).
+  TMonotonicClock& Clock;
   // Brings the program's window to the front; empty where there is none.
   std::function<void()> BringToFront;
 };

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "util/Ascii.h"
 #include "util/ReadFile.h"
 
 namespace tunorra {
@@ -17,19 +18,6 @@ std::string_view Trim(std::string_view s) {
   }
   const size_t e = s.find_last_not_of(" \t\r\n");
   return s.substr(b, e - b + 1);
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; };
-    if (lower(a[i]) != lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
 }
 
 bool ParseInteger(std::string_view text, int32_t& value) {
@@ -84,7 +72,7 @@ bool ParseInteger(std::string_view text, int32_t& value) {
 constexpr uint64_t kMaxIniBytes = 16u << 20;
 
 int32_t ReadIniInteger(const std::string& file, const std::string& section, const std::string& key,
-                       int32_t defaultValue) {
+                       int32_t defaultValue) noexcept {
   if (file.empty()) {
     return defaultValue;
   }
@@ -110,7 +98,7 @@ int32_t ReadIniInteger(const std::string& file, const std::string& section, cons
         // Only the first section of the name counts.
         return defaultValue;
       }
-      inSection = !sectionSeen && EqualNoCase(Trim(l.substr(1, close - 1)), section);
+      inSection = !sectionSeen && AsciiEqualNoCase(Trim(l.substr(1, close - 1)), section);
       sectionSeen = sectionSeen || inSection;
       continue;
     }
@@ -118,7 +106,7 @@ int32_t ReadIniInteger(const std::string& file, const std::string& section, cons
       continue;
     }
     const size_t eq = l.find('=');
-    if (eq == std::string_view::npos || !EqualNoCase(Trim(l.substr(0, eq)), key)) {
+    if (eq == std::string_view::npos || !AsciiEqualNoCase(Trim(l.substr(0, eq)), key)) {
       continue;
     }
     int32_t value = 0;

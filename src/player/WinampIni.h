@@ -11,6 +11,6 @@ namespace tunorra {
 // decimal number with an optional sign, or hexadecimal after "$" or "0x"; anything else, a missing file,
 // section or key, gives `defaultValue`. Lines beginning with ';' are comments. Never throws; any thread.
 int32_t ReadIniInteger(const std::string& file, const std::string& section, const std::string& key,
-                       int32_t defaultValue);
+                       int32_t defaultValue) noexcept;
 
 }  // namespace tunorra

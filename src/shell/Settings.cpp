@@ -3,27 +3,12 @@
 namespace tunorra {
 namespace {
 
-// One read unit: open the key read-only, read if it opened, close. A registry failure anywhere gives `fallback`.
-template <class T, class TRead>
-T ReadUnit(TRegistry& registry, const char* key, T fallback, TRead read) {
-  T value = fallback;
-  try {
-    if (registry.OpenKeyReadOnly(key)) {
-      value = read();
-    }
-  } catch (const ERegistryException&) {
-    value = fallback;
-  }
-  registry.CloseKey();
-  return value;
-}
-
 int32_t ReadIntegerUnit(TRegistry& registry, const char* name, int32_t fallback) {
-  return ReadUnit(registry, kProgramKey, fallback, [&] { return registry.ReadInteger(name); });
+  return ReadSettingInteger(registry, kProgramKey, name).value_or(fallback);
 }
 
 std::string ReadStringUnit(TRegistry& registry, const char* key, const char* name) {
-  return ReadUnit(registry, key, std::string(), [&] { return registry.ReadString(name); });
+  return ReadSettingString(registry, key, name).value_or(std::string());
 }
 
 // One write unit: open the key with creation, write if it opened, close. A registry failure loses this value
@@ -55,17 +40,22 @@ void DecodePair(int32_t value, int32_t& high, int32_t& low) {
   low = value % 10000;
 }
 
+std::string ReadWinampIni(TRegistry& registry) {
+  std::optional<std::string> path = ReadSettingString(registry, kWinampKey, "Path");
+  if (!path) {
+    return std::string();
+  }
+  if (!path->empty() && path->back() == '/') {
+    path->pop_back();
+  }
+  return *path + "/Winamp.ini";
+}
+
 rSettings ReadSettings(TRegistry& registry, const std::string& defaultReferenceFile) {
   rSettings s;
 
   // Winamp's settings file; stays empty when the key does not open or the read fails.
-  s.WinampIni = ReadUnit(registry, kWinampKey, std::string(), [&] {
-    std::string path = registry.ReadString("Path");
-    if (!path.empty() && path.back() == '/') {
-      path.pop_back();
-    }
-    return path + "/Winamp.ini";
-  });
+  s.WinampIni = ReadWinampIni(registry);
 
   DecodePair(ReadIntegerUnit(registry, "Window Position", 1000100), s.WindowLeft, s.WindowTop);
   s.MasterVolume = ReadIntegerUnit(registry, "Master Volume", 50);

@@ -30,6 +30,10 @@ struct rSettings {
   std::string WindowsDir;            // "SystemRoot"; found at every start, never stored
 };
 
+// Winamp's settings file: "Winamp.ini" in the folder of Winamp's "App Paths" key, "" when that key does not open
+// or its "Path" is not a text.
+std::string ReadWinampIni(TRegistry& registry);
+
 // The reading half of LoadSettings, in its order: Winamp's settings file, the seven values of the program's key
 // up to "Reference File", "SystemRoot", the default references file, "Last Selection". Every value is read in a
 // unit of its own: a missing key, a missing value or one of the wrong type gives that value's default and

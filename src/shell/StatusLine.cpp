@@ -5,44 +5,16 @@
 #include <vector>
 
 #include "util/Format.h"
+#include "util/Utf8.h"
 
 namespace tunorra {
 namespace {
 
 // Byte length of the character starting at `s[i]`: a whole valid UTF-8 sequence, else one byte.
 size_t CharLength(std::string_view s, size_t i) {
-  const auto lead = static_cast<unsigned char>(s[i]);
-  size_t len;
-  char32_t cp;
-  if (lead < 0x80) {
-    return 1;
-  } else if ((lead & 0xE0) == 0xC0) {
-    len = 2;
-    cp = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    len = 3;
-    cp = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    len = 4;
-    cp = lead & 0x07;
-  } else {
-    return 1;
-  }
-  if (i + len > s.size()) {
-    return 1;
-  }
-  for (size_t k = 1; k < len; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) {
-      return 1;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  const char32_t least = len == 2 ? 0x80 : (len == 3 ? 0x800 : 0x10000);
-  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 1;
-  }
-  return len;
+  char32_t codePoint;
+  const size_t len = Utf8SequenceAt(s.substr(i), codePoint);
+  return len == 0 ? 1 : len;
 }
 
 // Blanks and control characters, as a trim removes them.

@@ -20,6 +20,7 @@
 #include "catalogue/CatalogueProgress.h"
 
 #include "library/DisplayName.h"
+#include "library/EntryLine.h"
 #include "library/Lists.h"
 #include "library/ReferencesFile.h"
 #include "library/Report.h"
@@ -31,6 +32,7 @@
 #include "platform/mpd/MpdPlayerLink.h"
 #include "platform/pulse/PulseVolume.h"
 #include "player/PlayByReference.h"
+#include "shell/Settings.h"
 #include "util/Ascii.h"
 #include "util/AtomicFile.h"
 #include "util/FileLock.h"
@@ -85,9 +87,6 @@ constexpr const char* kUsage =
     "album has no files) or the player refused every file it was given, 4 when no player answered the play\n"
     "(standard error says why).\n";
 
-constexpr const char* kProgramKey = "\\Software\\Zarvik Technology Ltd\\Tunorra";
-constexpr const char* kWinampKey = "\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Winamp.exe\\";
-
 struct rOptions {
   std::string Command;
   std::optional<std::string> Refs;
@@ -105,16 +104,8 @@ constexpr int32_t kLockWaitMs = 30000;
 
 // The references file the window uses: its setting, or the default location when the setting is empty or unreadable.
 std::string ConfiguredReferenceFile(bool& isDefault) {
-  std::string file;
-  try {
-    TRegistry registry(DefaultSettingsFile());
-    if (registry.OpenKeyReadOnly(kProgramKey)) {
-      file = registry.ReadString("Reference File");
-    }
-    registry.CloseKey();
-  } catch (const ERegistryException&) {
-    file.clear();
-  }
+  TRegistry registry(DefaultSettingsFile());
+  const std::string file = ReadSettingString(registry, kProgramKey, "Reference File").value_or("");
   isDefault = file.empty();
   return isDefault ? DefaultReferenceFile() : file;
 }
@@ -141,45 +132,19 @@ class TPrintingStatus : public TStatusSink {
 // One value of the settings store, read as the window reads it at start: the default when the key, the value or
 // its type is missing.
 int32_t SettingInteger(const char* name, int32_t defaultValue) {
-  try {
-    TRegistry registry(DefaultSettingsFile());
-    if (registry.OpenKeyReadOnly(kProgramKey)) {
-      return registry.ReadInteger(name);
-    }
-  } catch (const ERegistryException&) {
-  }
-  return defaultValue;
+  TRegistry registry(DefaultSettingsFile());
+  return ReadSettingInteger(registry, kProgramKey, name).value_or(defaultValue);
 }
 
-std::string SettingString(const char* key, const char* name, bool* found = nullptr) {
-  if (found != nullptr) {
-    *found = false;
-  }
-  try {
-    TRegistry registry(DefaultSettingsFile());
-    if (registry.OpenKeyReadOnly(key)) {
-      std::string value = registry.ReadString(name);
-      if (found != nullptr) {
-        *found = true;
-      }
-      return value;
-    }
-  } catch (const ERegistryException&) {
-  }
-  return std::string();
+std::string SettingString(const char* key, const char* name) {
+  TRegistry registry(DefaultSettingsFile());
+  return ReadSettingString(registry, key, name).value_or("");
 }
 
 // The player's settings file: Winamp's "App Paths" key when a user put it in the store, else none.
 std::string WinampIniSetting() {
-  bool found = false;
-  std::string path = SettingString(kWinampKey, "Path", &found);
-  if (!found) {
-    return std::string();
-  }
-  if (!path.empty() && path.back() == '/') {
-    path.pop_back();
-  }
-  return path + "/Winamp.ini";
+  TRegistry registry(DefaultSettingsFile());
+  return ReadWinampIni(registry);
 }
 
 // Every text of a play goes to standard output as it is shown.
@@ -401,33 +366,6 @@ std::string ChoiceValue(std::string value, std::initializer_list<const char*> al
   return std::string();
 }
 
-// PrintableField of `text`, appended to `out`.
-void AppendPrintable(std::string& out, std::string_view text) {
-  // Names hold no control bytes but for a rare one: eight bytes at a time are tested for any below 32 or 127.
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHigh = 0x8080808080808080ull;
-  size_t clean = 0;
-  for (; clean + 8 <= text.size(); clean += 8) {
-    uint64_t x;
-    std::memcpy(&x, text.data() + clean, 8);
-    const uint64_t del = x ^ (kOnes * 127);
-    if ((((x - kOnes * 32) & ~x) | ((del - kOnes) & ~del)) & kHigh) {
-      break;
-    }
-  }
-  out.append(text.data(), clean);
-  size_t from = clean;
-  for (size_t i = clean; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 32 || b == 127) {
-      out.append(text.data() + from, i - from);
-      out += b == '\t' || b == '\r' || b == '\n' ? ' ' : '?';
-      from = i + 1;
-    }
-  }
-  out.append(text.data() + from, text.size() - from);
-}
-
 int List(const std::string& refs, std::ostream& out, std::ostream& err, std::unique_ptr<TLists>* keep) {
   auto kept = std::make_unique<TLists>();
   TLists& list = *kept;
@@ -445,25 +383,9 @@ int List(const std::string& refs, std::ostream& out, std::ostream& err, std::uni
   constexpr size_t kFlushAt = size_t(1) << 20;
   std::string lines;
   lines.reserve(kFlushAt + 4096);
-  std::string display;
   do {
     const Block& e = *list.GetCurrent();
-    display.assign(StripLeadingThe(e.Name));
-    DisplayName(display, e.Kind);
-    const char* kind = e.Kind == ekAlbum ? "Album" : (e.Kind == ekPlaylist ? "Playlist" : "Track");
-    // As "%*d  %-8s  " gives it.
-    char number[16];
-    const size_t digits = size_t(std::to_chars(number, number + sizeof number, e.Reference).ptr - number);
-    lines.append(digits < size_t(width) ? size_t(width) - digits : 0, ' ');
-    lines.append(number, digits);
-    lines += "  ";
-    const size_t kindLength = std::strlen(kind);
-    lines.append(kind, kindLength);
-    lines.append(10 - kindLength, ' ');
-    AppendPrintable(lines, display);
-    lines += "  ";
-    AppendPrintable(lines, e.Path);
-    AppendPrintable(lines, e.Name);
+    AppendEntryLine(lines, e, width);
     lines += '\n';
     if (lines.size() >= kFlushAt) {
       out.write(lines.data(), std::streamsize(lines.size()));
@@ -515,12 +437,9 @@ int Prune(const rOptions& opt, const std::string& refs, std::ostream& out, std::
         continue;
       }
       ++removed;
-      std::string display = StripThe(e.Name);
-      DisplayName(display, e.Kind);
-      const char* kind = e.Kind == ekAlbum ? "Album" : (e.Kind == ekPlaylist ? "Playlist" : "Track");
-      char head[64];
-      std::snprintf(head, sizeof head, "%s %5d  %-8s  ", opt.DryRun ? "would remove" : "removed", e.Reference, kind);
-      out << head << PrintableField(display) << "  " << PrintableField(e.Path + e.Name) << '\n';
+      std::string line = opt.DryRun ? "would remove " : "removed ";
+      AppendEntryLine(line, e, 5);
+      out << line << '\n';
     } while (list.GotoNext());
   }
   out << removed << (removed == 1 ? " entry" : " entries") << (opt.DryRun ? " would be removed, " : " removed, ")
@@ -605,7 +524,7 @@ int Play(const std::string& refs, int32_t reference, std::ostream& out, std::ost
                              *mixer,
                              player,
                              instance,
-                             SteadyPlayClock(),
+                             SteadyClock(),
                              nullptr};
   // The instance a play starts outlives this command: it goes on playing, and the window ends it when it closes
   // the player.

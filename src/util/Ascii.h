@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 namespace tunorra {
 
 // ASCII letter case alone: every other byte (UTF-8 among them) is left as it is, whatever the locale.
@@ -8,6 +10,23 @@ constexpr char AsciiUpper(char c) {
 }
 constexpr char AsciiLower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+// Equal when ASCII letter case aside; other bytes must match exactly.
+constexpr bool AsciiEqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+constexpr bool AsciiStartsWithNoCase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && AsciiEqualNoCase(s.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace tunorra

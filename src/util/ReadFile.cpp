@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/UniqueFd.h"
+
 namespace tunorra {
 
 bool ReadRegularFile(const std::string& path, std::string& content, uint64_t maxBytes, std::string* error) {
@@ -18,40 +20,34 @@ bool ReadRegularFile(const std::string& path, std::string& content, uint64_t max
     }
     return false;
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
+  const TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) {
     return fail(std::strerror(errno));
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return fail("not a regular file");
   }
   if (uint64_t(st.st_size) > maxBytes) {
-    ::close(fd);
     return fail("larger than " + std::to_string(maxBytes) + " bytes");
   }
   char buffer[65536];
   while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) {
       continue;
     }
     if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return fail(std::strerror(err));
+      return fail(std::strerror(errno));
     }
     if (n == 0) {
       break;
     }
     if (content.size() + size_t(n) > maxBytes) {
-      ::close(fd);
       return fail("larger than " + std::to_string(maxBytes) + " bytes");
     }
     content.append(buffer, size_t(n));
   }
-  ::close(fd);
   return true;
 }
 

@@ -97,21 +97,6 @@ void WriteReferences(const std::string& file, const std::vector<rEntryRecord>& e
   ASSERT_TRUE(SaveReferences(list, file));
 }
 
-void TEventLog::Add(std::string event) {
-  std::lock_guard lock(Mutex_);
-  Events_.push_back(std::move(event));
-}
-
-std::vector<std::string> TEventLog::Events() const {
-  std::lock_guard lock(Mutex_);
-  return Events_;
-}
-
-bool TEventLog::Has(const std::string& event) const {
-  std::lock_guard lock(Mutex_);
-  return std::find(Events_.begin(), Events_.end(), event) != Events_.end();
-}
-
 TTestHandset::~TTestHandset() {
   Stop_ = true;
   if (Thread_.joinable()) {

@@ -15,9 +15,13 @@
 
 #include "app/MainWindow.h"
 #include "platform/PosixFileSearch.h"
+#include "support/Doubles.h"
 #include "support/TempDir.h"
 
 namespace tunorra::test {
+
+// The head of a settings file with the program's key, for a test to add its values to.
+inline const std::string kStoreHead = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik Technology Ltd\\Tunorra]\n";
 
 // Each test's own world: $HOME, the settings, data and runtime folders and the desktop all lie in one temporary
 // folder, set in the environment before the window is made.
@@ -70,18 +74,6 @@ struct rEntryRecord {
   int32_t Reference;
 };
 void WriteReferences(const std::string& file, const std::vector<rEntryRecord>& entries);
-
-// Thread-safe record of what the doubles saw, in order.
-class TEventLog {
- public:
-  void Add(std::string event);
-  std::vector<std::string> Events() const;
-  bool Has(const std::string& event) const;
-
- private:
-  mutable std::mutex Mutex_;
-  std::vector<std::string> Events_;
-};
 
 // A mixer whose volume a test sets; changes from outside are reported on a thread of the mixer's own.
 class TTestMixer : public TVolume {

@@ -17,8 +17,6 @@
 namespace tunorra::test {
 namespace {
 
-const std::string kStoreHead = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik Technology Ltd\\Tunorra]\n";
-
 class ConfigPageTest : public TAppTest {
  protected:
   void OpenPage(TZarvikTunorra& window) {

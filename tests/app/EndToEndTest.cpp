@@ -25,31 +25,15 @@
 #include "PrivateBus.h"
 #include "app/Grid.h"
 #include "handset/LinuxHandset.h"
-#include "handset/PtyPair.h"
 #include "library/ReferencesFile.h"
 #include "library/Scanner.h"
 #include "support/LircDaemon.h"
 #include "support/MpdServer.h"
 #include "support/Process.h"
+#include "support/PtyPair.h"
 
 namespace tunorra::test {
 namespace {
-
-const std::string kStoreHead = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik Technology Ltd\\Tunorra]\n";
-
-// The codes the receiver sends for the digit keys 0 to 9 and for Power.
-constexpr uint8_t kDigitCodes[10] = {0x02, 0x82, 0x42, 0xC2, 0x22, 0xA2, 0x62, 0xE2, 0x12, 0x92};
-constexpr uint8_t kPowerCode = 0xF0;
-
-// MPD's play states as rMpdState gives them.
-constexpr int kMpdStopped = 1;
-constexpr int kMpdPlaying = 2;
-
-// One frame as the receiver puts it on the wire: sync D5 AA EE, the key's code, end byte AD.
-std::string Frame(uint8_t code) {
-  static const char kHex[] = "0123456789ABCDEF";
-  return std::string("D5 AA EE ") + kHex[code >> 4] + kHex[code & 15] + " AD";
-}
 
 // A scan's texts, of which only the last is wanted.
 class TLastText final : public TStatusSink {
@@ -167,21 +151,8 @@ class EndToEndTest : public TAppTest {
     return window;
   }
 
-  // One press as a receiver sends it: two frames of the key, then a pause over the 150 ms release time. Each
-  // frame is waited for until the handset thread has read it, so that the pause is one on its clock too.
-  void Press(uint8_t code) {
-    for (int frame = 0; frame < 2; ++frame) {
-      Pty.Write(Frame(code));
-      ASSERT_TRUE(Pty.WaitForQueued(0)) << "the handset thread does not read the port";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
-
-  void Type(int32_t reference) {
-    for (char digit : std::to_string(reference)) {
-      Press(kDigitCodes[digit - '0']);
-    }
-  }
+  void Press(uint8_t code) { Pty.Press(code); }
+  void Type(int32_t reference) { Pty.Type(reference); }
 
   // Holds Power down, a frame every 30 ms as a receiver repeats a held key, until the window has closed (or
   // after 400 frames). Returns the frames written by the time the window was seen closed, or -1 when it never
@@ -191,7 +162,7 @@ class EndToEndTest : public TAppTest {
     std::atomic<int> frames{0};
     std::thread holder([&] {
       while (!stop.load() && frames.load() < 400) {
-        Pty.Write(Frame(kPowerCode));
+        Pty.Write(FrameHex(kPowerCode));
         ++frames;
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
       }

@@ -23,24 +23,13 @@
 #include "AppTestSupport.h"
 #include "PrivateBus.h"
 #include "app/Headless.h"
-#include "handset/PtyPair.h"
 #include "library/ReferencesFile.h"
 #include "support/MpdServer.h"
 #include "support/Process.h"
+#include "support/PtyPair.h"
 
 namespace tunorra::test {
 namespace {
-
-const std::string kStoreHead = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik Technology Ltd\\Tunorra]\n";
-constexpr uint8_t kDigitCodes[10] = {0x02, 0x82, 0x42, 0xC2, 0x22, 0xA2, 0x62, 0xE2, 0x12, 0x92};
-constexpr uint8_t kPowerCode = 0xF0;
-constexpr int kMpdPlaying = 2;
-constexpr int kMpdStopped = 1;
-
-std::string Frame(uint8_t code) {
-  static const char kHex[] = "0123456789ABCDEF";
-  return std::string("D5 AA EE ") + kHex[code >> 4] + kHex[code & 15] + " AD";
-}
 
 // Polls without the event loop (nothing of this process's Qt takes part) for up to half a minute.
 bool PollUntil(const std::function<bool()>& done) {
@@ -115,18 +104,8 @@ class HeadlessTest : public TAppTest {
     }
     return -1;
   }
-  void Press(uint8_t code) {
-    for (int frame = 0; frame < 2; ++frame) {
-      Pty.Write(Frame(code));
-      ASSERT_TRUE(Pty.WaitForQueued(0)) << "the handset thread does not read the port";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
-  void Type(int32_t reference) {
-    for (char digit : std::to_string(reference)) {
-      Press(kDigitCodes[digit - '0']);
-    }
-  }
+  void Press(uint8_t code) { Pty.Press(code); }
+  void Type(int32_t reference) { Pty.Type(reference); }
   bool WaitForMpd(const std::function<bool(const rMpdState&)>& done, rMpdState& last) {
     return PollUntil([&] {
       last = Mpd.Query();
@@ -169,7 +148,7 @@ TEST_F(HeadlessTest, ATypedReferencePlaysARescannedLibraryIsTakenUpAndAHeldPower
   std::atomic<bool> ended{false};
   std::thread holder([&] {
     for (int i = 0; i < 400 && !ended.load(); ++i) {
-      Pty.Write(Frame(kPowerCode));
+      Pty.Write(FrameHex(kPowerCode));
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
   });

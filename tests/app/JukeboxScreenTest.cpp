@@ -17,8 +17,6 @@
 namespace tunorra::test {
 namespace {
 
-const std::string kStoreHead = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik Technology Ltd\\Tunorra]\n";
-
 std::string Text(const TJukeboxScreen& screen, const char* name) {
   QLabel* label = screen.Label(name);
   return label == nullptr ? "<none>" : label->text().toStdString();

@@ -21,8 +21,6 @@
 namespace tunorra::test {
 namespace {
 
-const std::string kStoreHead = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik Technology Ltd\\Tunorra]\n";
-
 const char* const kBoxes[] = {"CheckShutdown", "CheckPower",  "CheckPlay",    "CheckStop",
                               "CheckCue",      "CheckReview", "CheckForward", "CheckRewind",
                               "CheckNumbers",  "CheckPause",  "CheckVolume",  "CheckTracks"};  // by bit

@@ -7,8 +7,6 @@
 namespace tunorra::test {
 namespace {
 
-const std::string kStoreHead = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik Technology Ltd\\Tunorra]\n";
-
 class StatusWindowTest : public TAppTest {
  protected:
   void ThreeEntries() {

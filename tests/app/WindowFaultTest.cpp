@@ -11,12 +11,12 @@
 #include <map>
 #include <optional>
 
-#include "../handset/PtyPair.h"
 #include "AppTestSupport.h"
 #include "handset/LinuxHandset.h"
 #include "platform/pulse/PulseVolume.h"
 #include "support/MpdServer.h"
 #include "support/Process.h"
+#include "support/PtyPair.h"
 #include "support/PulseServer.h"
 
 namespace tunorra::test {
@@ -30,8 +30,6 @@ constexpr int kServerRounds = 6;
 constexpr int kCheapRounds = 1000;
 constexpr int kServerRounds = 20;
 #endif
-
-const std::string kStoreHead = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik Technology Ltd\\Tunorra]\n";
 
 bool SettingsSaved(const std::string& file) {
   return std::filesystem::exists(file) && ReadFile(file).find("Last Selection") != std::string::npos;

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "HandsetDoubles.h"
-#include "PtyPair.h"
 #include "handset/KeyDecoder.h"
 #include "handset/ThreadControl.h"
 #include "shell/Settings.h"
+#include "support/PtyPair.h"
 #include "support/TempDir.h"
 
 namespace tunorra {
@@ -30,7 +30,6 @@ using test::FrameHex;
 using test::rStatusPost;
 using test::TEventLog;
 using test::TManualClock;
-using test::TManualPlayClock;
 using test::TPtyPair;
 using test::TRecordingPlayer;
 using test::TRecordingStatus;
@@ -194,7 +193,7 @@ TEST(SerialPortTest, ComPortsNameTheSettingsDeviceElseTtyS) {
 // The handset thread over a real port on pseudo-terminals, its cycles driven by hand on a clock of the test's.
 class TPtyRig {
  public:
-  explicit TPtyRig(THandsetClock* clock = nullptr) {
+  explicit TPtyRig(TMonotonicClock* clock = nullptr) {
     State.RunSettings = 0x0FFFF7FF;
     State.OverrideCode = 52525;
     State.ComPort = 1;
@@ -235,7 +234,7 @@ class TPtyRig {
   TRecordingPlayer Player{Log};
   TNoLauncher Launcher;
   TManualClock Clock;
-  TManualPlayClock PlayClock;
+  TManualClock PlayClock;
   std::unique_ptr<TThreadControl> Thread;
 };
 
@@ -403,7 +402,7 @@ TEST(HandsetOnAPtyTest, AHangUpClosesThePortAndTheReceiverComingBackReopensIt) {
 }
 
 TEST(HandsetOnAPtyTest, TheRunningThreadPlaysAKeyAndClosesThePlayerAndThePortAtTheEnd) {
-  TPtyRig rig(&SteadyHandsetClock());
+  TPtyRig rig(&SteadyClock());
   rig.Thread->Start();
   const auto wait = [&](auto done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -20,7 +20,6 @@ using test::FrameHex;
 using test::rStatusPost;
 using test::TEventLog;
 using test::TManualClock;
-using test::TManualPlayClock;
 using test::TQueueLine;
 using test::TRecordingPlayer;
 using test::TRecordingStatus;
@@ -30,7 +29,7 @@ using TPosts = std::vector<rStatusPost>;
 // The window's side as FormCreate leaves it, a handset thread over stand-ins, and its cycles driven by hand.
 class TRig {
  public:
-  explicit TRig(bool realPlay = false, THandsetClock* clock = nullptr, std::vector<TKeySource*> sources = {},
+  explicit TRig(bool realPlay = false, TMonotonicClock* clock = nullptr, std::vector<TKeySource*> sources = {},
                 int32_t longestWaitMs = kLongestWaitMs) {
     State.RunSettings = 0x0FFFF7FF;
     State.OverrideCode = 52525;
@@ -87,7 +86,7 @@ class TRig {
   TRecordingPlayer Player{Log};
   TNoLauncher Launcher;
   TManualClock Clock;
-  TManualPlayClock PlayClock;
+  TManualClock PlayClock;
   std::function<void(int32_t)> OnPlay;
   std::unique_ptr<TThreadControl> Thread;
 };
@@ -415,7 +414,7 @@ TEST(ThreadControlTest, NavigationKeysGoToTheViewsAndNeverToTheDispatcher) {
 }
 
 // Records the timeout of every wait and moves on by it.
-class TWaitRecordingClock final : public THandsetClock {
+class TWaitRecordingClock final : public TMonotonicClock {
  public:
   int64_t NowMSecs() override { return Now; }
   void Sleep(int32_t ms) override { Now += ms; }
@@ -454,19 +453,19 @@ TEST(ThreadControlTest, TheWaitIsTheCyclesUnlessAFrameIsComingInOrAlreadyThere) 
 // A source whose timed work is due when the test says, and which hands over the keys the test gives it.
 class TTimedSource final : public TKeySource {
  public:
-  bool ReportsRelease() const override { return true; }
-  void Read(int64_t, std::vector<rKeyInput>& keys) override {
+  bool ReportsRelease() const noexcept override { return true; }
+  void Read(int64_t, std::vector<rKeyInput>& keys) noexcept override {
     keys.insert(keys.end(), Keys.begin(), Keys.end());
     Keys.clear();
   }
-  void WaitFds(std::vector<int>& fds) const override {
+  void WaitFds(std::vector<int>& fds) const noexcept override {
     if (Fd >= 0) {
       fds.push_back(Fd);
     }
   }
-  bool Due(int64_t now) const override { return now >= DueAtMs; }
-  int64_t DueAt(int64_t now) const override { return Tells ? DueAtMs : TKeySource::DueAt(now); }
-  void Close() override {}
+  bool Due(int64_t now) const noexcept override { return now >= DueAtMs; }
+  int64_t DueAt(int64_t now) const noexcept override { return Tells ? DueAtMs : TKeySource::DueAt(now); }
+  void Close() noexcept override {}
 
   int64_t DueAtMs = kNeverDue;
   bool Tells = true;  // false: a source that cannot say when it is due
@@ -531,7 +530,7 @@ TEST(ThreadControlTest, WithNothingPendingTheWaitLastsUntilTheNextTimedJobElseIt
 }
 
 // A clock that ends the run after a number of sleeps, so that Execute runs to its end on the test's thread.
-class TStoppingClock final : public THandsetClock {
+class TStoppingClock final : public TMonotonicClock {
  public:
   int64_t NowMSecs() override { return Now; }
   void Sleep(int32_t ms) override {
@@ -587,7 +586,7 @@ TEST(ThreadControlTest, ExecuteSleepsEveryCycleAndClosesThePlayerThenThePortOnIt
 }
 
 TEST(ThreadControlTest, TheRealThreadStartsOnceSetsControlStartedAndEndsOnTerminate) {
-  TRig rig(false, &SteadyHandsetClock());
+  TRig rig(false, &SteadyClock());
   rig.Thread->Start();
   rig.Thread->Start();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -611,7 +610,7 @@ TEST(ThreadControlTest, TheRealThreadStartsOnceSetsControlStartedAndEndsOnTermin
 TEST(ThreadControlTest, ASleepingThreadServesAPlayAPortChangeAWindowKeyAndTerminateAtOnce) {
   TKeyInbox inbox;
   TInboxKeySource window(inbox);
-  TRig rig(false, &SteadyHandsetClock(), {&window}, 60000);
+  TRig rig(false, &SteadyClock(), {&window}, 60000);
   TWakeUp quiet;
   rig.Line.SetWaitFd(quiet.Fd());
   const auto within = [](const std::function<bool()>& done) {
@@ -651,7 +650,7 @@ TEST(ThreadControlTest, ASleepingThreadServesAPlayAPortChangeAWindowKeyAndTermin
 }
 
 TEST(ThreadControlTest, DestroyingARunningThreadStopsAndAwaitsIt) {
-  TRig rig(false, &SteadyHandsetClock());
+  TRig rig(false, &SteadyClock());
   rig.Thread->Start();
   while (rig.State.ControlStarted.load() == 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -684,10 +683,10 @@ TEST(ThreadControlTest, ATypedReferencePlaysItsFileThroughThePlayer) {
 }
 
 // Ends the thread's run at the first pause of a play and counts the pauses.
-class TTerminatingPlayClock final : public TPlayClock {
+class TTerminatingPlayClock final : public TMonotonicClock {
  public:
-  int64_t NowMs() override { return Now; }
-  void Pause(int32_t ms) override {
+  int64_t NowMSecs() override { return Now; }
+  void Sleep(int32_t ms) override {
     Now += ms;
     ++Pauses;
     if (Thread != nullptr) {

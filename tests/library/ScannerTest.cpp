@@ -15,6 +15,7 @@
 #include <set>
 
 #include "platform/PosixFileSearch.h"
+#include "support/Doubles.h"
 #include "support/TempDir.h"
 
 namespace tunorra {
@@ -23,20 +24,8 @@ namespace {
 using test::TTempDir;
 using test::WriteFile;
 
-struct rPosted {
-  int32_t Panel;
-  std::string Text;
-  int32_t Duration;
-  bool operator==(const rPosted&) const = default;
-};
-
-class TRecordingStatus : public TStatusSink {
- public:
-  void SetStatus(int32_t panel, const std::string& text, int32_t duration) override {
-    Posted.push_back({panel, text, duration});
-  }
-  std::vector<rPosted> Posted;
-};
+using test::rStatusPost;
+using test::TRecordingStatus;
 
 class TRecordingWindow : public TScanHandOver {
  public:
@@ -77,7 +66,7 @@ class ScannerTest : public ::testing::Test {
   void Touch(const std::string& relative) { WriteFile(Dir / relative, ""); }
 
   void Scan(const std::string& path) {
-    Status.Posted.clear();
+    Status.Clear();
     Window.Calls.clear();
     ScanIdle = 0;
     TScanner scanner({List, Search, Status, Window, Stop, ScanIdle});
@@ -93,7 +82,7 @@ class ScannerTest : public ::testing::Test {
     return out;
   }
 
-  std::string LastText() const { return Status.Posted.empty() ? "" : Status.Posted.back().Text; }
+  std::string LastText() const { return Status.Posts().empty() ? "" : Status.Posts().back().Text; }
 
   TTempDir Dir;
   TLists List;
@@ -108,8 +97,9 @@ TEST_F(ScannerTest, OneFilePath) {
   Touch("Music/A.mp3");
   Scan(Dir / "Music/A.mp3");
   EXPECT_EQ(Entries(), (std::vector<rEntry>{{"A.mp3", Dir / "Music/", ekTrack, 10001}}));
-  EXPECT_EQ(Status.Posted, (std::vector<rPosted>{{0, "Scanning Status : Scanning Path For Music Files...", -1},
-                                                 {0, "Scanning Status: Finished Scanning, 1 Entries Were Added", 15}}));
+  EXPECT_EQ(Status.Posts(),
+            (std::vector<rStatusPost>{{0, "Scanning Status : Scanning Path For Music Files...", -1},
+                                      {0, "Scanning Status: Finished Scanning, 1 Entries Were Added", 15}}));
   EXPECT_EQ(Window.Calls, (std::vector<std::string>{"disable", "fill", "caption &Start Scan", "enable"}));
   EXPECT_EQ(ScanIdle.load(), -1);
 }
@@ -263,9 +253,10 @@ TEST_F(ScannerTest, AlbumOnACounterAlreadyOnAHundred) {
 
 TEST_F(ScannerTest, PathsThatFindNothing) {
   Scan(Dir / "missing");
-  EXPECT_EQ(Status.Posted, (std::vector<rPosted>{{0, "Scanning Status : Scanning Path For Music Files...", -1},
-                                                 {0, "Scanning Status : File or Directory Path Is Invalid", 15},
-                                                 {0, "Scanning Status : File or Directory Path Does Not Exist", 15}}));
+  EXPECT_EQ(Status.Posts(),
+            (std::vector<rStatusPost>{{0, "Scanning Status : Scanning Path For Music Files...", -1},
+                                      {0, "Scanning Status : File or Directory Path Is Invalid", 15},
+                                      {0, "Scanning Status : File or Directory Path Does Not Exist", 15}}));
   EXPECT_EQ(Window.Calls, (std::vector<std::string>{"disable", "caption &Start Scan", "enable"}));  // no refill
 
   List.AddEntry("Kept.mp3", "/k/", ekTrack);
@@ -277,7 +268,7 @@ TEST_F(ScannerTest, PathsThatFindNothing) {
 TEST_F(ScannerTest, AnEmptyPathIsRefusedAndScansNothing) {
   List.AddEntry("Kept.mp3", "/k/", ekTrack);
   Scan("");
-  EXPECT_EQ(Status.Posted, (std::vector<rPosted>{{0, "Scanning Status : File or Directory Path Is Invalid", 15}}));
+  EXPECT_EQ(Status.Posts(), (std::vector<rStatusPost>{{0, "Scanning Status : File or Directory Path Is Invalid", 15}}));
   EXPECT_EQ(Window.Calls, (std::vector<std::string>{"caption &Start Scan", "enable"}));
   EXPECT_EQ(ScanIdle.load(), -1);
   EXPECT_EQ(Entries(), (std::vector<rEntry>{{"Kept.mp3", "/k/", ekTrack, 0}}));
@@ -424,9 +415,10 @@ TEST_F(ScannerTest, UnreadableFolderIsReportedAndTheScanGoesOn) {
   Scan(Dir / "M");
   ASSERT_EQ(List.Count(), 1);
   EXPECT_EQ(Entries()[0].Name, "Found.mp3");
-  EXPECT_EQ(std::count(Status.Posted.begin(), Status.Posted.end(),
-                       rPosted{0, "Scanning Status : File or Directory Path Is Invalid", 15}),
-            1);
+  const std::vector<rStatusPost> posts = Status.Posts();
+  EXPECT_EQ(
+      std::count(posts.begin(), posts.end(), rStatusPost{0, "Scanning Status : File or Directory Path Is Invalid", 15}),
+      1);
 }
 
 TEST_F(ScannerTest, LinksBackIntoTheTreeAreNotFollowedAgain) {
@@ -438,7 +430,7 @@ TEST_F(ScannerTest, LinksBackIntoTheTreeAreNotFollowedAgain) {
   Scan(Dir / "M");
   EXPECT_EQ(Entries(), (std::vector<rEntry>{{"Linked.mp3", Dir / "M/c/", ekTrack, 10001},
                                             {"Song.mp3", Dir / "M/a/", ekTrack, 10002}}));
-  for (const rPosted& p : Status.Posted) {
+  for (const rStatusPost& p : Status.Posts()) {
     EXPECT_NE(p.Text, "Scanning Status : File or Directory Path Is Invalid");
   }
 }

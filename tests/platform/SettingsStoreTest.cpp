@@ -55,6 +55,10 @@ const rLineEnds kLineEnds[] = {
     {"CRLF cut after the CR", [](std::string_view s) { return WithoutFinalLineBreak(WithCrLf(s)) + "\r"; }},
 };
 
+const char* const kSettingFile =
+    "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik Technology Ltd\\Tunorra]\n\"Volume\"=dword:00000032\n"
+    "\"Path\"=\"/music\"\n\"Bytes\"=hex:00,01\n\n[HKEY_LOCAL_MACHINE\\Software\\Other]\n\"Volume\"=dword:00000007\n";
+
 class SettingsStoreTest : public ::testing::Test {
  protected:
   TTempDir Dir;
@@ -271,6 +275,38 @@ constexpr std::string_view kKeysFile = R"(REGEDIT4
 [HKEY_LOCAL_MACHINE\\Software\Broken]
 [HKEY_LOCAL_MACHINE\Software\Zarvik Technology Ltd\Tunorra]
 )";
+
+TEST_F(SettingsStoreTest, ASettingIsReadInAUnitOfItsOwnAndGivesNothingWhereTheReadFails) {
+  const struct {
+    const char* Content;  // nullptr: no file
+    std::string Key;
+    std::string Name;
+    std::optional<int32_t> Integer;
+    std::optional<std::string> String;
+  } cases[] = {
+      {kSettingFile, kKey, "Volume", 50, std::nullopt},
+      {kSettingFile, kKey, "volume", 50, std::nullopt},  // names without regard to case
+      {kSettingFile, kKey, "Path", std::nullopt, "/music"},
+      {kSettingFile, kKey, "Missing", std::nullopt, ""},  // a missing text is "", a missing integer nothing
+      {kSettingFile, kKey, "Bytes", std::nullopt, std::nullopt},
+      {kSettingFile, "\\Software\\Other", "Volume", 7, std::nullopt},
+      {kSettingFile, "\\Software\\Absent", "Volume", std::nullopt, std::nullopt},
+      {"not a settings file\n\"Volume\"=dword:00000032\n", kKey, "Volume", std::nullopt, std::nullopt},
+      {nullptr, kKey, "Volume", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(File);
+    if (c.Content != nullptr) {
+      WriteFile(File, c.Content);
+    }
+    TRegistry registry(File);
+    ASSERT_TRUE(registry.OpenKeyReadOnly(kKey) || c.Content != kSettingFile);
+    EXPECT_EQ(ReadSettingInteger(registry, c.Key, c.Name), c.Integer) << c.Key << " " << c.Name;
+    EXPECT_EQ(ReadSettingString(registry, c.Key, c.Name), c.String) << c.Key << " " << c.Name;
+    // Each read closes its key, whichever key was open before.
+    EXPECT_THROW(registry.ReadString("Path"), ERegistryException) << c.Key << " " << c.Name;
+  }
+}
 
 TEST_F(SettingsStoreTest, KeysOpenByPathWithoutRegardToCase) {
   const std::vector<std::pair<std::string, bool>> cases = {

@@ -8,15 +8,17 @@
 #include <ctime>
 
 #include "library/Scanner.h"
-#include "player/PlayStandIns.h"
+#include "support/PlayStandIns.h"
 #include "support/TempDir.h"
 
 namespace tunorra {
 namespace {
 
+using test::LocalTime;
+using test::SetFileTime;
 using test::TFakeClock;
 using test::TFakeLauncher;
-using test::TRecordingPlayer;
+using test::TModelPlayer;
 using test::TRecordingStatus;
 using test::TRecordingVolume;
 using test::TTempDir;
@@ -24,23 +26,6 @@ using test::WriteFile;
 using Messages = std::vector<std::string>;
 
 constexpr int32_t kDefaultRunSettings = 0x0FFFF7FF;
-
-std::time_t Local(int year, int month, int day, int hour, int minute, int second) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
-}
-
-void SetTime(const std::string& path, std::time_t when) {
-  const timeval times[2] = {{when, 0}, {when, 0}};
-  ASSERT_EQ(::utimes(path.c_str(), times), 0) << path;
-}
 
 class PlayByReferenceTest : public ::testing::Test {
  protected:
@@ -82,7 +67,7 @@ class PlayByReferenceTest : public ::testing::Test {
   TRecordingStatus Status;
   TRecordingVolume Mixer;
   TFakeClock Clock;
-  TRecordingPlayer Player{Clock};
+  TModelPlayer Player{Clock};
   TFakeLauncher Launcher{Player};
   int Fronts = 0;
 };
@@ -98,8 +83,8 @@ TEST_F(PlayByReferenceTest, TrackIntoAStoppedPlayerClearsItsListAddsTheFileAndSt
   EXPECT_EQ(Clock.Pauses, (std::vector<int32_t>{10, 100}));
   EXPECT_EQ(Player.List, Messages{file});
   EXPECT_EQ(Player.Answer, 1);
-  EXPECT_EQ(Status.Posted, (std::vector<test::rPosted>{{0, "Play 10001 - Artist - Song", 30}}));
-  EXPECT_EQ(Status.Widths, std::vector<int32_t>{340});
+  EXPECT_EQ(Status.Posts(), (std::vector<test::rStatusPost>{{0, "Play 10001 - Artist - Song", 30}}));
+  EXPECT_EQ(Status.Widths(), std::vector<int32_t>{340});
   EXPECT_EQ(Launcher.Launches, 0);
   EXPECT_TRUE(Mixer.Sets.empty());
   EXPECT_EQ(Fronts, 1);
@@ -251,9 +236,9 @@ TEST_F(PlayByReferenceTest, AfterAStopRequestEachRemainingFileOfAnAlbumIsStillHa
   for (const char* name : {"Best 1.mp3", "Best 2.mp3", "Best 3.mp3"}) {
     WriteFile(Dir / (std::string("music/") + name), "mp3");
   }
-  SetTime(Dir / "music/Best 1.mp3", Local(2005, 1, 1, 10, 0, 0));
-  SetTime(Dir / "music/Best 2.mp3", Local(2005, 1, 1, 11, 0, 0));
-  SetTime(Dir / "music/Best 3.mp3", Local(2005, 1, 1, 12, 0, 0));
+  SetFileTime(Dir / "music/Best 1.mp3", LocalTime(2005, 1, 1, 10, 0, 0));
+  SetFileTime(Dir / "music/Best 2.mp3", LocalTime(2005, 1, 1, 11, 0, 0));
+  SetFileTime(Dir / "music/Best 3.mp3", LocalTime(2005, 1, 1, 12, 0, 0));
   Add("Best ", Dir / "music/", ekAlbum, 10100);
   Player.Answer = 1;
   Player.AddsNothing = true;
@@ -280,14 +265,14 @@ TEST_F(PlayByReferenceTest, AnInvalidReferenceMovesThePositionOn300MsAndSaysWhic
   };
   for (const auto& c : cases) {
     Player.Sent.clear();
-    Status.Posted.clear();
+    Status.Clear();
     Player.PlayingAt(1234);
     Clock.Now += 10;  // the position moves while playing
 
     Play(c.Reference);
 
     EXPECT_EQ(Player.Sent, (Messages{"GetOutputTime", "JumpToTime 1544"})) << c.Reference;
-    EXPECT_EQ(Status.Posted, (std::vector<test::rPosted>{{0, c.Text, 30}})) << c.Reference;
+    EXPECT_EQ(Status.Posts(), (std::vector<test::rStatusPost>{{0, c.Text, 30}})) << c.Reference;
   }
   EXPECT_EQ(Fronts, 5);
 }
@@ -336,11 +321,11 @@ TEST_F(PlayByReferenceTest, TracksOnlyPassesOverAlbumsAndPlaylists) {
       {false, 10300, "Play 10300 - Same"},  // the album comes first in list order
   };
   for (const auto& c : cases) {
-    Status.Posted.clear();
+    Status.Clear();
     RunSettings = c.TracksOnly ? (kDefaultRunSettings | (1 << 11)) : kDefaultRunSettings;
     Play(c.Reference);
-    ASSERT_FALSE(Status.Posted.empty());
-    EXPECT_EQ(Status.Posted.front().Text, c.Text) << c.TracksOnly << " " << c.Reference;
+    ASSERT_FALSE(Status.Posts().empty());
+    EXPECT_EQ(Status.Posts().front().Text, c.Text) << c.TracksOnly << " " << c.Reference;
   }
 }
 
@@ -386,10 +371,10 @@ TEST_F(PlayByReferenceTest, AnAlbumIsItsFolderFilesThatBeginWithItsNameInTimeSta
   WriteFile(m + "Best extras/inside.mp3", "mp3");
   WriteFile(m + "Bes.mp3", "mp3");
   WriteFile(m + "Other.mp3", "mp3");
-  SetTime(m + "Best 01.mp3", Local(2008, 3, 3, 10, 0, 0));
-  SetTime(m + "best 02.MP3", Local(2003, 3, 3, 10, 0, 0));
-  SetTime(m + "Best cover.jpg", Local(2006, 3, 3, 10, 0, 0));
-  SetTime(m + "Best notes", Local(2001, 3, 3, 10, 0, 0));
+  SetFileTime(m + "Best 01.mp3", LocalTime(2008, 3, 3, 10, 0, 0));
+  SetFileTime(m + "best 02.MP3", LocalTime(2003, 3, 3, 10, 0, 0));
+  SetFileTime(m + "Best cover.jpg", LocalTime(2006, 3, 3, 10, 0, 0));
+  SetFileTime(m + "Best notes", LocalTime(2001, 3, 3, 10, 0, 0));
   ASSERT_EQ(::chmod((m + "Best cover.jpg").c_str(), 0444), 0);  // read-only files are taken too
   Add("Best ", m, ekAlbum, 10100);
   Player.Answer = 1;
@@ -413,10 +398,10 @@ TEST_F(PlayByReferenceTest, FilesOfOneTimeStampAllPlayInTheOrderOfTheirNames) {
     WriteFile(m + name, "mp3");
   }
   // One two-second step: 10:00:00 and 10:00:01.
-  SetTime(m + "Live b.mp3", Local(2007, 5, 5, 10, 0, 0));
-  SetTime(m + "Live a.mp3", Local(2007, 5, 5, 10, 0, 1));
-  SetTime(m + "Live A.mp3", Local(2007, 5, 5, 10, 0, 0));
-  SetTime(m + "Live 0.mp3", Local(2007, 5, 5, 12, 0, 0));  // later: last
+  SetFileTime(m + "Live b.mp3", LocalTime(2007, 5, 5, 10, 0, 0));
+  SetFileTime(m + "Live a.mp3", LocalTime(2007, 5, 5, 10, 0, 1));
+  SetFileTime(m + "Live A.mp3", LocalTime(2007, 5, 5, 10, 0, 0));
+  SetFileTime(m + "Live 0.mp3", LocalTime(2007, 5, 5, 12, 0, 0));  // later: last
   Add("Live ", m, ekAlbum, 10100);
   Player.Answer = 1;
   Play(10100);
@@ -474,8 +459,8 @@ TEST_F(PlayByReferenceTest, StampsOrderAsTextSoTenDigitsComeBeforeNine) {
   const std::string m = Dir / "music/";
   WriteFile(m + "Mix old.mp3", "mp3");
   WriteFile(m + "Mix new.mp3", "mp3");
-  SetTime(m + "Mix old.mp3", Local(2005, 6, 1, 12, 0, 0));  // nine digits
-  SetTime(m + "Mix new.mp3", Local(2010, 6, 1, 12, 0, 0));  // ten digits
+  SetFileTime(m + "Mix old.mp3", LocalTime(2005, 6, 1, 12, 0, 0));  // nine digits
+  SetFileTime(m + "Mix new.mp3", LocalTime(2010, 6, 1, 12, 0, 0));  // ten digits
   Add("Mix ", m, ekAlbum, 10100);
   Player.Answer = 1;
   Play(10100);
@@ -503,7 +488,7 @@ TEST_F(PlayByReferenceTest, TheShownNameIsTheDisplayNameFittedTo340Pixels) {
   Status.KeepChars = 12;
   Player.Answer = 1;
   Play(10001);
-  EXPECT_EQ(Status.Widths, std::vector<int32_t>{340});
+  EXPECT_EQ(Status.Widths(), std::vector<int32_t>{340});
   EXPECT_EQ(Status.Texts(), Messages{"Play 10001 - ...g Song Title"});
 }
 

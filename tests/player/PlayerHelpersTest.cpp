@@ -17,6 +17,7 @@
 namespace tunorra {
 namespace {
 
+using test::LocalTime;
 using test::TTempDir;
 using test::WriteFile;
 
@@ -36,19 +37,6 @@ TEST(NoPlayer, EveryOperationGivesItsAbsentValue) {
   EXPECT_EQ(player.PlayState(), 2);
   EXPECT_EQ(player.ListLength(), 0);
   EXPECT_EQ(player.GetOutputTime(), 0);
-}
-
-// Local time, as the stamps are taken.
-std::time_t Local(int year, int month, int day, int hour, int minute, int second) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
 }
 
 class FileTimeStampTest : public ::testing::Test {
@@ -89,18 +77,18 @@ TEST_F(FileTimeStampTest, PacksLocalDateAndTime) {
       {2044, 6, 1, 12, 0, 0, static_cast<int32_t>((64u << 25) | (6u << 21) | (1u << 16) | (12u << 11))},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(DosTimeStamp(Local(c.Y, c.M, c.D, c.h, c.m, c.s)), c.Stamp) << c.Y << "-" << c.M << "-" << c.D;
+    EXPECT_EQ(DosTimeStamp(LocalTime(c.Y, c.M, c.D, c.h, c.m, c.s)), c.Stamp) << c.Y << "-" << c.M << "-" << c.D;
   }
-  EXPECT_LT(DosTimeStamp(Local(2044, 6, 1, 12, 0, 0)), 0);
+  EXPECT_LT(DosTimeStamp(LocalTime(2044, 6, 1, 12, 0, 0)), 0);
 }
 
 TEST_F(FileTimeStampTest, TheDigitCountChangesOn27December2009) {
-  EXPECT_EQ(std::to_string(DosTimeStamp(Local(2009, 12, 26, 23, 59, 58))).size(), 9u);
-  EXPECT_EQ(std::to_string(DosTimeStamp(Local(2009, 12, 27, 0, 0, 0))).size(), 10u);
+  EXPECT_EQ(std::to_string(DosTimeStamp(LocalTime(2009, 12, 26, 23, 59, 58))).size(), 9u);
+  EXPECT_EQ(std::to_string(DosTimeStamp(LocalTime(2009, 12, 27, 0, 0, 0))).size(), 10u);
 }
 
 TEST_F(FileTimeStampTest, TimesOutsideTheFormatAreHeldAtItsEnds) {
-  EXPECT_EQ(DosTimeStamp(Local(1975, 5, 5, 5, 5, 5)), (1 << 21) | (1 << 16));
+  EXPECT_EQ(DosTimeStamp(LocalTime(1975, 5, 5, 5, 5, 5)), (1 << 21) | (1 << 16));
   EXPECT_EQ(DosTimeStamp(0), (1 << 21) | (1 << 16));
 }
 
@@ -108,7 +96,7 @@ TEST_F(FileTimeStampTest, ReadsTheFilesLastWrite) {
   TTempDir dir;
   const std::string file = dir / "a.mp3";
   WriteFile(file, "x");
-  const std::time_t when = Local(2001, 9, 8, 7, 6, 4);
+  const std::time_t when = LocalTime(2001, 9, 8, 7, 6, 4);
   const timeval times[2] = {{when, 0}, {when, 0}};
   ASSERT_EQ(::utimes(file.c_str(), times), 0);
   bool ok = false;

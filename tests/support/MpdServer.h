@@ -7,6 +7,10 @@
 
 namespace tunorra::test {
 
+// MPD's play states as rMpdState gives them (enum mpd_state).
+inline constexpr int kMpdStopped = 1;
+inline constexpr int kMpdPlaying = 2;
+
 // What a test reads back from a private MPD, through a connection of its own.
 struct rMpdState {
   bool Answered = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,11 @@ class TTempDir {
 void WriteFile(const std::string& path, std::string_view content);
 // The whole content of `path`; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
+
+// A local time (as the file stamps are taken), the summer time rule of that day applied.
+std::time_t LocalTime(int year, int month = 6, int day = 1, int hour = 12, int minute = 0, int second = 0);
+// Sets the access and modification times of `path` to `when`. Fails the calling test on error.
+void SetFileTime(const std::string& path, std::time_t when);
 
 // Runs `check` in a forked child that has given up root (as user and group 65534) when the tests run as root, for
 // checks of permissions that root would ignore. The child's result is its exit status: the function returns 0 when

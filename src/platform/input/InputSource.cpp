@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "util/UniqueFd.h"
+
 namespace tunorra {
 namespace {
 
@@ -195,7 +197,7 @@ TInputSource::~TInputSource() {
   Close();
 }
 
-void TInputSource::Close() {
+void TInputSource::Close() noexcept {
   for (rDevice& d : Devices_) {
     ::close(d.Fd);
   }
@@ -219,15 +221,14 @@ bool TInputSource::Watched() {
   if (Watch_ >= 0) {
     return true;
   }
-  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) {
+  TUniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!fd) {
     return false;
   }
-  if (::inotify_add_watch(fd, Options_.Folder.c_str(), IN_CREATE | IN_ATTRIB | IN_MOVED_TO) < 0) {
-    ::close(fd);  // no such folder (yet): looked for again at the next rescan
-    return false;
+  if (::inotify_add_watch(fd.Get(), Options_.Folder.c_str(), IN_CREATE | IN_ATTRIB | IN_MOVED_TO) < 0) {
+    return false;  // no such folder (yet): looked for again at the next rescan
   }
-  Watch_ = fd;
+  Watch_ = fd.Release();
   return true;
 }
 
@@ -248,18 +249,18 @@ void TInputSource::TryOpen(const std::string& path, bool named) {
   if (!named && !remoteControl) {
     return;
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
+  TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) {
     return;  // not ours to read (permissions) or gone again
   }
-  if (!named && !TakenByAuto({.ReportsScanCodes = ReportsScanCodes(fd), .RemoteControlCore = remoteControl})) {
-    ::close(fd);
+  if (!named && !TakenByAuto({.ReportsScanCodes = ReportsScanCodes(fd.Get()), .RemoteControlCore = remoteControl})) {
     return;
   }
   if (Options_.Grab) {
-    (void)::ioctl(fd, EVIOCGRAB, 1);  // a device that cannot be grabbed is read all the same
+    (void)::ioctl(fd.Get(), EVIOCGRAB, 1);  // a device that cannot be grabbed is read all the same
   }
-  Devices_.push_back({path, id, st.st_ino, fd});
+  Devices_.push_back({path, id, st.st_ino, fd.Get()});
+  fd.Release();
 }
 
 void TInputSource::Rescan() {
@@ -308,7 +309,7 @@ void TInputSource::ReadDevice(rDevice& device, std::vector<rKeyInput>& keys, boo
   }
 }
 
-void TInputSource::Read(int64_t now, std::vector<rKeyInput>& keys) {
+void TInputSource::Read(int64_t now, std::vector<rKeyInput>& keys) noexcept {
   bool rescan = false;
   if (!Started_) {
     Started_ = true;
@@ -353,7 +354,7 @@ void TInputSource::Read(int64_t now, std::vector<rKeyInput>& keys) {
   }
 }
 
-void TInputSource::WaitFds(std::vector<int>& fds) const {
+void TInputSource::WaitFds(std::vector<int>& fds) const noexcept {
   for (const rDevice& d : Devices_) {
     fds.push_back(d.Fd);
   }

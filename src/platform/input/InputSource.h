@@ -52,12 +52,12 @@ class TInputSource final : public TKeySource {
   TInputSource(const TInputSource&) = delete;
   TInputSource& operator=(const TInputSource&) = delete;
 
-  bool ReportsRelease() const override { return true; }
-  void Read(int64_t now, std::vector<rKeyInput>& keys) override;
-  void WaitFds(std::vector<int>& fds) const override;
-  void Close() override;
-  bool Due(int64_t now) const override { return !Started_ || now >= RescanAt_; }
-  int64_t DueAt(int64_t now) const override { return Started_ ? RescanAt_ : now; }
+  bool ReportsRelease() const noexcept override { return true; }
+  void Read(int64_t now, std::vector<rKeyInput>& keys) noexcept override;
+  void WaitFds(std::vector<int>& fds) const noexcept override;
+  void Close() noexcept override;
+  bool Due(int64_t now) const noexcept override { return !Started_ || now >= RescanAt_; }
+  int64_t DueAt(int64_t now) const noexcept override { return Started_ ? RescanAt_ : now; }
 
   // The paths of the devices open now (as found: the named path, or the node in Folder).
   std::vector<std::string> OpenDevices() const;

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/UniqueFd.h"
+
 namespace tunorra {
 namespace {
 
@@ -83,7 +85,7 @@ TLircSource::~TLircSource() {
   Close();
 }
 
-void TLircSource::Close() {
+void TLircSource::Close() noexcept {
   if (Fd_ >= 0) {
     ::close(Fd_);
     Fd_ = -1;
@@ -106,21 +108,16 @@ void TLircSource::Connect(int64_t now) {
     return;
   }
   std::memcpy(address.sun_path, Path_.data(), Path_.size());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    RetryAt_ = now + kLircRetryMs;
-    return;
-  }
+  TUniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   // A local socket connects at once or not at all; a full backlog (EAGAIN) is a try for later.
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
+  if (!fd || ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     RetryAt_ = now + kLircRetryMs;
     return;
   }
-  Fd_ = fd;
+  Fd_ = fd.Release();
 }
 
-void TLircSource::Read(int64_t now, std::vector<rKeyInput>& keys) {
+void TLircSource::Read(int64_t now, std::vector<rKeyInput>& keys) noexcept {
   if (Fd_ < 0) {
     if (now < RetryAt_) {
       return;
@@ -171,7 +168,7 @@ void TLircSource::TakeLines(std::vector<rKeyInput>& keys) {
   }
 }
 
-void TLircSource::WaitFds(std::vector<int>& fds) const {
+void TLircSource::WaitFds(std::vector<int>& fds) const noexcept {
   if (Fd_ >= 0) {
     fds.push_back(Fd_);
   }

@@ -33,12 +33,12 @@ class TLircSource final : public TKeySource {
   TLircSource(const TLircSource&) = delete;
   TLircSource& operator=(const TLircSource&) = delete;
 
-  bool ReportsRelease() const override { return false; }
-  void Read(int64_t now, std::vector<rKeyInput>& keys) override;
-  void WaitFds(std::vector<int>& fds) const override;
-  void Close() override;
-  bool Due(int64_t now) const override { return Fd_ < 0 && now >= RetryAt_; }
-  int64_t DueAt(int64_t) const override { return Fd_ < 0 ? RetryAt_ : kNeverDue; }
+  bool ReportsRelease() const noexcept override { return false; }
+  void Read(int64_t now, std::vector<rKeyInput>& keys) noexcept override;
+  void WaitFds(std::vector<int>& fds) const noexcept override;
+  void Close() noexcept override;
+  bool Due(int64_t now) const noexcept override { return Fd_ < 0 && now >= RetryAt_; }
+  int64_t DueAt(int64_t) const noexcept override { return Fd_ < 0 ? RetryAt_ : kNeverDue; }
 
   bool Connected() const { return Fd_ >= 0; }
 

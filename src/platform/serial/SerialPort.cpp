@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/SettingsStore.h"
+#include "util/UniqueFd.h"
 
 namespace tunorra {
 namespace {
@@ -60,15 +61,10 @@ void Release(int fd) {
 std::string ComDevicePath(const std::string& settingsFile, const std::string& programKey, int32_t portNumber) {
   const std::string number = std::to_string(portNumber);
   TRegistry registry(settingsFile);
-  if (registry.OpenKeyReadOnly(programKey)) {
-    try {
-      std::string device = registry.ReadString("COM" + number + " Device");
-      if (!device.empty()) {
-        return device;
-      }
-    } catch (const ERegistryException&) {
-      // A value of another type names no device.
-    }
+  // A value of another type names no device.
+  const std::optional<std::string> device = ReadSettingString(registry, programKey, "COM" + number + " Device");
+  if (device && !device->empty()) {
+    return *device;
   }
   return "/dev/ttyS" + std::to_string(int64_t{portNumber} - 1);
 }
@@ -79,27 +75,26 @@ TSerialPort::~TSerialPort() {
   Close();
 }
 
-TPortOpen TSerialPort::Open(int32_t portNumber, int32_t baud) {
+TPortOpen TSerialPort::Open(int32_t portNumber, int32_t baud) noexcept {
   Close();
   Device_ = DeviceFor_(portNumber);
-  const int fd = ::open(Device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  TUniqueFd fd(::open(Device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
     return poCannotOpen;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
-    ::close(fd);
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd.Get(), TIOCEXCL) != 0) {
     return poCannotOpen;
   }
-  if (!Configure(fd, baud)) {
-    Release(fd);
+  if (!Configure(fd.Get(), baud)) {
+    Release(fd.Release());
     return poSettingsRefused;
   }
-  (void)::tcflush(fd, TCIOFLUSH);
-  Fd_ = fd;
+  (void)::tcflush(fd.Get(), TCIOFLUSH);
+  Fd_ = fd.Release();
   return poOpened;
 }
 
-int32_t TSerialPort::BytesWaiting() {
+int32_t TSerialPort::BytesWaiting() noexcept {
   if (Fd_ < 0) {
     return -1;
   }
@@ -110,7 +105,7 @@ int32_t TSerialPort::BytesWaiting() {
   return waiting;
 }
 
-TLineRead TSerialPort::ReadByte(uint8_t& byte) {
+TLineRead TSerialPort::ReadByte(uint8_t& byte) noexcept {
   if (Fd_ < 0) {
     return lrLost;
   }
@@ -124,7 +119,7 @@ TLineRead TSerialPort::ReadByte(uint8_t& byte) {
   return lrLost;
 }
 
-void TSerialPort::Close() {
+void TSerialPort::Close() noexcept {
   if (Fd_ >= 0) {
     Release(Fd_);
     Fd_ = -1;

@@ -38,12 +38,12 @@ class TSerialPort final : public TSerialLine {
   TSerialPort(const TSerialPort&) = delete;
   TSerialPort& operator=(const TSerialPort&) = delete;
 
-  TPortOpen Open(int32_t portNumber, int32_t baud) override;
-  int32_t BytesWaiting() override;
-  TLineRead ReadByte(uint8_t& byte) override;
-  void Close() override;
-  std::string DeviceName() const override { return Device_; }
-  int WaitFd() const override { return Fd_; }
+  TPortOpen Open(int32_t portNumber, int32_t baud) noexcept override;
+  int32_t BytesWaiting() noexcept override;
+  TLineRead ReadByte(uint8_t& byte) noexcept override;
+  void Close() noexcept override;
+  std::string DeviceName() const noexcept override { return Device_; }
+  int WaitFd() const noexcept override { return Fd_; }
 
   bool IsOpen() const { return Fd_ >= 0; }
   // The device of the last Open, for messages of a driver program.

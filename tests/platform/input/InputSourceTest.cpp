@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "handset/HandsetClock.h"
 #include "support/TempDir.h"
+#include "util/Clock.h"
 
 namespace tunorra {
 namespace {

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "handset/HandsetClock.h"
 #include "support/LircDaemon.h"
 #include "support/TempDir.h"
+#include "util/Clock.h"
 
 namespace tunorra {
 namespace {

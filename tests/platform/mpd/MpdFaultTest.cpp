@@ -13,8 +13,8 @@
 #include "library/Scanner.h"
 #include "platform/mpd/MpdPlayerLink.h"
 #include "player/PlayByReference.h"
-#include "player/PlayStandIns.h"
 #include "support/MpdServer.h"
+#include "support/PlayStandIns.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 
@@ -80,16 +80,16 @@ class TKillingLink final : public TPlayerLink {
 };
 
 // Real pauses while the server lives, so that it plays; once it is dead only the time asked for is counted.
-class TKillAwareClock final : public TPlayClock {
+class TKillAwareClock final : public TMonotonicClock {
  public:
   explicit TKillAwareClock(const TKillingLink& link) : Link_(link) {}
-  int64_t NowMs() override { return Link_.Killed ? Counted_ : SteadyPlayClock().NowMs(); }
-  void Pause(int32_t ms) override {
+  int64_t NowMSecs() override { return Link_.Killed ? Counted_ : SteadyClock().NowMSecs(); }
+  void Sleep(int32_t ms) override {
     if (Link_.Killed) {
       Counted_ += ms;
       PausedAfterKill += ms;
     } else {
-      SteadyPlayClock().Pause(ms);
+      SteadyClock().Sleep(ms);
     }
   }
   int64_t PausedAfterKill = 0;
@@ -146,8 +146,8 @@ TEST(MpdFaultTest, MpdKilledInTheMiddleOfAnAlbumEndsThePlayWithinItsWaits) {
   list.AddEntry("Album 01.mp3", m, ekTrack)->Reference = 10001;
   TRecordingStatus later;
   const rPlayContext again{
-      list, scanIdle,          stop, [] { return 0x0FFFF7FF; }, [] { return 40; }, "", later, mixer, mpd,
-      none, SteadyPlayClock(), {}};
+      list, scanIdle,      stop, [] { return 0x0FFFF7FF; }, [] { return 40; }, "", later, mixer, mpd,
+      none, SteadyClock(), {}};
   PlayReference(again, 10001);
   const test::rMpdState s = server.Query();
   EXPECT_EQ(s.Queue, Texts{m + "Album 01.mp3"});

@@ -17,7 +17,7 @@
 #include "library/Scanner.h"
 #include "platform/mpd/MpdPlayerLink.h"
 #include "player/PlayByReference.h"
-#include "player/PlayStandIns.h"
+#include "support/PlayStandIns.h"
 #include "support/TempDir.h"
 
 namespace tunorra {
@@ -144,8 +144,8 @@ TEST_P(MpdForeignServerTest, APlayTakesItsWaitsAndOneTimeoutAndAsksNoMoreDuringT
   TRecordingVolume mixer;
   TNoLauncher none;
   const rPlayContext context{
-      list, scanIdle,          stop, [] { return 0x0FFFF7FF; }, [] { return 40; }, "", status, mixer, link,
-      none, SteadyPlayClock(), {}};
+      list, scanIdle,      stop, [] { return 0x0FFFF7FF; }, [] { return 40; }, "", status, mixer, link,
+      none, SteadyClock(), {}};
   const auto start = std::chrono::steady_clock::now();
   PlayFile(context, dir / "a.mp3");
   const auto took = std::chrono::steady_clock::now() - start;

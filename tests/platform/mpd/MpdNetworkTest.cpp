@@ -8,15 +8,17 @@
 #include "library/Scanner.h"
 #include "platform/mpd/MpdPlayerLink.h"
 #include "player/PlayByReference.h"
-#include "player/PlayStandIns.h"
 #include "support/MpdServer.h"
+#include "support/PlayStandIns.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 
 namespace tunorra {
 namespace {
 
+using test::LocalTime;
 using test::MakeMp3;
+using test::SetFileTime;
 using test::TFakeClock;
 using test::TMpdServer;
 using test::TRecordingStatus;
@@ -56,18 +58,6 @@ TEST(MpdRelativeUriTest, AFileGoesAsItsPathBelowTheFolderComparedComponentByComp
   }
 }
 
-void SetTime(const std::string& path, int year) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = 5;
-  tm.tm_mday = 1;
-  tm.tm_hour = 12;
-  tm.tm_isdst = -1;
-  const std::time_t when = std::mktime(&tm);
-  const timeval times[2] = {{when, 0}, {when, 0}};
-  ASSERT_EQ(::utimes(path.c_str(), times), 0);
-}
-
 // An MPD as on another machine: it listens on 127.0.0.1 and plays from a music directory of its own, which this
 // machine sees at the same folder (as over a network share). The same server also listens on a unix socket.
 class MpdNetworkTest : public ::testing::Test {
@@ -78,8 +68,8 @@ class MpdNetworkTest : public ::testing::Test {
     MakeMp3(m + "Artist - Song.mp3", 3);
     MakeMp3(m + "Albums/Best 01.mp3", 3);
     MakeMp3(m + "Albums/Best 02.mp3", 3);
-    SetTime(m + "Albums/Best 01.mp3", 2007);
-    SetTime(m + "Albums/Best 02.mp3", 2004);  // older, so first
+    SetFileTime(m + "Albums/Best 01.mp3", LocalTime(2007));
+    SetFileTime(m + "Albums/Best 02.mp3", LocalTime(2004));  // older, so first
     WriteFile(m + "Lists/Party.m3u", "../Artist - Song.mp3\n../Albums/Best 01.mp3\n");
     MakeMp3(*Files / "outside/Stray.mp3", 3);
     MakeMp3(*Files / "music2/Near.mp3", 3);  // beside the music folder, its name beginning with the folder's
@@ -104,7 +94,7 @@ class MpdNetworkTest : public ::testing::Test {
     return {
         .TimeoutMs = 2000, .HoldOffMs = 5000, .FadeMs = 200, .VolumeStep = 2, .MusicFolder = folder, .Status = &Status};
   }
-  void Play(TPlayerLink& link, int32_t reference, TPlayClock& clock = SteadyPlayClock()) {
+  void Play(TPlayerLink& link, int32_t reference, TMonotonicClock& clock = SteadyClock()) {
     TNoLauncher none;
     PlayReference({List, ScanIdle, Stop, [] { return 0x0FFFF7FF; }, [] { return 40; }, "", Status, Mixer, link, none,
                    clock, nullptr},
@@ -160,7 +150,7 @@ TEST_F(MpdNetworkTest, AFileOutsideTheMusicFolderIsNotSentAndTheStatusLineSaysSo
   Play(Link, 10002, clock);
   // The play offers the file again and again: told once, and nothing reached the server.
   EXPECT_EQ(Status.Texts(), (Texts{"Play 10002 - Stray", "Not In MPD Music Folder - " + Stray()}));
-  EXPECT_EQ(Status.Posted[1].Duration, kPlayStatusTicks);
+  EXPECT_EQ(Status.Posts()[1].Duration, kPlayStatusTicks);
   EXPECT_EQ(Server.Query().Queue, Texts{"Artist - Song.mp3"});
   EXPECT_EQ(Link.AddsAccepted(), 0);
   EXPECT_EQ(Link.LastRefused(), Stray());

@@ -10,15 +10,17 @@
 #include "platform/mpd/MpdInstance.h"
 #include "platform/mpd/MpdPlayerLink.h"
 #include "player/PlayByReference.h"
-#include "player/PlayStandIns.h"
 #include "support/MpdServer.h"
+#include "support/PlayStandIns.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 
 namespace tunorra {
 namespace {
 
+using test::LocalTime;
 using test::MakeMp3;
+using test::SetFileTime;
 using test::TMpdServer;
 using test::TRecordingStatus;
 using test::TRecordingVolume;
@@ -28,18 +30,6 @@ using Texts = std::vector<std::string>;
 
 constexpr int32_t kDefaultRunSettings = 0x0FFFF7FF;
 constexpr int kFrameSlackMs = 60;
-
-void SetTime(const std::string& path, int year) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = 5;
-  tm.tm_mday = 1;
-  tm.tm_hour = 12;
-  tm.tm_isdst = -1;
-  const std::time_t when = std::mktime(&tm);
-  const timeval times[2] = {{when, 0}, {when, 0}};
-  ASSERT_EQ(::utimes(path.c_str(), times), 0);
-}
 
 // Play by reference as the handset thread runs it, into a real MPD.
 class MpdPlayTest : public ::testing::Test {
@@ -52,8 +42,8 @@ class MpdPlayTest : public ::testing::Test {
     MakeMp3(m + "Long.mp3", 30);
     MakeMp3(m + "Best 01.mp3", 3);
     MakeMp3(m + "Best 02.mp3", 3);
-    SetTime(m + "Best 01.mp3", 2007);
-    SetTime(m + "Best 02.mp3", 2004);  // older, so first
+    SetFileTime(m + "Best 01.mp3", LocalTime(2007));
+    SetFileTime(m + "Best 02.mp3", LocalTime(2004));  // older, so first
     WriteFile(m + "Party.m3u", "Other.mp3\nArtist - Song.mp3\n");
   }
   static void TearDownTestSuite() {
@@ -73,7 +63,7 @@ class MpdPlayTest : public ::testing::Test {
 
   static std::string M() { return *Music / "music/"; }
 
-  rPlayContext Context(TPlayerLink& player, TPlayerLauncher& launcher, TPlayClock& clock) {
+  rPlayContext Context(TPlayerLink& player, TPlayerLauncher& launcher, TMonotonicClock& clock) {
     return {List,
             ScanIdle,
             Stop,
@@ -89,7 +79,7 @@ class MpdPlayTest : public ::testing::Test {
   }
   void Play(int32_t reference) {
     TNoLauncher none;
-    PlayReference(Context(Link, none, SteadyPlayClock()), reference);
+    PlayReference(Context(Link, none, SteadyClock()), reference);
   }
 
   static TTempDir* Music;
@@ -173,7 +163,7 @@ TEST_F(MpdPlayTest, AScannedAlbumOfSeventeenTracksWithOneTimeStampPlaysEveryTrac
   }
   std::filesystem::rename(a + "source.mp3", a + "Whom - Record - 01.mp3");  // the wildcard's reading would take it
   for (const auto& item : std::filesystem::directory_iterator(a)) {
-    SetTime(item.path().string(), 2012);
+    SetFileTime(item.path().string(), LocalTime(2012));
   }
   TPosixFileSearch search;
   TRecordingStatus scanStatus;
@@ -257,7 +247,7 @@ TEST_F(MpdPlayTest, WithoutAnMpdTunorraLaunchesItsOwnPreparesItAndPlays) {
   TMpdInstance instance(o);
   TMpdPlayerLink link({instance.SocketPath(), 0, true}, &instance);
 
-  PlayReference(Context(link, instance, SteadyPlayClock()), 10001);
+  PlayReference(Context(link, instance, SteadyClock()), 10001);
 
   const test::rMpdState s = test::QueryMpd(instance.SocketPath());
   EXPECT_EQ(s.Queue, Texts{M() + "Artist - Song.mp3"});
@@ -269,7 +259,7 @@ TEST_F(MpdPlayTest, WithoutAnMpdTunorraLaunchesItsOwnPreparesItAndPlays) {
   ASSERT_GT(pid, 0);
 
   // The next play finds it running: no second launch.
-  PlayReference(Context(link, instance, SteadyPlayClock()), 10002);
+  PlayReference(Context(link, instance, SteadyClock()), 10002);
   EXPECT_EQ(instance.Child(), pid);
   EXPECT_EQ(test::QueryMpd(instance.SocketPath()).QueueLength, 2u);
 

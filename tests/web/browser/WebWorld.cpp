@@ -27,11 +27,11 @@
 #include <thread>
 #include <vector>
 
-#include "handset/PtyPair.h"
 #include "library/Lists.h"
 #include "library/ReferencesFile.h"
 #include "support/MpdServer.h"
 #include "support/Process.h"
+#include "support/PtyPair.h"
 #include "support/PulseServer.h"
 #include "support/TempDir.h"
 

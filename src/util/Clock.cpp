@@ -1,4 +1,4 @@
-#include "handset/HandsetClock.h"
+#include "util/Clock.h"
 
 #include <poll.h>
 
@@ -8,7 +8,7 @@
 namespace tunorra {
 namespace {
 
-class TSteadyHandsetClock final : public THandsetClock {
+class TSteadyClock final : public TMonotonicClock {
  public:
   int64_t NowMSecs() override { return tunorra::NowMSecs(); }
   void Sleep(int32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -39,7 +39,7 @@ class TSteadyHandsetClock final : public THandsetClock {
   static thread_local std::vector<pollfd> Polled_;
 };
 
-thread_local std::vector<pollfd> TSteadyHandsetClock::Polled_;
+thread_local std::vector<pollfd> TSteadyClock::Polled_;
 
 }  // namespace
 
@@ -48,8 +48,8 @@ int64_t NowMSecs() {
   return kNowMSecsBase + std::chrono::duration_cast<std::chrono::milliseconds>(sinceStart).count();
 }
 
-THandsetClock& SteadyHandsetClock() {
-  static TSteadyHandsetClock clock;
+TMonotonicClock& SteadyClock() {
+  static TSteadyClock clock;
   return clock;
 }
 

@@ -14,13 +14,14 @@ inline constexpr int64_t kNowMSecsBase = 59'926'521'600'000;
 // elapsed time. Any thread.
 int64_t NowMSecs();
 
-// The time the handset thread runs by: its NowMSecs readings and the pause between two cycles. Tests give one
-// whose time moves only when they move it; such a clock's Wait is its Sleep.
+// The time the handset thread and a play run by: NowMSecs readings, the pauses, and the handset thread's wait
+// between two cycles. Tests give one whose time moves only when they move it; such a clock's Wait is its Sleep.
 //
-// Threads: used by the handset thread alone (a test may read it after the thread has ended).
-class THandsetClock {
+// Threads: the steady clock serves every thread; a test's clock is used by one thread at a time (a test may read
+// it after that thread has ended).
+class TMonotonicClock {
  public:
-  virtual ~THandsetClock() = default;
+  virtual ~TMonotonicClock() = default;
   virtual int64_t NowMSecs() = 0;
   virtual void Sleep(int32_t ms) = 0;
   // Waits until one of `fds` is readable (or hung up) or `ms` have passed, whichever comes first, and gives in
@@ -32,6 +33,6 @@ class THandsetClock {
 };
 
 // NowMSecs(), a real sleep and a wait with poll(). One instance serves every thread.
-THandsetClock& SteadyHandsetClock();
+TMonotonicClock& SteadyClock();
 
 }  // namespace tunorra

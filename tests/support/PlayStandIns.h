@@ -6,18 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "library/StatusSink.h"
 #include "player/PlayByReference.h"
 #include "player/PlayerLink.h"
 #include "player/Volume.h"
+#include "support/Doubles.h"
 
 namespace tunorra::test {
 
 // Time that moves only when the code under test pauses; every pause is recorded.
-class TFakeClock final : public TPlayClock {
+class TFakeClock final : public TMonotonicClock {
  public:
-  int64_t NowMs() override { return Now; }
-  void Pause(int32_t ms) override {
+  int64_t NowMSecs() override { return Now; }
+  void Sleep(int32_t ms) override {
     Pauses.push_back(ms);
     Now += ms;
     if (OnPause) {
@@ -38,12 +38,12 @@ class TFakeClock final : public TPlayClock {
   std::function<void(int pauses)> OnPause;
 };
 
-// A player that records every message it is sent, with a small model of a player's list, state and position so
-// that the waits of a play end as they would. Nothing is recorded while it is not running: an absent player is
-// sent nothing.
-class TRecordingPlayer final : public TPlayerLink {
+// A player that records every message it is sent (in Sent, not in an event log), with a small model of a player's list,
+// state and position so that the waits of a play end as they would. Nothing is recorded while it is not running: an
+// absent player is sent nothing.
+class TModelPlayer final : public TPlayerLink {
  public:
-  explicit TRecordingPlayer(TFakeClock& clock) : Clock_(clock) {}
+  explicit TModelPlayer(TFakeClock& clock) : Clock_(clock) {}
 
   bool FindPlayer() override {
     ++FindCalls;
@@ -139,7 +139,7 @@ class TRecordingPlayer final : public TPlayerLink {
 
 class TFakeLauncher final : public TPlayerLauncher {
  public:
-  explicit TFakeLauncher(TRecordingPlayer& player) : Player_(player) {}
+  explicit TFakeLauncher(TModelPlayer& player) : Player_(player) {}
   bool Launch() override {
     ++Launches;
     if (Succeeds && UpAfterMs >= 0) {
@@ -152,41 +152,7 @@ class TFakeLauncher final : public TPlayerLauncher {
   int Launches = 0;
 
  private:
-  TRecordingPlayer& Player_;
-};
-
-struct rPosted {
-  int32_t Panel;
-  std::string Text;
-  int32_t Duration;
-  bool operator==(const rPosted&) const = default;
-};
-
-class TRecordingStatus final : public TStatusSink {
- public:
-  void SetStatus(int32_t panel, const std::string& text, int32_t duration) override {
-    Posted.push_back({panel, text, duration});
-  }
-  // Keeps the whole text unless a width in characters is set: then "..." and the text's end, as a window's
-  // status bar would shorten it.
-  std::string FitToWidth(const std::string& text, int32_t width) const override {
-    Widths.push_back(width);
-    if (KeepChars > 0 && text.size() > static_cast<size_t>(KeepChars)) {
-      return "..." + text.substr(text.size() - static_cast<size_t>(KeepChars));
-    }
-    return text;
-  }
-  std::vector<std::string> Texts() const {
-    std::vector<std::string> t;
-    for (const rPosted& p : Posted) {
-      t.push_back(p.Text);
-    }
-    return t;
-  }
-
-  std::vector<rPosted> Posted;
-  mutable std::vector<int32_t> Widths;
-  int KeepChars = 0;
+  TModelPlayer& Player_;
 };
 
 class TRecordingVolume final : public TVolume {

@@ -1,4 +1,4 @@
-#include "PtyPair.h"
+#include "support/PtyPair.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,10 +8,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
 namespace tunorra::test {
+
+std::string FrameHex(uint8_t code, uint8_t end) {
+  char text[32];
+  std::snprintf(text, sizeof text, "D5AAEE%02X%02X", code, end);
+  return text;
+}
 
 TPtyPair::TPtyPair() {
   char name[256] = {};
@@ -76,6 +83,20 @@ void TPtyPair::HangUp() {
   if (Master_ >= 0) {
     ::close(Master_);
     Master_ = -1;
+  }
+}
+
+void TPtyPair::Press(uint8_t code) {
+  for (int frame = 0; frame < 2; ++frame) {
+    Write(FrameHex(code));
+    ASSERT_TRUE(WaitForQueued(0)) << "the program does not read the port";
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+}
+
+void TPtyPair::Type(int32_t reference) {
+  for (char digit : std::to_string(reference)) {
+    Press(kDigitCodes[digit - '0']);
   }
 }
 
