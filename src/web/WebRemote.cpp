@@ -54,12 +54,16 @@ constexpr const char* kCookieLife = "315360000";
 // The listening socket. Each connection is held until its first request's head is in, then handed on: a WebSocket
 // handshake to the WebSocket server, everything else to the HTTP server. (Qt HttpServer 6.4 passes the handshake
 // to the request handler instead of upgrading it.) A connection that sends no head within kHeadWaitMs, or a head
-// longer than kMostHeadBytes, is closed; so are connections beyond kMostSorting waiting at once.
+// longer than kMostHeadBytes, is closed; so are connections beyond kMostSorting waiting at once, or beyond
+// kMostSortingPerPeer of one address. A first request that announces a body over kMostBodyBytes, or a body of no
+// announced length (chunked), is answered 413 here and closed before any of its body is read: Qt's server would
+// take the whole body into memory before the handler could refuse it.
 class TFrontDoor final : public QTcpServer {
  public:
   static constexpr int kHeadWaitMs = 10000;
   static constexpr qint64 kMostHeadBytes = 16384;
   static constexpr int kMostSorting = 64;
+  static constexpr int kMostSortingPerPeer = 8;
 
   TFrontDoor(QObject* parent, std::function<void(QTcpSocket*)> webSocket)
       : QTcpServer(parent), WebSocket_(std::move(webSocket)) {}
@@ -67,12 +71,15 @@ class TFrontDoor final : public QTcpServer {
  protected:
   void incomingConnection(qintptr descriptor) override {
     auto* socket = new QTcpSocket(this);
-    if (!socket->setSocketDescriptor(descriptor) || Sorting_ >= kMostSorting) {
+    if (!socket->setSocketDescriptor(descriptor) || Sorting_ >= kMostSorting ||
+        PerPeer_.value(socket->peerAddress().toString()) >= kMostSortingPerPeer) {
       socket->abort();
       socket->deleteLater();
       return;
     }
     ++Sorting_;
+    socket->setProperty("peer", socket->peerAddress().toString());
+    ++PerPeer_[socket->property("peer").toString()];
     // Answers go out whole at once: without, a long answer's tail waits for the client's delayed ACK (40 ms).
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     auto* timer = new QTimer(socket);
@@ -91,6 +98,10 @@ class TFrontDoor final : public QTcpServer {
       timer->deleteLater();
     }
     --Sorting_;
+    const QString peer = socket->property("peer").toString();
+    if (--PerPeer_[peer] <= 0) {
+      PerPeer_.remove(peer);
+    }
   }
   void Drop(QTcpSocket* socket) {
     Done(socket);
@@ -107,14 +118,36 @@ class TFrontDoor final : public QTcpServer {
       return;
     }
     bool upgrade = false;
+    bool tooLarge = false;
     for (const QByteArray& line : head.left(end).split('\n')) {
       const qsizetype colon = line.indexOf(':');
-      if (colon > 0 && line.left(colon).trimmed().toLower() == "upgrade" &&
-          line.mid(colon + 1).trimmed().toLower() == "websocket") {
+      if (colon <= 0) {
+        continue;
+      }
+      const QByteArray name = line.left(colon).trimmed().toLower();
+      const QByteArray value = line.mid(colon + 1).trimmed().toLower();
+      if (name == "upgrade" && value == "websocket") {
         upgrade = true;
+      } else if (name == "content-length") {
+        bool number = false;
+        const qint64 length = value.toLongLong(&number);
+        tooLarge = tooLarge || !number || length > kMostBodyBytes;
+      } else if (name == "transfer-encoding") {
+        tooLarge = true;  // a body of no announced length
       }
     }
     Done(socket);
+    if (tooLarge) {
+      static const QByteArray body = R"({"error":"request too large"})";
+      socket->write("HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\nContent-Length: " +
+                    QByteArray::number(body.size()) +
+                    "\r\nConnection: close\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n"
+                    "Content-Security-Policy: default-src 'self'\r\nReferrer-Policy: no-referrer\r\n\r\n" +
+                    body);
+      connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      socket->disconnectFromHost();
+      return;
+    }
     if (upgrade) {
       WebSocket_(socket);
       return;
@@ -127,6 +160,7 @@ class TFrontDoor final : public QTcpServer {
 
   std::function<void(QTcpSocket*)> WebSocket_;
   int Sorting_ = 0;
+  QHash<QString, int> PerPeer_;
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
 #include <cstdio>
@@ -287,6 +288,55 @@ TEST_F(WebRemoteTest, BadOversizedAndMistypedBodiesAreRefusedWithJsonErrors) {
   EXPECT_EQ(State_.PlayRequests[0].load(), 0);
   EXPECT_EQ(GetAs(token, "/api/play").Status, 405);
   EXPECT_EQ(PostAs(token, "/api/now", "{}").Status, 405);
+}
+
+// The raw bytes of whole requests on one connection, and the statuses of the answers, in order.
+std::vector<int> RawExchange(uint16_t port, const QByteArray& requests, size_t answers) {
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, port);
+  socket.write(requests);
+  QByteArray in;
+  std::vector<int> statuses;
+  SpinUntil([&] {
+    in += socket.readAll();
+    for (;;) {
+      const qsizetype end = in.indexOf("\r\n\r\n");
+      const qsizetype length = in.indexOf("Content-Length: ");
+      if (end < 0 || length < 0 || length > end) {
+        break;
+      }
+      const qsizetype bytes = in.mid(length + 16, in.indexOf("\r\n", length) - length - 16).toLongLong();
+      if (in.size() < end + 4 + bytes) {
+        break;
+      }
+      statuses.push_back(in.mid(9, 3).toInt());
+      in.remove(0, end + 4 + bytes);
+    }
+    return statuses.size() >= answers || socket.state() == QAbstractSocket::UnconnectedState;
+  });
+  return statuses;
+}
+
+TEST_F(WebRemoteTest, ABodyTooLargeIsRefusedBeforeItIsReadOnANewConnectionAndAfterwardsOnAKeptOne) {
+  const QByteArray token = Pair();
+  const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(Remote_->Port()) + "\r\n";
+  const QByteArray auth = "Authorization: Bearer " + token + "\r\nContent-Type: application/json\r\n";
+  const QByteArray big(5000, ' ');
+  // The first request's head announces too much: answered at once, the body never waited for.
+  EXPECT_EQ(
+      RawExchange(Remote_->Port(), "POST /api/key HTTP/1.1\r\n" + host + auth + "Content-Length: 100000000\r\n\r\n", 1),
+      std::vector<int>{413});
+  EXPECT_EQ(
+      RawExchange(Remote_->Port(),
+                  "POST /api/key HTTP/1.1\r\n" + host + auth + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", 1),
+      std::vector<int>{413});
+  // A later request on a kept-alive connection: refused by the handler.
+  EXPECT_EQ(RawExchange(Remote_->Port(),
+                        "GET /api/now HTTP/1.1\r\n" + host + auth + "\r\n" + "POST /api/key HTTP/1.1\r\n" + host +
+                            auth + "Content-Length: 5000\r\n\r\n" + big,
+                        2),
+            (std::vector<int>{200, 413}));
+  EXPECT_TRUE(Keys_.Take().empty());
 }
 
 TEST_F(WebRemoteTest, EachPeerHasABudgetOfRequests) {

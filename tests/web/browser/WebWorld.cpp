@@ -118,7 +118,7 @@ class TWorld {
                             {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tunorra-test-bus"}});
   }
 
-  // Six tracks of one record make an album; two loose tracks and a playlist beside them.
+  // Six tracks of one record make an album; loose tracks and a playlist beside them.
   bool MakeLibrary() {
     MakeMp3(Music() + "/Ashes.mp3", 60);
     MakeMp3(Music() + "/Breeze.mp3", 3);
@@ -127,6 +127,8 @@ class TWorld {
       MakeMp3(Music() + "/Harbour Lights - Night Ferry - 0" + std::to_string(i + 1) + " - " + songs[i] + ".mp3", 1);
     }
     WriteFile(Music() + "/Party.m3u", "Ashes.mp3\nBreeze.mp3\n");
+    // A file name is outside input: the page must show it as text.
+    MakeMp3(Music() + "/<img src=x onerror=alert(1)> & Co.mp3", 1);
     const rRunResult r = RunProcess({Library_, "scan", Music()}, Environment());
     if (r.Status != 0) {
       return Fail("tunorra-library scan failed: " + r.Out + r.Err);

@@ -261,6 +261,11 @@ try {
   });
   check(all !== null, 'the catalogue lists every entry', JSON.stringify(await rows()));
 
+  const markup = all && all.find((e) => e.name.startsWith('<img'));
+  check(markup && markup.name === '<img src=x onerror=alert(1)> & Co', 'a name with markup in it shows as text',
+        JSON.stringify(markup));
+  check((await page.$$('#catalogue img')).length === 0, 'and makes no element');
+
   // Live state arrives over the WebSocket.
   check(await until(async () => /Volume \d+ %/.test(await text('#volume'))), 'the volume shows',
         await text('#volume'));
@@ -395,7 +400,7 @@ try {
 
   check(problems.length === 0, 'no script errors and no Content-Security-Policy violations', problems.join('; '));
 
-  // Power needs its hold, as on the handset: a tap leaves the jukebox running, a hold of six seconds ends it.
+  // Power needs its hold, as on the handset: a click leaves the jukebox running, a hold ends it.
   const alive = async () => page.evaluate(async () => {
     try {
       return (await fetch('/api/now')).status === 200;
@@ -405,13 +410,15 @@ try {
   });
   await page.click('button[data-key="Power"]');
   await new Promise((resolve) => setTimeout(resolve, 2000));
-  check(await alive(), 'a tap on Power leaves the jukebox running');
-  const power = await (await page.$('button[data-key="Power"]')).boundingBox();
-  await page.mouse.move(power.x + power.width / 2, power.y + power.height / 2);
-  await page.mouse.down();
+  check(await alive(), 'a click on Power leaves the jukebox running');
+  // The hold from the keyboard this time: Space down on the focused key, and up only once the jukebox has gone.
+  await page.focus('button[data-key="Power"]');
+  const heldAt = Date.now();
+  await page.keyboard.down('Space');
   const gone = await until(async () => !(await alive()), 15000);
-  await page.mouse.up();
-  check(gone, 'Power held ends the jukebox');
+  await page.keyboard.up('Space');
+  console.log(`# Power held ${((Date.now() - heldAt) / 1000).toFixed(1)} s until the jukebox stopped answering`);
+  check(gone, 'Power held (Space on the focused key) ends the jukebox');
   check(await until(async () => (await text('#connection')) !== '', 5000), 'the page says the connection is lost',
         await text('#connection'));
   powerHeld = gone;
