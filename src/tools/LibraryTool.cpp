@@ -561,6 +561,25 @@ std::string TriedText(const rMpdAddress& address, const TMpdInstance& instance) 
   return text;
 }
 
+// The master volume, reached only when a play asks for it (after it launched the player): a play into a running
+// player, the usual case, spends nothing on connecting to the sound server.
+class TVolumeOnFirstUse final : public TVolume {
+ public:
+  bool Available() const override { return Get().Available(); }
+  bool OwnsControl(int32_t controlId) const override { return Get().OwnsControl(controlId); }
+  int32_t GetVolume() override { return Get().GetVolume(); }
+  void SetVolume(int32_t percent) override { Get().SetVolume(percent); }
+
+ private:
+  TVolume& Get() const {
+    if (!Mixer_) {
+      Mixer_ = CreatePulseVolume(nullptr);
+    }
+    return *Mixer_;
+  }
+  mutable std::unique_ptr<TVolume> Mixer_;
+};
+
 // Why a play found nothing to hand over, from its one status text.
 std::string NothingPlayedText(const std::vector<std::string>& texts, int32_t reference) {
   const std::string text = texts.empty() ? std::string() : texts.front();
@@ -587,7 +606,7 @@ int Play(const std::string& refs, int32_t reference, std::ostream& out, std::ost
   TPlayStatus status(out);
   TMpdPlayerLink player(address, &instance,
                         {.MusicFolder = SettingString(kProgramKey, kMpdMusicFolderSetting), .Status = &status});
-  const std::unique_ptr<TVolume> mixer = CreatePulseVolume(nullptr);
+  TVolumeOnFirstUse mixer;
   std::atomic<int32_t> scanIdle{kFlagTrue};
   std::atomic<bool> stop{false};
   const int32_t runSettings = SettingInteger("Run Settings", 0x0FFFF7FF);
@@ -599,7 +618,7 @@ int Play(const std::string& refs, int32_t reference, std::ostream& out, std::ost
                              [masterVolume] { return masterVolume; },
                              WinampIniSetting(),
                              status,
-                             *mixer,
+                             mixer,
                              player,
                              instance,
                              SteadyPlayClock(),
