@@ -489,7 +489,7 @@ int32_t TMpdPlayerLink::AddFilesAndPlay(const std::vector<std::string>& files, b
       if (!stopped) {
         taken = static_cast<int32_t>(at);
       } else if (at > 2) {
-        taken = static_cast<int32_t>(at - 1);
+        taken = static_cast<int32_t>(at - 2);  // clear, the first add, play, then one add per file
       }
     }
     return false;
