@@ -125,7 +125,10 @@ double RunMs(const std::vector<std::string>& argv) {
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const std::string output = BenchDir() + "/stdout.txt";
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const std::string errors = BenchDir() + "/stderr.txt";
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const auto t0 = Clock::now();
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
@@ -137,6 +140,10 @@ double RunMs(const std::vector<std::string>& argv) {
   ::waitpid(pid, &status, 0);
   const auto t1 = Clock::now();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::ifstream in(errors);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::fprintf(stderr, "%s: status %d: %s\n", argv[0].c_str(), WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                 text.c_str());
     return -1;
   }
   return std::chrono::duration<double, std::milli>(t1 - t0).count();
@@ -179,7 +186,10 @@ bool ProcessPair(TObserver& observer, int runs, unsigned queued, const std::vect
     const double ms = RunMs(ours);
     const auto [state, length] = observer.State();
     if (ms < 0 || state != MPD_STATE_PLAY || length != queued) {
-      std::fprintf(stderr, "tunorra-library play failed (state %d, %u queued)\n", state, length);
+      std::ifstream in(BenchDir() + "/stdout.txt");
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::fprintf(stderr, "tunorra-library play failed (run %d, %.2f ms, state %d, %u queued): %s\n", i, ms, state,
+                   length, text.c_str());
       return false;
     }
     out.Ours.push_back(ms);

@@ -1,4 +1,5 @@
 #include "tools/LibraryTool.h"
+#include "tools/ToolExtras.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -29,7 +30,6 @@
 #include "platform/XdgPaths.h"
 #include "platform/mpd/MpdInstance.h"
 #include "platform/mpd/MpdPlayerLink.h"
-#include "platform/pulse/PulseVolume.h"
 #include "player/PlayByReference.h"
 #include "util/Ascii.h"
 #include "util/AtomicFile.h"
@@ -365,10 +365,15 @@ int Catalogue(const rOptions& opt, const std::string& refs, std::ostream& err) {
     err << "tunorra-library: cannot write " << target << ": it is the references file itself\n";
     return 1;
   }
+  std::string error;
+  const rToolExtras* extras = ToolExtras(error);
+  if (extras == nullptr) {
+    err << "tunorra-library: " << error << '\n';
+    return 1;
+  }
   TProgressLine progress(err, "tunorra-library: catalogue", &err == &std::cerr && ::isatty(STDERR_FILENO) == 1);
   std::string pdf;
-  std::string error;
-  bool written = MakeCatalogue(
+  bool written = extras->MakeCatalogue(
       entries, options, pdf, &error,
       [&progress](std::string_view what, int64_t done, int64_t total) { progress.Update(what, done, total); });
   progress.Finish();
@@ -573,7 +578,9 @@ class TVolumeOnFirstUse final : public TVolume {
  private:
   TVolume& Get() const {
     if (!Mixer_) {
-      Mixer_ = CreatePulseVolume(nullptr);
+      std::string error;
+      const rToolExtras* extras = ToolExtras(error);
+      Mixer_ = extras != nullptr ? extras->CreateMasterVolume() : std::make_unique<TNoVolume>();
     }
     return *Mixer_;
   }

@@ -464,7 +464,9 @@ int32_t TMpdPlayerLink::AddFilesAndPlay(const std::vector<std::string>& files, b
     sending();
   }
   // MPD's add answers once the song is in the queue, and its play once it plays: the clear, the adds and the start
-  // go in one command list, playback started right after the first file, as PlayFile would start it.
+  // go in one command list. The start comes last, at the first file: MPD playing meanwhile would make every add
+  // behind the current song slower (it readies the next song), and by its place the first file plays first as
+  // PlayFile would start it, shuffle or not.
   int32_t taken = 0;
   const bool ok = Exchange([&](mpd_connection* c) {
     bool sent = mpd_command_list_begin(c, false);
@@ -473,9 +475,9 @@ int32_t TMpdPlayerLink::AddFilesAndPlay(const std::vector<std::string>& files, b
     }
     for (size_t i = 0; sent && i < uris.size(); ++i) {
       sent = mpd_send_add(c, uris[i].c_str());
-      if (sent && i == 0 && stopped) {
-        sent = mpd_send_play(c);
-      }
+    }
+    if (sent && stopped) {
+      sent = mpd_send_play_pos(c, 0);
     }
     if (sent && mpd_command_list_end(c) && mpd_response_finish(c)) {
       taken = static_cast<int32_t>(uris.size());
@@ -485,11 +487,10 @@ int32_t TMpdPlayerLink::AddFilesAndPlay(const std::vector<std::string>& files, b
     if (mpd_connection_get_error(c) == MPD_ERROR_SERVER && FailureOf(c) == mfNone) {
       // The list ends at the command MPD refused; those before it were carried out. A refused clear or start
       // leaves everything to the file-by-file road, which begins again with a stopped player.
-      const unsigned at = mpd_connection_get_server_error_location(c);
-      if (!stopped) {
-        taken = static_cast<int32_t>(at);
-      } else if (at > 2) {
-        taken = static_cast<int32_t>(at - 2);  // clear, the first add, play, then one add per file
+      const size_t at = mpd_connection_get_server_error_location(c);
+      const size_t first = stopped ? 1 : 0;  // the place of the first add
+      if (at >= first && at < first + uris.size()) {
+        taken = static_cast<int32_t>(at - first);
       }
     }
     return false;

@@ -107,7 +107,7 @@ class TRecordingMpd {
         return false;
       }
       ++Queue_;
-    } else if (line == "play") {
+    } else if (line == "play" || line.rfind("play ", 0) == 0) {
       State_ = Queue_ > 0 ? "play" : State_;
     } else if (line == "pause") {
       State_ = State_ == "play" ? "pause" : (State_ == "pause" ? "play" : State_);
@@ -230,7 +230,7 @@ class MpdCommandListTest : public ::testing::Test {
 };
 
 // The clear, every add and the start of playback go in one command list, and no command is preceded by a ping:
-// into a stopped player the list starts playback after the first file, and the play then asks once whether MPD
+// into a stopped player the list ends by starting playback at the first file, and the play then asks whether MPD
 // plays; into a playing one the files are appended and nothing more is asked.
 TEST_F(MpdCommandListTest, AnAlbumGoesToMpdAsOneCommandListWithoutAPing) {
   for (const bool playing : {false, true}) {
@@ -245,8 +245,8 @@ TEST_F(MpdCommandListTest, AnAlbumGoesToMpdAsOneCommandListWithoutAPing) {
     const Lines expected =
         playing ? Lines{"0: status",  "0: command_list_begin", Add("a.mp3"), Add("b.mp3"),
                         Add("c.mp3"), "0: command_list_end"}
-                : Lines{"0: status",  "0: command_list_begin", "0: clear", Add("a.mp3"), "0: play", Add("b.mp3"),
-                        Add("c.mp3"), "0: command_list_end",   "0: status"};
+                : Lines{"0: status",     "0: command_list_begin", "0: clear",  Add("a.mp3"), Add("b.mp3"), Add("c.mp3"),
+                        "0: play \"0\"", "0: command_list_end",   "0: status", "0: status"};
     EXPECT_EQ(Server.Received(), expected);
     EXPECT_EQ(texts, 3);
     EXPECT_EQ(Link.AddsAccepted(), playing ? 6 : 3);
@@ -255,9 +255,9 @@ TEST_F(MpdCommandListTest, AnAlbumGoesToMpdAsOneCommandListWithoutAPing) {
   EXPECT_EQ(Server.Queue(), 4u);
 }
 
-// A file MPD refuses ends the list there; the files before it are queued and playing, and that file and the
-// rest take the file-by-file road: the refused one is offered again until the play gives up on it, the next
-// one is added behind the first.
+// A file MPD refuses ends the list there: the files before it are queued and then started, and that file and the
+// rest take the file-by-file road: the refused one is offered again until the play gives up on it, the next one
+// is added behind the first.
 TEST_F(MpdCommandListTest, AFileMpdRefusesInTheListIsLeftToTheFileByFileRoad) {
   Server.Refuse("b.mp3");
   test::TFakeClock clock;
@@ -266,7 +266,8 @@ TEST_F(MpdCommandListTest, AFileMpdRefusesInTheListIsLeftToTheFileByFileRoad) {
   const Lines r = Server.Received();
   ASSERT_GE(r.size(), 7u);
   EXPECT_EQ(Lines(r.begin(), r.begin() + 7), (Lines{"0: status", "0: command_list_begin", "0: clear", Add("a.mp3"),
-                                                    "0: play", Add("b.mp3"), Add("c.mp3")}));
+                                                    Add("b.mp3"), Add("c.mp3"), "0: play \"0\""}));
+  EXPECT_EQ(std::count(r.begin(), r.end(), "0: play"), 1);          // the start the list did not reach
   EXPECT_EQ(std::count(r.begin(), r.end(), Add("b.mp3")), 1 + 51);  // the list's, then PlayFile's 51 offers
   EXPECT_EQ(std::count(r.begin(), r.end(), Add("c.mp3")), 2);       // sent in the list, carried out on its own
   EXPECT_EQ(std::count(r.begin(), r.end(), "0: clear"), 1);
