@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -137,8 +138,15 @@ double RunMs(const std::vector<std::string>& argv) {
     return -1;
   }
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  pid_t r = 0;
+  do {
+    r = ::waitpid(pid, &status, 0);
+  } while (r < 0 && errno == EINTR);
   const auto t1 = Clock::now();
+  if (r != pid) {
+    std::fprintf(stderr, "%s: cannot wait for it: %s\n", argv[0].c_str(), std::strerror(errno));
+    return -1;
+  }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::ifstream in(errors);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
