@@ -17,8 +17,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -322,7 +322,20 @@ void PauseFigures(TObserver& observer, int presses, int32_t album, int32_t track
   };
   std::vector<double> normal;
   std::vector<double> afterAlbum;
+  std::vector<double> floor;
   for (int i = 0; i < presses; ++i) {
+    // The floor: MPD's own time for the album's clear, adds and start, asked by the bench on its connection.
+    observer.Reset();
+    const auto f0 = Clock::now();
+    bool listed = mpd_command_list_begin(observer.Get(), false) && mpd_send_clear(observer.Get());
+    for (int t = 1; listed && t <= kAlbumTracks; ++t) {
+      listed = mpd_send_add(observer.Get(), AlbumTrack(t).c_str());
+    }
+    if (listed && mpd_send_play_pos(observer.Get(), 0) && mpd_command_list_end(observer.Get()) &&
+        mpd_response_finish(observer.Get())) {
+      floor.push_back(std::chrono::duration<double, std::milli>(Clock::now() - f0).count());
+    }
+
     // A normal key: Pause while a track plays.
     observer.Reset();
     mpd_run_add(observer.Get(), Track().c_str());
@@ -362,6 +375,8 @@ void PauseFigures(TObserver& observer, int presses, int32_t album, int32_t track
               "Pause right after an album", Percentile(afterAlbum, 50), Percentile(afterAlbum, 99),
               "Pause while a track plays", Percentile(normal, 50), Percentile(normal, 99),
               Percentile(afterAlbum, 50) / Percentile(normal, 50));
+  std::printf("%-34s median %7.2f ms  p99 %6.2f   (the part of the Pause's wait that is MPD's own)\n",
+              "MPD's clear, 20 adds and play", Percentile(floor, 50), Percentile(floor, 99));
   std::printf("%-34s p50 %.2f ms, p99 %.2f ms over %zu presses (target p99 under 5 ms)\n",
               "key to player command (Pause)", Percentile(normal, 50), Percentile(normal, 99), normal.size());
 }
