@@ -244,9 +244,9 @@ void PlayFiles(const rPlayContext& c, const std::vector<std::string>& files, con
     });
     if (n > 0) {
       taken = std::min(static_cast<size_t>(n), files.size());
-      // Step 6 of the first file's hand-over, which the exchange may have left undone (it ended at a refused file).
+      // Step 6 of the first file's hand-over: the exchange started playback unless it ended at a refused file.
       if (stopped) {
-        if (c.Player.PlayState() == 0) {
+        if (taken < files.size() && c.Player.PlayState() == 0) {
           c.Player.Play();
         }
         AwaitPlayback(c);

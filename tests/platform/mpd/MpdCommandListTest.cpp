@@ -245,8 +245,8 @@ TEST_F(MpdCommandListTest, AnAlbumGoesToMpdAsOneCommandListWithoutAPing) {
     const Lines expected =
         playing ? Lines{"0: status",  "0: command_list_begin", Add("a.mp3"), Add("b.mp3"),
                         Add("c.mp3"), "0: command_list_end"}
-                : Lines{"0: status",     "0: command_list_begin", "0: clear",  Add("a.mp3"), Add("b.mp3"), Add("c.mp3"),
-                        "0: play \"0\"", "0: command_list_end",   "0: status", "0: status"};
+                : Lines{"0: status",     "0: command_list_begin", "0: clear", Add("a.mp3"), Add("b.mp3"), Add("c.mp3"),
+                        "0: play \"0\"", "0: command_list_end",   "0: status"};
     EXPECT_EQ(Server.Received(), expected);
     EXPECT_EQ(texts, 3);
     EXPECT_EQ(Link.AddsAccepted(), playing ? 6 : 3);
