@@ -263,7 +263,7 @@ pid_t StartMpd() {
   }
   for (const std::string& file : files) {
     if (!std::filesystem::exists(file)) {
-      const std::string sox = "sox -n -r 44100 -c 2 -C 128 '" + file + "' synth 30 sine 440";
+      const std::string sox = "sox -n -r 44100 -c 2 -C 128 '" + file + "' synth 3 sine 440";
       if (std::system(sox.c_str()) != 0) {
         return -1;
       }
