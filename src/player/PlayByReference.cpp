@@ -22,7 +22,6 @@ constexpr int32_t kMaxPauses = 50;
 constexpr int32_t kLaunchWaitMs = 6000;
 constexpr int32_t kLaunchPauseMs = 25;
 constexpr int32_t kWaitPauseMs = 100;
-constexpr int32_t kAddPauseMs = 10;
 constexpr int32_t kInvalidJumpMs = 300;
 constexpr int32_t kVolumeLabelAttr = 8;
 
@@ -108,10 +107,12 @@ void PlayAlbum(const rPlayContext& c, const Block& album) {
     Show(c, FormatText(kErrorFormat, album.Reference, shown.c_str()));
     return;
   }
-  for (const rAlbumFile& file : files) {
-    Show(c, FormatText(kPlayFormat, album.Reference, shown.c_str()));
-    PlayFile(c, file.Path);
+  std::vector<std::string> paths;
+  paths.reserve(files.size());
+  for (rAlbumFile& file : files) {
+    paths.push_back(std::move(file.Path));
   }
+  PlayFiles(c, paths, [&] { Show(c, FormatText(kPlayFormat, album.Reference, shown.c_str())); });
 }
 
 }  // namespace
@@ -157,6 +158,21 @@ void StartPlayer(const rPlayContext& c) {
   c.Player.FindPlayer();
 }
 
+namespace {
+
+// Step 6 of a hand-over into a stopped player: wait until playback has begun, so that the next file finds the
+// player playing and is appended behind this one.
+void AwaitPlayback(const rPlayContext& c) {
+  for (int32_t pauses = 0; pauses < kMaxPauses; ++pauses) {
+    if (Stopped(c) || c.Player.PlaybackBegun()) {
+      break;
+    }
+    c.Player.AwaitChange(c.Clock, kWaitPauseMs);
+  }
+}
+
+}  // namespace
+
 void PlayFile(const rPlayContext& c, const std::string& file) {
   StartPlayer(c);
 
@@ -166,30 +182,66 @@ void PlayFile(const rPlayContext& c, const std::string& file) {
       if (Stopped(c) || c.Player.ListLength() == 0) {
         break;
       }
-      c.Clock.Sleep(kWaitPauseMs);
+      c.Player.AwaitChange(c.Clock, kWaitPauseMs);
     }
   }
 
   const int64_t before = c.Player.ListLength();
   c.Player.AddFile(file);
-  c.Clock.Sleep(kAddPauseMs);
+  if (const int32_t pause = c.Player.PauseAfterAddMs(); pause > 0) {
+    c.Clock.Sleep(pause);
+  }
   // The player may take a moment to read the file, or refuse it; it is offered again until the list has grown.
   for (int32_t pauses = 0; pauses < kMaxPauses; ++pauses) {
     if (Stopped(c) || c.Player.ListLength() >= before + 1) {
       break;
     }
     c.Player.AddFile(file);
-    c.Clock.Sleep(kWaitPauseMs);
+    c.Player.AwaitChange(c.Clock, kWaitPauseMs);
   }
 
   if (c.Player.PlayState() == 0) {
     c.Player.Play();
-    for (int32_t pauses = 0; pauses < kMaxPauses; ++pauses) {
-      if (Stopped(c) || c.Player.GetOutputTime() >= 1) {
-        break;
-      }
-      c.Clock.Sleep(kWaitPauseMs);
+    AwaitPlayback(c);
+  }
+}
+
+void PlayFiles(const rPlayContext& c, const std::vector<std::string>& files, const std::function<void()>& before) {
+  size_t shown = 0;
+  size_t taken = 0;
+  if (!files.empty() && c.Player.TakesBatches()) {
+    // The first file's text comes before a launch, as it does ahead of PlayFile.
+    if (before) {
+      before();
     }
+    shown = 1;
+    StartPlayer(c);
+    const bool stopped = c.Player.PlayState() == 0;
+    size_t sent = 0;
+    const int32_t n = c.Player.AddFilesAndPlay(files, stopped, [&] {
+      if (sent++ > 0) {
+        ++shown;
+        if (before) {
+          before();
+        }
+      }
+    });
+    if (n > 0) {
+      taken = std::min(static_cast<size_t>(n), files.size());
+      // Step 6 of the first file's hand-over: the exchange started playback unless it ended at a refused file.
+      if (stopped) {
+        if (taken < files.size() && c.Player.PlayState() == 0) {
+          c.Player.Play();
+        }
+        AwaitPlayback(c);
+      }
+    }
+  }
+  for (size_t i = taken; i < files.size(); ++i) {
+    if (i >= shown && before) {
+      before();
+    }
+    PlayFile(c, files[i]);
   }
 }
 
@@ -202,7 +254,7 @@ void PlayReference(const rPlayContext& c, int32_t reference) {
     const std::string shown = ShownName(c, *taken);
     if (FileExists(file)) {
       Show(c, FormatText(kPlayFormat, taken->Reference, shown.c_str()));
-      PlayFile(c, file);
+      PlayFiles(c, {file}, {});
     } else {
       Show(c, FormatText(kErrorFormat, taken->Reference, shown.c_str()));
     }

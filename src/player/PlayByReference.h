@@ -63,6 +63,10 @@ std::vector<std::string> FindAlbumFiles(const Block& album);
 // the player was stopped. Every wait ends after 50 pauses or at the stop request.
 void PlayFile(const rPlayContext& context, const std::string& file);
 
+// Hands `files` to the player as PlayFile does one after the other, calling `before` (may be empty) ahead of each,
+// in as few exchanges as the player allows (AddFilesAndPlay).
+void PlayFiles(const rPlayContext& context, const std::vector<std::string>& files, const std::function<void()>& before);
+
 // Launches and prepares the player when none answers: brings the window to the front, sets the master volume to
 // MasterVolume, waits up to 6000 ms for the player, then clears its list, sets its volume and applies the
 // settings file's "repeat" and "shuffle". Ends with a FindPlayer, so the link is current.

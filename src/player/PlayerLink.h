@@ -1,7 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
+
+#include "util/Clock.h"
 
 namespace tunorra {
 
@@ -49,6 +53,30 @@ class TPlayerLink {
   virtual void JumpToTime(int32_t positionMs) = 0;
   // Sets the player's own volume to 229 of 255.
   virtual void SetPlayerVolume() = 0;
+
+  // How long a play pauses after each AddFile before it looks at the list: a player that takes files by message
+  // needs a moment to read one; a player whose add answers once the file is in its list needs none.
+  virtual int32_t PauseAfterAddMs() const { return 10; }
+  // Whether playback has begun after Play: by default once the position has moved. A player whose Play answers
+  // only once it plays may say so as soon as it reports playing.
+  virtual bool PlaybackBegun() { return GetOutputTime() >= 1; }
+  // One pause of a play's waiting loops: `ms` on `clock`, or less when the player tells of a change of its list
+  // or its state meanwhile (the loop then looks again at once).
+  virtual void AwaitChange(TMonotonicClock& clock, int32_t ms) { clock.Sleep(ms); }
+  // Whether AddFilesAndPlay works; a play asks before it shows or sends anything.
+  virtual bool TakesBatches() const { return false; }
+  // Hands over, in one exchange, what PlayFile would for each of `files` in turn into a player in the given
+  // state: for a stopped player a clear, the first file, the start of playback and the other files; else the
+  // files alone. Calls `sending` (may be empty) once for each file it puts into the exchange, before it goes.
+  // Gives how many of the files the player took; a file the player refused or the link would not put into such
+  // an exchange, and every file after it, are left to PlayFile, which offers them one by one.
+  virtual int32_t AddFilesAndPlay(const std::vector<std::string>& files, bool stopped,
+                                  const std::function<void()>& sending) {
+    (void)files;
+    (void)stopped;
+    (void)sending;
+    return 0;
+  }
 };
 
 // The play-state answer as callers read it: -2 and -4 mean stopped (0), 3 (paused) reads as 2; any other answer

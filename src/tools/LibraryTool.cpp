@@ -1,4 +1,5 @@
 #include "tools/LibraryTool.h"
+#include "tools/ToolExtras.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -30,7 +31,6 @@
 #include "platform/XdgPaths.h"
 #include "platform/mpd/MpdInstance.h"
 #include "platform/mpd/MpdPlayerLink.h"
-#include "platform/pulse/PulseVolume.h"
 #include "player/PlayByReference.h"
 #include "shell/Settings.h"
 #include "util/Ascii.h"
@@ -333,10 +333,15 @@ int Catalogue(const rOptions& opt, const std::string& refs, std::ostream& err) {
     err << "tunorra-library: cannot write " << target << ": it is the references file itself\n";
     return 1;
   }
+  std::string error;
+  const rToolExtras* extras = ToolExtras(error);
+  if (extras == nullptr) {
+    err << "tunorra-library: " << error << '\n';
+    return 1;
+  }
   TProgressLine progress(err, "tunorra-library: catalogue", &err == &std::cerr && ::isatty(STDERR_FILENO) == 1);
   std::string pdf;
-  std::string error;
-  bool written = MakeCatalogue(
+  bool written = extras->MakeCatalogue(
       entries, options, pdf, &error,
       [&progress](std::string_view what, int64_t done, int64_t total) { progress.Update(what, done, total); });
   progress.Finish();
@@ -483,6 +488,27 @@ std::string TriedText(const rMpdAddress& address, const TMpdInstance& instance) 
   return text;
 }
 
+// The master volume, reached only when a play asks for it (after it launched the player): a play into a running
+// player, the usual case, spends nothing on connecting to the sound server.
+class TVolumeOnFirstUse final : public TVolume {
+ public:
+  bool Available() const override { return Get().Available(); }
+  bool OwnsControl(int32_t controlId) const override { return Get().OwnsControl(controlId); }
+  int32_t GetVolume() override { return Get().GetVolume(); }
+  void SetVolume(int32_t percent) override { Get().SetVolume(percent); }
+
+ private:
+  TVolume& Get() const {
+    if (!Mixer_) {
+      std::string error;
+      const rToolExtras* extras = ToolExtras(error);
+      Mixer_ = extras != nullptr ? extras->CreateMasterVolume() : std::make_unique<TNoVolume>();
+    }
+    return *Mixer_;
+  }
+  mutable std::unique_ptr<TVolume> Mixer_;
+};
+
 // Why a play found nothing to hand over, from its one status text.
 std::string NothingPlayedText(const std::vector<std::string>& texts, int32_t reference) {
   const std::string text = texts.empty() ? std::string() : texts.front();
@@ -509,7 +535,7 @@ int Play(const std::string& refs, int32_t reference, std::ostream& out, std::ost
   TPlayStatus status(out);
   TMpdPlayerLink player(address, &instance,
                         {.MusicFolder = SettingString(kProgramKey, kMpdMusicFolderSetting), .Status = &status});
-  const std::unique_ptr<TVolume> mixer = CreatePulseVolume(nullptr);
+  TVolumeOnFirstUse mixer;
   std::atomic<int32_t> scanIdle{kFlagTrue};
   std::atomic<bool> stop{false};
   const int32_t runSettings = SettingInteger("Run Settings", 0x0FFFF7FF);
@@ -521,7 +547,7 @@ int Play(const std::string& refs, int32_t reference, std::ostream& out, std::ost
                              [masterVolume] { return masterVolume; },
                              WinampIniSetting(),
                              status,
-                             *mixer,
+                             mixer,
                              player,
                              instance,
                              SteadyClock(),

@@ -1,15 +1,19 @@
 #include "platform/mpd/MpdInstance.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -22,6 +26,7 @@
 #include "platform/XdgPaths.h"
 #include "platform/mpd/MpdConnection.h"
 #include "util/AtomicFile.h"
+#include "util/UniqueFd.h"
 
 extern char** environ;
 
@@ -29,6 +34,8 @@ namespace tunorra {
 namespace {
 
 constexpr auto kKillWait = std::chrono::seconds(2);
+// The longest a wait sleeps before it looks again: waits wake on the event they wait for (the socket appearing, the
+// process ending) and look at least this often for what no event tells (the socket's bind before its listen).
 constexpr auto kPollStep = std::chrono::milliseconds(10);
 // How long a launch waits for another launch's lock, and for the instance it started to listen. The other
 // launch may be ending a wedged instance: its silence limit, the grace and the kill, and the start.
@@ -108,6 +115,36 @@ bool Listening(const std::string& path) {
   const bool up = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   return up;
+}
+
+// A descriptor that becomes readable when process `pid` ends; invalid where the kernel has none.
+TUniqueFd ProcessFd(pid_t pid) {
+  return TUniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+
+// Sleeps until one of `fds` is readable or `limit` (at most kPollStep) has passed.
+void SleepOn(std::initializer_list<int> fds, std::chrono::milliseconds limit) {
+  std::vector<pollfd> p;
+  for (int fd : fds) {
+    if (fd >= 0) {
+      p.push_back({fd, POLLIN, 0});
+    }
+  }
+  const auto ms = std::clamp<int64_t>(limit.count(), 0, kPollStep.count());
+  if (::poll(p.data(), p.size(), static_cast<int>(ms)) > 0) {
+    for (const pollfd& q : p) {
+      if ((q.revents & POLLIN) != 0) {
+        // An inotify descriptor is drained; a process descriptor stays readable, which ends the wait anyway.
+        alignas(inotify_event) char buffer[4096];
+        while (::read(q.fd, buffer, sizeof buffer) > 0) {
+        }
+      }
+    }
+  }
+}
+
+std::chrono::milliseconds Left(std::chrono::steady_clock::time_point until) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
 }
 
 // An exclusive lock on a file, taken with a bounded wait and released on destruction.
@@ -298,10 +335,16 @@ bool TMpdInstance::Launch() {
   }
   ++Launches_;
   SilentSince_.reset();
-  // The lock is held until the instance listens, so that a launcher waiting for the lock finds it running.
+  // The lock is held until the instance listens, so that a launcher waiting for the lock finds it running. The wait
+  // wakes when the socket appears in the folder or the process ends.
   const auto until = std::chrono::steady_clock::now() + kListenWait;
+  TUniqueFd folder(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (folder && ::inotify_add_watch(folder.Get(), Options_.Folder.c_str(), IN_CREATE | IN_ATTRIB | IN_MOVED_TO) < 0) {
+    folder.Reset();
+  }
+  const TUniqueFd process = ProcessFd(Child_);
   while (!Listening(SocketPath()) && Child() > 0 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(kPollStep);
+    SleepOn({folder.Get(), process.Get()}, Left(until));
   }
   return true;
 }
@@ -383,13 +426,14 @@ bool TMpdInstance::End(std::chrono::milliseconds termWait) {
     }
     return ProcessGone(pid);
   };
+  const TUniqueFd process = ProcessFd(pid);
   auto waitFor = [&](auto limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!gone()) {
       if (std::chrono::steady_clock::now() >= until) {
         return false;
       }
-      std::this_thread::sleep_for(kPollStep);
+      SleepOn({process.Get()}, Left(until));
     }
     return true;
   };

@@ -1,8 +1,11 @@
 #include "platform/mpd/MpdPlayerLink.h"
 
 #include <mpd/client.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,14 +16,22 @@
 
 #include "platform/XdgPaths.h"
 #include "player/PlayByReference.h"
+#include "util/Ascii.h"
 #include "util/Format.h"
 
 namespace tunorra {
 namespace {
 
-// "ping": the cheapest command that proves the server still answers on this connection.
-bool Ping(mpd_connection* c) {
-  return mpd_send_command(c, "ping", nullptr) && mpd_response_finish(c);
+// Whether a held connection may still be used, told by the socket alone (no question to the server): MPD sends
+// nothing unasked outside idle, so anything to read on it is the end of the connection (MPD closed it, dropped an
+// idle client, or went away) or something MPD would not send.
+bool StillOpen(mpd_connection* c) {
+  pollfd p{mpd_connection_get_fd(c), POLLIN | POLLRDHUP, 0};
+  int r = 0;
+  do {
+    r = ::poll(&p, 1, 0);
+  } while (r < 0 && errno == EINTR);
+  return r == 0;
 }
 
 bool Set(const char* value) {
@@ -33,9 +44,14 @@ bool IsPlaylistName(const std::string& file) {
   }
   std::string ext = file.substr(file.size() - 4);
   for (char& ch : ext) {
-    ch = ch >= 'A' && ch <= 'Z' ? char(ch + ('a' - 'A')) : ch;
+    ch = AsciiLower(ch);
   }
   return ext == ".m3u";
+}
+
+bool RegularFile(const std::string& file) {
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The components of an absolute path as written: "." and empty ones dropped, ".." taking back the one before it
@@ -154,6 +170,7 @@ void TMpdPlayerLink::Answered() {
 
 bool TMpdPlayerLink::Done(bool ok, std::chrono::steady_clock::time_point since) {
   if (ok) {
+    Answered();
     return true;
   }
   mpd_connection* c = Conn_.Get();
@@ -201,16 +218,8 @@ bool TMpdPlayerLink::FindPlayer() {
   }
   TSigPipeGuard guard;
   if (Conn_) {
-    const auto since = std::chrono::steady_clock::now();
-    if (Ping(Conn_.Get())) {
-      Answered();
+    if (StillOpen(Conn_.Get())) {
       return true;
-    }
-    // MPD answers every ping: an error answer is as foreign as garbage.
-    const TMpdFailure failure = FailureOf(Conn_.Get());
-    if (failure != mfAbsent) {
-      Fault(since);
-      return false;
     }
     Conn_.Close();  // closed or reset (MPD drops idle clients): connect again
   }
@@ -220,6 +229,7 @@ bool TMpdPlayerLink::FindPlayer() {
                  static_cast<unsigned>(std::max(Options_.TimeoutMs, 1)), &failure)) {
     // Asked of the socket, not of the name: libmpdclient may fall back from a socket path to a host.
     OverNetwork_ = !Address_.IsPrivate && ConnectedOverNetwork(Conn_.Get());
+    Fresh_ = true;
     Answered();
     return true;
   }
@@ -233,16 +243,35 @@ mpd_connection* TMpdPlayerLink::Connected() {
   return FindPlayer() ? Conn_.Get() : nullptr;
 }
 
-std::optional<TMpdPlayerLink::rStatus> TMpdPlayerLink::QueryStatus() {
+template <class TCommand>
+bool TMpdPlayerLink::Exchange(TCommand&& command) {
   mpd_connection* c = Connected();
   if (c == nullptr) {
-    return std::nullopt;
+    return false;
   }
   TSigPipeGuard guard;
-  const auto since = std::chrono::steady_clock::now();
-  mpd_status* s = mpd_run_status(c);
-  if (s == nullptr) {
-    Done(false, since);
+  // A connection held from an earlier call may have been closed by the server since (an MPD restarted, a client
+  // dropped for idling) before the socket showed it: such a call is made once more on a new connection.
+  const bool reused = !Fresh_;
+  Fresh_ = false;
+  auto since = std::chrono::steady_clock::now();
+  bool ok = command(c);
+  if (!ok && reused && Conn_ && FailureOf(c) == mfAbsent) {
+    Conn_.Close();
+    c = Connected();
+    if (c == nullptr) {
+      return false;
+    }
+    Fresh_ = false;
+    since = std::chrono::steady_clock::now();
+    ok = command(c);
+  }
+  return Done(ok, since);
+}
+
+std::optional<TMpdPlayerLink::rStatus> TMpdPlayerLink::QueryStatus() {
+  mpd_status* s = nullptr;
+  if (!Exchange([&](mpd_connection* c) { return (s = mpd_run_status(c)) != nullptr; })) {
     return std::nullopt;
   }
   rStatus r;
@@ -258,11 +287,7 @@ std::optional<TMpdPlayerLink::rStatus> TMpdPlayerLink::QueryStatus() {
 
 template <class TCommand>
 void TMpdPlayerLink::Run(TCommand&& command) {
-  if (mpd_connection* c = Connected()) {
-    TSigPipeGuard guard;
-    const auto since = std::chrono::steady_clock::now();
-    Done(command(c), since);
-  }
+  Exchange(std::forward<TCommand>(command));
 }
 
 void TMpdPlayerLink::SetVolume(int percent) {
@@ -374,32 +399,105 @@ void TMpdPlayerLink::AddFile(const std::string& file) {
     LastRefusalReason_.clear();
     return;
   }
-  mpd_connection* c = Connected();
-  if (c == nullptr) {
+  if (Connected() == nullptr) {
     return;
   }
   std::string uri;
   if (!UriFor(file, uri)) {
     return;
   }
-  TSigPipeGuard guard;
-  const auto since = std::chrono::steady_clock::now();
-  const bool ok = IsPlaylistName(file) ? mpd_run_load(c, uri.c_str()) : mpd_run_add(c, uri.c_str());
-  if (ok) {
+  const bool playlist = IsPlaylistName(file);
+  if (Exchange([&](mpd_connection* c) {
+        const bool ok = playlist ? mpd_run_load(c, uri.c_str()) : mpd_run_add(c, uri.c_str());
+        if (!ok && mpd_connection_get_error(c) == MPD_ERROR_SERVER && FailureOf(c) == mfNone) {
+          NoteRefusal(file, uri, mpd_connection_get_error_message(c));
+        }
+        return ok;
+      })) {
     ++AddsAccepted_;
-  } else if (mpd_connection_get_error(c) == MPD_ERROR_SERVER && FailureOf(c) == mfNone) {
-    ++AddsRefused_;
-    LastRefused_ = file;
-    LastRefusalReason_.clear();
-    if (OverNetwork_) {
-      // Such a server finds a file through its database: a new file is unknown to it until it updates that.
-      const char* message = mpd_connection_get_error_message(c);
-      LastRefusalReason_ = Printable(file) + ": the MPD at " + ServerText() + " refused \"" + Printable(uri) + "\" (" +
-                           Printable(message != nullptr ? message : "") +
-                           "); it plays only files its database holds: update that (mpc update)";
-    }
   }
-  Done(ok, since);
+}
+
+void TMpdPlayerLink::NoteRefusal(const std::string& file, const std::string& uri, const char* message) {
+  ++AddsRefused_;
+  LastRefused_ = file;
+  LastRefusalReason_.clear();
+  if (OverNetwork_) {
+    // Such a server finds a file through its database: a new file is unknown to it until it updates that.
+    LastRefusalReason_ = Printable(file) + ": the MPD at " + ServerText() + " refused \"" + Printable(uri) + "\" (" +
+                         Printable(message != nullptr ? message : "") +
+                         "); it plays only files its database holds: update that (mpc update)";
+  }
+}
+
+bool TMpdPlayerLink::PlainUri(const std::string& file, std::string& uri) const {
+  if (file.find('\n') != std::string::npos || IsPlaylistName(file) || !RegularFile(file)) {
+    return false;
+  }
+  if (!OverNetwork_) {
+    uri = file;
+    return true;
+  }
+  return !Options_.MusicFolder.empty() && Options_.MusicFolder.front() == '/' &&
+         MpdRelativeUri(Options_.MusicFolder, file, uri);
+}
+
+int32_t TMpdPlayerLink::AddFilesAndPlay(const std::vector<std::string>& files, bool stopped,
+                                        const std::function<void()>& sending) {
+  if (Connected() == nullptr) {
+    return 0;
+  }
+  // The leading files that go as plain adds; a playlist, a file that is not regular or that this server cannot
+  // be given, and everything after it, are left to AddFile, which tells why and offers them again.
+  std::vector<std::string> uris;
+  for (const std::string& file : files) {
+    std::string uri;
+    if (!PlainUri(file, uri)) {
+      break;
+    }
+    uris.push_back(std::move(uri));
+  }
+  if (uris.empty()) {
+    return 0;
+  }
+  for (size_t i = 0; i < uris.size() && sending; ++i) {
+    sending();
+  }
+  // MPD's add answers once the song is in the queue, and its play once it plays: the clear, the adds and the start
+  // go in one command list. The start comes last, at the first file: MPD playing meanwhile would make every add
+  // behind the current song slower (it readies the next song), and by its place the first file plays first as
+  // PlayFile would start it, shuffle or not.
+  int32_t taken = 0;
+  const bool ok = Exchange([&](mpd_connection* c) {
+    bool sent = mpd_command_list_begin(c, false);
+    if (sent && stopped) {
+      sent = mpd_send_clear(c);
+    }
+    for (size_t i = 0; sent && i < uris.size(); ++i) {
+      sent = mpd_send_add(c, uris[i].c_str());
+    }
+    if (sent && stopped) {
+      sent = mpd_send_play_pos(c, 0);
+    }
+    if (sent && mpd_command_list_end(c) && mpd_response_finish(c)) {
+      taken = static_cast<int32_t>(uris.size());
+      return true;
+    }
+    taken = 0;
+    if (mpd_connection_get_error(c) == MPD_ERROR_SERVER && FailureOf(c) == mfNone) {
+      // The list ends at the command MPD refused; those before it were carried out. A refused clear or start
+      // leaves everything to the file-by-file road, which begins again with a stopped player.
+      const size_t at = mpd_connection_get_server_error_location(c);
+      const size_t first = stopped ? 1 : 0;  // the place of the first add
+      if (at >= first && at < first + uris.size()) {
+        taken = static_cast<int32_t>(at - first);
+      }
+    }
+    return false;
+  });
+  (void)ok;
+  AddsAccepted_ += taken;
+  return taken;
 }
 
 void TMpdPlayerLink::JumpToTime(int32_t positionMs) {
@@ -497,6 +595,38 @@ int32_t TMpdPlayerLink::PlayState() {
 int32_t TMpdPlayerLink::ListLength() {
   const std::optional<rStatus> s = QueryStatus();
   return s ? ToInt32(s->QueueLength) : 0;
+}
+
+bool TMpdPlayerLink::PlaybackBegun() {
+  const std::optional<rStatus> s = QueryStatus();
+  return s && s->State == MPD_STATE_PLAY;
+}
+
+void TMpdPlayerLink::AwaitChange(TMonotonicClock& clock, int32_t ms) {
+  // Only on a connection held already: a wait never connects, and with no player there is nothing to hear.
+  mpd_connection* c = Conn_ && !HeldOff() && StillOpen(Conn_.Get()) ? Conn_.Get() : nullptr;
+  if (c == nullptr || ms <= 0) {
+    clock.Sleep(ms);
+    return;
+  }
+  TSigPipeGuard guard;
+  const auto since = std::chrono::steady_clock::now();
+  if (!mpd_send_idle_mask(c, static_cast<mpd_idle>(MPD_IDLE_QUEUE | MPD_IDLE_PLAYER))) {
+    Done(false, since);
+    return;
+  }
+  pollfd p{mpd_connection_get_fd(c), POLLIN, 0};
+  const auto until = since + std::chrono::milliseconds(ms);
+  int r = 0;
+  do {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    r = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+  } while (r < 0 && errno == EINTR);
+  // After the time without a change, noidle ends the wait; MPD answers an idle that ended meanwhile as it would
+  // have, so either way one answer is read.
+  const bool ok =
+      r > 0 ? (mpd_recv_idle(c, false), mpd_response_finish(c)) : (mpd_run_noidle(c), mpd_response_finish(c));
+  Done(ok, since);
 }
 
 int32_t TMpdPlayerLink::GetOutputTime() {

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "library/StatusSink.h"
 #include "platform/mpd/MpdConnection.h"
@@ -63,12 +65,14 @@ struct rMpdLinkOptions {
 
 // The player link on MPD, through libmpdclient.
 //
-// FindPlayer holds a connection and checks it with a ping, reconnecting when the server closed it (MPD drops idle
-// clients) or went away. A command MPD refuses (a file it cannot read, a seek while stopped) leaves the connection
-// usable and does nothing; a connection that breaks is dropped and the call gives its absent value. A server that
-// is silent past the timeout, or answers what MPD would not (garbage, an error in place of the greeting or of a
-// ping's answer), is a fault: the connection is dropped and the hold-off begins. Nobody listening is no fault:
-// asking again costs nothing, and a launch waits for its player that way.
+// FindPlayer holds a connection without asking the server anything: a held connection counts as long as its
+// socket shows no end (MPD drops idle clients, or went away), else it connects again; a command on a held
+// connection that finds it closed all the same is made once more on a new one. A command MPD refuses (a file it
+// cannot read, a seek while stopped) leaves the connection usable and does nothing; a connection that breaks is
+// dropped and the call gives its absent value. A server that is silent past the timeout, or answers what MPD would
+// not (garbage, an error in place of the greeting, "unknown command"), is a fault: the connection is dropped and
+// the hold-off begins. Nobody listening is no fault: asking again costs nothing, and a launch waits for its player
+// that way.
 //
 // AddFile hands MPD regular files only (a FIFO would hang it), never a name with a line break (MPD's protocol
 // cannot carry one: the rest of the name would be read as further commands), and counts what MPD took and what
@@ -112,6 +116,15 @@ class TMpdPlayerLink final : public TPlayerLink {
   int32_t GetOutputTime() override;
   void JumpToTime(int32_t positionMs) override;
   void SetPlayerVolume() override;
+  // MPD's add answers once the song is queued, and its play once it plays.
+  int32_t PauseAfterAddMs() const override { return 0; }
+  bool PlaybackBegun() override;
+  // Waits on MPD's idle events for its queue and its player, on the connection held; pauses on `clock` without one.
+  void AwaitChange(TMonotonicClock& clock, int32_t ms) override;
+  bool TakesBatches() const override { return true; }
+  // One command list. `sending` (may be empty) is called once for each file put into it, before it goes.
+  int32_t AddFilesAndPlay(const std::vector<std::string>& files, bool stopped,
+                          const std::function<void()>& sending) override;
 
   const rMpdAddress& Address() const { return Address_; }
   // Files MPD took, and files refused (by MPD, or here for not being regular files), since the link was made.
@@ -145,9 +158,17 @@ class TMpdPlayerLink final : public TPlayerLink {
   void Answered();
   // Whether the player is held off now; extends the hold-off over a run of calls.
   bool HeldOff();
-  // Runs one command (a callable taking the connection and giving libmpdclient's result) when a player answers.
+  // Makes one exchange (a callable taking the connection and giving libmpdclient's result) when a player answers,
+  // once more on a new connection when a connection held from before turns out to be closed; true when it
+  // succeeded.
+  template <class TCommand>
+  bool Exchange(TCommand&& command);
   template <class TCommand>
   void Run(TCommand&& command);
+  void NoteRefusal(const std::string& file, const std::string& uri, const char* message);
+  // The URI a file goes as in a command list of plain adds; false for a file AddFile must handle (a playlist,
+  // not a regular file, a line break, outside what this server takes).
+  bool PlainUri(const std::string& file, std::string& uri) const;
   void SetVolume(int percent);
   void StepVolume(int delta);
   // The URI to send for `file`: the file itself over a unix socket, its path below MusicFolder over the network.
@@ -169,6 +190,7 @@ class TMpdPlayerLink final : public TPlayerLink {
   std::string LastRefused_;
   std::string LastRefusalReason_;
   bool OverNetwork_ = false;
+  bool Fresh_ = false;  // the connection was opened by this call, so a failure on it is not a stale connection's
   // The file whose refusal was told last, and when it was last offered: a play offers a refused file again and
   // again, and is told once.
   std::string ToldFile_;

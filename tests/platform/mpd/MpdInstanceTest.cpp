@@ -179,7 +179,7 @@ TEST(MpdInstanceTest, ClosePlayerEndsTunorrasInstanceAlsoWhenItDoesNotAnswer) {
   ASSERT_TRUE(WaitForPlayer(link));
   const pid_t pid = instance.Child();
   ::kill(pid, SIGSTOP);
-  EXPECT_FALSE(link.FindPlayer());
+  EXPECT_EQ(link.PlayState(), kAbsentPlayState);  // the command times out
   link.ClosePlayer();
   EXPECT_FALSE(ProcessAlive(pid));
   EXPECT_EQ(instance.Child(), 0);

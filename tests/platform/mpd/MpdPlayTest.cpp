@@ -103,8 +103,8 @@ TEST_F(MpdPlayTest, ATrackIntoAStoppedPlayerReplacesTheQueueAndPlays) {
   Play(10001);
   const test::rMpdState s = Server.Query();
   EXPECT_EQ(s.Queue, Texts{M() + "Artist - Song.mp3"});
-  EXPECT_EQ(s.State, MPD_STATE_PLAY);
-  EXPECT_GE(s.ElapsedMs, 1u);  // the play waited for the position to move
+  EXPECT_EQ(s.State, MPD_STATE_PLAY);  // the play waited until MPD plays
+  EXPECT_TRUE(Server.WaitForElapsed());
   EXPECT_EQ(Status.Texts(), Texts{"Play 10001 - Artist - Song"});
   EXPECT_EQ(Fronts, 1);
 }
@@ -229,13 +229,19 @@ TEST_F(MpdPlayTest, TracksOnlyAndARunningScanPlayNothing) {
   EXPECT_EQ(Server.Query().Queue, Texts{M() + "Other.mp3"});
 }
 
-TEST_F(MpdPlayTest, TheStopRequestCutsTheWaitsShortButEveryAlbumFileIsHandedOver) {
-  Stop = true;
-  test::TFakeClock clock;
-  TNoLauncher none;
-  PlayReference(Context(Link, none, clock), 10100);
-  EXPECT_EQ(Server.Query().Queue, (Texts{M() + "Best 02.mp3", M() + "Best 01.mp3"}));
-  EXPECT_EQ(clock.Pauses, (std::vector<int32_t>{10, 10}));
+// MPD's add answers once the song is queued and its play once it plays: a play pauses for nothing, so the handset
+// thread is free for the next key as soon as MPD has answered.
+TEST_F(MpdPlayTest, AnAlbumIsHandedOverWithoutAPauseAlsoAfterTheStopRequest) {
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stop requested" : "no stop request");
+    Server.Command({"clear"});
+    Stop = stop;
+    test::TFakeClock clock;
+    TNoLauncher none;
+    PlayReference(Context(Link, none, clock), 10100);
+    EXPECT_EQ(Server.Query().Queue, (Texts{M() + "Best 02.mp3", M() + "Best 01.mp3"}));
+    EXPECT_EQ(clock.Pauses, std::vector<int32_t>{});
+  }
 }
 
 TEST_F(MpdPlayTest, WithoutAnMpdTunorraLaunchesItsOwnPreparesItAndPlays) {
@@ -279,7 +285,7 @@ TEST_F(MpdPlayTest, WhenTheLaunchFailsThePlayWaitsAbout5SecondsAndNothingPlays) 
 
   PlayReference(Context(link, instance, clock), 10001);
 
-  EXPECT_EQ(clock.Total(), 5010);
+  EXPECT_EQ(clock.Total(), 5000);  // 50 pauses for the list to grow; none after the add, as for MPD
   EXPECT_EQ(Status.Texts(), Texts{"Play 10001 - Artist - Song"});
   EXPECT_TRUE(Mixer.Sets.empty());
   EXPECT_FALSE(test::QueryMpd(instance.SocketPath()).Answered);

@@ -258,8 +258,8 @@ TEST_F(MpdPlayerLinkTest, ASilentServerTimesOutAndCountsAsAbsent) {
   }
   EXPECT_EQ(held.ListLength(), 20);
   Server.Freeze();
-  EXPECT_FALSE(held.FindPlayer());  // the held connection times out
-  EXPECT_EQ(held.PlayState(), 2);   // and so does a fresh one
+  EXPECT_EQ(held.PlayState(), 2);   // a command on the held connection times out
+  EXPECT_FALSE(held.FindPlayer());  // and so does a new connection
   TMpdPlayerLink fresh({Server.Socket(), 0, false}, nullptr, quick);
   EXPECT_EQ(fresh.ListLength(), 0);
   Server.Thaw();
@@ -274,7 +274,7 @@ TEST_F(MpdPlayerLinkTest, AfterATimeoutThePlayerIsNotAskedAgainDuringTheHoldOff)
   TMpdPlayerLink link({Server.Socket(), 0, false}, nullptr, holding);
   ASSERT_TRUE(link.FindPlayer());
   Server.Freeze();
-  EXPECT_FALSE(link.FindPlayer());
+  EXPECT_EQ(link.PlayState(), 2);
   Server.Thaw();
   EXPECT_FALSE(link.FindPlayer());  // the server answers again, but the link does not ask yet
   EXPECT_TRUE(Link.FindPlayer());   // another link does
