@@ -176,11 +176,13 @@ TWebRemote::TWebRemote(rWebRemoteContext context, rWebRemoteOptions options, QOb
 
 TWebRemote::~TWebRemote() {
   Watcher_.reset();  // its thread ends before anything it notifies goes
-  for (const rSocket& s : Sockets_) {
-    s.Socket->disconnect(this);
-    s.Socket->abort();
-    delete s.Socket;
+  // Every WebSocket, also those closed and not yet gone, goes while the list its notices edit still exists.
+  for (QWebSocket* socket : findChildren<QWebSocket*>(Qt::FindDirectChildrenOnly)) {
+    socket->disconnect(this);
+    socket->abort();
+    delete socket;
   }
+  Sockets_.clear();
 }
 
 bool TWebRemote::Start() {

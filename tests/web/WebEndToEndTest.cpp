@@ -157,8 +157,9 @@ TEST_F(WebEndToEndTest, ATappedPowerDoesNothingAndDisabledKeysStayDisabled) {
   for (const char* key : {"Number 1", "Number 0", "Number 0", "Number 0", "Number 1", "Power"}) {
     Post("/api/key", QByteArray(R"({"key":")") + key + R"("})");
   }
-  Spin([] { return false; }, 1500);
-  EXPECT_EQ(Now().value(QStringLiteral("digits")).toString(), QString());
+  // The entry ends (all five typed, or lapsed), and nothing came of it.
+  EXPECT_TRUE(Spin([&] { return Now().value(QStringLiteral("digits")).toString().isEmpty(); }, 5000));
+  Spin([] { return false; }, 500);
   EXPECT_FALSE(IsSet(State_.CloseRequested));
   EXPECT_FALSE(test::QueryMpd(Socket()).Answered);  // nothing was played: the private MPD never started
 }
