@@ -631,6 +631,9 @@ void TWebRemote::NewSocket() {
       continue;
     }
     socket->setParent(this);
+    // The page sends nothing on it: a message of any size is more than it needs.
+    socket->setMaxAllowedIncomingFrameSize(kMostBodyBytes);
+    socket->setMaxAllowedIncomingMessageSize(kMostBodyBytes);
     connect(socket, &QWebSocket::disconnected, this, [this, socket] {
       Sockets_.erase(
           std::remove_if(Sockets_.begin(), Sockets_.end(), [socket](const rSocket& s) { return s.Socket == socket; }),
