@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "library/DisplayName.h"
+#include "library/EntryLine.h"
 #include "shell/TypingState.h"
 #include "util/Ascii.h"
 
@@ -75,8 +75,7 @@ void TWebCatalogue::Build(TLists& list) {
     rCatalogueRow row;
     row.Reference = b.Reference;
     row.Kind = b.Kind;
-    row.Name = StripThe(b.Name);
-    DisplayName(row.Name, b.Kind);
+    row.Name = ShownName(b);
     row.Folded = Folded(row.Name);
     row.ReferenceText = std::to_string(b.Reference);
     const size_t index = Rows_.size();

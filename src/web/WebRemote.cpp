@@ -176,11 +176,13 @@ TWebRemote::TWebRemote(rWebRemoteContext context, rWebRemoteOptions options, QOb
 
 TWebRemote::~TWebRemote() {
   Watcher_.reset();  // its thread ends before anything it notifies goes
-  for (const rSocket& s : Sockets_) {
-    s.Socket->disconnect(this);
-    s.Socket->abort();
-    delete s.Socket;
+  // Every WebSocket, also those closed and not yet gone, goes while the list its notices edit still exists.
+  for (QWebSocket* socket : findChildren<QWebSocket*>(Qt::FindDirectChildrenOnly)) {
+    socket->disconnect(this);
+    socket->abort();
+    delete socket;
   }
+  Sockets_.clear();
 }
 
 bool TWebRemote::Start() {
@@ -629,6 +631,9 @@ void TWebRemote::NewSocket() {
       continue;
     }
     socket->setParent(this);
+    // The page sends nothing on it: a message of any size is more than it needs.
+    socket->setMaxAllowedIncomingFrameSize(kMostBodyBytes);
+    socket->setMaxAllowedIncomingMessageSize(kMostBodyBytes);
     connect(socket, &QWebSocket::disconnected, this, [this, socket] {
       Sockets_.erase(
           std::remove_if(Sockets_.begin(), Sockets_.end(), [socket](const rSocket& s) { return s.Socket == socket; }),

@@ -95,35 +95,16 @@ std::string ReadStoreText(const std::string& path, bool& exists) {
 
 rWebSettings ReadWebSettings(TRegistry& registry) {
   rWebSettings s;
-  try {
-    if (!registry.OpenKeyReadOnly(kProgramKey)) {
-      return s;
-    }
-  } catch (const ERegistryException&) {
-    return s;
+  // Missing or not a dword: off.
+  s.Enabled = ReadSettingInteger(registry, kProgramKey, "Web Remote") == 1;
+  const std::string address = ReadSettingString(registry, kProgramKey, "Web Address").value_or("");
+  if (!address.empty()) {
+    s.Address = address;
   }
-  try {
-    s.Enabled = registry.ReadInteger("Web Remote") == 1;
-  } catch (const ERegistryException&) {
-    // missing or not a dword: off
+  const int32_t port = ReadSettingInteger(registry, kProgramKey, "Web Port").value_or(0);
+  if (port >= 1 && port <= 65535) {
+    s.Port = port;
   }
-  try {
-    std::string address = registry.ReadString("Web Address");
-    if (!address.empty()) {
-      s.Address = address;
-    }
-  } catch (const ERegistryException&) {
-    // the default stands
-  }
-  try {
-    const int32_t port = registry.ReadInteger("Web Port");
-    if (port >= 1 && port <= 65535) {
-      s.Port = port;
-    }
-  } catch (const ERegistryException&) {
-    // the default stands
-  }
-  registry.CloseKey();
   return s;
 }
 

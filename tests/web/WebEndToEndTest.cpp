@@ -70,7 +70,8 @@ class WebEndToEndTest : public ::testing::Test {
     options.Port = 0;
     options.TokenFile = Dir_ / "config/tunorra/Tunorra.web-devices";
     options.Player = MpdAddressFromEnvironment();
-    options.RequestsPerSecond = 1000;  // the test asks for /api/now as fast as it can
+    options.RequestBurst = 1e6;  // the test asks for /api/now as fast as it can
+    options.RequestsPerSecond = 1e6;
     Remote_ = std::make_unique<TWebRemote>(
         rWebRemoteContext{.State = State_, .Status = Status_, .Keys = Keys_, .EntryList = [this] { return &Entries_; }},
         options);
@@ -130,7 +131,8 @@ TEST_F(WebEndToEndTest, ACatalogueTapAndATypedReferencePlayOnMpdAndAHeldPowerEnd
 
   // Five digits tapped on the keypad: the handset's digit entry, with its preview, then the play.
   for (const char* key : {"Number 1", "Number 0", "Number 0", "Number 0"}) {
-    EXPECT_TRUE(Post("/api/key", QByteArray(R"({"key":")") + key + R"("})").value(QStringLiteral("ok")).toBool());
+    const QJsonObject reply = Post("/api/key", QByteArray(R"({"key":")") + key + R"("})");
+    EXPECT_TRUE(reply.value(QStringLiteral("ok")).toBool()) << QJsonDocument(reply).toJson().constData();
   }
   EXPECT_TRUE(Spin([&] { return Now().value(QStringLiteral("digits")).toString() == QStringLiteral("1000_"); }));
   EXPECT_EQ(Now().value(QStringLiteral("preview")).toString(), QStringLiteral("2 entries from 10001 to 10002"));
@@ -157,8 +159,9 @@ TEST_F(WebEndToEndTest, ATappedPowerDoesNothingAndDisabledKeysStayDisabled) {
   for (const char* key : {"Number 1", "Number 0", "Number 0", "Number 0", "Number 1", "Power"}) {
     Post("/api/key", QByteArray(R"({"key":")") + key + R"("})");
   }
-  Spin([] { return false; }, 1500);
-  EXPECT_EQ(Now().value(QStringLiteral("digits")).toString(), QString());
+  // The entry ends (all five typed, or lapsed), and nothing came of it.
+  EXPECT_TRUE(Spin([&] { return Now().value(QStringLiteral("digits")).toString().isEmpty(); }, 5000));
+  Spin([] { return false; }, 500);
   EXPECT_FALSE(IsSet(State_.CloseRequested));
   EXPECT_FALSE(test::QueryMpd(Socket()).Answered);  // nothing was played: the private MPD never started
 }
