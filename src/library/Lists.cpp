@@ -102,9 +102,8 @@ void TLists::Clear() {
   Paths_ = {};
   PathCount_ = 0;
   LastPath_ = {};
-  TextChunks_.clear();
-  TextUsed_ = 0;
-  TextSize_ = 0;
+  Names_ = {};
+  PathTexts_ = {};
   LastChunkUsed_ = 0;
   LastChunkSize_ = 0;
   Head_ = nullptr;
@@ -132,9 +131,8 @@ void TLists::TakeOver(TLists& other) {
   Storage_ = std::move(other.Storage_);  // the chunks themselves never move
   LastChunkUsed_ = other.LastChunkUsed_;
   LastChunkSize_ = other.LastChunkSize_;
-  TextChunks_ = std::move(other.TextChunks_);
-  TextUsed_ = other.TextUsed_;
-  TextSize_ = other.TextSize_;
+  Names_ = std::move(other.Names_);
+  PathTexts_ = std::move(other.PathTexts_);
   Paths_ = std::move(other.Paths_);
   PathCount_ = other.PathCount_;
   LastPath_ = other.LastPath_;
@@ -185,7 +183,7 @@ Block* TLists::Store(std::string_view name, std::string_view path, TEntryKind ki
     LastChunkUsed_ = 0;
   }
   Block& e = Storage_.back()[LastChunkUsed_++];
-  e.Name.Borrow(KeepText(name), name.size());
+  e.Name.Borrow(Names_.Keep(name), name.size());
   const std::string_view kept = KeepPath(path);
   e.Path.Borrow(kept.data(), kept.size());
   e.Kind = kind;
@@ -220,19 +218,18 @@ Block* TLists::FindPlace(std::string_view key) const {
   return less(fromArray, fromTree) ? fromTree : fromArray;
 }
 
-const char* TLists::KeepText(std::string_view text) {
+const char* TLists::rTextChunks::Keep(std::string_view text) {
   // Chunks grow from 4 KiB to 1 MiB: a folder's working list stays small, a library's takes few chunks.
   constexpr size_t kLargestChunk = size_t(1) << 20;
-  if (text.size() + 1 > TextSize_ - TextUsed_) {
-    TextSize_ =
-        std::max(text.size() + 1, std::min(kLargestChunk, size_t(4096) << std::min<size_t>(TextChunks_.size(), 8)));
-    TextChunks_.push_back(std::make_unique_for_overwrite<char[]>(TextSize_));
-    TextUsed_ = 0;
+  if (text.size() + 1 > Size - Used) {
+    Size = std::max(text.size() + 1, std::min(kLargestChunk, size_t(4096) << std::min<size_t>(Chunks.size(), 8)));
+    Chunks.push_back(std::make_unique_for_overwrite<char[]>(Size));
+    Used = 0;
   }
-  char* at = TextChunks_.back().get() + TextUsed_;
+  char* at = Chunks.back().get() + Used;
   std::memcpy(at, text.data(), text.size());
   at[text.size()] = '\0';
-  TextUsed_ += text.size() + 1;
+  Used += text.size() + 1;
   return at;
 }
 
@@ -265,7 +262,7 @@ std::string_view TLists::KeepPath(std::string_view path) {
       return LastPath_;
     }
   }
-  const std::string_view kept(KeepText(path), path.size());
+  const std::string_view kept(PathTexts_.Keep(path), path.size());
   Paths_[i] = {kept.data(), uint32_t(kept.size()), hash};
   ++PathCount_;
   LastPath_ = kept;

@@ -202,8 +202,6 @@ class TLists {
   Block* FindPlace(std::string_view key) const;
   // A merge into `p` of an entry that shares its key (or, prefix merging, agrees with it).
   void MergeInto(Block* p, std::string_view name, std::string_view path);
-  // `text` and a NUL after it, kept in the chunks of texts.
-  const char* KeepText(std::string_view text);
   // `path` kept once for all entries that bear it.
   std::string_view KeepPath(std::string_view path);
   // The cursor's fields into the outputs given (path and kind together); false when the cursor is on none.
@@ -230,10 +228,17 @@ class TLists {
   std::vector<std::unique_ptr<Block[]>> Storage_;
   size_t LastChunkUsed_ = 0;
   size_t LastChunkSize_ = 0;
-  // The entries' texts, in chunks that never move: names side by side, and each folder's path once.
-  std::vector<std::unique_ptr<char[]>> TextChunks_;
-  size_t TextUsed_ = 0;
-  size_t TextSize_ = 0;
+  // Texts side by side in chunks that never move, each followed by a NUL.
+  struct rTextChunks {
+    std::vector<std::unique_ptr<char[]>> Chunks;
+    size_t Used = 0;
+    size_t Size = 0;
+    const char* Keep(std::string_view text);
+  };
+  // The entries' names; and each folder's path once, apart from the names so that the look-ups of paths stay
+  // within a few megabytes.
+  rTextChunks Names_;
+  rTextChunks PathTexts_;
   // The paths kept, by hash (open addressing, at most half full): a library's hundred thousand folders take a
   // table that stays in the processor's cache, where a table of nodes would miss it on every look-up.
   struct rPathSlot {
