@@ -219,10 +219,10 @@ Block* TLists::FindPlace(std::string_view key) const {
 }
 
 const char* TLists::rTextChunks::Keep(std::string_view text) {
-  // Chunks grow from 4 KiB to 1 MiB: a folder's working list stays small, a library's takes few chunks.
+  // Chunks grow from 1 KiB to 1 MiB: a folder's working list stays small, a library's takes few chunks.
   constexpr size_t kLargestChunk = size_t(1) << 20;
   if (text.size() + 1 > Size - Used) {
-    Size = std::max(text.size() + 1, std::min(kLargestChunk, size_t(4096) << std::min<size_t>(Chunks.size(), 8)));
+    Size = std::max(text.size() + 1, std::min(kLargestChunk, size_t(1024) << std::min<size_t>(Chunks.size(), 10)));
     Chunks.push_back(std::make_unique_for_overwrite<char[]>(Size));
     Used = 0;
   }
@@ -238,7 +238,7 @@ std::string_view TLists::KeepPath(std::string_view path) {
     return LastPath_;
   }
   if ((PathCount_ + 1) * 2 > Paths_.size()) {
-    std::vector<rPathSlot> grown(std::max<size_t>(1024, Paths_.size() * 2));
+    std::vector<rPathSlot> grown(std::max<size_t>(8, Paths_.size() * 2));
     for (const rPathSlot& slot : Paths_) {
       if (slot.Data != nullptr) {
         size_t i = slot.Hash & (grown.size() - 1);
