@@ -344,9 +344,12 @@ uint64_t LeadingBytes(std::string_view key) {
 
 void TLists::AddEntries(const std::vector<rNewEntry>& entries) {
   const size_t n = entries.size();
-  // Few entries into a long list: looking each one up is cheaper than a walk of the whole list. Prefix merging
-  // depends on the neighbour an entry meets at its turn, which a sort does not reproduce.
-  if (MergeByPrefix_ == 1 || n < 64 || n * 16 < size_t(EntryCount_) || n > size_t(INT32_MAX)) {
+  // Prefix merging depends on the neighbour an entry meets at its turn, which a sort does not reproduce.
+  // With every entry in the array of the index, each place is found by a search of the array, so a batch costs
+  // little more than its own sort; otherwise one walk of the whole list finds them, and puts the whole list into
+  // the array for the batches after it.
+  const bool indexed = Inserted_.empty() && Appended_.size() == size_t(EntryCount_);
+  if (MergeByPrefix_ == 1 || n < 64 || n > size_t(INT32_MAX)) {
     for (const rNewEntry& e : entries) {
       AddEntry(e.Name, e.Path, e.Kind);
     }
@@ -354,17 +357,13 @@ void TLists::AddEntries(const std::vector<rNewEntry>& entries) {
   }
   // A stable sort by key puts the entries in the order the list takes them, each run of equal keys in the order
   // the merges happen; the list itself is in key order, so one walk beside it finds every place.
-  struct rItem {
-    uint64_t Leading;
-    uint32_t Index;
-  };
   std::vector<std::string_view> keys(n);
-  std::vector<rItem> order(n);
+  std::vector<rSortItem> order(n);
   for (size_t i = 0; i < n; ++i) {
     keys[i] = KeyOf(entries[i].Name);
     order[i] = {LeadingBytes(keys[i]), uint32_t(i)};
   }
-  std::sort(order.begin(), order.end(), [&](const rItem& a, const rItem& b) {
+  std::sort(order.begin(), order.end(), [&](const rSortItem& a, const rSortItem& b) {
     if (a.Leading != b.Leading) {
       return a.Leading < b.Leading;
     }
@@ -372,6 +371,10 @@ void TLists::AddEntries(const std::vector<rNewEntry>& entries) {
     return c != 0 ? c < 0 : a.Index < b.Index;
   });
 
+  if (indexed) {
+    MergeSorted(entries, keys, order);
+    return;
+  }
   Block* const cursorBefore = Cursor_;
   Block* const lastStoredBefore = LastStored_;
   Block* stored = nullptr;  // the entry stored by the latest of `entries` that stored one
@@ -428,6 +431,81 @@ void TLists::AddEntries(const std::vector<rNewEntry>& entries) {
   Appended_.reserve(size_t(EntryCount_));
   for (Block* e = Head_; e != nullptr; e = e->Next) {
     Appended_.push_back(e);
+  }
+  Tail_ = Appended_.back();
+}
+
+void TLists::MergeSorted(const std::vector<rNewEntry>& entries, const std::vector<std::string_view>& keys,
+                         const std::vector<rSortItem>& order) {
+  const size_t n = order.size();
+  const size_t m = Appended_.size();
+  const auto before = [&](size_t j, std::string_view key) { return CompareText(KeyOf(Appended_[j]->Name), key) < 0; };
+  Block* stored = nullptr;  // the entry stored by the latest of `entries` that stored one
+  uint32_t storedBy = 0;
+  std::vector<Block*> fresh;  // the entries stored, in list order
+  std::vector<size_t> gapOf;  // for each, the place in the array of the entry it comes before (m: the end)
+  size_t from = 0;            // no array entry before this one orders after the keys still to come
+  for (size_t g = 0; g < n;) {
+    const std::string_view key = keys[order[g].Index];
+    size_t end = g + 1;
+    while (end < n && order[end].Leading == order[g].Leading && CompareText(keys[order[end].Index], key) == 0) {
+      ++end;
+    }
+    // The first array entry whose key does not order before `key`: a gallop from the last place, then halving.
+    size_t lo = from;
+    size_t hi = from;
+    for (size_t step = 1; hi < m && before(hi, key); step *= 2) {
+      lo = hi + 1;
+      hi = std::min(m, from + step);
+    }
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (before(mid, key)) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    const size_t j = lo;
+    from = j;
+    Block* target;
+    size_t k = g;
+    if (j < m && CompareText(KeyOf(Appended_[j]->Name), key) == 0) {
+      target = Appended_[j];
+    } else {
+      const rNewEntry& first = entries[order[g].Index];
+      target = Store(first.Name, first.Path, first.Kind);
+      // After the array entry before the place, or after the entry stored last in the same place.
+      Block* prev = !fresh.empty() && gapOf.back() == j ? fresh.back() : (j > 0 ? Appended_[j - 1] : nullptr);
+      target->Next = prev == nullptr ? Head_ : prev->Next;
+      (prev == nullptr ? Head_ : prev->Next) = target;
+      fresh.push_back(target);
+      gapOf.push_back(j);
+      if (stored == nullptr || order[g].Index > storedBy) {
+        stored = target;
+        storedBy = order[g].Index;
+      }
+      ++k;
+    }
+    for (; k < end; ++k) {
+      MergeInto(target, entries[order[k].Index].Name, entries[order[k].Index].Path);
+    }
+    g = end;
+  }
+  if (fresh.empty()) {
+    return;  // everything merged: the cursor and the entry stored last stay
+  }
+  Cursor_ = stored;
+  LastStored_ = stored;
+  // The array grows in place: from its end down, each entry stored goes in before the array entry of its place.
+  Appended_.resize(m + fresh.size());
+  size_t w = Appended_.size();
+  size_t i = m;
+  for (size_t f = fresh.size(); f > 0; --f) {
+    while (i > gapOf[f - 1]) {
+      Appended_[--w] = Appended_[--i];
+    }
+    Appended_[--w] = fresh[f - 1];
   }
   Tail_ = Appended_.back();
 }

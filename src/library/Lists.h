@@ -200,6 +200,15 @@ class TLists {
   void Index(Block* e, Block* p);
   // The last entry whose key does not order after `key`, or nullptr when every key orders after it.
   Block* FindPlace(std::string_view key) const;
+  // An entry of AddEntries in the order of the sort: its key's first eight bytes folded, and its place.
+  struct rSortItem {
+    uint64_t Leading;
+    uint32_t Index;
+  };
+  // The sorted `entries` into a list whose entries are all in the array of the index: each place found by a
+  // search of the array, the array then rebuilt in order.
+  void MergeSorted(const std::vector<rNewEntry>& entries, const std::vector<std::string_view>& keys,
+                   const std::vector<rSortItem>& order);
   // A merge into `p` of an entry that shares its key (or, prefix merging, agrees with it).
   void MergeInto(Block* p, std::string_view name, std::string_view path);
   // `path` kept once for all entries that bear it.
