@@ -252,7 +252,7 @@ TEST(Lists, MatchesTheJumpSearchListOnRandomNames) {
         for (int parts = 1 + int(rng() % 3); parts > 0; --parts) {
           name += stems[rng() % stems.size()];
         }
-        const std::string path = "/" + std::to_string(i) + "/";
+        const std::string path = std::string("/").append(std::to_string(i)).append("/");
         list.AddEntry(name, path, ekTrack);
         model.Add(name, path);
         ASSERT_EQ(list.Count(), int32_t(model.Rows_.size()));
