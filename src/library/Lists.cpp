@@ -91,12 +91,27 @@ std::string_view StripLeadingThe(std::string_view name) {
   return name;
 }
 
+namespace {
+
+// The first eight bytes of a key, folded, as one number that orders as CompareText orders them; keys that agree
+// over these bytes need the whole comparison.
+uint64_t LeadingBytes(std::string_view key) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    v = v << 8 | (i < key.size() ? kFold[static_cast<unsigned char>(key[i])] : 0u);
+  }
+  return v;
+}
+
+}  // namespace
+
 TLists::TLists() : Inserted_(TKeyLess{this}) {}
 
 TLists::~TLists() = default;
 
 void TLists::Clear() {
   Appended_ = {};
+  AppendedLeading_ = {};
   Inserted_.clear();
   Storage_.clear();
   Paths_ = {};
@@ -128,6 +143,7 @@ void TLists::TakeOver(TLists& other) {
   }
   Inserted_ = std::move(inserted);
   Appended_ = std::move(other.Appended_);
+  AppendedLeading_ = std::move(other.AppendedLeading_);
   Storage_ = std::move(other.Storage_);  // the chunks themselves never move
   LastChunkUsed_ = other.LastChunkUsed_;
   LastChunkSize_ = other.LastChunkSize_;
@@ -201,6 +217,7 @@ void TLists::Index(Block* e, Block* p) {
     // The new last entry orders after every entry, so the array stays in order.
     Tail_ = e;
     Appended_.push_back(e);
+    AppendedLeading_.push_back(LeadingBytes(KeyOf(e->Name)));
   } else {
     Inserted_.insert(e);
   }
@@ -328,20 +345,6 @@ Block* TLists::AddEntry(std::string_view name, std::string_view path, TEntryKind
   return e;
 }
 
-namespace {
-
-// The first eight bytes of a key, folded, as one number that orders as CompareText orders them; keys that agree
-// over these bytes need the whole comparison.
-uint64_t LeadingBytes(std::string_view key) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < 8; ++i) {
-    v = v << 8 | (i < key.size() ? kFold[static_cast<unsigned char>(key[i])] : 0u);
-  }
-  return v;
-}
-
-}  // namespace
-
 void TLists::AddEntries(const std::vector<rNewEntry>& entries) {
   const size_t n = entries.size();
   // Prefix merging depends on the neighbour an entry meets at its turn, which a sort does not reproduce.
@@ -349,6 +352,7 @@ void TLists::AddEntries(const std::vector<rNewEntry>& entries) {
   // little more than its own sort; otherwise one walk of the whole list finds them, and puts the whole list into
   // the array for the batches after it.
   const bool indexed = Inserted_.empty() && Appended_.size() == size_t(EntryCount_);
+  // (AppendedLeading_ always holds one number per entry of Appended_.)
   if (MergeByPrefix_ == 1 || n < 64 || n > size_t(INT32_MAX)) {
     for (const rNewEntry& e : entries) {
       AddEntry(e.Name, e.Path, e.Kind);
@@ -429,8 +433,11 @@ void TLists::AddEntries(const std::vector<rNewEntry>& entries) {
   Inserted_.clear();
   Appended_.clear();
   Appended_.reserve(size_t(EntryCount_));
+  AppendedLeading_.clear();
+  AppendedLeading_.reserve(size_t(EntryCount_));
   for (Block* e = Head_; e != nullptr; e = e->Next) {
     Appended_.push_back(e);
+    AppendedLeading_.push_back(LeadingBytes(KeyOf(e->Name)));
   }
   Tail_ = Appended_.back();
 }
@@ -439,14 +446,22 @@ void TLists::MergeSorted(const std::vector<rNewEntry>& entries, const std::vecto
                          const std::vector<rSortItem>& order) {
   const size_t n = order.size();
   const size_t m = Appended_.size();
-  const auto before = [&](size_t j, std::string_view key) { return CompareText(KeyOf(Appended_[j]->Name), key) < 0; };
+  // Most keys differ within their first eight bytes, which the array keeps beside each entry: the search then
+  // reads no entry's name.
+  uint64_t leading = 0;
+  const auto before = [&](size_t j, std::string_view key) {
+    const uint64_t l = AppendedLeading_[j];
+    return l != leading ? l < leading : CompareText(KeyOf(Appended_[j]->Name), key) < 0;
+  };
   Block* stored = nullptr;  // the entry stored by the latest of `entries` that stored one
   uint32_t storedBy = 0;
   std::vector<Block*> fresh;  // the entries stored, in list order
+  std::vector<uint64_t> freshLeading;
   std::vector<size_t> gapOf;  // for each, the place in the array of the entry it comes before (m: the end)
   size_t from = 0;            // no array entry before this one orders after the keys still to come
   for (size_t g = 0; g < n;) {
     const std::string_view key = keys[order[g].Index];
+    leading = order[g].Leading;
     size_t end = g + 1;
     while (end < n && order[end].Leading == order[g].Leading && CompareText(keys[order[end].Index], key) == 0) {
       ++end;
@@ -470,7 +485,7 @@ void TLists::MergeSorted(const std::vector<rNewEntry>& entries, const std::vecto
     from = j;
     Block* target;
     size_t k = g;
-    if (j < m && CompareText(KeyOf(Appended_[j]->Name), key) == 0) {
+    if (j < m && AppendedLeading_[j] == leading && CompareText(KeyOf(Appended_[j]->Name), key) == 0) {
       target = Appended_[j];
     } else {
       const rNewEntry& first = entries[order[g].Index];
@@ -480,6 +495,7 @@ void TLists::MergeSorted(const std::vector<rNewEntry>& entries, const std::vecto
       target->Next = prev == nullptr ? Head_ : prev->Next;
       (prev == nullptr ? Head_ : prev->Next) = target;
       fresh.push_back(target);
+      freshLeading.push_back(leading);
       gapOf.push_back(j);
       if (stored == nullptr || order[g].Index > storedBy) {
         stored = target;
@@ -499,13 +515,19 @@ void TLists::MergeSorted(const std::vector<rNewEntry>& entries, const std::vecto
   LastStored_ = stored;
   // The array grows in place: from its end down, each entry stored goes in before the array entry of its place.
   Appended_.resize(m + fresh.size());
+  AppendedLeading_.resize(m + fresh.size());
   size_t w = Appended_.size();
   size_t i = m;
   for (size_t f = fresh.size(); f > 0; --f) {
     while (i > gapOf[f - 1]) {
-      Appended_[--w] = Appended_[--i];
+      --w;
+      --i;
+      Appended_[w] = Appended_[i];
+      AppendedLeading_[w] = AppendedLeading_[i];
     }
-    Appended_[--w] = fresh[f - 1];
+    --w;
+    Appended_[w] = fresh[f - 1];
+    AppendedLeading_[w] = freshLeading[f - 1];
   }
   Tail_ = Appended_.back();
 }

@@ -262,6 +262,7 @@ class TLists {
   Block* LastStored_ = nullptr;
   // The index: entries that were appended after the then last entry, in list order, and the others in a tree.
   std::vector<Block*> Appended_;
+  std::vector<uint64_t> AppendedLeading_;  // of each entry of Appended_: its key's first eight bytes, folded
   std::set<Block*, TKeyLess> Inserted_;
   mutable std::mutex Mutex_;
 };
