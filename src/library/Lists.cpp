@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <utility>
 
 #include "util/Ascii.h"
@@ -28,6 +29,9 @@ inline unsigned char Fold(char c) {
 }  // namespace
 
 void TText::Own(std::string_view s) {
+  if (s.size() > UINT32_MAX) {
+    throw std::length_error("text too long");
+  }
   auto* copy = new char[s.size() + 1];
   std::memcpy(copy, s.data(), s.size());
   copy[s.size()] = '\0';
@@ -37,14 +41,9 @@ void TText::Own(std::string_view s) {
   Owned_ = true;
 }
 
-void TText::Take(TText& other) noexcept {
+void TText::Take(TText& other) {
   if (!other.Owned_) {
-    // A list's bytes stay the list's: the new text gets bytes of its own, as a copy would.
-    try {
-      Own(other.View());
-    } catch (...) {
-      Release();
-    }
+    Own(other.View());  // a list's bytes stay the list's: the new text gets bytes of its own, as a copy would
     return;
   }
   Release();

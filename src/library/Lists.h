@@ -23,18 +23,20 @@ enum TEntryKind : int32_t { ekTrack = 0, ekAlbum = 1, ekPlaylist = 2 };
 class TText {
  public:
   TText() noexcept = default;
-  TText(std::string_view s) { Own(s); }    // NOLINT: as a string would
-  TText(const std::string& s) { Own(s); }  // NOLINT
-  TText(const char* s) { Own(s); }         // NOLINT
+  // Made from any string, implicitly, as a std::string is.
+  TText(std::string_view s) { Own(s); }
+  TText(const std::string& s) { Own(s); }
+  TText(const char* s) { Own(s); }
   TText(const TText& other) { Own(other.View()); }
-  TText(TText&& other) noexcept { Take(other); }
+  // A move from a list's entry copies its bytes (the list keeps its own), so it may allocate.
+  TText(TText&& other) { Take(other); }
   TText& operator=(const TText& other) {
     if (this != &other) {
       Own(other.View());
     }
     return *this;
   }
-  TText& operator=(TText&& other) noexcept {
+  TText& operator=(TText&& other) {
     if (this != &other) {
       Take(other);
     }
@@ -61,8 +63,8 @@ class TText {
   char back() const noexcept { return Data_[Size_ - 1]; }
   std::string_view View() const noexcept { return {Data_, Size_}; }
   std::string str() const { return std::string(Data_, Size_); }
-  operator std::string_view() const noexcept { return View(); }  // NOLINT
-  operator std::string() const { return str(); }                 // NOLINT
+  operator std::string_view() const noexcept { return View(); }
+  operator std::string() const { return str(); }
   size_t find(std::string_view s, size_t pos = 0) const noexcept { return View().find(s, pos); }
   size_t rfind(char c, size_t pos = std::string_view::npos) const noexcept { return View().rfind(c, pos); }
   std::string substr(size_t pos, size_t n = std::string::npos) const { return std::string(View().substr(pos, n)); }
@@ -88,7 +90,7 @@ class TText {
     return s;
   }
   void Own(std::string_view s);
-  void Take(TText& other) noexcept;
+  void Take(TText& other);
   // Points at `size` bytes (and a NUL after them) that a list keeps.
   void Borrow(const char* data, size_t size) noexcept {
     Release();
