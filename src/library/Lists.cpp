@@ -189,7 +189,7 @@ bool TLists::TKeyLess::operator()(std::string_view key, const Block* b) const {
   return CompareText(key, Owner->KeyOf(b->Name)) < 0;
 }
 
-Block* TLists::Store(std::string_view name, std::string_view path, TEntryKind kind) {
+Block* TLists::Store(std::string_view name, std::string_view path, TEntryKind kind, bool pathKept) {
   // Chunks grow from 8 entries to 4096: a folder's working list stays small, a library's takes few chunks.
   constexpr size_t kLargestChunk = 4096;
   if (Storage_.empty() || LastChunkUsed_ == LastChunkSize_) {
@@ -199,7 +199,7 @@ Block* TLists::Store(std::string_view name, std::string_view path, TEntryKind ki
   }
   Block& e = Storage_.back()[LastChunkUsed_++];
   e.Name.Borrow(Names_.Keep(name), name.size());
-  const std::string_view kept = KeepPath(path);
+  const std::string_view kept = pathKept ? path : KeepPath(path);
   e.Path.Borrow(kept.data(), kept.size());
   e.Kind = kind;
   ++EntryCount_;
@@ -285,7 +285,7 @@ std::string_view TLists::KeepPath(std::string_view path) {
   return kept;
 }
 
-void TLists::MergeInto(Block* p, std::string_view name, std::string_view path) {
+void TLists::MergeInto(Block* p, std::string_view name, std::string_view path, bool pathKept) {
   // A name that differs only in letter case has an equal key, so renaming keeps the index in order; it is as long
   // as the old name, so it takes the old name's place.
   if (CompareText(name, p->Name) == 0 && p->Name.View() != name) {
@@ -295,7 +295,9 @@ void TLists::MergeInto(Block* p, std::string_view name, std::string_view path) {
       std::memcpy(const_cast<char*>(p->Name.Data_), name.data(), name.size());
     }
   }
-  if (p->Path.View() != path) {
+  if (pathKept) {
+    p->Path.Borrow(path.data(), path.size());  // each path is kept once, so the same bytes are the same path
+  } else if (p->Path.View() != path) {
     const std::string_view kept = KeepPath(path);
     p->Path.Borrow(kept.data(), kept.size());
   }
@@ -452,6 +454,15 @@ void TLists::MergeSorted(const std::vector<rNewEntry>& entries, const std::vecto
     const uint64_t l = AppendedLeading_[j];
     return l != leading ? l < leading : CompareText(KeyOf(Appended_[j]->Name), key) < 0;
   };
+  // The paths kept first, in the order the entries came: a folder's entries come together and share one look-up,
+  // where in the order of their names every entry would need one of its own.
+  std::vector<std::string_view> paths(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string_view path = entries[i].Path;
+    paths[i] = i > 0 && path.data() == entries[i - 1].Path.data() && path.size() == entries[i - 1].Path.size()
+                   ? paths[i - 1]
+                   : KeepPath(path);
+  }
   Block* stored = nullptr;  // the entry stored by the latest of `entries` that stored one
   uint32_t storedBy = 0;
   std::vector<Block*> fresh;  // the entries stored, in list order
@@ -488,7 +499,7 @@ void TLists::MergeSorted(const std::vector<rNewEntry>& entries, const std::vecto
       target = Appended_[j];
     } else {
       const rNewEntry& first = entries[order[g].Index];
-      target = Store(first.Name, first.Path, first.Kind);
+      target = Store(first.Name, paths[order[g].Index], first.Kind, true);
       // After the array entry before the place, or after the entry stored last in the same place.
       Block* prev = !fresh.empty() && gapOf.back() == j ? fresh.back() : (j > 0 ? Appended_[j - 1] : nullptr);
       target->Next = prev == nullptr ? Head_ : prev->Next;
@@ -503,7 +514,7 @@ void TLists::MergeSorted(const std::vector<rNewEntry>& entries, const std::vecto
       ++k;
     }
     for (; k < end; ++k) {
-      MergeInto(target, entries[order[k].Index].Name, entries[order[k].Index].Path);
+      MergeInto(target, entries[order[k].Index].Name, paths[order[k].Index], true);
     }
     g = end;
   }

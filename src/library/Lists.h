@@ -197,7 +197,8 @@ class TLists {
   std::string_view KeyOf(std::string_view name) const;
   // Cursor to the next entry, or off the end; stays off the end.
   void StepCursor();
-  Block* Store(std::string_view name, std::string_view path, TEntryKind kind);
+  // `pathKept`: `path` is one this list keeps already (from KeepPath).
+  Block* Store(std::string_view name, std::string_view path, TEntryKind kind, bool pathKept = false);
   // Into the index after `p` (nullptr: in front); `p` is the entry before it in the list.
   void Index(Block* e, Block* p);
   // The last entry whose key does not order after `key`, or nullptr when every key orders after it.
@@ -212,7 +213,7 @@ class TLists {
   void MergeSorted(const std::vector<rNewEntry>& entries, const std::vector<std::string_view>& keys,
                    const std::vector<rSortItem>& order);
   // A merge into `p` of an entry that shares its key (or, prefix merging, agrees with it).
-  void MergeInto(Block* p, std::string_view name, std::string_view path);
+  void MergeInto(Block* p, std::string_view name, std::string_view path, bool pathKept = false);
   // `path` kept once for all entries that bear it.
   std::string_view KeepPath(std::string_view path);
   // The cursor's fields into the outputs given (path and kind together); false when the cursor is on none.
