@@ -213,6 +213,7 @@ struct rMillionFigures {
   double FindMs[2] = {};
   long ScanRssKiB[2] = {};
   long ScanEntries[2] = {};
+  long ScanFileBytes[2] = {};
   double ListMs = 0;
   double CatMs = 0;
   long ListRssKiB = 0;
@@ -236,6 +237,8 @@ rMillionFigures MeasurePeaks() {
     std::filesystem::remove(refs);
     RunMeasured(tool + " scan --refs " + Quote(refs) + " " + Quote(trees[t]) + " > /dev/null", &m.ScanRssKiB[t]);
     m.ScanEntries[t] = EntriesOf(refs);
+    std::error_code ec;
+    m.ScanFileBytes[t] = long(std::filesystem::file_size(refs, ec));
   }
   const std::string listed = BenchDir() + "/million-0.trf";
   RunMeasured(tool + " list --refs " + Quote(listed) + " > /dev/null", &m.ListRssKiB);
@@ -281,8 +284,11 @@ void PrintMillion(const rMillionFigures& m) {
               m.ListRssKiB * 1024.0 / double(std::max(1L, m.ListEntries)) / fileBytes);
   for (int t = 0; t < 2; ++t) {
     const double perEntry = m.ScanRssKiB[t] * 1024.0 / double(std::max(1L, m.ScanEntries[t]));
-    std::printf("  memory per entry, scan peak, %s %6.1f B    (%ld entries; target < 130 B)\n", names[t], perEntry,
-                m.ScanEntries[t]);
+    const double filePerEntry = double(m.ScanFileBytes[t]) / double(std::max(1L, m.ScanEntries[t]));
+    std::printf(
+        "  memory per entry, scan peak, %s %6.1f B    file %.1f B per entry   ratio %.2f (%ld entries; target "
+        "< 130 B)\n",
+        names[t], perEntry, filePerEntry, perEntry / std::max(1.0, filePerEntry), m.ScanEntries[t]);
   }
 }
 

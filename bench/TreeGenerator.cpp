@@ -84,7 +84,10 @@ std::string Words(TRandom& random, int most) {
   std::string s = random.Below(8) == 0 ? (random.Below(2) == 0 ? "The " : "THE ") : "";
   const int n = 1 + random.Below(most);
   for (int i = 0; i < n; ++i) {
-    s += (i == 0 ? "" : " ") + Word(random);
+    if (i != 0) {
+      s += ' ';
+    }
+    s += Word(random);
   }
   return s;
 }

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <utility>
 
 #include "util/Ascii.h"
@@ -28,6 +29,9 @@ inline unsigned char Fold(char c) {
 }  // namespace
 
 void TText::Own(std::string_view s) {
+  if (s.size() > UINT32_MAX) {
+    throw std::length_error("text too long");
+  }
   auto* copy = new char[s.size() + 1];
   std::memcpy(copy, s.data(), s.size());
   copy[s.size()] = '\0';
@@ -37,14 +41,9 @@ void TText::Own(std::string_view s) {
   Owned_ = true;
 }
 
-void TText::Take(TText& other) noexcept {
+void TText::Take(TText& other) {
   if (!other.Owned_) {
-    // A list's bytes stay the list's: the new text gets bytes of its own, as a copy would.
-    try {
-      Own(other.View());
-    } catch (...) {
-      Release();
-    }
+    Own(other.View());  // a list's bytes stay the list's: the new text gets bytes of its own, as a copy would
     return;
   }
   Release();
@@ -91,20 +90,34 @@ std::string_view StripLeadingThe(std::string_view name) {
   return name;
 }
 
+namespace {
+
+// The first eight bytes of a key, folded, as one number that orders as CompareText orders them; keys that agree
+// over these bytes need the whole comparison.
+uint64_t LeadingBytes(std::string_view key) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    v = v << 8 | (i < key.size() ? kFold[static_cast<unsigned char>(key[i])] : 0u);
+  }
+  return v;
+}
+
+}  // namespace
+
 TLists::TLists() : Inserted_(TKeyLess{this}) {}
 
 TLists::~TLists() = default;
 
 void TLists::Clear() {
   Appended_ = {};
+  AppendedLeading_ = {};
   Inserted_.clear();
   Storage_.clear();
   Paths_ = {};
   PathCount_ = 0;
   LastPath_ = {};
-  TextChunks_.clear();
-  TextUsed_ = 0;
-  TextSize_ = 0;
+  Names_ = {};
+  PathTexts_ = {};
   LastChunkUsed_ = 0;
   LastChunkSize_ = 0;
   Head_ = nullptr;
@@ -129,12 +142,12 @@ void TLists::TakeOver(TLists& other) {
   }
   Inserted_ = std::move(inserted);
   Appended_ = std::move(other.Appended_);
+  AppendedLeading_ = std::move(other.AppendedLeading_);
   Storage_ = std::move(other.Storage_);  // the chunks themselves never move
   LastChunkUsed_ = other.LastChunkUsed_;
   LastChunkSize_ = other.LastChunkSize_;
-  TextChunks_ = std::move(other.TextChunks_);
-  TextUsed_ = other.TextUsed_;
-  TextSize_ = other.TextSize_;
+  Names_ = std::move(other.Names_);
+  PathTexts_ = std::move(other.PathTexts_);
   Paths_ = std::move(other.Paths_);
   PathCount_ = other.PathCount_;
   LastPath_ = other.LastPath_;
@@ -176,7 +189,7 @@ bool TLists::TKeyLess::operator()(std::string_view key, const Block* b) const {
   return CompareText(key, Owner->KeyOf(b->Name)) < 0;
 }
 
-Block* TLists::Store(std::string_view name, std::string_view path, TEntryKind kind) {
+Block* TLists::Store(std::string_view name, std::string_view path, TEntryKind kind, bool pathKept) {
   // Chunks grow from 8 entries to 4096: a folder's working list stays small, a library's takes few chunks.
   constexpr size_t kLargestChunk = 4096;
   if (Storage_.empty() || LastChunkUsed_ == LastChunkSize_) {
@@ -185,8 +198,8 @@ Block* TLists::Store(std::string_view name, std::string_view path, TEntryKind ki
     LastChunkUsed_ = 0;
   }
   Block& e = Storage_.back()[LastChunkUsed_++];
-  e.Name.Borrow(KeepText(name), name.size());
-  const std::string_view kept = KeepPath(path);
+  e.Name.Borrow(Names_.Keep(name), name.size());
+  const std::string_view kept = pathKept ? path : KeepPath(path);
   e.Path.Borrow(kept.data(), kept.size());
   e.Kind = kind;
   ++EntryCount_;
@@ -203,6 +216,7 @@ void TLists::Index(Block* e, Block* p) {
     // The new last entry orders after every entry, so the array stays in order.
     Tail_ = e;
     Appended_.push_back(e);
+    AppendedLeading_.push_back(LeadingBytes(KeyOf(e->Name)));
   } else {
     Inserted_.insert(e);
   }
@@ -220,19 +234,18 @@ Block* TLists::FindPlace(std::string_view key) const {
   return less(fromArray, fromTree) ? fromTree : fromArray;
 }
 
-const char* TLists::KeepText(std::string_view text) {
-  // Chunks grow from 4 KiB to 1 MiB: a folder's working list stays small, a library's takes few chunks.
+const char* TLists::rTextChunks::Keep(std::string_view text) {
+  // Chunks grow from 1 KiB to 1 MiB: a folder's working list stays small, a library's takes few chunks.
   constexpr size_t kLargestChunk = size_t(1) << 20;
-  if (text.size() + 1 > TextSize_ - TextUsed_) {
-    TextSize_ =
-        std::max(text.size() + 1, std::min(kLargestChunk, size_t(4096) << std::min<size_t>(TextChunks_.size(), 8)));
-    TextChunks_.push_back(std::make_unique_for_overwrite<char[]>(TextSize_));
-    TextUsed_ = 0;
+  if (text.size() + 1 > Size - Used) {
+    Size = std::max(text.size() + 1, std::min(kLargestChunk, size_t(1024) << std::min<size_t>(Chunks.size(), 10)));
+    Chunks.push_back(std::make_unique_for_overwrite<char[]>(Size));
+    Used = 0;
   }
-  char* at = TextChunks_.back().get() + TextUsed_;
+  char* at = Chunks.back().get() + Used;
   std::memcpy(at, text.data(), text.size());
   at[text.size()] = '\0';
-  TextUsed_ += text.size() + 1;
+  Used += text.size() + 1;
   return at;
 }
 
@@ -241,7 +254,7 @@ std::string_view TLists::KeepPath(std::string_view path) {
     return LastPath_;
   }
   if ((PathCount_ + 1) * 2 > Paths_.size()) {
-    std::vector<rPathSlot> grown(std::max<size_t>(1024, Paths_.size() * 2));
+    std::vector<rPathSlot> grown(std::max<size_t>(8, Paths_.size() * 2));
     for (const rPathSlot& slot : Paths_) {
       if (slot.Data != nullptr) {
         size_t i = slot.Hash & (grown.size() - 1);
@@ -265,14 +278,14 @@ std::string_view TLists::KeepPath(std::string_view path) {
       return LastPath_;
     }
   }
-  const std::string_view kept(KeepText(path), path.size());
+  const std::string_view kept(PathTexts_.Keep(path), path.size());
   Paths_[i] = {kept.data(), uint32_t(kept.size()), hash};
   ++PathCount_;
   LastPath_ = kept;
   return kept;
 }
 
-void TLists::MergeInto(Block* p, std::string_view name, std::string_view path) {
+void TLists::MergeInto(Block* p, std::string_view name, std::string_view path, bool pathKept) {
   // A name that differs only in letter case has an equal key, so renaming keeps the index in order; it is as long
   // as the old name, so it takes the old name's place.
   if (CompareText(name, p->Name) == 0 && p->Name.View() != name) {
@@ -282,7 +295,9 @@ void TLists::MergeInto(Block* p, std::string_view name, std::string_view path) {
       std::memcpy(const_cast<char*>(p->Name.Data_), name.data(), name.size());
     }
   }
-  if (p->Path.View() != path) {
+  if (pathKept) {
+    p->Path.Borrow(path.data(), path.size());  // each path is kept once, so the same bytes are the same path
+  } else if (p->Path.View() != path) {
     const std::string_view kept = KeepPath(path);
     p->Path.Borrow(kept.data(), kept.size());
   }
@@ -331,25 +346,15 @@ Block* TLists::AddEntry(std::string_view name, std::string_view path, TEntryKind
   return e;
 }
 
-namespace {
-
-// The first eight bytes of a key, folded, as one number that orders as CompareText orders them; keys that agree
-// over these bytes need the whole comparison.
-uint64_t LeadingBytes(std::string_view key) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < 8; ++i) {
-    v = v << 8 | (i < key.size() ? kFold[static_cast<unsigned char>(key[i])] : 0u);
-  }
-  return v;
-}
-
-}  // namespace
-
 void TLists::AddEntries(const std::vector<rNewEntry>& entries) {
   const size_t n = entries.size();
-  // Few entries into a long list: looking each one up is cheaper than a walk of the whole list. Prefix merging
-  // depends on the neighbour an entry meets at its turn, which a sort does not reproduce.
-  if (MergeByPrefix_ == 1 || n < 64 || n * 16 < size_t(EntryCount_) || n > size_t(INT32_MAX)) {
+  // Prefix merging depends on the neighbour an entry meets at its turn, which a sort does not reproduce.
+  // With every entry in the array of the index, each place is found by a search of the array, so a batch costs
+  // little more than its own sort; otherwise one walk of the whole list finds them, and puts the whole list into
+  // the array for the batches after it.
+  const bool indexed = Inserted_.empty() && Appended_.size() == size_t(EntryCount_);
+  // (AppendedLeading_ always holds one number per entry of Appended_.)
+  if (MergeByPrefix_ == 1 || n < 64 || n > size_t(INT32_MAX)) {
     for (const rNewEntry& e : entries) {
       AddEntry(e.Name, e.Path, e.Kind);
     }
@@ -357,17 +362,13 @@ void TLists::AddEntries(const std::vector<rNewEntry>& entries) {
   }
   // A stable sort by key puts the entries in the order the list takes them, each run of equal keys in the order
   // the merges happen; the list itself is in key order, so one walk beside it finds every place.
-  struct rItem {
-    uint64_t Leading;
-    uint32_t Index;
-  };
   std::vector<std::string_view> keys(n);
-  std::vector<rItem> order(n);
+  std::vector<rSortItem> order(n);
   for (size_t i = 0; i < n; ++i) {
     keys[i] = KeyOf(entries[i].Name);
     order[i] = {LeadingBytes(keys[i]), uint32_t(i)};
   }
-  std::sort(order.begin(), order.end(), [&](const rItem& a, const rItem& b) {
+  std::sort(order.begin(), order.end(), [&](const rSortItem& a, const rSortItem& b) {
     if (a.Leading != b.Leading) {
       return a.Leading < b.Leading;
     }
@@ -375,6 +376,10 @@ void TLists::AddEntries(const std::vector<rNewEntry>& entries) {
     return c != 0 ? c < 0 : a.Index < b.Index;
   });
 
+  if (indexed) {
+    MergeSorted(entries, keys, order);
+    return;
+  }
   Block* const cursorBefore = Cursor_;
   Block* const lastStoredBefore = LastStored_;
   Block* stored = nullptr;  // the entry stored by the latest of `entries` that stored one
@@ -429,8 +434,110 @@ void TLists::AddEntries(const std::vector<rNewEntry>& entries) {
   Inserted_.clear();
   Appended_.clear();
   Appended_.reserve(size_t(EntryCount_));
+  AppendedLeading_.clear();
+  AppendedLeading_.reserve(size_t(EntryCount_));
   for (Block* e = Head_; e != nullptr; e = e->Next) {
     Appended_.push_back(e);
+    AppendedLeading_.push_back(LeadingBytes(KeyOf(e->Name)));
+  }
+  Tail_ = Appended_.back();
+}
+
+void TLists::MergeSorted(const std::vector<rNewEntry>& entries, const std::vector<std::string_view>& keys,
+                         const std::vector<rSortItem>& order) {
+  const size_t n = order.size();
+  const size_t m = Appended_.size();
+  // Most keys differ within their first eight bytes, which the array keeps beside each entry: the search then
+  // reads no entry's name.
+  uint64_t leading = 0;
+  const auto before = [&](size_t j, std::string_view key) {
+    const uint64_t l = AppendedLeading_[j];
+    return l != leading ? l < leading : CompareText(KeyOf(Appended_[j]->Name), key) < 0;
+  };
+  // The paths kept first, in the order the entries came: a folder's entries come together and share one look-up,
+  // where in the order of their names every entry would need one of its own.
+  std::vector<std::string_view> paths(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string_view path = entries[i].Path;
+    paths[i] = i > 0 && path.data() == entries[i - 1].Path.data() && path.size() == entries[i - 1].Path.size()
+                   ? paths[i - 1]
+                   : KeepPath(path);
+  }
+  Block* stored = nullptr;  // the entry stored by the latest of `entries` that stored one
+  uint32_t storedBy = 0;
+  std::vector<Block*> fresh;  // the entries stored, in list order
+  std::vector<uint64_t> freshLeading;
+  std::vector<size_t> gapOf;  // for each, the place in the array of the entry it comes before (m: the end)
+  size_t from = 0;            // no array entry before this one orders after the keys still to come
+  for (size_t g = 0; g < n;) {
+    const std::string_view key = keys[order[g].Index];
+    leading = order[g].Leading;
+    size_t end = g + 1;
+    while (end < n && order[end].Leading == order[g].Leading && CompareText(keys[order[end].Index], key) == 0) {
+      ++end;
+    }
+    // The first array entry whose key does not order before `key`: a gallop from the last place, then halving.
+    size_t lo = from;
+    size_t hi = from;
+    for (size_t step = 1; hi < m && before(hi, key); step *= 2) {
+      lo = hi + 1;
+      hi = std::min(m, from + step);
+    }
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (before(mid, key)) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    const size_t j = lo;
+    from = j;
+    Block* target;
+    size_t k = g;
+    if (j < m && AppendedLeading_[j] == leading && CompareText(KeyOf(Appended_[j]->Name), key) == 0) {
+      target = Appended_[j];
+    } else {
+      const rNewEntry& first = entries[order[g].Index];
+      target = Store(first.Name, paths[order[g].Index], first.Kind, true);
+      // After the array entry before the place, or after the entry stored last in the same place.
+      Block* prev = !fresh.empty() && gapOf.back() == j ? fresh.back() : (j > 0 ? Appended_[j - 1] : nullptr);
+      target->Next = prev == nullptr ? Head_ : prev->Next;
+      (prev == nullptr ? Head_ : prev->Next) = target;
+      fresh.push_back(target);
+      freshLeading.push_back(leading);
+      gapOf.push_back(j);
+      if (stored == nullptr || order[g].Index > storedBy) {
+        stored = target;
+        storedBy = order[g].Index;
+      }
+      ++k;
+    }
+    for (; k < end; ++k) {
+      MergeInto(target, entries[order[k].Index].Name, paths[order[k].Index], true);
+    }
+    g = end;
+  }
+  if (fresh.empty()) {
+    return;  // everything merged: the cursor and the entry stored last stay
+  }
+  Cursor_ = stored;
+  LastStored_ = stored;
+  // The array grows in place: from its end down, each entry stored goes in before the array entry of its place.
+  Appended_.resize(m + fresh.size());
+  AppendedLeading_.resize(m + fresh.size());
+  size_t w = Appended_.size();
+  size_t i = m;
+  for (size_t f = fresh.size(); f > 0; --f) {
+    while (i > gapOf[f - 1]) {
+      --w;
+      --i;
+      Appended_[w] = Appended_[i];
+      AppendedLeading_[w] = AppendedLeading_[i];
+    }
+    --w;
+    Appended_[w] = fresh[f - 1];
+    AppendedLeading_[w] = freshLeading[f - 1];
   }
   Tail_ = Appended_.back();
 }

@@ -23,18 +23,20 @@ enum TEntryKind : int32_t { ekTrack = 0, ekAlbum = 1, ekPlaylist = 2 };
 class TText {
  public:
   TText() noexcept = default;
-  TText(std::string_view s) { Own(s); }    // NOLINT: as a string would
-  TText(const std::string& s) { Own(s); }  // NOLINT
-  TText(const char* s) { Own(s); }         // NOLINT
+  // Made from any string, implicitly, as a std::string is.
+  TText(std::string_view s) { Own(s); }
+  TText(const std::string& s) { Own(s); }
+  TText(const char* s) { Own(s); }
   TText(const TText& other) { Own(other.View()); }
-  TText(TText&& other) noexcept { Take(other); }
+  // A move from a list's entry copies its bytes (the list keeps its own), so it may allocate.
+  TText(TText&& other) { Take(other); }
   TText& operator=(const TText& other) {
     if (this != &other) {
       Own(other.View());
     }
     return *this;
   }
-  TText& operator=(TText&& other) noexcept {
+  TText& operator=(TText&& other) {
     if (this != &other) {
       Take(other);
     }
@@ -61,8 +63,8 @@ class TText {
   char back() const noexcept { return Data_[Size_ - 1]; }
   std::string_view View() const noexcept { return {Data_, Size_}; }
   std::string str() const { return std::string(Data_, Size_); }
-  operator std::string_view() const noexcept { return View(); }  // NOLINT
-  operator std::string() const { return str(); }                 // NOLINT
+  operator std::string_view() const noexcept { return View(); }
+  operator std::string() const { return str(); }
   size_t find(std::string_view s, size_t pos = 0) const noexcept { return View().find(s, pos); }
   size_t rfind(char c, size_t pos = std::string_view::npos) const noexcept { return View().rfind(c, pos); }
   std::string substr(size_t pos, size_t n = std::string::npos) const { return std::string(View().substr(pos, n)); }
@@ -88,7 +90,7 @@ class TText {
     return s;
   }
   void Own(std::string_view s);
-  void Take(TText& other) noexcept;
+  void Take(TText& other);
   // Points at `size` bytes (and a NUL after them) that a list keeps.
   void Borrow(const char* data, size_t size) noexcept {
     Release();
@@ -195,15 +197,23 @@ class TLists {
   std::string_view KeyOf(std::string_view name) const;
   // Cursor to the next entry, or off the end; stays off the end.
   void StepCursor();
-  Block* Store(std::string_view name, std::string_view path, TEntryKind kind);
+  // `pathKept`: `path` is one this list keeps already (from KeepPath).
+  Block* Store(std::string_view name, std::string_view path, TEntryKind kind, bool pathKept = false);
   // Into the index after `p` (nullptr: in front); `p` is the entry before it in the list.
   void Index(Block* e, Block* p);
   // The last entry whose key does not order after `key`, or nullptr when every key orders after it.
   Block* FindPlace(std::string_view key) const;
+  // An entry of AddEntries in the order of the sort: its key's first eight bytes folded, and its place.
+  struct rSortItem {
+    uint64_t Leading;
+    uint32_t Index;
+  };
+  // The sorted `entries` into a list whose entries are all in the array of the index: each place found by a
+  // search of the array, the array then rebuilt in order.
+  void MergeSorted(const std::vector<rNewEntry>& entries, const std::vector<std::string_view>& keys,
+                   const std::vector<rSortItem>& order);
   // A merge into `p` of an entry that shares its key (or, prefix merging, agrees with it).
-  void MergeInto(Block* p, std::string_view name, std::string_view path);
-  // `text` and a NUL after it, kept in the chunks of texts.
-  const char* KeepText(std::string_view text);
+  void MergeInto(Block* p, std::string_view name, std::string_view path, bool pathKept = false);
   // `path` kept once for all entries that bear it.
   std::string_view KeepPath(std::string_view path);
   // The cursor's fields into the outputs given (path and kind together); false when the cursor is on none.
@@ -230,10 +240,17 @@ class TLists {
   std::vector<std::unique_ptr<Block[]>> Storage_;
   size_t LastChunkUsed_ = 0;
   size_t LastChunkSize_ = 0;
-  // The entries' texts, in chunks that never move: names side by side, and each folder's path once.
-  std::vector<std::unique_ptr<char[]>> TextChunks_;
-  size_t TextUsed_ = 0;
-  size_t TextSize_ = 0;
+  // Texts side by side in chunks that never move, each followed by a NUL.
+  struct rTextChunks {
+    std::vector<std::unique_ptr<char[]>> Chunks;
+    size_t Used = 0;
+    size_t Size = 0;
+    const char* Keep(std::string_view text);
+  };
+  // The entries' names; and each folder's path once, apart from the names so that the look-ups of paths stay
+  // within a few megabytes.
+  rTextChunks Names_;
+  rTextChunks PathTexts_;
   // The paths kept, by hash (open addressing, at most half full): a library's hundred thousand folders take a
   // table that stays in the processor's cache, where a table of nodes would miss it on every look-up.
   struct rPathSlot {
@@ -248,6 +265,7 @@ class TLists {
   Block* LastStored_ = nullptr;
   // The index: entries that were appended after the then last entry, in list order, and the others in a tree.
   std::vector<Block*> Appended_;
+  std::vector<uint64_t> AppendedLeading_;  // of each entry of Appended_: its key's first eight bytes, folded
   std::set<Block*, TKeyLess> Inserted_;
   mutable std::mutex Mutex_;
 };

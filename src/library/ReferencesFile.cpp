@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -28,7 +29,7 @@ std::string MakeHeader() {
 // them before anything is allocated for it.
 class TReader {
  public:
-  TReader(int fd, uint64_t size) : Fd_(fd), Left_(size) {}
+  TReader(int fd, uint64_t size) : Fd_(fd), Left_(size), Buffer_(std::make_unique_for_overwrite<char[]>(kSize)) {}
 
   void Read(void* out, size_t n) {
     if (n > Left_) {
@@ -36,11 +37,11 @@ class TReader {
     }
     auto* dst = static_cast<char*>(out);
     while (n > 0) {
-      if (Pos_ == Buffer_.size()) {
+      if (Pos_ == End_) {
         Fill();
       }
-      const size_t take = std::min(n, Buffer_.size() - Pos_);
-      std::memcpy(dst, Buffer_.data() + Pos_, take);
+      const size_t take = std::min(n, End_ - Pos_);
+      std::memcpy(dst, Buffer_.get() + Pos_, take);
       Pos_ += take;
       dst += take;
       n -= take;
@@ -51,7 +52,7 @@ class TReader {
   int32_t ReadInt32() {
     unsigned char b[4];
     Read(b, 4);
-    return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+    return Int32At(b);
   }
 
   void ReadString(std::string& s) {
@@ -63,24 +64,77 @@ class TReader {
     Read(s.data(), s.size());
   }
 
+  // One whole record straight from the buffer, its texts left there (valid until the next read); false when it
+  // does not lie whole in the buffer, or is not sound, and nothing was read: the field by field reads take it.
+  bool TakeRecord(std::string_view& name, std::string_view& dir, int32_t& kind, int32_t& reference) {
+    if (End_ - Pos_ < kLow) {
+      TopUp();
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(Buffer_.get() + Pos_);
+    const size_t have = End_ - Pos_;
+    if (have < 4) {
+      return false;
+    }
+    const int32_t nameSize = Int32At(p);
+    if (nameSize < 0 || size_t(nameSize) + 8 > have) {
+      return false;
+    }
+    const int32_t dirSize = Int32At(p + 4 + nameSize);
+    if (dirSize < 0 || size_t(nameSize) + size_t(dirSize) + 16 > have) {
+      return false;
+    }
+    const char* text = Buffer_.get() + Pos_;
+    name = std::string_view(text + 4, size_t(nameSize));
+    dir = std::string_view(text + 8 + nameSize, size_t(dirSize));
+    kind = Int32At(p + 8 + nameSize + dirSize);
+    reference = Int32At(p + 12 + nameSize + dirSize);
+    const size_t taken = size_t(nameSize) + size_t(dirSize) + 16;
+    Pos_ += taken;
+    Left_ -= taken;
+    return true;
+  }
+
  private:
-  void Fill() {
-    Buffer_.resize(1 << 16);
+  static constexpr size_t kSize = size_t(1) << 20;
+  static constexpr size_t kLow = size_t(1) << 16;  // records are seldom longer: the buffer is topped up below it
+
+  static int32_t Int32At(const unsigned char* b) {
+    return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+  }
+
+  size_t ReadSome(char* at, size_t room) {
     ssize_t got;
     do {
-      got = ::read(Fd_, Buffer_.data(), Buffer_.size());
+      got = ::read(Fd_, at, room);
     } while (got < 0 && errno == EINTR);
     if (got <= 0) {
       throw EReadError();  // the file shrank under us, or the disk failed
     }
-    Buffer_.resize(size_t(got));
+    return size_t(got);
+  }
+
+  void Fill() {
+    End_ = ReadSome(Buffer_.get(), size_t(std::min<uint64_t>(kSize, Left_)));
     Pos_ = 0;
+  }
+
+  // Keeps the bytes not read yet and reads on behind them, as far as the file or the buffer goes.
+  void TopUp() {
+    const size_t have = End_ - Pos_;
+    if (have >= Left_) {
+      return;  // the rest of the file is here
+    }
+    std::memmove(Buffer_.get(), Buffer_.get() + Pos_, have);
+    Pos_ = 0;
+    End_ = have;
+    End_ += ReadSome(Buffer_.get() + End_, size_t(std::min<uint64_t>(kSize - End_, Left_ - have)));
   }
 
   int Fd_;
   uint64_t Left_;
-  std::vector<char> Buffer_;
+  std::unique_ptr<char[]> Buffer_;
   size_t Pos_ = 0;
+  size_t End_ = 0;
 };
 
 void PutInt32(std::string& out, int32_t v) {
@@ -141,13 +195,22 @@ rLoadResult LoadReferences(TLists& list, const std::string& path) {
   std::string name;
   std::string dir;
   for (int32_t i = 0; i < count; ++i) {
-    in.ReadString(name);
-    in.ReadString(dir);
-    const auto kind = static_cast<TEntryKind>(in.ReadInt32());
+    std::string_view nameView;
+    std::string_view dirView;
+    int32_t kind;
+    int32_t reference;
+    if (!in.TakeRecord(nameView, dirView, kind, reference)) {
+      in.ReadString(name);
+      in.ReadString(dir);
+      nameView = name;
+      dirView = dir;
+      kind = in.ReadInt32();
+      reference = in.ReadInt32();
+    }
     // A record that merges into an entry read before gives its reference to that entry: the cursor does not move
     // on a merge, so setting the cursor's reference would hand it to whichever entry was stored last.
-    Block* e = list.AddEntry(name, dir, kind);
-    e->Reference = in.ReadInt32();
+    Block* e = list.AddEntry(nameView, dirView, static_cast<TEntryKind>(kind));
+    e->Reference = reference;
     ++result.Records;
   }
   return result;

@@ -386,16 +386,14 @@ void TScanner::Stage(TLists& source, const std::string& dir) {
 }
 
 void TScanner::MergeStaged(bool always) {
-  // Each batch costs a walk of the whole entry list; batches that grow with it keep the walks' sum linear.
-  constexpr size_t kLeast = 65536;
-  if (Staged_.empty()) {
+  // A batch into a list whose entries all lie in its index's array costs its sort and a search per entry, so
+  // batches stay small and what waits to be merged takes little memory.
+  constexpr size_t kBatch = 65536;
+  if (Staged_.empty() || (!always && Staged_.size() < kBatch)) {
     return;
   }
   {
     std::lock_guard lock(Ctx_.EntryList.Mutex());
-    if (!always && Staged_.size() < std::max(kLeast, size_t(Ctx_.EntryList.Count()))) {
-      return;
-    }
     Ctx_.EntryList.AddEntries(Staged_);
   }
   Staged_ = {};

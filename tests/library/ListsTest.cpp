@@ -252,7 +252,7 @@ TEST(Lists, MatchesTheJumpSearchListOnRandomNames) {
         for (int parts = 1 + int(rng() % 3); parts > 0; --parts) {
           name += stems[rng() % stems.size()];
         }
-        const std::string path = "/" + std::to_string(i) + "/";
+        const std::string path = std::string("/").append(std::to_string(i)).append("/");
         list.AddEntry(name, path, ekTrack);
         model.Add(name, path);
         ASSERT_EQ(list.Count(), int32_t(model.Rows_.size()));
@@ -301,24 +301,38 @@ std::string RandomName(std::mt19937& rng) {
 
 TEST(Lists, AddEntriesLeavesWhatAddEntryOfEachLeaves) {
   std::mt19937 rng(1224);
-  // Batches into an empty list, into a list that holds entries already (a second scan), and small batches that
-  // go entry by entry.
-  for (const auto& [before, batch] : std::vector<std::pair<int, int>>{{0, 500}, {400, 600}, {3000, 100}, {0, 10}}) {
+  enum TBefore { OneByOne, InBulk, InBulkAndAgain };
+  struct rCase {
+    int Before;
+    int Batch;
+    TBefore How;  // how the entries before came in; "again": the batch brings the same names anew (a rescan)
+  };
+  // Batches into an empty list, into a list that holds entries already (a second scan) in its tree or all in its
+  // array, a rescan that only merges, and small batches that go entry by entry.
+  for (const rCase& c : {rCase{0, 500, OneByOne}, rCase{400, 600, OneByOne}, rCase{3000, 100, OneByOne},
+                         rCase{0, 10, OneByOne}, rCase{3000, 800, InBulk}, rCase{500, 500, InBulkAndAgain}}) {
     for (int round = 0; round < 10; ++round) {
+      SCOPED_TRACE(std::to_string(c.Before) + " " + std::to_string(c.Batch) + " " + std::to_string(c.How));
       TLists bulk;
       TLists single;
       std::vector<std::string> names;
       std::vector<std::string> paths;
-      for (int i = 0; i < before + batch; ++i) {
-        names.push_back(RandomName(rng));
+      for (int i = 0; i < c.Before + c.Batch; ++i) {
+        names.push_back(c.How == InBulkAndAgain && i >= c.Before ? names[size_t(i - c.Before)] : RandomName(rng));
         paths.push_back("/f" + std::to_string(rng() % 50) + "/");
       }
-      for (int i = 0; i < before; ++i) {
-        bulk.AddEntry(names[size_t(i)], paths[size_t(i)], TEntryKind(i % 3));
+      std::vector<TLists::rNewEntry> first;
+      for (int i = 0; i < c.Before; ++i) {
+        if (c.How == OneByOne) {
+          bulk.AddEntry(names[size_t(i)], paths[size_t(i)], TEntryKind(i % 3));
+        } else {
+          first.push_back({names[size_t(i)], paths[size_t(i)], TEntryKind(i % 3)});
+        }
         single.AddEntry(names[size_t(i)], paths[size_t(i)], TEntryKind(i % 3));
       }
+      bulk.AddEntries(first);
       std::vector<TLists::rNewEntry> entries;
-      for (int i = before; i < before + batch; ++i) {
+      for (int i = c.Before; i < c.Before + c.Batch; ++i) {
         entries.push_back({names[size_t(i)], paths[size_t(i)], TEntryKind(i % 3)});
         single.AddEntry(names[size_t(i)], paths[size_t(i)], TEntryKind(i % 3));
       }

@@ -162,7 +162,7 @@ TEST(PosixFileSearch, ReadersAheadGiveExactlyWhatOneThreadGives) {
   }
   std::string deep = root + "/deep";
   for (int level = 0; level < 40; ++level) {
-    deep += "/" + std::string(names[level % 10]);
+    deep.append("/").append(names[level % 10]);
   }
   WriteFile(deep + "/bottom.mp3", "");
   std::filesystem::create_directories(root + "/links");
