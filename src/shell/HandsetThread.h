@@ -29,7 +29,8 @@ class THandsetThread {
   virtual void WaitFor() = 0;
 };
 
-// Until the handset arrives: a thread that does nothing.
+// A thread that does nothing: the handset of a window or headless run made without a handset factory (tests that
+// drive no remote).
 class TNullHandsetThread final : public THandsetThread {
  public:
   void Start() override {}
