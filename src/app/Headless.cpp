@@ -88,14 +88,7 @@ void THeadless::Start() {
   const std::string settingsFile = Options_.SettingsFile.empty() ? DefaultSettingsFile() : Options_.SettingsFile;
   TRegistry registry(settingsFile);
   Settings_ = ReadSettings(registry, DefaultReferenceFile());
-  State_.MasterVolume = Settings_.MasterVolume;
-  State_.OverrideCode = Settings_.OverrideCode;
-  State_.ComPort = Settings_.ComPort;
-  State_.RunSettings = Settings_.RunSettings;
-  State_.ReferenceFile = Settings_.ReferenceFile;
-  State_.WindowsDir = Settings_.WindowsDir;
-  State_.WinampIni = Settings_.WinampIni;
-  State_.LastSelection = Settings_.LastSelection;
+  ShareSettings(Settings_, State_);
 
   LoadedStamp_ = StampOf(State_.ReferenceFile);
   if (!LoadInto(*EntryList_)) {

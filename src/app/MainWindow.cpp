@@ -308,17 +308,8 @@ void TZarvikTunorra::LoadSettings() {
     TRegistry registry(SettingsFile());
     const rSettings s = ReadSettings(registry, DefaultReferenceFile());
     move(s.WindowLeft, s.WindowTop);
-    State_.MasterVolume = s.MasterVolume;
-    State_.OverrideCode = s.OverrideCode;
-    State_.ComPort = s.ComPort;
-    State_.RunSettings = s.RunSettings;
+    ShareSettings(s, State_);
     EditScanPath_->setText(Q(s.ScanPath));
-    State_.ReferenceFile = s.ReferenceFile;
-    State_.WindowsDir = s.WindowsDir;
-    State_.WinampIni = s.WinampIni;
-    State_.LastSelection = s.LastSelection;
-    State_.ReferenceDigits = s.ReferenceDigits;
-    State_.TrackTypes = s.TrackTypes;
   }
   LoadReferences();  // a file cut short throws from here: the steps below are left out
 
