@@ -75,14 +75,7 @@ void THeadless::Start() {
     QMetaObject::invokeMethod(
         this, [this, controlId] { MixerControlChange(controlId); }, Qt::QueuedConnection);
   };
-  try {
-    Mixer_ = Options_.VolumeFactory ? Options_.VolumeFactory(std::move(onChange)) : nullptr;
-  } catch (const std::exception&) {
-    Mixer_ = nullptr;
-  }
-  if (!Mixer_) {
-    Mixer_ = std::make_unique<TNoVolume>();
-  }
+  Mixer_ = MakeMixer(Options_.VolumeFactory, std::move(onChange));
   State_.StartupVolume = Mixer_->GetVolume();
 
   const std::string settingsFile = Options_.SettingsFile.empty() ? DefaultSettingsFile() : Options_.SettingsFile;

@@ -139,14 +139,7 @@ void TZarvikTunorra::FormCreate() {
   TVolumeChangeHandler onChange = [queue = Queue_, this](int32_t controlId) {
     queue->Post([this, controlId] { MixerControlChange(controlId); });
   };
-  try {
-    Mixer_ = Options_.VolumeFactory ? Options_.VolumeFactory(std::move(onChange)) : nullptr;
-  } catch (const std::exception&) {
-    Mixer_ = nullptr;  // a mixer that cannot be had is no mixer: the volume operations do nothing
-  }
-  if (!Mixer_) {
-    Mixer_ = std::make_unique<TNoVolume>();
-  }
+  Mixer_ = MakeMixer(Options_.VolumeFactory, std::move(onChange));
   State_.StartupVolume = Mixer_->GetVolume();
   LoadSettings();
   PagesControl_->setCurrentWidget(SheetAlbumsTracks_);
