@@ -42,7 +42,8 @@ class THandsetRig {
   }
   // `clock` null: the rig's Clock. `play` empty: a play by reference on the real player link (Player).
   void Make(TSerialLine& line, TMonotonicClock* clock, std::function<void(int32_t)> play,
-            std::vector<TKeySource*> sources = {}, int32_t longestWaitMs = kLongestWaitMs) {
+            std::vector<TKeySource*> sources = {}, int32_t longestWaitMs = kLongestWaitMs,
+            std::function<void(const std::string&)> portHint = {}) {
     Thread = std::make_unique<TThreadControl>(rHandsetContext{.State = State,
                                                               .EntryList = Entries,
                                                               .Status = Status,
@@ -55,7 +56,7 @@ class THandsetRig {
                                                               .BringToFront = {},
                                                               .PlayReference = std::move(play),
                                                               .Sources = std::move(sources),
-                                                              .PortHint = {},
+                                                              .PortHint = std::move(portHint),
                                                               .LongestWaitMs = longestWaitMs});
   }
   // `n` cycles, each followed by the 25 ms the thread sleeps.

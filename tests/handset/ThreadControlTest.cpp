@@ -123,20 +123,7 @@ TEST(ThreadControlTest, APortThatDoesNotOpenIsTriedAgainQuietlyAndRequestsDoNotW
 TEST(ThreadControlTest, AReceiverPluggedInAfterTheStartIsFoundWithTheUsualTextAndItsDeviceHintCleared) {
   TRig rig;
   std::vector<std::string> hints;
-  rig.Thread = std::make_unique<TThreadControl>(
-      rHandsetContext{.State = rig.State,
-                      .EntryList = rig.Entries,
-                      .Status = rig.Status,
-                      .Mixer = rig.Mixer,
-                      .Line = rig.Line,
-                      .Player = rig.Player,
-                      .Launcher = rig.Launcher,
-                      .Clock = rig.Clock,
-                      .PlayClock = rig.PlayClock,
-                      .BringToFront = {},
-                      .PlayReference = {},
-                      .Sources = {},
-                      .PortHint = [&](const std::string& device) { hints.push_back(device); }});
+  rig.Make(rig.Line, nullptr, {}, {}, kLongestWaitMs, [&](const std::string& device) { hints.push_back(device); });
   rig.Line.SetOpenResult(poCannotOpen);
   rig.Cycles();
   EXPECT_EQ(hints, (std::vector<std::string>{"COM1 device"}));
@@ -294,20 +281,8 @@ TEST(ThreadControlTest, KeysOfAnotherSourceTakeTheReceiversRoadWithOrWithoutAPor
     TKeyInbox inbox;
     TInboxKeySource source(inbox);
     TRig rig;
-    rig.Thread = std::make_unique<TThreadControl>(rHandsetContext{
-        .State = rig.State,
-        .EntryList = rig.Entries,
-        .Status = rig.Status,
-        .Mixer = rig.Mixer,
-        .Line = rig.Line,
-        .Player = rig.Player,
-        .Launcher = rig.Launcher,
-        .Clock = rig.Clock,
-        .PlayClock = rig.PlayClock,
-        .BringToFront = {},
-        .PlayReference = [&](int32_t reference) { rig.Log.Add("PlayReference " + std::to_string(reference)); },
-        .Sources = {&source},
-        .PortHint = {}});
+    rig.Make(rig.Line, nullptr, [&](int32_t reference) { rig.Log.Add("PlayReference " + std::to_string(reference)); },
+             {&source});
     rig.Line.SetOpenResult(port);
     rig.Cycles();
     rig.Log.Take();
@@ -347,20 +322,8 @@ TEST(ThreadControlTest, NavigationKeysGoToTheViewsAndNeverToTheDispatcher) {
   TKeyInbox inbox;
   TInboxKeySource source(inbox);
   TRig rig;
-  rig.Thread = std::make_unique<TThreadControl>(rHandsetContext{
-      .State = rig.State,
-      .EntryList = rig.Entries,
-      .Status = rig.Status,
-      .Mixer = rig.Mixer,
-      .Line = rig.Line,
-      .Player = rig.Player,
-      .Launcher = rig.Launcher,
-      .Clock = rig.Clock,
-      .PlayClock = rig.PlayClock,
-      .BringToFront = {},
-      .PlayReference = [&](int32_t reference) { rig.Log.Add("PlayReference " + std::to_string(reference)); },
-      .Sources = {&source},
-      .PortHint = {}});
+  rig.Make(rig.Line, nullptr, [&](int32_t reference) { rig.Log.Add("PlayReference " + std::to_string(reference)); },
+           {&source});
   rig.Cycles();
   rig.Log.Take();
   rig.Status.Take();
