@@ -61,6 +61,24 @@ std::vector<std::string> EnvironmentWith(const std::map<std::string, std::option
   return env;
 }
 
+namespace {
+
+// posix_spawnp with the default signal dispositions and `actions`, which it destroys; 0 or the error number.
+int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+          posix_spawn_file_actions_t& actions, pid_t& pid) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  DefaultSignals(attr);
+  std::vector<char*> args = Pointers(argv);
+  std::vector<char*> envp = Pointers(env);
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc;
+}
+
+}  // namespace
+
 pid_t SpawnProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                    const std::string& outputFile) {
   posix_spawn_file_actions_t actions;
@@ -68,15 +86,8 @@ pid_t SpawnProcess(const std::vector<std::string>& argv, const std::vector<std::
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  DefaultSignals(attr);
   pid_t pid = -1;
-  std::vector<char*> args = Pointers(argv);
-  std::vector<char*> envp = Pointers(env);
-  const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
+  const int rc = Spawn(argv, env, actions, pid);
   return rc == 0 ? pid : -1;
 }
 
@@ -134,15 +145,8 @@ rRunResult RunProcess(const std::vector<std::string>& argv, const std::vector<st
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  DefaultSignals(attr);
   pid_t pid = -1;
-  std::vector<char*> args = Pointers(argv);
-  std::vector<char*> envp = Pointers(env);
-  const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
+  const int rc = Spawn(argv, env, actions, pid);
   ::close(out[1]);
   ::close(err[1]);
   if (rc != 0) {
