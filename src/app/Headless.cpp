@@ -14,7 +14,7 @@
 #include "app/SingleInstance.h"
 #include "handset/LinuxHandset.h"
 #include "library/ReferencesFile.h"
-#include "platform/XdgPaths.h"
+#include "platform/files/XdgPaths.h"
 #include "platform/pulse/PulseVolume.h"
 #include "util/Format.h"
 

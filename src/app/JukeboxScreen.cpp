@@ -15,7 +15,7 @@
 #include "handset/KeyDispatcher.h"
 #include "library/DisplayName.h"
 #include "library/EntryLine.h"
-#include "platform/SettingsStore.h"
+#include "platform/settings/SettingsStore.h"
 #include "shell/Settings.h"
 #include "util/Ascii.h"
 

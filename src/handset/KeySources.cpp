@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/XdgPaths.h"
+#include "platform/files/XdgPaths.h"
 #include "platform/input/InputSource.h"
 #include "platform/lirc/LircSource.h"
 #include "shell/Settings.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/SettingsStore.h"
+#include "platform/settings/SettingsStore.h"
 #include "shell/ShellState.h"
 
 namespace tunorra {

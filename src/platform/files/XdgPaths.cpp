@@ -1,4 +1,4 @@
-#include "platform/XdgPaths.h"
+#include "platform/files/XdgPaths.h"
 
 #include <pwd.h>
 #include <unistd.h>
