@@ -17,6 +17,7 @@
 #include "platform/files/XdgPaths.h"
 #include "platform/pulse/PulseVolume.h"
 #include "util/Format.h"
+#include "web/WebRemote.h"
 
 namespace tunorra {
 namespace {
@@ -48,6 +49,30 @@ THeadless::THeadless(rHeadlessOptions options, QObject* parent)
   Settle_->setSingleShot(true);
   Settle_->setInterval(100);
   connect(Settle_, &QTimer::timeout, this, &THeadless::CheckReferences);
+  // The handset thread's notice, for the web remote: queued by name, so that it never waits for this thread.
+  State_.Typing.SetNotice([this] { QMetaObject::invokeMethod(this, "TypingChanged", Qt::QueuedConnection); });
+}
+
+void THeadless::TypingChanged() {
+  if (Web_) {
+    Web_->TypingChanged();
+  }
+}
+
+void THeadless::StartWebRemote(const std::string& settingsFile) {
+  TRegistry registry(settingsFile);
+  const rWebSettings settings = ReadWebSettings(registry);
+  if (!settings.Enabled) {
+    return;
+  }
+  Web_ = std::make_unique<TWebRemote>(
+      rWebRemoteContext{
+          .State = State_, .Status = Posts_, .Keys = WebKeys_, .EntryList = [this] { return EntryList_.get(); }},
+      rWebRemoteOptions{.Address = settings.Address,
+                        .Port = uint16_t(settings.Port),
+                        .TokenFile = WebDevicesFile(settingsFile),
+                        .Player = MpdAddressFromEnvironment()});
+  Web_->Start();  // a port that cannot be had says so on standard error; the jukebox goes on without
 }
 
 THeadless::~THeadless() {
@@ -92,6 +117,7 @@ void THeadless::Start() {
   connect(Watcher_, &QFileSystemWatcher::fileChanged, this, [this] { Settle_->start(); });
   connect(Watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { Settle_->start(); });
   WatchReferences();
+  StartWebRemote(settingsFile);
   Main_->start();
 }
 
@@ -145,6 +171,9 @@ void THeadless::ReloadReferences() {
     EntryList_->TakeOver(fresh);
     count = EntryList_->Count();
   }
+  if (Web_) {
+    Web_->LibraryChanged();
+  }
   Log(FormatText("tunorra: %s loaded again, %d entries", State_.ReferenceFile.c_str(), count));
 }
 
@@ -153,7 +182,12 @@ void THeadless::MainTimer() {
     return;
   }
   if (!IsSet(State_.ControlStarted) && !HandsetThread_) {
-    HandsetThread_ = Options_.HandsetFactory ? Options_.HandsetFactory({State_, *EntryList_, Posts_, *Mixer_})
+    HandsetThread_ = Options_.HandsetFactory ? Options_.HandsetFactory({.State = State_,
+                                                                        .EntryList = *EntryList_,
+                                                                        .Status = Posts_,
+                                                                        .Mixer = *Mixer_,
+                                                                        .Keys = nullptr,
+                                                                        .WebKeys = &WebKeys_})
                                              : std::make_unique<TNullHandsetThread>();
     HandsetThread_->Start();
   }
@@ -205,6 +239,7 @@ void THeadless::Close() {
     return;
   }
   Closed_ = true;
+  Web_.reset();  // no page acts on a closing jukebox
   Main_->stop();
   Settle_->stop();
   if (HandsetThread_) {
@@ -250,11 +285,17 @@ void THeadless::ShowPanelText(int32_t panel, const std::string& text) {
   Showing_[panel] = true;
   Shown_[panel] = text;
   Log("[" + std::to_string(panel) + "] " + text);
+  if (Web_) {
+    Web_->PanelText(panel, text);
+  }
 }
 
-void THeadless::ShowIdleText(int32_t panel, const std::string&) {
+void THeadless::ShowIdleText(int32_t panel, const std::string& text) {
   if (panel >= 0 && panel <= 1) {
     Showing_[panel] = false;
+  }
+  if (Web_) {
+    Web_->PanelText(panel, text);  // not logged, but what a page shows as the status line
   }
 }
 

@@ -19,6 +19,8 @@ class QTimer;
 
 namespace tunorra {
 
+class TWebRemote;
+
 // What the jukebox without a window is built with. Every member has a default: empty means the real thing.
 struct rHeadlessOptions {
   std::string SettingsFile;                          // empty: DefaultSettingsFile()
@@ -74,6 +76,8 @@ class THeadless : public QObject, private TStatusPanels {
   TStatusSink& Status() { return Posts_; }
   // Null before Start and after Close.
   TLists* EntryList() const { return EntryList_.get(); }
+  // The web remote ("Web Remote"=dword:1), from Start to Close; null while off.
+  TWebRemote* WebRemote() const { return Web_.get(); }
 
  signals:
   void Finished();
@@ -83,9 +87,11 @@ class THeadless : public QObject, private TStatusPanels {
 
  private slots:
   void QuickenTick();
+  void TypingChanged();
 
  private:
   void Log(const std::string& line) const;
+  void StartWebRemote(const std::string& settingsFile);
   bool LoadInto(TLists& list);  // false, logged, when the file is cut short
   void WatchReferences();
   void CheckReferences();
@@ -122,6 +128,8 @@ class THeadless : public QObject, private TStatusPanels {
   rSettings Settings_;
   std::unique_ptr<TLists> EntryList_;
   std::unique_ptr<TVolume> Mixer_;
+  TKeyInbox WebKeys_;  // outlives the handset thread that reads it
+  std::unique_ptr<TWebRemote> Web_;
   std::unique_ptr<THandsetThread> HandsetThread_;
   QTimer* Main_ = nullptr;
   QTimer* Settle_ = nullptr;  // a change seen by the watcher, checked once the writer is done

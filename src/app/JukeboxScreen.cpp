@@ -55,27 +55,6 @@ std::string FileName(const std::string& path) {
 
 }  // namespace
 
-std::pair<int32_t, int32_t> TypedRange(int32_t number, int32_t typed, int32_t digits) {
-  int64_t span = 1;
-  for (int32_t i = typed; i < digits; ++i) {
-    span *= 10;
-  }
-  return {number, int32_t(std::min<int64_t>(int64_t(number) + span - 1, INT32_MAX))};
-}
-
-std::string TypedDigitsText(int32_t number, int32_t typed, int32_t digits) {
-  char all[16];
-  std::snprintf(all, sizeof all, "%0*d", int(digits), int(number));
-  std::string text(all, size_t(std::clamp(typed, 0, digits)));
-  for (int32_t i = typed; i < digits; ++i) {
-    if (i > typed) {
-      text += ' ';
-    }
-    text += '_';
-  }
-  return text;
-}
-
 bool JukeboxScreenSetting(const std::string& settingsFile) {
   TRegistry registry(settingsFile);
   // Missing, of the wrong type or unreadable: the default, the window.

@@ -37,12 +37,6 @@ struct rTypedPreview {
   int32_t Highest = 0;
 };
 
-// The references a digit entry of `typed` digits (value `number`, the later digits zeros) of `digits` can still
-// become.
-std::pair<int32_t, int32_t> TypedRange(int32_t number, int32_t typed, int32_t digits);
-// The digits typed so far followed by a blank for each digit still to come: "100_ _".
-std::string TypedDigitsText(int32_t number, int32_t typed, int32_t digits);
-
 // Whether the settings file asks to start in the full-screen view ("Jukebox Screen"=dword:1).
 bool JukeboxScreenSetting(const std::string& settingsFile);
 

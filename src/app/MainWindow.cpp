@@ -39,6 +39,7 @@
 #include "util/AtomicFile.h"
 #include "util/FileLock.h"
 #include "util/Format.h"
+#include "web/WebRemote.h"
 
 namespace tunorra {
 namespace {
@@ -148,9 +149,29 @@ void TZarvikTunorra::FormCreate() {
 
 void TZarvikTunorra::FormShow() {
   Main_->start();
+  StartWebRemote();
   if (JukeboxScreenSetting(SettingsFile())) {
     QTimer::singleShot(0, this, &TZarvikTunorra::OpenJukebox);  // once the window is up, over its screen
   }
+}
+
+void TZarvikTunorra::StartWebRemote() {
+  if (Web_ || Closed_ || !EntryList_) {
+    return;
+  }
+  TRegistry registry(SettingsFile());
+  const rWebSettings settings = ReadWebSettings(registry);
+  if (!settings.Enabled) {
+    return;
+  }
+  Web_ = std::make_unique<TWebRemote>(
+      rWebRemoteContext{
+          .State = State_, .Status = Status_, .Keys = WebKeys_, .EntryList = [this] { return EntryList_.get(); }},
+      rWebRemoteOptions{.Address = settings.Address,
+                        .Port = uint16_t(settings.Port),
+                        .TokenFile = WebDevicesFile(SettingsFile()),
+                        .Player = MpdAddressFromEnvironment()});
+  Web_->Start();  // a port that cannot be had says so on the status line; the window goes on without
 }
 
 void TZarvikTunorra::OpenJukebox() {
@@ -164,6 +185,9 @@ void TZarvikTunorra::OpenJukebox() {
 }
 
 void TZarvikTunorra::TypingChanged() {
+  if (Web_) {
+    Web_->TypingChanged();
+  }
   const uint64_t toggles = State_.Typing.Snapshot().ViewToggles;
   const bool toggle = toggles != ViewToggles_;
   ViewToggles_ = toggles;
@@ -227,6 +251,7 @@ void TZarvikTunorra::MainTimer() {
                               .Status = Status_,
                               .Mixer = *Mixer_,
                               .Keys = &WindowKeys_,
+                              .WebKeys = &WebKeys_,
                               .PortHint = [queue = Queue_, this](const std::string& device) {
                                 queue->Post([this, device] { SetPortHint(device); });
                               }};
@@ -250,6 +275,7 @@ void TZarvikTunorra::closeEvent(QCloseEvent* event) {
 }
 
 void TZarvikTunorra::FormClose() {
+  Web_.reset();  // no page acts on a closing window
   if (Jukebox_ != nullptr) {
     Jukebox_->hide();
   }
@@ -570,12 +596,18 @@ void TZarvikTunorra::ShowPanelText(int32_t panel, const std::string& text) {
   if (Jukebox_ != nullptr) {
     Jukebox_->PanelText(panel, Q(text), false);
   }
+  if (Web_) {
+    Web_->PanelText(panel, text);
+  }
 }
 
 void TZarvikTunorra::ShowIdleText(int32_t panel, const std::string& text) {
   StatusBar_->SetPanelText(panel, Q(text));
   if (Jukebox_ != nullptr) {
     Jukebox_->PanelText(panel, Q(text), true);
+  }
+  if (Web_) {
+    Web_->PanelText(panel, text);
   }
 }
 
@@ -749,6 +781,9 @@ void TZarvikTunorra::SetPortHint(const std::string& failedDevice) {
 void TZarvikTunorra::FillGrid() {
   if (!EntryList_) {
     return;
+  }
+  if (Web_) {
+    Web_->LibraryChanged();
   }
   std::vector<Block*> rows;
   {

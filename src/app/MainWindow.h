@@ -29,6 +29,7 @@ class QTimer;
 namespace tunorra {
 
 class TJukeboxScreen;
+class TWebRemote;
 class TSelectList;
 class TStatusBar;
 class TTextMeasure;
@@ -108,6 +109,10 @@ class TZarvikTunorra : public QWidget, private TStatusPanels {
   // keys act as handset keys, handed to the handset thread through this inbox. Digits typed into a text field
   // (the scan path, the port box) stay there.
   TKeyInbox& WindowKeys() { return WindowKeys_; }
+  // The web remote ("Web Remote"=dword:1), started with the window's first show; null while off, and after
+  // FormClose. Its keys reach the handset thread through WebKeys.
+  TWebRemote* WebRemote() const { return Web_.get(); }
+  TKeyInbox& WebKeys() { return WebKeys_; }
   // The port box's hint: its usual text, with the device of a failed open after it ("" for none).
   void SetPortHint(const std::string& failedDevice);
 
@@ -155,6 +160,7 @@ class TZarvikTunorra : public QWidget, private TStatusPanels {
   void ReplaceEntries(TLists& from);
   void RefillGridKeepingSelection();
   void ShowEntryStatus(bool shift, const Block& entry);
+  void StartWebRemote();
   void ScanButtonsEnabled(uint64_t scan, bool enabled);
   void ScanCaption(uint64_t scan, const std::string& caption);
   std::string SettingsFile() const;
@@ -173,6 +179,8 @@ class TZarvikTunorra : public QWidget, private TStatusPanels {
   std::unique_ptr<TLists> EntryList_;
   std::unique_ptr<TVolume> Mixer_;
   TKeyInbox WindowKeys_;  // outlives the handset thread that reads it
+  TKeyInbox WebKeys_;     // the same
+  std::unique_ptr<TWebRemote> Web_;
   std::unique_ptr<THandsetThread> HandsetThread_;
   uint64_t ScanCount_ = 0;
   std::unique_ptr<TScanWindowLink> ScanLink_;  // outlives the scanner thread that talks to it

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "handset/WebKeySource.h"
 #include "platform/files/XdgPaths.h"
 #include "platform/input/InputSource.h"
 #include "platform/lirc/LircSource.h"
@@ -22,7 +23,7 @@ rKeySourceSettings ReadKeySourceSettings(TRegistry& registry) {
   return s;
 }
 
-TKeySources::TKeySources(const rKeySourceSettings& settings, TKeyInbox* windowKeys) {
+TKeySources::TKeySources(const rKeySourceSettings& settings, TKeyInbox* windowKeys, TKeyInbox* webKeys) {
   std::vector<std::string> errors;
   if (!settings.KeyMapFile.empty()) {
     Keys_ = LoadKeyMap(settings.KeyMapFile, errors);
@@ -35,6 +36,9 @@ TKeySources::TKeySources(const rKeySourceSettings& settings, TKeyInbox* windowKe
       rInputOptions{.Devices = settings.InputDevices, .Grab = settings.GrabInput}, Keys_));
   if (windowKeys != nullptr) {
     Owned_.push_back(std::make_unique<TInboxKeySource>(*windowKeys));
+  }
+  if (webKeys != nullptr) {
+    Owned_.push_back(std::make_unique<TWebKeySource>(*webKeys));
   }
 }
 

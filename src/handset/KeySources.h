@@ -24,10 +24,10 @@ rKeySourceSettings ReadKeySourceSettings(TRegistry& registry);
 
 // The key sources of the program, built in one place for the window, its handset and the tests: the user's key
 // map (bad lines reported on standard error), the LIRC client, the kernel input devices and, when given, the
-// window's keyboard. They live as long as this object.
+// window's keyboard and the web remote's keys. They live as long as this object.
 class TKeySources {
  public:
-  TKeySources(const rKeySourceSettings& settings, TKeyInbox* windowKeys);
+  TKeySources(const rKeySourceSettings& settings, TKeyInbox* windowKeys, TKeyInbox* webKeys = nullptr);
   TKeySources(const TKeySources&) = delete;
   TKeySources& operator=(const TKeySources&) = delete;
 

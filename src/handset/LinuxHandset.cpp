@@ -44,7 +44,7 @@ class TLinuxHandset final : public THandsetThread {
       : Port_([settingsFile](int32_t port) { return ComDevicePath(settingsFile, kProgramKey, port); }),
         Instance_(DefaultMpdInstanceOptions(MpdOutput(settingsFile)), address.IsPrivate),
         Link_(address, &Instance_, {.MusicFolder = MpdMusicFolder(settingsFile), .Status = &shell.Status}),
-        Keys_(options.KeySettings ? *options.KeySettings : KeySourceSettings(settingsFile), shell.Keys),
+        Keys_(options.KeySettings ? *options.KeySettings : KeySourceSettings(settingsFile), shell.Keys, shell.WebKeys),
         Thread_(rHandsetContext{.State = shell.State,
                                 .EntryList = shell.EntryList,
                                 .Status = shell.Status,

@@ -1,5 +1,6 @@
 #include "library/DisplayName.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -57,7 +58,9 @@ bool EndsAlbumName(unsigned char c) {
 void DropLastCharacter(std::string& name) {
   char32_t cp = 0;
   const size_t len = TrailingUtf8(name, cp);
-  name.resize(name.size() - (len == 0 ? 1 : len));
+  // Never more than the name holds (an empty name stays empty); erase rather than resize, which GCC 12 at -O3
+  // takes for an overlapping copy of unbounded size.
+  name.erase(name.size() - std::min(name.size(), len == 0 ? size_t(1) : len));
 }
 
 // Where a track's extension begins: its last full stop, when letters and digits alone follow it (so a track type of

@@ -4,6 +4,10 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <utility>
+
+#include "util/Ascii.h"
 
 namespace tunorra {
 namespace {
@@ -11,7 +15,7 @@ namespace {
 constexpr std::array<unsigned char, 256> MakeFoldTable() {
   std::array<unsigned char, 256> table{};
   for (int i = 0; i < 256; ++i) {
-    table[i] = static_cast<unsigned char>(i >= 'a' && i <= 'z' ? i - ('a' - 'A') : i);
+    table[i] = static_cast<unsigned char>(AsciiUpper(static_cast<char>(i)));
   }
   return table;
 }
@@ -22,6 +26,41 @@ inline unsigned char Fold(char c) {
 }
 
 }  // namespace
+
+void TText::Own(std::string_view s) {
+  auto* copy = new char[s.size() + 1];
+  std::memcpy(copy, s.data(), s.size());
+  copy[s.size()] = '\0';
+  Release();  // after the copy: `s` may be this text's own bytes
+  Data_ = copy;
+  Size_ = uint32_t(s.size());
+  Owned_ = true;
+}
+
+void TText::Take(TText& other) noexcept {
+  if (!other.Owned_) {
+    // A list's bytes stay the list's: the new text gets bytes of its own, as a copy would.
+    try {
+      Own(other.View());
+    } catch (...) {
+      Release();
+    }
+    return;
+  }
+  Release();
+  Data_ = std::exchange(other.Data_, "");
+  Size_ = std::exchange(other.Size_, 0);
+  Owned_ = std::exchange(other.Owned_, false);
+}
+
+void TText::Release() noexcept {
+  if (Owned_) {
+    delete[] Data_;
+  }
+  Data_ = "";
+  Size_ = 0;
+  Owned_ = false;
+}
 
 int CompareText(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
@@ -60,6 +99,12 @@ void TLists::Clear() {
   Appended_ = {};
   Inserted_.clear();
   Storage_.clear();
+  Paths_ = {};
+  PathCount_ = 0;
+  LastPath_ = {};
+  TextChunks_.clear();
+  TextUsed_ = 0;
+  TextSize_ = 0;
   LastChunkUsed_ = 0;
   LastChunkSize_ = 0;
   Head_ = nullptr;
@@ -87,6 +132,12 @@ void TLists::TakeOver(TLists& other) {
   Storage_ = std::move(other.Storage_);  // the chunks themselves never move
   LastChunkUsed_ = other.LastChunkUsed_;
   LastChunkSize_ = other.LastChunkSize_;
+  TextChunks_ = std::move(other.TextChunks_);
+  TextUsed_ = other.TextUsed_;
+  TextSize_ = other.TextSize_;
+  Paths_ = std::move(other.Paths_);
+  PathCount_ = other.PathCount_;
+  LastPath_ = other.LastPath_;
   Head_ = other.Head_;
   Tail_ = other.Tail_;
   LastStored_ = other.LastStored_;
@@ -134,8 +185,9 @@ Block* TLists::Store(std::string_view name, std::string_view path, TEntryKind ki
     LastChunkUsed_ = 0;
   }
   Block& e = Storage_.back()[LastChunkUsed_++];
-  e.Name.assign(name);
-  e.Path.assign(path);
+  e.Name.Borrow(KeepText(name), name.size());
+  const std::string_view kept = KeepPath(path);
+  e.Path.Borrow(kept.data(), kept.size());
   e.Kind = kind;
   ++EntryCount_;
   LastStored_ = &e;
@@ -168,12 +220,72 @@ Block* TLists::FindPlace(std::string_view key) const {
   return less(fromArray, fromTree) ? fromTree : fromArray;
 }
 
-void TLists::MergeInto(Block* p, std::string_view name, std::string_view path) {
-  // A name that differs only in letter case has an equal key, so renaming keeps the index in order.
-  if (CompareText(name, p->Name) == 0) {
-    p->Name.assign(name);
+const char* TLists::KeepText(std::string_view text) {
+  // Chunks grow from 4 KiB to 1 MiB: a folder's working list stays small, a library's takes few chunks.
+  constexpr size_t kLargestChunk = size_t(1) << 20;
+  if (text.size() + 1 > TextSize_ - TextUsed_) {
+    TextSize_ =
+        std::max(text.size() + 1, std::min(kLargestChunk, size_t(4096) << std::min<size_t>(TextChunks_.size(), 8)));
+    TextChunks_.push_back(std::make_unique_for_overwrite<char[]>(TextSize_));
+    TextUsed_ = 0;
   }
-  p->Path.assign(path);
+  char* at = TextChunks_.back().get() + TextUsed_;
+  std::memcpy(at, text.data(), text.size());
+  at[text.size()] = '\0';
+  TextUsed_ += text.size() + 1;
+  return at;
+}
+
+std::string_view TLists::KeepPath(std::string_view path) {
+  if (LastPath_.data() != nullptr && LastPath_ == path) {
+    return LastPath_;
+  }
+  if ((PathCount_ + 1) * 2 > Paths_.size()) {
+    std::vector<rPathSlot> grown(std::max<size_t>(1024, Paths_.size() * 2));
+    for (const rPathSlot& slot : Paths_) {
+      if (slot.Data != nullptr) {
+        size_t i = slot.Hash & (grown.size() - 1);
+        while (grown[i].Data != nullptr) {
+          i = (i + 1) & (grown.size() - 1);
+        }
+        grown[i] = slot;
+      }
+    }
+    Paths_ = std::move(grown);
+  }
+  const auto hash = uint32_t(std::hash<std::string_view>{}(path));
+  size_t i = hash & (Paths_.size() - 1);
+  for (;; i = (i + 1) & (Paths_.size() - 1)) {
+    const rPathSlot& slot = Paths_[i];
+    if (slot.Data == nullptr) {
+      break;
+    }
+    if (slot.Hash == hash && slot.Size == path.size() && std::memcmp(slot.Data, path.data(), path.size()) == 0) {
+      LastPath_ = std::string_view(slot.Data, slot.Size);
+      return LastPath_;
+    }
+  }
+  const std::string_view kept(KeepText(path), path.size());
+  Paths_[i] = {kept.data(), uint32_t(kept.size()), hash};
+  ++PathCount_;
+  LastPath_ = kept;
+  return kept;
+}
+
+void TLists::MergeInto(Block* p, std::string_view name, std::string_view path) {
+  // A name that differs only in letter case has an equal key, so renaming keeps the index in order; it is as long
+  // as the old name, so it takes the old name's place.
+  if (CompareText(name, p->Name) == 0 && p->Name.View() != name) {
+    if (p->Name.Owned_) {
+      p->Name = name;
+    } else {
+      std::memcpy(const_cast<char*>(p->Name.Data_), name.data(), name.size());
+    }
+  }
+  if (p->Path.View() != path) {
+    const std::string_view kept = KeepPath(path);
+    p->Path.Borrow(kept.data(), kept.size());
+  }
 }
 
 Block* TLists::AddEntry(std::string_view name, std::string_view path, TEntryKind kind) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -14,10 +16,96 @@ namespace tunorra {
 // is kept as it is (it is shown as a track).
 enum TEntryKind : int32_t { ekTrack = 0, ekAlbum = 1, ekPlaylist = 2 };
 
+// The text of an entry's name or path. An entry in a list points into bytes its list keeps (each name side by side
+// with the others, each folder's path once), so a library of a million entries costs no allocation per text. Any
+// copy, and any text made from a string, holds its own bytes, so a copy of an entry outlives the list it came
+// from. Reads as a string: it converts to std::string_view and std::string, and compares and concatenates like one.
+class TText {
+ public:
+  TText() noexcept = default;
+  TText(std::string_view s) { Own(s); }    // NOLINT: as a string would
+  TText(const std::string& s) { Own(s); }  // NOLINT
+  TText(const char* s) { Own(s); }         // NOLINT
+  TText(const TText& other) { Own(other.View()); }
+  TText(TText&& other) noexcept { Take(other); }
+  TText& operator=(const TText& other) {
+    if (this != &other) {
+      Own(other.View());
+    }
+    return *this;
+  }
+  TText& operator=(TText&& other) noexcept {
+    if (this != &other) {
+      Take(other);
+    }
+    return *this;
+  }
+  TText& operator=(std::string_view s) {
+    Own(s);
+    return *this;
+  }
+  TText& operator=(const std::string& s) { return *this = std::string_view(s); }
+  TText& operator=(const char* s) { return *this = std::string_view(s); }
+  ~TText() { Release(); }
+
+  void assign(std::string_view s) { *this = s; }
+  const char* data() const noexcept { return Data_; }
+  const char* c_str() const noexcept { return Data_; }  // the bytes are always followed by a NUL
+  size_t size() const noexcept { return Size_; }
+  size_t length() const noexcept { return Size_; }
+  bool empty() const noexcept { return Size_ == 0; }
+  const char* begin() const noexcept { return Data_; }
+  const char* end() const noexcept { return Data_ + Size_; }
+  char operator[](size_t i) const noexcept { return Data_[i]; }
+  char front() const noexcept { return Data_[0]; }
+  char back() const noexcept { return Data_[Size_ - 1]; }
+  std::string_view View() const noexcept { return {Data_, Size_}; }
+  std::string str() const { return std::string(Data_, Size_); }
+  operator std::string_view() const noexcept { return View(); }  // NOLINT
+  operator std::string() const { return str(); }                 // NOLINT
+  size_t find(std::string_view s, size_t pos = 0) const noexcept { return View().find(s, pos); }
+  size_t rfind(char c, size_t pos = std::string_view::npos) const noexcept { return View().rfind(c, pos); }
+  std::string substr(size_t pos, size_t n = std::string::npos) const { return std::string(View().substr(pos, n)); }
+
+  friend bool operator==(const TText& a, std::string_view b) noexcept { return a.View() == b; }
+  friend std::strong_ordering operator<=>(const TText& a, std::string_view b) noexcept { return a.View() <=> b; }
+  friend std::string operator+(const TText& a, std::string_view b) { return Joined(a.View(), b); }
+  friend std::string operator+(std::string_view a, const TText& b) { return Joined(a, b.View()); }
+  friend std::string operator+(const TText& a, const TText& b) { return Joined(a.View(), b.View()); }
+  friend std::string operator+(const TText& a, const char* b) { return Joined(a.View(), b); }
+  friend std::string operator+(const char* a, const TText& b) { return Joined(a, b.View()); }
+  friend std::string operator+(const TText& a, const std::string& b) { return Joined(a.View(), b); }
+  friend std::string operator+(const std::string& a, const TText& b) { return Joined(a, b.View()); }
+  friend std::string operator+(const TText& a, char b) { return Joined(a.View(), std::string_view(&b, 1)); }
+  friend std::ostream& operator<<(std::ostream& out, const TText& t) { return out << t.View(); }
+
+ private:
+  friend class TLists;
+  static std::string Joined(std::string_view a, std::string_view b) {
+    std::string s;
+    s.reserve(a.size() + b.size());
+    s.append(a).append(b);
+    return s;
+  }
+  void Own(std::string_view s);
+  void Take(TText& other) noexcept;
+  // Points at `size` bytes (and a NUL after them) that a list keeps.
+  void Borrow(const char* data, size_t size) noexcept {
+    Release();
+    Data_ = data;
+    Size_ = uint32_t(size);
+  }
+  void Release() noexcept;
+
+  const char* Data_ = "";
+  uint32_t Size_ = 0;
+  bool Owned_ = false;
+};
+
 // One library entry. `Path` is a folder ending with '/'; an album's `Name` is the beginning its files share.
 struct Block {
-  std::string Name;
-  std::string Path;
+  TText Name;
+  TText Path;
   TEntryKind Kind = ekTrack;
   int32_t Reference = 0;
   Block* Next = nullptr;
@@ -113,7 +201,11 @@ class TLists {
   // The last entry whose key does not order after `key`, or nullptr when every key orders after it.
   Block* FindPlace(std::string_view key) const;
   // A merge into `p` of an entry that shares its key (or, prefix merging, agrees with it).
-  static void MergeInto(Block* p, std::string_view name, std::string_view path);
+  void MergeInto(Block* p, std::string_view name, std::string_view path);
+  // `text` and a NUL after it, kept in the chunks of texts.
+  const char* KeepText(std::string_view text);
+  // `path` kept once for all entries that bear it.
+  std::string_view KeepPath(std::string_view path);
   // The cursor's fields into the outputs given (path and kind together); false when the cursor is on none.
   bool CopyCurrent(std::string* name, std::string* path, TEntryKind* kind) const;
 
@@ -138,6 +230,20 @@ class TLists {
   std::vector<std::unique_ptr<Block[]>> Storage_;
   size_t LastChunkUsed_ = 0;
   size_t LastChunkSize_ = 0;
+  // The entries' texts, in chunks that never move: names side by side, and each folder's path once.
+  std::vector<std::unique_ptr<char[]>> TextChunks_;
+  size_t TextUsed_ = 0;
+  size_t TextSize_ = 0;
+  // The paths kept, by hash (open addressing, at most half full): a library's hundred thousand folders take a
+  // table that stays in the processor's cache, where a table of nodes would miss it on every look-up.
+  struct rPathSlot {
+    const char* Data = nullptr;
+    uint32_t Size = 0;
+    uint32_t Hash = 0;
+  };
+  std::vector<rPathSlot> Paths_;
+  size_t PathCount_ = 0;
+  std::string_view LastPath_;  // of the entry stored last: a folder's entries come together
   Block* Tail_ = nullptr;
   Block* LastStored_ = nullptr;
   // The index: entries that were appended after the then last entry, in list order, and the others in a tree.

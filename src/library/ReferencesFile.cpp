@@ -13,6 +13,7 @@
 
 #include "library/Scanner.h"
 #include "util/AtomicFile.h"
+#include "util/UniqueFd.h"
 
 namespace tunorra {
 namespace {
@@ -82,22 +83,6 @@ class TReader {
   size_t Pos_ = 0;
 };
 
-class TFd {
- public:
-  explicit TFd(int fd) : Fd_(fd) {}
-  ~TFd() {
-    if (Fd_ >= 0) {
-      ::close(Fd_);
-    }
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return Fd_; }
-
- private:
-  int Fd_;
-};
-
 void PutInt32(std::string& out, int32_t v) {
   const auto u = static_cast<uint32_t>(v);
   const char b[4] = {char(u & 0xFF), char((u >> 8) & 0xFF), char((u >> 16) & 0xFF), char((u >> 24) & 0xFF)};
@@ -111,7 +96,7 @@ const std::string ReferencesHeader = MakeHeader();
 rLoadResult LoadReferences(TLists& list, const std::string& path) {
   rLoadResult result;
   // O_NONBLOCK: a FIFO put where the file belongs must not hang the program in the open; it is refused below.
-  TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.Get() < 0) {
     const int err = errno;
     if (err != ENOENT) {
@@ -217,6 +202,37 @@ int32_t MergeEntries(TLists& into, TLists& from) {
   return into.Count() - before;
 }
 
+namespace {
+
+// The whole list in the file format, into `out` piece by piece: `flush` is called whenever `out` has grown past
+// `piece` bytes (and may empty it), and once at the end. False as soon as a flush fails.
+template <typename TFlush>
+bool Encode(TLists& list, std::string& out, size_t piece, TFlush&& flush) {
+  const int32_t count = list.Count();
+  out += ReferencesHeader;
+  PutInt32(out, count);
+  if (count > 0 && list.GotoFirst()) {
+    const Block* e = list.GetCurrent();
+    for (int32_t i = 0; i < count; ++i) {
+      PutInt32(out, int32_t(e->Name.size()));
+      out += e->Name;
+      PutInt32(out, int32_t(e->Path.size()));
+      out += e->Path;
+      PutInt32(out, e->Kind);
+      PutInt32(out, e->Reference);
+      if (out.size() >= piece && !flush(out)) {
+        return false;
+      }
+      if (list.GotoNext()) {
+        e = list.GetCurrent();
+      }
+    }
+  }
+  return flush(out);
+}
+
+}  // namespace
+
 std::string EncodeReferences(TLists& list) {
   const int32_t count = list.Count();
   // The size first, so that a library of a hundred megabytes is written into one allocation.
@@ -232,27 +248,25 @@ std::string EncodeReferences(TLists& list) {
   }
   std::string out;
   out.reserve(size);
-  out = ReferencesHeader;
-  PutInt32(out, count);
-  if (count > 0 && list.GotoFirst()) {
-    const Block* e = list.GetCurrent();
-    for (int32_t i = 0; i < count; ++i) {
-      PutInt32(out, int32_t(e->Name.size()));
-      out += e->Name;
-      PutInt32(out, int32_t(e->Path.size()));
-      out += e->Path;
-      PutInt32(out, e->Kind);
-      PutInt32(out, e->Reference);
-      if (list.GotoNext()) {
-        e = list.GetCurrent();
-      }
-    }
-  }
+  Encode(list, out, std::string::npos, [](std::string&) { return true; });
   return out;
 }
 
 bool SaveReferences(TLists& list, const std::string& path, std::string* error) {
-  return WriteFileAtomically(path, EncodeReferences(list), error);
+  // A megabyte at a time: a library of a hundred megabytes never lies whole in memory beside the list.
+  constexpr size_t kPiece = size_t(1) << 20;
+  return WriteFileAtomicallyInPieces(
+      path,
+      [&list](const TPieceWriter& write) {
+        std::string buffer;
+        buffer.reserve(kPiece + 4096);
+        return Encode(list, buffer, kPiece, [&write](std::string& out) {
+          const bool ok = write(out);
+          out.clear();
+          return ok;
+        });
+      },
+      error);
 }
 
 }  // namespace tunorra

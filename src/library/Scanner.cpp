@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "util/Ascii.h"
 #include "util/Format.h"
 
 namespace tunorra {
@@ -22,19 +23,9 @@ std::string UpperExtension(const std::string& name) {
   const size_t dot = name.rfind('.');
   std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
   for (char& c : ext) {
-    if (c >= 'a' && c <= 'z') {
-      c = char(c - ('a' - 'A'));
-    }
+    c = AsciiUpper(c);
   }
   return ext;
-}
-
-inline char Upper(char c) {
-  return c >= 'a' && c <= 'z' ? char(c - ('a' - 'A')) : c;
-}
-
-inline char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
 }
 
 constexpr int32_t kFirstReference = 10001;
@@ -89,7 +80,7 @@ std::vector<std::string> TScanner::ParseTrackTypes(std::string_view text) {
       type.erase(0, 1);
     }
     for (char& c : type) {
-      c = Lower(c);
+      c = AsciiLower(c);
     }
     if (!type.empty() && std::find(types.begin(), types.end(), type) == types.end()) {
       types.push_back(type);
@@ -107,7 +98,7 @@ void TScanner::SetTrackTypes(const std::vector<std::string>& types) {
   for (const std::string& t : types) {
     std::string type = t;
     for (char& c : type) {
-      c = Lower(c);
+      c = AsciiLower(c);
     }
     if (!type.empty()) {
       TrackTypes_.push_back(type);
@@ -129,7 +120,7 @@ bool TScanner::IsTrackType(const std::string& ext) const {
   }
   for (const std::string& type : TrackTypes_) {
     if (type.size() + 1 == ext.size() &&
-        std::equal(type.begin(), type.end(), ext.begin() + 1, [](char t, char e) { return Upper(t) == e; })) {
+        std::equal(type.begin(), type.end(), ext.begin() + 1, [](char t, char e) { return AsciiUpper(t) == e; })) {
       return true;
     }
   }
@@ -139,7 +130,7 @@ bool TScanner::IsTrackType(const std::string& ext) const {
 void TScanner::CommonPrefix(std::string& prefix, std::string_view other) {
   const size_t n = std::min(prefix.size(), other.size());
   for (size_t k = 0; k < n; ++k) {
-    if (Upper(prefix[k]) != Upper(other[k])) {
+    if (AsciiUpper(prefix[k]) != AsciiUpper(other[k])) {
       prefix.resize(k);
       return;
     }
@@ -149,7 +140,7 @@ void TScanner::CommonPrefix(std::string& prefix, std::string_view other) {
 bool TScanner::NamesDiverge(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
   for (size_t k = 0; k < n; ++k) {
-    if (Upper(a[k]) != Upper(b[k])) {
+    if (AsciiUpper(a[k]) != AsciiUpper(b[k])) {
       return true;
     }
   }
@@ -293,7 +284,7 @@ void TScanner::ScanPath(std::string path) {
     } else if (ext.size() > 1) {
       std::string lower = ext.substr(1);
       for (char& c : lower) {
-        c = Lower(c);
+        c = AsciiLower(c);
       }
       if (IsAudioExtension(lower)) {
         ++SkippedAudio_[lower];

@@ -139,6 +139,8 @@ inline constexpr const char* kAbortedFormat = "Scanning Status : Scan Aborted, %
 inline constexpr const char* kFinishedFormat = "Scanning Status: Finished Scanning, %d Entries Were Added";
 // Added to the closing text when the scan numbered an entry the handset's digit count cannot type.
 inline constexpr const char* kDigitsNeededFormat = " - References Now Need %d Digits";
+// The text of a scan ended by an error it could not go on from, followed by what the error was.
+inline constexpr const char* kScanFailedText = "Scanning Status : Scan Failed : ";
 inline constexpr const char* kStartScanCaption = "&Start Scan";
 
 }  // namespace tunorra

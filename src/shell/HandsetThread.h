@@ -48,6 +48,8 @@ struct rShellContext {
   TVolume& Mixer;
   // The window's keyboard: keys it posts here are handset keys. Null for none.
   TKeyInbox* Keys = nullptr;
+  // The web remote's keys (TWebKeySource: presses, holds kept alive, releases). Null for none.
+  TKeyInbox* WebKeys = nullptr;
   // Told, on the handset thread, the device a failed open of the chosen port tried, or "" once the port opened;
   // must hand it over to the window's thread without waiting. Empty for nobody.
   std::function<void(const std::string& failedDevice)> PortHint = {};

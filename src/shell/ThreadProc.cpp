@@ -1,5 +1,8 @@
 #include "shell/ThreadProc.h"
 
+#include <cstdio>
+#include <exception>
+
 namespace tunorra {
 
 TThreadProc::TThreadProc(TLists& entryList, TStatusSink& status, TScanHandOver& handOver,
@@ -30,7 +33,17 @@ void TThreadProc::Run(std::string scanPath, rScanOptions options) {
     scanner.SetReferenceDigits(options.ReferenceDigits);
     scanner.Execute(scanPath);
   } catch (...) {
-    // Nothing above this thread could take the exception; leave the window able to scan, save and report again.
+    // Nothing above this thread could take the exception: say what it was, where the scan's texts go and on
+    // standard error, and leave the window able to scan, save and report again.
+    std::string what = "unknown error";
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    std::fprintf(stderr, "tunorra: the scan of %s failed: %s\n", scanPath.c_str(), what.c_str());
+    Status_.SetStatus(0, std::string(kScanFailedText) + what, -1);
     ScanIdle_.store(kFlagTrue);
     HandOver_.SetScanCaption(kStartScanCaption);
     HandOver_.SetSaveAndOutputEnabled(true);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace tunorra {
 
@@ -25,6 +26,12 @@ enum TNavigationKey : uint8_t {
 inline bool IsNavigationKey(uint8_t code) {
   return code >= nkUp && code <= nkOk;
 }
+
+// The references a digit entry of `typed` digits (value `number`, the later digits zeros) of `digits` can still
+// become.
+std::pair<int32_t, int32_t> TypedRange(int32_t number, int32_t typed, int32_t digits);
+// The digits typed so far followed by a blank for each digit still to come: "100_ _".
+std::string TypedDigitsText(int32_t number, int32_t typed, int32_t digits);
 
 // What the handset thread's digit entry looks like right now, for a view to draw.
 struct rTypingSnapshot {

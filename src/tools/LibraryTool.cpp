@@ -36,6 +36,7 @@
 #include "util/Ascii.h"
 #include "util/AtomicFile.h"
 #include "util/FileLock.h"
+#include "web/WebStore.h"
 
 namespace fs = std::filesystem;
 
@@ -61,6 +62,8 @@ constexpr const char* kUsage =
     "  prune [--refs FILE] [--dry-run]\n"
     "                               remove each track and playlist whose file is gone and each album of which\n"
     "                               no file is found; print each removed entry and a total\n"
+    "  web-forget                   forget every device paired with the web remote (their tokens stop working,\n"
+    "                               also in a running Tunorra), and say how many there were\n"
     "\n"
     "Options:\n"
     "  --refs FILE   the references file (default: the \"Reference File\" setting of Tunorra, else\n"
@@ -563,6 +566,24 @@ bool ParseReference(const std::string& text, int32_t& reference) {
   return true;
 }
 
+// Forgets the web remote's paired devices, beside the settings file.
+int WebForget(std::ostream& out, std::ostream& err) {
+  const std::string file = WebDevicesFile(DefaultSettingsFile());
+  std::string error;
+  const int32_t count = ForgetWebDevices(file, &error);
+  if (count < 0) {
+    err << "tunorra-library: " << error << "\n";
+    return 1;
+  }
+  out << count << (count == 1 ? " web device forgotten\n" : " web devices forgotten\n");
+  out.flush();
+  if (!out) {
+    err << "tunorra-library: cannot write the output\n";
+    return 1;
+  }
+  return 0;
+}
+
 int UsageError(const std::string& message, std::ostream& err) {
   err << "tunorra-library: " << message << "\nTry 'tunorra-library --help'.\n";
   return 2;
@@ -659,7 +680,7 @@ int RunLibraryTool(const std::vector<std::string>& args, std::ostream& out, std:
     return UsageError("no command given", err);
   }
   if (opt.Command != "scan" && opt.Command != "report" && opt.Command != "list" && opt.Command != "play" &&
-      opt.Command != "prune" && opt.Command != "catalogue") {
+      opt.Command != "prune" && opt.Command != "catalogue" && opt.Command != "web-forget") {
     return UsageError("unknown command " + opt.Command, err);
   }
   if (opt.Command == "scan" && opt.Paths.empty()) {
@@ -689,6 +710,12 @@ int RunLibraryTool(const std::vector<std::string>& args, std::ostream& out, std:
   }
   if (opt.DryRun && opt.Command != "prune") {
     return UsageError("--dry-run is an option of prune", err);
+  }
+  if (opt.Command == "web-forget") {
+    if (opt.Refs) {
+      return UsageError("--refs is no option of web-forget", err);
+    }
+    return WebForget(out, err);
   }
 
   bool refsIsDefault = false;

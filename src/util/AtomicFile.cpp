@@ -95,7 +95,8 @@ void RemoveStaleTemporaries(const std::string& target) {
   ::closedir(d);
 }
 
-bool Replace(const std::string& path, const std::string& target, std::string_view content, std::string* error) {
+bool Replace(const std::string& path, const std::string& target,
+             const std::function<bool(const TPieceWriter&)>& produce, std::string* error) {
   RemoveStaleTemporaries(target);
 
   // O_EXCL with a fresh random name rather than mkstemp, so that the umask applies to a new file as it would to
@@ -129,8 +130,27 @@ bool Replace(const std::string& path, const std::string& target, std::string_vie
     (void)::fchmod(fd, old.st_mode & 07777);
   }
 
-  bool ok = WriteAll(fd, content);
-  int err = errno;
+  // The disk starts on what is written every few megabytes, so that the closing fsync, which keeps the file
+  // whole through a power cut, waits only for the last of it.
+  constexpr off_t kWriteBackStep = off_t(8) << 20;
+  off_t written = 0;
+  off_t handed = 0;
+  int err = 0;
+  bool ok = produce([&](std::string_view piece) {
+    if (!WriteAll(fd, piece)) {
+      err = errno;
+      return false;
+    }
+    written += off_t(piece.size());
+    if (written - handed >= kWriteBackStep) {
+      (void)::sync_file_range(fd, handed, written - handed, SYNC_FILE_RANGE_WRITE);
+      handed = written;
+    }
+    return true;
+  });
+  if (!ok && err == 0) {
+    err = EIO;
+  }
   if (ok && ::fsync(fd) != 0) {
     ok = false;
     err = errno;
@@ -184,11 +204,17 @@ bool ResolveSaveTarget(const std::string& path, std::string& target, std::string
 }
 
 bool WriteFileAtomically(const std::string& path, std::string_view content, std::string* error) {
+  return WriteFileAtomicallyInPieces(
+      path, [content](const TPieceWriter& write) { return write(content); }, error);
+}
+
+bool WriteFileAtomicallyInPieces(const std::string& path, const std::function<bool(const TPieceWriter&)>& produce,
+                                 std::string* error) {
   std::string target;
   if (!ResolveSaveTarget(path, target, error)) {
     return false;
   }
-  return Replace(path, target, content, error);
+  return Replace(path, target, produce, error);
 }
 
 bool WriteFileOrStream(const std::string& path, std::string_view content, std::string* error) {

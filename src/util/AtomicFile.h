@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,15 @@ namespace tunorra {
 // Thread-safe for distinct paths; two writers of one path race only in which complete file wins (callers that must
 // lose nothing hold a TFileLock).
 bool WriteFileAtomically(const std::string& path, std::string_view content, std::string* error = nullptr);
+
+// Hands one piece of a file's content on; false when it could not be written.
+using TPieceWriter = std::function<bool(std::string_view piece)>;
+
+// As WriteFileAtomically, with the content made piece by piece while it is written: `produce` passes each piece,
+// in order, to the writer it is given, and returns false when a write failed (or it gives up). Large files
+// go to the disk while the rest is still being made, and never lie whole in memory.
+bool WriteFileAtomicallyInPieces(const std::string& path, const std::function<bool(const TPieceWriter&)>& produce,
+                                 std::string* error = nullptr);
 
 // As WriteFileAtomically, except that a character device or a FIFO at `path` (such as /dev/stdout or a pipe) is
 // written into directly. A FIFO without a reader fails at once rather than waiting for one.

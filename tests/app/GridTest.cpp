@@ -200,7 +200,13 @@ TEST_F(GridTest, TheWidgetPaintsThroughTheCellHandler) {
   const QRect header = grid.horizontalHeader()->geometry();
   EXPECT_EQ(image.pixel(header.left(), header.top()), palette.color(QPalette::Light).rgb());
   EXPECT_EQ(image.pixel(header.left() + 100, header.top() + 16), palette.color(QPalette::Dark).rgb());
-  EXPECT_EQ(image.pixel(header.left() + 100, header.top() + 8), palette.color(QPalette::Button).rgb());
+  // The face between the bevels is the button colour wherever no text is drawn; which pixels the text covers
+  // depends on the fonts installed, so most of the row, not one pixel, is asked.
+  int facePixels = 0;
+  for (int x = header.left() + 2; x < header.right() - 2; ++x) {
+    facePixels += image.pixel(x, header.top() + 8) == palette.color(QPalette::Button).rgb() ? 1 : 0;
+  }
+  EXPECT_GT(facePixels, (header.width() - 4) * 3 / 4);
   // Row 1 is current: its dotted frame is drawn in the window's text colour, row 2 has none.
   const QRect row1 = grid.visualRect(grid.Model().index(0, 0)).translated(grid.viewport()->pos());
   const QRect row2 = grid.visualRect(grid.Model().index(1, 0)).translated(grid.viewport()->pos());

@@ -403,5 +403,70 @@ TEST(Lists, TakeOverKeepsOrderAndMergesAfterwards) {
   EXPECT_EQ(Names(from), std::vector<std::string>{"Q.mp3"});
 }
 
+TEST(Lists, EntriesShareTheirFolderAndKeepTheirTextsThroughMerges) {
+  TLists list;
+  Block* a = list.AddEntry("a.mp3", "/music/one/", ekTrack);
+  Block* b = list.AddEntry("b.mp3", "/music/one/", ekTrack);
+  Block* c = list.AddEntry("c.mp3", "/music/two/", ekTrack);
+  Block* again = list.AddEntry("d.mp3", std::string("/music/one/"), ekTrack);
+  EXPECT_EQ(a->Path.data(), b->Path.data());  // one folder, one path
+  EXPECT_EQ(a->Path.data(), again->Path.data());
+  EXPECT_NE(a->Path.data(), c->Path.data());
+  EXPECT_STREQ(a->Path.c_str(), "/music/one/");
+  EXPECT_STREQ(c->Name.c_str(), "c.mp3");
+
+  // A merge moves one entry to its new folder and leaves the others of the old folder where they were; a name
+  // that differs in letter case alone replaces the old one.
+  EXPECT_EQ(list.AddEntry("A.MP3", "/music/two/", ekTrack), a);
+  EXPECT_EQ(a->Name, "A.MP3");
+  EXPECT_EQ(a->Path, "/music/two/");
+  EXPECT_EQ(b->Path, "/music/one/");
+  EXPECT_EQ(again->Path, "/music/one/");
+  EXPECT_EQ(list.AddEntry("The b.mp3", "/music/three/", ekTrack), b);
+  EXPECT_EQ(b->Name, "b.mp3");
+  EXPECT_EQ(b->Path, "/music/three/");
+
+  // Texts longer than a chunk of the list's texts, and many chunks' worth.
+  const std::string huge(3 << 20, 'x');
+  EXPECT_EQ(list.AddEntry(huge, "/music/" + huge + "/", ekTrack)->Name, huge);
+  for (int i = 0; i < 20000; ++i) {
+    list.AddEntry("track " + std::to_string(i) + std::string(100, 'y'), "/music/" + std::to_string(i % 7) + "/",
+                  ekTrack);
+  }
+  EXPECT_EQ(list.Count(), 20005);
+  EXPECT_EQ(a->Name, "A.MP3");
+  EXPECT_EQ(c->Path, "/music/two/");
+  EXPECT_EQ(list.AddEntry("track 7" + std::string(100, 'y'), "/music/x/", ekTrack)->Path, "/music/x/");
+}
+
+TEST(Lists, ACopyOfAnEntryOwnsItsTexts) {
+  Block copy;
+  Block detached;
+  std::vector<Block> moved;
+  {
+    TLists list;
+    Block* e = list.AddEntry("Song.mp3", "/music/", ekPlaylist);
+    e->Reference = 10042;
+    copy = *e;
+    detached = e->Detached();
+    moved.push_back(*e);
+    moved.push_back(std::move(*e));  // a list's entry moved from keeps its texts, and the move owns its own
+    EXPECT_NE(copy.Name.data(), e->Name.data());
+    EXPECT_EQ(e->Name, "Song.mp3");
+    list.Clear();
+    list.AddEntry(std::string(64, 'z'), std::string(64, 'z'), ekTrack);  // bytes that would show through
+  }
+  for (const Block* b : {&copy, &detached, &moved[0], &moved[1]}) {
+    EXPECT_EQ(b->Name, "Song.mp3");
+    EXPECT_EQ(b->Path + b->Name, "/music/Song.mp3");
+    EXPECT_EQ(b->Kind, ekPlaylist);
+    EXPECT_EQ(b->Reference, 10042);
+  }
+  Block made{"x.mp3", std::string("/m/"), ekTrack, 0, nullptr};
+  made.Name = copy.Name;  // a copy of a copy
+  EXPECT_EQ(std::string(made.Name), "Song.mp3");
+  EXPECT_TRUE(made.Name < std::string_view("T"));
+}
+
 }  // namespace
 }  // namespace tunorra

@@ -86,6 +86,28 @@ TEST(ReferencesFile, SaveThenLoadGivesTheSameList) {
   EXPECT_EQ(ReadFile(file), EncodeReferences(loaded));
 }
 
+TEST(ReferencesFile, ALibraryOfManyMegabytesIsSavedWhole) {
+  // Saved a megabyte at a time: the pieces must join to exactly the bytes of the whole, records cut nowhere, even
+  // one record larger than a piece.
+  TTempDir dir;
+  TLists list;
+  for (int i = 0; i < 30000; ++i) {
+    list.AddEntry("Artist " + std::to_string(i % 977) + " - Song " + std::to_string(i) + std::string(40, '.') + ".mp3",
+                  "/music/folder " + std::to_string(i % 1000) + "/", i % 50 == 0 ? ekAlbum : ekTrack)
+        ->Reference = 10001 + i;
+  }
+  list.AddEntry(std::string(3 << 20, 'n'), "/music/big/", ekTrack);
+  const std::string file = dir / "lib.trf";
+  ASSERT_TRUE(SaveReferences(list, file));
+  const std::string bytes = ReadFile(file);
+  EXPECT_GT(bytes.size(), size_t(5) << 20);
+  EXPECT_EQ(bytes, EncodeReferences(list));
+  TLists loaded;
+  ASSERT_TRUE(LoadReferences(loaded, file));
+  EXPECT_EQ(loaded.Count(), 30001);
+  EXPECT_EQ(EncodeReferences(loaded), bytes);
+}
+
 TEST(ReferencesFile, EmptyListIs105BytesAndLoadsNothing) {
   TTempDir dir;
   TLists list;

@@ -55,10 +55,17 @@ class THeldSearch : public TPosixFileSearch {
 
 class TThrowingSearch : public TFileSearch {
  public:
+  explicit TThrowingSearch(bool standard = true) : Standard_(standard) {}
   void BeginScan() override {}
   TFindResult Find(const std::string&, int32_t, std::vector<rSearchItem>&) override {
-    throw std::runtime_error("disk gone");
+    if (Standard_) {
+      throw std::runtime_error("disk gone");
+    }
+    throw 42;
   }
+
+ private:
+  bool Standard_;
 };
 
 TEST(ThreadProcTest, ScansOnItsOwnThreadAndHandsEveryWindowChangeOver) {
@@ -122,17 +129,30 @@ TEST(ThreadProcTest, DestroyingARunningScanStopsItAndWaits) {
   EXPECT_EQ(scanIdle.load(), kFlagTrue);
 }
 
-TEST(ThreadProcTest, AFailingScanStillLeavesTheWindowIdle) {
-  TLists list;
-  TRecorder recorder;
-  std::atomic<int32_t> scanIdle{0};
-  TThreadProc proc(list, recorder, recorder, std::make_unique<TThrowingSearch>(), scanIdle, "/music");
-  proc.WaitFor();
-  EXPECT_EQ(scanIdle.load(), kFlagTrue);
-  const std::vector<std::string> calls = recorder.Calls();
-  ASSERT_GE(calls.size(), 2u);
-  EXPECT_EQ(calls[calls.size() - 2], "caption &Start Scan");
-  EXPECT_EQ(calls.back(), "enable");
+TEST(ThreadProcTest, AFailingScanSaysWhatFailedAndStillLeavesTheWindowIdle) {
+  struct rCase {
+    bool Standard;
+    const char* What;
+  };
+  for (const rCase& c : {rCase{true, "disk gone"}, rCase{false, "unknown error"}}) {
+    SCOPED_TRACE(c.What);
+    TLists list;
+    TRecorder recorder;
+    std::atomic<int32_t> scanIdle{0};
+    testing::internal::CaptureStderr();
+    {
+      TThreadProc proc(list, recorder, recorder, std::make_unique<TThrowingSearch>(c.Standard), scanIdle, "/music");
+      proc.WaitFor();
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, std::string("tunorra: the scan of /music failed: ") + c.What + "\n");
+    EXPECT_EQ(scanIdle.load(), kFlagTrue);
+    const std::vector<std::string> calls = recorder.Calls();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls[calls.size() - 3], std::string("status 0 -1 Scanning Status : Scan Failed : ") + c.What);
+    EXPECT_EQ(calls[calls.size() - 2], "caption &Start Scan");
+    EXPECT_EQ(calls.back(), "enable");
+  }
 }
 
 }  // namespace

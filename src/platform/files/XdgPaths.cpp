@@ -24,7 +24,15 @@ std::string WithoutTrailingSlashes(std::string path) {
 }
 
 std::string Join(const std::string& folder, std::string_view name) {
-  return folder == "/" ? "/" + std::string(name) : folder + "/" + std::string(name);
+  // Built by appending: the same text through operator+ sets off a false -Wrestrict of GCC 12 at -O3.
+  std::string path;
+  path.reserve(folder.size() + 1 + name.size());
+  if (folder != "/") {
+    path.append(folder);
+  }
+  path += '/';
+  path.append(name);
+  return path;
 }
 
 // The XDG conventions say a relative value is invalid and must be ignored, as if the variable were unset.
@@ -112,7 +120,11 @@ std::optional<std::string> UserDirValue(std::string_view raw) {
       // "$HOMEX" would be another variable.
       if (next == '/' || next == '"' || next == '\0' || next == ' ' || next == '\t') {
         prefix = HomeDir();
-        body = (home[0] == '"' ? "\"" : "") + std::string(raw.substr(home.size()));
+        body.clear();
+        if (home[0] == '"') {
+          body += '"';
+        }
+        body.append(raw.substr(home.size()));
       }
       break;
     }

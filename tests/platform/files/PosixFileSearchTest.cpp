@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "support/TempDir.h"
@@ -118,6 +120,82 @@ TEST(PosixFileSearch, FolderWithoutReadPermissionFindsNothing) {
               TPosixFileSearch search;
               std::vector<rSearchItem> items;
               return search.Find(dir / "locked/*.*", faAnyFile, items) == TFindResult::Nothing && items.empty();
+            }),
+            0);
+}
+
+// What a scan sees of a tree: every Find it makes, in its order, with the result and the items (names and kinds).
+std::vector<std::string> WalkAsAScanDoes(TPosixFileSearch& search, const std::string& root) {
+  std::vector<std::string> seen;
+  std::vector<rSearchItem> items;
+  const std::function<void(const std::string&)> visit = [&](const std::string& dir) {
+    const TFindResult found = search.Find(dir + "/*.*", faAnyFile, items);
+    seen.push_back(dir + " " + std::to_string(int(found)));
+    if (found != TFindResult::Found) {
+      return;
+    }
+    const std::vector<rSearchItem> listed = items;
+    for (const rSearchItem& item : listed) {
+      seen.push_back("  " + item.Name + " " + std::to_string(item.Attr));
+      if ((item.Attr & faDirectory) != 0 && item.Name != "." && item.Name != "..") {
+        visit(dir + "/" + item.Name);
+      }
+    }
+  };
+  visit(root);
+  return seen;
+}
+
+TEST(PosixFileSearch, ReadersAheadGiveExactlyWhatOneThreadGives) {
+  TTempDir dir;
+  const std::string root = dir.Path() + "/music";
+  // Names equal but for letter case, UTF-8, a leading "The ", blanks; folders deep and wide; links that lead
+  // back up (a loop), across to a sibling, and nowhere; a folder no one may read.
+  const char* names[] = {"bb", "bB", "Bb", "BB", "The Band", "\xC3\xA9t\xC3\xA9", "a b", "_x", "Zed", "09"};
+  for (int i = 0; i < 40; ++i) {
+    const std::string artist = root + "/" + names[i % 10] + " " + std::to_string(i * 7919 % 97);
+    for (int k = 0; k < 6; ++k) {
+      const std::string album = artist + "/" + names[(i + k) % 10];
+      WriteFile(album + "/" + names[k] + " - 01.mp3", "");
+      WriteFile(album + "/" + names[k] + " - 02.MP3", "");
+    }
+  }
+  std::string deep = root + "/deep";
+  for (int level = 0; level < 40; ++level) {
+    deep += "/" + std::string(names[level % 10]);
+  }
+  WriteFile(deep + "/bottom.mp3", "");
+  std::filesystem::create_directories(root + "/links");
+  std::filesystem::create_directory_symlink(root, root + "/links/loop");
+  std::filesystem::create_directory_symlink(root + "/deep/bb", root + "/links/sibling");
+  std::filesystem::create_symlink(root + "/gone", root + "/links/dangling");
+  WriteFile(root + "/locked/hidden.mp3", "");
+  ::chmod(dir.Path().c_str(), 0755);
+  ::chmod((root + "/locked").c_str(), 0);
+
+  EXPECT_EQ(test::RunWithoutRoot([&] {
+              TPosixFileSearch alone(0);
+              alone.BeginScan();
+              const std::vector<std::string> expected = WalkAsAScanDoes(alone, root);
+              const auto has = [&](const std::string& line) {
+                return std::find(expected.begin(), expected.end(), line) != expected.end();
+              };
+              if (expected.size() < 1000 || !has(root + "/locked 1") || !has(root + "/links/loop 2") ||
+                  !has(root + "/links/sibling 2")) {
+                return false;  // the tree is not what the test means it to be
+              }
+              // Four readers far ahead, and two held close behind the caller; each walked twice, to see that a new
+              // scan begins afresh.
+              for (const auto& [readers, ahead] : {std::pair{4, size_t(4096)}, std::pair{2, size_t(3)}}) {
+                TPosixFileSearch threaded(readers, ahead);
+                for (int round = 0; round < 2; ++round) {
+                  threaded.BeginScan();
+                  if (WalkAsAScanDoes(threaded, root) != expected) {
+                    return false;
+                  }
+                }
+              }
+              return true;
             }),
             0);
 }

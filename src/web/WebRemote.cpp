@@ -1,0 +1,688 @@
+#include "web/WebRemote.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrlQuery>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <algorithm>
+#include <cstdio>
+
+#include "handset/KeyDispatcher.h"
+#include "shell/TypingState.h"
+#include "web/WebRequests.h"
+
+namespace tunorra {
+namespace {
+
+QString Q(const std::string& utf8) {
+  return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
+
+// A header of the request, its name matched without regard to letter case.
+QByteArray Header(const QHttpServerRequest& request, const QByteArray& name) {
+  for (const auto& [key, value] : request.headers()) {
+    if (key.compare(name, Qt::CaseInsensitive) == 0) {
+      return value;
+    }
+  }
+  return {};
+}
+
+bool HasHeader(const QHttpServerRequest& request, const QByteArray& name) {
+  for (const auto& header : request.headers()) {
+    if (header.first.compare(name, Qt::CaseInsensitive) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+constexpr std::string_view kPairingPrefix = "Web Remote Pairing Code ";
+
+// A year is not enough for a jukebox that plays at every party: the cookie lasts until it is forgotten.
+constexpr const char* kCookieLife = "315360000";
+
+// The listening socket. Each connection is held until its first request's head is in, then handed on: a WebSocket
+// handshake to the WebSocket server, everything else to the HTTP server. (Qt HttpServer 6.4 passes the handshake
+// to the request handler instead of upgrading it.) A connection that sends no head within kHeadWaitMs, or a head
+// longer than kMostHeadBytes, is closed; so are connections beyond kMostSorting waiting at once, or beyond
+// kMostSortingPerPeer of one address. A first request that announces a body over kMostBodyBytes, or a body of no
+// announced length (chunked), is answered 413 here and closed before any of its body is read: Qt's server would
+// take the whole body into memory before the handler could refuse it.
+class TFrontDoor final : public QTcpServer {
+ public:
+  static constexpr int kHeadWaitMs = 10000;
+  static constexpr qint64 kMostHeadBytes = 16384;
+  static constexpr int kMostSorting = 64;
+  static constexpr int kMostSortingPerPeer = 8;
+
+  TFrontDoor(QObject* parent, std::function<void(QTcpSocket*)> webSocket)
+      : QTcpServer(parent), WebSocket_(std::move(webSocket)) {}
+
+ protected:
+  void incomingConnection(qintptr descriptor) override {
+    auto* socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor) || Sorting_ >= kMostSorting ||
+        PerPeer_.value(socket->peerAddress().toString()) >= kMostSortingPerPeer) {
+      socket->abort();
+      socket->deleteLater();
+      return;
+    }
+    ++Sorting_;
+    socket->setProperty("peer", socket->peerAddress().toString());
+    ++PerPeer_[socket->property("peer").toString()];
+    // Answers go out whole at once: without, a long answer's tail waits for the client's delayed ACK (40 ms).
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    auto* timer = new QTimer(socket);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, socket, [this, socket] { Drop(socket); });
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Sort(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { Drop(socket); });
+    timer->start(kHeadWaitMs);
+  }
+
+ private:
+  void Done(QTcpSocket* socket) {
+    socket->disconnect(this);
+    for (QTimer* timer : socket->findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) {
+      timer->stop();
+      timer->deleteLater();
+    }
+    --Sorting_;
+    const QString peer = socket->property("peer").toString();
+    if (--PerPeer_[peer] <= 0) {
+      PerPeer_.remove(peer);
+    }
+  }
+  void Drop(QTcpSocket* socket) {
+    Done(socket);
+    socket->abort();
+    socket->deleteLater();
+  }
+  void Sort(QTcpSocket* socket) {
+    const QByteArray head = socket->peek(kMostHeadBytes);
+    const qsizetype end = head.indexOf("\r\n\r\n");
+    if (end < 0) {
+      if (head.size() >= kMostHeadBytes) {
+        Drop(socket);
+      }
+      return;
+    }
+    bool upgrade = false;
+    bool tooLarge = false;
+    for (const QByteArray& line : head.left(end).split('\n')) {
+      const qsizetype colon = line.indexOf(':');
+      if (colon <= 0) {
+        continue;
+      }
+      const QByteArray name = line.left(colon).trimmed().toLower();
+      const QByteArray value = line.mid(colon + 1).trimmed().toLower();
+      if (name == "upgrade" && value == "websocket") {
+        upgrade = true;
+      } else if (name == "content-length") {
+        bool number = false;
+        const qint64 length = value.toLongLong(&number);
+        tooLarge = tooLarge || !number || length > kMostBodyBytes;
+      } else if (name == "transfer-encoding") {
+        tooLarge = true;  // a body of no announced length
+      }
+    }
+    Done(socket);
+    if (tooLarge) {
+      static const QByteArray body = R"({"error":"request too large"})";
+      socket->write("HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\nContent-Length: " +
+                    QByteArray::number(body.size()) +
+                    "\r\nConnection: close\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n"
+                    "Content-Security-Policy: default-src 'self'\r\nReferrer-Policy: no-referrer\r\n\r\n" +
+                    body);
+      connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      socket->disconnectFromHost();
+      return;
+    }
+    if (upgrade) {
+      WebSocket_(socket);
+      return;
+    }
+    addPendingConnection(socket);
+    emit newConnection();
+    // The bytes are in already: the HTTP server reads them on the next turn of the loop.
+    QMetaObject::invokeMethod(socket, &QTcpSocket::readyRead, Qt::QueuedConnection);
+  }
+
+  std::function<void(QTcpSocket*)> WebSocket_;
+  int Sorting_ = 0;
+  QHash<QString, int> PerPeer_;
+};
+
+}  // namespace
+
+TWebRemote::TWebRemote(rWebRemoteContext context, rWebRemoteOptions options, QObject* parent)
+    : QAbstractHttpServer(parent), C_(std::move(context)), Options_(std::move(options)), Store_(Options_.TokenFile) {
+  WebSockets_ = new QWebSocketServer(QStringLiteral("Tunorra"), QWebSocketServer::NonSecureMode, this);
+  connect(WebSockets_, &QWebSocketServer::newConnection, this, &TWebRemote::NewSocket);
+  SocketCheck_ = new QTimer(this);
+  SocketCheck_->setInterval(2000);
+  connect(SocketCheck_, &QTimer::timeout, this, &TWebRemote::CheckSockets);
+}
+
+TWebRemote::~TWebRemote() {
+  Watcher_.reset();  // its thread ends before anything it notifies goes
+  for (const rSocket& s : Sockets_) {
+    s.Socket->disconnect(this);
+    s.Socket->abort();
+    delete s.Socket;
+  }
+}
+
+bool TWebRemote::Start() {
+  if (Started_) {
+    return Port_ != 0;
+  }
+  Started_ = true;
+  char text[256];
+  QHostAddress address;
+  if (!address.setAddress(Q(Options_.Address))) {
+    std::snprintf(text, sizeof text, kWebFailedFormat, ("\"" + Options_.Address + "\" is no address").c_str());
+    C_.Status.SetStatus(0, text, -1);
+    return false;
+  }
+  uint32_t probe = 0;
+  if (!RandomBytes(&probe, sizeof probe)) {
+    std::snprintf(text, sizeof text, kWebFailedFormat, "no random numbers to be had");
+    C_.Status.SetStatus(0, text, -1);
+    return false;
+  }
+  auto* door = new TFrontDoor(this, [this](QTcpSocket* socket) {
+    socket->setParent(nullptr);  // the WebSocket server takes it over
+    WebSockets_->handleConnection(socket);
+  });
+  if (door->listen(address, Options_.Port)) {
+    Port_ = door->serverPort();
+    bind(door);
+  } else {
+    delete door;
+  }
+  if (Port_ == 0) {
+    const QString where = address.protocol() == QAbstractSocket::IPv6Protocol
+                              ? QStringLiteral("[%1]:%2").arg(address.toString()).arg(Options_.Port)
+                              : QStringLiteral("%1:%2").arg(address.toString()).arg(Options_.Port);
+    std::snprintf(text, sizeof text, kWebFailedFormat,
+                  ("cannot listen on " + where.toStdString() + " (in use, or not an address of this machine)").c_str());
+    C_.Status.SetStatus(0, text, -1);
+    return false;
+  }
+  Store_.Refresh();
+  if (Options_.Player) {
+    Watcher_ = std::make_unique<TMpdNowPlaying>(*Options_.Player, [this] {
+      // From the watcher's thread: handed over by name, without waiting, and dropped once this object is gone.
+      QMetaObject::invokeMethod(this, "NowPlayingChanged", Qt::QueuedConnection);
+    });
+    Watcher_->Start();
+  }
+  SocketCheck_->start();
+  (void)Entries();
+  NewCode();
+  return true;
+}
+
+void TWebRemote::NewCode() {
+  uint32_t r = 0;
+  // Rejection keeps every code equally likely: 4294000000 is the largest multiple of a million that fits.
+  do {
+    if (!RandomBytes(&r, sizeof r)) {
+      r = 0;
+      break;
+    }
+  } while (r >= 4294000000u);
+  Code_ = int32_t(r % 1000000u);
+  WrongCodes_ = 0;
+  ShowCode();
+}
+
+void TWebRemote::ShowCode() {
+  char text[64];
+  std::snprintf(text, sizeof text, kPairingCodeFormat, int(Code_));
+  C_.Status.SetStatus(0, text, -1);  // until the next text: the guest needs time to read it
+}
+
+TWebCatalogue& TWebRemote::Entries() {
+  if (!CatalogueValid_) {
+    TLists* list = C_.EntryList ? C_.EntryList() : nullptr;
+    if (list != nullptr) {
+      Catalogue_.Build(*list);
+    } else {
+      Catalogue_ = TWebCatalogue();
+    }
+    CatalogueValid_ = true;
+  }
+  return Catalogue_;
+}
+
+void TWebRemote::PanelText(int32_t panel, const std::string& text) {
+  if (panel < 0 || panel > 1 || PanelText_[panel] == text) {
+    return;
+  }
+  PanelText_[panel] = text;
+  Push();
+}
+
+void TWebRemote::TypingChanged() {
+  Push();
+}
+
+void TWebRemote::LibraryChanged() {
+  CatalogueValid_ = false;
+  // The copy is made once the owner's refill is done, so that the next search finds it ready.
+  QTimer::singleShot(0, this, [this] { (void)Entries(); });
+  Push();
+}
+
+void TWebRemote::NowPlayingChanged() {
+  if (Watcher_) {
+    Now_ = Watcher_->Snapshot();
+    Push();
+  }
+}
+
+QByteArray TWebRemote::NowJson() {
+  QJsonObject now;
+  std::string status = PanelText_[0];
+  const bool pairing = status.starts_with(kPairingPrefix);
+  if (pairing) {
+    // The code is for the eyes of those in the room, not for the devices already paired.
+    status = std::string(kPairingPrefix) + "------";
+  }
+  now.insert(QStringLiteral("status"), Q(status));
+  std::string playing;
+  if (Now_.Connected && Now_.HasSong && Now_.State != 0) {
+    playing = Entries().Describe(Now_.Song.File);
+    if (playing.empty()) {
+      if (!Now_.Song.Title.empty()) {
+        playing = Now_.Song.Artist.empty() ? Now_.Song.Title : Now_.Song.Artist + " - " + Now_.Song.Title;
+      } else {
+        const size_t slash = Now_.Song.File.rfind('/');
+        playing = slash == std::string::npos ? Now_.Song.File : Now_.Song.File.substr(slash + 1);
+      }
+    }
+    if (Now_.State == 2) {
+      playing += " (Paused)";
+    }
+  }
+  now.insert(QStringLiteral("playing"), Q(playing));
+  now.insert(QStringLiteral("volume"),
+             Now_.Connected && Now_.Volume >= 0 ? QJsonValue(int(Now_.Volume)) : QJsonValue(QJsonValue::Null));
+  const rTypingSnapshot typing = C_.State.Typing.Snapshot();
+  const int32_t digits = std::clamp(typing.Digits, kReferenceDigits, kMostReferenceDigits);
+  std::string typed;
+  std::string preview;
+  if (typing.DigitCount > 0) {
+    typed = TypedDigitsText(typing.EnteredNumber, typing.DigitCount, digits);
+    preview = Entries().Preview(typing.EnteredNumber, typing.DigitCount, digits, C_.State.RunSettingOn(rsTracksOnly),
+                                !IsSet(C_.State.ScanIdle));
+  }
+  now.insert(QStringLiteral("digits"), Q(typed));
+  now.insert(QStringLiteral("preview"), Q(preview));
+  now.insert(QStringLiteral("pairing"), pairing);
+  return QJsonDocument(now).toJson(QJsonDocument::Compact);
+}
+
+// ---- requests
+
+bool TWebRemote::Allow(QHash<QString, rBucket>& buckets, const QString& peer, double burst, double perSecond) {
+  const auto now = std::chrono::steady_clock::now();
+  if (buckets.size() > 4096) {
+    // Peers that have been quiet long enough to be full again are as good as new: forget them.
+    for (auto it = buckets.begin(); it != buckets.end();) {
+      const double seconds = std::chrono::duration<double>(now - it->At).count();
+      it = it->Tokens + seconds * perSecond >= burst ? buckets.erase(it) : std::next(it);
+    }
+  }
+  auto it = buckets.find(peer);
+  if (it == buckets.end()) {
+    it = buckets.insert(peer, rBucket{burst, now});
+  }
+  const double seconds = std::chrono::duration<double>(now - it->At).count();
+  it->Tokens = std::min(burst, it->Tokens + seconds * perSecond);
+  it->At = now;
+  if (it->Tokens < 1) {
+    return false;
+  }
+  it->Tokens -= 1;
+  return true;
+}
+
+QByteArray TWebRemote::HashOf(const QByteArray& token) {
+  return QCryptographicHash::hash(token, QCryptographicHash::Sha256).toHex();
+}
+
+bool TWebRemote::Paired(const QByteArray& token) {
+  if (!IsTokenText(token)) {
+    return false;
+  }
+  Store_.Refresh();  // a stat of the file: web-forget counts from the next request on
+  const QByteArray hash = HashOf(token);
+  return Store_.Contains(std::string_view(hash.constData(), size_t(hash.size())));
+}
+
+QByteArray TWebRemote::PairedToken(const QByteArray& cookie, const QByteArray& authorization, const QString& query) {
+  for (const QByteArray& token : {BearerToken(authorization), CookieValue(cookie, "tunorra_token"), query.toLatin1()}) {
+    if (!token.isEmpty() && Paired(token)) {
+      return token;
+    }
+  }
+  return {};
+}
+
+TWebRemote::rReply TWebRemote::Error(int status, const char* text) {
+  QJsonObject error;
+  error.insert(QStringLiteral("error"), QString::fromUtf8(text));
+  return Json(status, QJsonDocument(error).toJson(QJsonDocument::Compact));
+}
+
+TWebRemote::rReply TWebRemote::Json(int status, const QByteArray& json) {
+  rReply reply;
+  reply.Status = status;
+  reply.Body = json;
+  return reply;
+}
+
+TWebRemote::rReply TWebRemote::StaticFile(const QString& resource, const QByteArray& contentType) {
+  QFile file(resource);
+  if (!file.open(QIODevice::ReadOnly)) {
+    return Error(404, "not found");
+  }
+  rReply reply;
+  reply.Body = file.readAll();
+  reply.ContentType = contentType;
+  return reply;
+}
+
+TWebRemote::rReply TWebRemote::Route(const QHttpServerRequest& request) {
+  const QString peer = request.remoteAddress().toString();
+  if (!Allow(Requests_, peer, Options_.RequestBurst, Options_.RequestsPerSecond)) {
+    return Error(429, "slow down");
+  }
+  const QString path = request.url().path();
+  const bool get = request.method() == QHttpServerRequest::Method::Get;
+  const bool post = request.method() == QHttpServerRequest::Method::Post;
+  if (path == QLatin1String("/") || path == QLatin1String("/index.html")) {
+    return get ? StaticFile(QStringLiteral(":/web/index.html"), "text/html; charset=utf-8")
+               : Error(405, "method not allowed");
+  }
+  if (path == QLatin1String("/app.js")) {
+    return get ? StaticFile(QStringLiteral(":/web/app.js"), "text/javascript; charset=utf-8")
+               : Error(405, "method not allowed");
+  }
+  if (path == QLatin1String("/style.css")) {
+    return get ? StaticFile(QStringLiteral(":/web/style.css"), "text/css; charset=utf-8")
+               : Error(405, "method not allowed");
+  }
+  if (!path.startsWith(QLatin1String("/api/"))) {
+    return Error(404, "not found");
+  }
+  if (path == QLatin1String("/api/pair")) {
+    return post ? Pair(request) : Error(405, "method not allowed");
+  }
+
+  const QByteArray authorization = Header(request, "authorization");
+  const QByteArray token = PairedToken(Header(request, "cookie"), authorization, QString());
+  if (token.isEmpty()) {
+    if (path == QLatin1String("/api/session")) {
+      ShowCode();  // a page that comes to pair: the code on the screen again
+    }
+    return Error(401, "not paired");
+  }
+  if (post) {
+    const QByteArray host = Header(request, "host");
+    if (HasHeader(request, "origin") && !OriginMatches(Header(request, "origin"), host)) {
+      return Error(403, "bad origin");
+    }
+    // A script's Bearer header is one no other site can make a browser send; a page proves it read the token.
+    const bool bearer = !BearerToken(authorization).isEmpty() && BearerToken(authorization) == token;
+    const QByteArray csrf = Header(request, "x-tunorra-token");
+    if (!bearer && !ConstantTimeEqual(std::string_view(csrf.constData(), size_t(csrf.size())),
+                                      std::string_view(token.constData(), size_t(token.size())))) {
+      return Error(403, "bad token header");
+    }
+    if (request.body().size() > kMostBodyBytes) {
+      return Error(413, "request too large");
+    }
+    if (!IsJsonContentType(Header(request, "content-type"))) {
+      return Error(415, "JSON expected");
+    }
+  }
+  if (path == QLatin1String("/api/session")) {
+    return get ? Json(200, QJsonDocument(QJsonObject{{QStringLiteral("token"), QString::fromLatin1(token)}})
+                               .toJson(QJsonDocument::Compact))
+               : Error(405, "method not allowed");
+  }
+  if (path == QLatin1String("/api/now")) {
+    return get ? Json(200, NowJson()) : Error(405, "method not allowed");
+  }
+  if (path == QLatin1String("/api/catalogue")) {
+    return get ? Catalogue(request) : Error(405, "method not allowed");
+  }
+  if (path == QLatin1String("/api/play")) {
+    return post ? Play(request) : Error(405, "method not allowed");
+  }
+  if (path == QLatin1String("/api/key")) {
+    return post ? Key(request) : Error(405, "method not allowed");
+  }
+  if (path == QLatin1String("/api/events")) {
+    return Error(400, "WebSocket expected");
+  }
+  return Error(404, "not found");
+}
+
+TWebRemote::rReply TWebRemote::Pair(const QHttpServerRequest& request) {
+  if (!Allow(Pairs_, request.remoteAddress().toString(), Options_.PairBurst, Options_.PairsPerSecond)) {
+    return Error(429, "slow down");
+  }
+  if (HasHeader(request, "origin") && !OriginMatches(Header(request, "origin"), Header(request, "host"))) {
+    return Error(403, "bad origin");
+  }
+  if (request.body().size() > kMostBodyBytes) {
+    return Error(413, "request too large");
+  }
+  if (!IsJsonContentType(Header(request, "content-type"))) {
+    return Error(415, "JSON expected");
+  }
+  std::string code;
+  if (const std::string error = ParsePairRequest(request.body(), code); !error.empty()) {
+    return Error(400, error.c_str());
+  }
+  char expected[8];
+  std::snprintf(expected, sizeof expected, "%06d", int(Code_));
+  if (!ConstantTimeEqual(code, expected)) {
+    if (++WrongCodes_ >= kWrongCodesForNewCode) {
+      NewCode();  // five guesses per code at most
+    } else {
+      ShowCode();
+    }
+    return Error(401, "wrong code");
+  }
+  unsigned char bytes[32];
+  if (!RandomBytes(bytes, sizeof bytes)) {
+    return Error(500, "no random numbers to be had");
+  }
+  const QByteArray token = QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes).toHex();
+  const QByteArray hash = HashOf(token);
+  std::string error;
+  if (!Store_.Add(hash.toStdString(), &error)) {
+    char text[256];
+    std::snprintf(text, sizeof text, "Web Remote Device Not Paired : %s", error.c_str());
+    C_.Status.SetStatus(0, text, 50);
+    return Error(500, "the paired devices cannot be saved");
+  }
+  rReply reply = Json(
+      200,
+      QJsonDocument(QJsonObject{{QStringLiteral("token"), QString::fromLatin1(token)}}).toJson(QJsonDocument::Compact));
+  reply.Headers.emplace_back("Set-Cookie", "tunorra_token=" + token + "; HttpOnly; SameSite=Strict; Path=/; Max-Age=" +
+                                               QByteArray(kCookieLife));
+  C_.Status.SetStatus(0, "Web Remote Device Paired", 30);
+  return reply;
+}
+
+TWebRemote::rReply TWebRemote::Catalogue(const QHttpServerRequest& request) {
+  const QByteArray q = request.query().queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded).toUtf8();
+  if (q.size() > 256) {
+    return Error(400, "query too long");
+  }
+  bool truncated = false;
+  const auto rows = Entries().Search(std::string_view(q.constData(), size_t(q.size())), kMostCatalogueRows, truncated);
+  QJsonArray list;
+  for (const rCatalogueRow* row : rows) {
+    list.append(QJsonObject{{QStringLiteral("reference"), int(row->Reference)},
+                            {QStringLiteral("kind"), QString::fromLatin1(CatalogueKindName(row->Kind))},
+                            {QStringLiteral("name"), Q(row->Name)}});
+  }
+  rReply reply = Json(200, QJsonDocument(list).toJson(QJsonDocument::Compact));
+  if (truncated) {
+    reply.Headers.emplace_back("X-Tunorra-Truncated", "1");
+  }
+  return reply;
+}
+
+TWebRemote::rReply TWebRemote::Play(const QHttpServerRequest& request) {
+  int32_t reference = 0;
+  if (const std::string error = ParsePlayRequest(request.body(), reference); !error.empty()) {
+    return Error(400, error.c_str());
+  }
+  if (Entries().Find(reference) == nullptr) {
+    return Error(404, "no such reference");
+  }
+  // The double-click's way: the handset thread plays it by its rules, as soon as it looks.
+  if (!C_.State.QueuePlayRequest(reference)) {
+    return Error(503, "busy");
+  }
+  return Json(202, R"({"queued":true})");
+}
+
+TWebRemote::rReply TWebRemote::Key(const QHttpServerRequest& request) {
+  uint8_t code = 0;
+  TWebKeyAction action = TWebKeyAction::Press;
+  if (const std::string error = ParseKeyRequest(request.body(), code, action); !error.empty()) {
+    return Error(400, error.c_str());
+  }
+  switch (action) {
+    case TWebKeyAction::Press:
+      C_.Keys.Post({code, kaPress});
+      C_.Keys.Post({code, kaRelease});
+      break;
+    case TWebKeyAction::Down:
+      C_.Keys.Post({code, kaPress});
+      break;
+    case TWebKeyAction::Hold:
+      C_.Keys.Post({code, kaRepeat});
+      break;
+    case TWebKeyAction::Up:
+      C_.Keys.Post({code, kaRelease});
+      break;
+  }
+  return Json(202, R"({"ok":true})");
+}
+
+void TWebRemote::Write(const QHttpServerRequest& request, QTcpSocket* socket, const rReply& reply) {
+  QHttpServerResponder responder = makeResponder(request, socket);
+  responder.writeStatusLine(QHttpServerResponder::StatusCode(reply.Status));
+  responder.writeHeader("Content-Type", reply.ContentType);
+  responder.writeHeader("Content-Length", QByteArray::number(reply.Body.size()));
+  QByteArray csp = "default-src 'self'; connect-src 'self'";
+  if (const QByteArray host = Header(request, "host"); IsPlainHost(host)) {
+    csp += " ws://" + host;
+  }
+  responder.writeHeader("Content-Security-Policy", csp);
+  responder.writeHeader("X-Content-Type-Options", "nosniff");
+  responder.writeHeader("Cache-Control", "no-store");
+  responder.writeHeader("Referrer-Policy", "no-referrer");
+  responder.writeHeader("X-Frame-Options", "DENY");
+  for (const auto& [name, value] : reply.Headers) {
+    responder.writeHeader(name, value);
+  }
+  responder.writeBody(reply.Body);
+}
+
+bool TWebRemote::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
+  Write(request, socket, Route(request));
+  return true;
+}
+
+void TWebRemote::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
+  Write(request, socket, Error(404, "not found"));
+}
+
+// ---- live push
+
+void TWebRemote::NewSocket() {
+  while (WebSockets_->hasPendingConnections()) {
+    QWebSocket* socket = WebSockets_->nextPendingConnection();
+    if (socket == nullptr) {
+      continue;
+    }
+    socket->setParent(this);
+    connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+      Sockets_.erase(
+          std::remove_if(Sockets_.begin(), Sockets_.end(), [socket](const rSocket& s) { return s.Socket == socket; }),
+          Sockets_.end());
+      socket->deleteLater();
+    });
+    const QNetworkRequest handshake = socket->request();
+    QByteArray host = handshake.rawHeader("Host");
+    if (host.isEmpty()) {
+      host = socket->requestUrl().authority().toLatin1();
+    }
+    const QByteArray origin = socket->origin().toLatin1();
+    const QByteArray token = PairedToken(handshake.rawHeader("Cookie"), handshake.rawHeader("Authorization"),
+                                         QUrlQuery(socket->requestUrl()).queryItemValue(QStringLiteral("token")));
+    const bool allowed =
+        Allow(Requests_, socket->peerAddress().toString(), Options_.RequestBurst, Options_.RequestsPerSecond);
+    if (!allowed || token.isEmpty() || (!origin.isEmpty() && !OriginMatches(origin, host)) || Sockets_.size() >= 64) {
+      socket->close(QWebSocketProtocol::CloseCode(4401), QStringLiteral("not paired"));
+      continue;
+    }
+    Sockets_.push_back({socket, HashOf(token)});
+    QByteArray now = NowJson();
+    now.insert(1, R"("type":"now",)");
+    socket->sendTextMessage(QString::fromUtf8(now));
+  }
+}
+
+void TWebRemote::Push() {
+  if (Sockets_.empty()) {
+    LastPushed_.clear();
+    return;
+  }
+  QByteArray now = NowJson();
+  if (now == LastPushed_) {
+    return;
+  }
+  LastPushed_ = now;
+  now.insert(1, R"("type":"now",)");
+  const QString text = QString::fromUtf8(now);
+  for (const rSocket& s : Sockets_) {
+    s.Socket->sendTextMessage(text);
+  }
+}
+
+void TWebRemote::CheckSockets() {
+  if (Sockets_.empty()) {
+    return;
+  }
+  Store_.Refresh();
+  for (const rSocket& s : std::vector<rSocket>(Sockets_)) {
+    if (!Store_.Contains(std::string_view(s.Hash.constData(), size_t(s.Hash.size())))) {
+      s.Socket->close(QWebSocketProtocol::CloseCode(4401), QStringLiteral("device forgotten"));
+    }
+  }
+}
+
+}  // namespace tunorra

@@ -1,0 +1,168 @@
+#pragma once
+
+#include <QAbstractHttpServer>
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "library/Lists.h"
+#include "library/StatusSink.h"
+#include "platform/mpd/MpdNowPlaying.h"
+#include "shell/KeyInput.h"
+#include "shell/ShellState.h"
+#include "web/WebCatalogue.h"
+#include "web/WebStore.h"
+
+class QTimer;
+class QWebSocket;
+class QWebSocketServer;
+
+namespace tunorra {
+
+// What the web remote works on; all of it outlives the remote.
+struct rWebRemoteContext {
+  TShellState& State;
+  TStatusSink& Status;  // the pairing code and the remote's own texts go here
+  TKeyInbox& Keys;      // read by the handset thread's TWebKeySource
+  // The library, on the remote's thread; null while there is none.
+  std::function<TLists*()> EntryList;
+};
+
+struct rWebRemoteOptions {
+  std::string Address = "127.0.0.1";
+  uint16_t Port = 8451;  // 0: any free port (Port() tells which)
+  std::string TokenFile;
+  // The MPD whose playing the remote shows; none: nothing shows as playing.
+  std::optional<rMpdAddress> Player;
+  // Requests per peer address: a burst of this many, then this many a second.
+  double RequestBurst = 60;
+  double RequestsPerSecond = 20;
+  // Pairing attempts per peer address, on top.
+  double PairBurst = 10;
+  double PairsPerSecond = 1.0 / 6;
+};
+
+// The status texts of the web remote.
+inline constexpr const char* kPairingCodeFormat = "Web Remote Pairing Code %06d";
+inline constexpr const char* kWebFailedFormat = "Web Remote Not Started : %s";
+// Wrong pairing codes after which a new code is made.
+inline constexpr int32_t kWrongCodesForNewCode = 5;
+// Answers of the catalogue, at most.
+inline constexpr size_t kMostCatalogueRows = 500;
+
+// The web remote: an HTTP server (Qt HttpServer) on one address and port that serves the remote's page and its JSON
+// API, and pushes what changes to the pages over WebSockets at /api/events.
+//
+// Pairing: a random six-digit code shows on the status line; a browser that sends it gets a token (32 random
+// bytes in hex) as an HttpOnly, SameSite=Strict cookie and in the answer. Only the token's SHA-256 is stored
+// (TTokenStore), and the store is read again whenever its file changed, so `tunorra-library web-forget` takes
+// effect at the next request; open WebSockets of forgotten devices are closed within two seconds. Five wrong codes
+// make a new code.
+//
+// Every /api request but the pairing needs a token (cookie or "Authorization: Bearer"); a POST needs the token
+// again in "X-Tunorra-Token" (or Bearer), an Origin, when sent, equal to "http://" + Host, a JSON body of at most
+// kMostBodyBytes. Each peer address has a budget of requests and of pairing attempts. Errors are JSON.
+//
+// Keys go to the handset thread's key path through the key inbox, plays to the play slots (as a double-click on
+// the grid), so every rule of the handset holds. The remote never waits for the handset thread.
+//
+// Threads: the thread that made it (the window's, or the headless mode's event loop) for everything; the MPD
+// watcher's notice is queued onto it.
+class TWebRemote : public QAbstractHttpServer {
+  Q_OBJECT
+ public:
+  TWebRemote(rWebRemoteContext context, rWebRemoteOptions options, QObject* parent = nullptr);
+  ~TWebRemote() override;
+
+  // Listens and shows the pairing code; false, with the reason on the status line, when the address cannot be
+  // had. Once.
+  bool Start();
+  uint16_t Port() const { return Port_; }
+  int32_t PairingCode() const { return Code_; }
+
+  // What the owner's status step put on a panel.
+  void PanelText(int32_t panel, const std::string& text);
+  // The handset thread published a change of its digit entry.
+  void TypingChanged();
+  // The library was replaced or refilled.
+  void LibraryChanged();
+
+  // The JSON of /api/now as it stands.
+  QByteArray NowJson();
+
+ public slots:
+  void NowPlayingChanged();
+
+ protected:
+  bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
+  void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+
+ private:
+  struct rReply {
+    int Status = 200;
+    QByteArray Body;
+    QByteArray ContentType = "application/json";
+    std::vector<std::pair<QByteArray, QByteArray>> Headers;
+  };
+  struct rBucket {
+    double Tokens = 0;
+    std::chrono::steady_clock::time_point At{};
+  };
+
+  rReply Route(const QHttpServerRequest& request);
+  rReply Pair(const QHttpServerRequest& request);
+  rReply Catalogue(const QHttpServerRequest& request);
+  rReply Play(const QHttpServerRequest& request);
+  rReply Key(const QHttpServerRequest& request);
+  static rReply Error(int status, const char* text);
+  static rReply Json(int status, const QByteArray& json);
+  rReply StaticFile(const QString& resource, const QByteArray& contentType);
+  void Write(const QHttpServerRequest& request, QTcpSocket* socket, const rReply& reply);
+
+  // The token a request carries (cookie or Bearer) when it is a paired device's, else empty.
+  QByteArray PairedToken(const QByteArray& cookie, const QByteArray& authorization, const QString& query);
+  bool Paired(const QByteArray& token);
+  static QByteArray HashOf(const QByteArray& token);
+  bool Allow(QHash<QString, rBucket>& buckets, const QString& peer, double burst, double perSecond);
+  void NewCode();
+  void ShowCode();
+  TWebCatalogue& Entries();
+
+  void NewSocket();
+  void Push();
+  void CheckSockets();
+
+  rWebRemoteContext C_;
+  rWebRemoteOptions Options_;
+  TTokenStore Store_;
+  std::unique_ptr<TMpdNowPlaying> Watcher_;
+  rNowPlaying Now_;
+  TWebCatalogue Catalogue_;
+  bool CatalogueValid_ = false;
+  uint16_t Port_ = 0;
+  bool Started_ = false;
+  int32_t Code_ = 0;
+  int32_t WrongCodes_ = 0;
+  QHash<QString, rBucket> Requests_;
+  QHash<QString, rBucket> Pairs_;
+  std::string PanelText_[2];
+  struct rSocket {
+    QWebSocket* Socket;
+    QByteArray Hash;  // of its device's token
+  };
+  std::vector<rSocket> Sockets_;
+  QWebSocketServer* WebSockets_ = nullptr;  // the handshakes of /api/events, handed over by the front door
+  QTimer* SocketCheck_ = nullptr;
+  QByteArray LastPushed_;
+};
+
+}  // namespace tunorra

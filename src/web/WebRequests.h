@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <cstdint>
+#include <string>
+
+namespace tunorra {
+
+// The web remote's reading of request data: the JSON bodies of its POST requests and the headers that carry a
+// token. No request names a file: a play names a reference, a key a handset key. Every parse gives "" on success
+// or the text of the JSON error to answer with.
+
+// POST bodies: at most this many bytes.
+inline constexpr qsizetype kMostBodyBytes = 4096;
+
+// `{"code":"123456"}` (a number 0 to 999999 is taken too): the six digits.
+std::string ParsePairRequest(const QByteArray& body, std::string& code);
+
+// `{"reference":10001}`: a whole number from 1 to 2147483647.
+std::string ParsePlayRequest(const QByteArray& body, int32_t& reference);
+
+// How the page works a key: a tap, a press it keeps held with keep-alives, a keep-alive, the release.
+enum class TWebKeyAction : uint8_t { Press, Down, Hold, Up };
+
+// `{"key":"Play"}`, `{"key":"Number 7","action":"down"}`: `code` the key's handset code (as the serial receiver
+// sends it). The names are the handset's ("Power", "Play", "Stop", "Pause", "Mute", "Forward", "Rewind", "Cue",
+// "Review", "Volume Up", "Volume Down", "Number 0" to "Number 9", and the names panel 1 shows), letter case,
+// blanks and hyphens aside; "None" and the full-screen view's navigation keys are no key here.
+std::string ParseKeyRequest(const QByteArray& body, uint8_t& code, TWebKeyAction& action);
+
+// The value of the cookie `name` in a Cookie header ("a=1; tunorra_token=..."), empty when it is not there.
+QByteArray CookieValue(const QByteArray& cookieHeader, const QByteArray& name);
+// The token of "Authorization: Bearer TOKEN", empty for any other header.
+QByteArray BearerToken(const QByteArray& authorization);
+// Whether `token` has the form of a token: 64 lower-case hex digits.
+bool IsTokenText(const QByteArray& token);
+// Whether a Content-Type header says JSON ("application/json", parameters such as a charset allowed).
+bool IsJsonContentType(const QByteArray& contentType);
+// Whether a Host header is a plain host name or address with an optional port (no blanks, quotes, slashes or
+// other characters that could carry anything into a header we write).
+bool IsPlainHost(const QByteArray& host);
+// Whether an Origin header names this server as the request's Host header names it: "http://" + host.
+bool OriginMatches(const QByteArray& origin, const QByteArray& host);
+
+}  // namespace tunorra

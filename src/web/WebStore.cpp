@@ -1,0 +1,193 @@
+#include "web/WebStore.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "shell/Settings.h"
+#include "util/AtomicFile.h"
+#include "util/ReadFile.h"
+
+namespace tunorra {
+namespace {
+
+constexpr std::string_view kHeader = "Tunorra Web Devices 1\n";
+// Far above what kMostDevices lines take: a bigger file is not ours.
+constexpr uint64_t kMostStoreBytes = 1 << 20;
+
+bool IsHash(std::string_view text) {
+  if (text.size() != 64) {
+    return false;
+  }
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The hashes of a store file's text; none for a text that is not ours.
+std::vector<std::string> ParseStore(std::string_view text) {
+  std::vector<std::string> hashes;
+  if (!text.starts_with(kHeader)) {
+    return hashes;
+  }
+  text.remove_prefix(kHeader.size());
+  while (!text.empty()) {
+    const size_t end = std::min(text.find('\n'), text.size());
+    const std::string_view line = text.substr(0, end);
+    if (IsHash(line)) {
+      hashes.emplace_back(line);
+    }
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return hashes;
+}
+
+// Makes the file with mode 0600 when it is missing, and takes the group's and others' bits off an existing one,
+// so that the atomic replacement (which keeps the target's bits) never leaves it readable by others.
+bool PrepareFile(const std::string& path, std::string* error) {
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  struct stat st {};
+  if (errno == EEXIST && ::stat(path.c_str(), &st) == 0) {
+    if ((st.st_mode & 077) != 0 && S_ISREG(st.st_mode)) {
+      (void)::chmod(path.c_str(), st.st_mode & 07700);
+    }
+    return true;
+  }
+  if (error != nullptr) {
+    *error = path + ": " + std::strerror(errno);
+  }
+  return false;
+}
+
+bool WriteStore(const std::string& path, const std::vector<std::string>& hashes, std::string* error) {
+  if (!PrepareFile(path, error)) {
+    return false;
+  }
+  std::string text(kHeader);
+  for (const std::string& h : hashes) {
+    text += h;
+    text += '\n';
+  }
+  return WriteFileAtomically(path, text, error);
+}
+
+std::string ReadStoreText(const std::string& path, bool& exists) {
+  std::string text;
+  exists = ReadRegularFile(path, text, kMostStoreBytes);
+  return exists ? text : std::string();
+}
+
+}  // namespace
+
+rWebSettings ReadWebSettings(TRegistry& registry) {
+  rWebSettings s;
+  // Missing or not a dword: off.
+  s.Enabled = ReadSettingInteger(registry, kProgramKey, "Web Remote") == 1;
+  const std::string address = ReadSettingString(registry, kProgramKey, "Web Address").value_or("");
+  if (!address.empty()) {
+    s.Address = address;
+  }
+  const std::optional<int32_t> port = ReadSettingInteger(registry, kProgramKey, "Web Port");
+  if (port && *port >= 1 && *port <= 65535) {
+    s.Port = *port;
+  }
+  return s;
+}
+
+std::string WebDevicesFile(const std::string& settingsFile) {
+  const std::filesystem::path folder = std::filesystem::path(settingsFile).parent_path();
+  return (folder / "Tunorra.web-devices").string();
+}
+
+bool RandomBytes(void* data, size_t size) {
+  auto* bytes = static_cast<unsigned char*>(data);
+  while (size > 0) {
+    const ssize_t got = ::getrandom(bytes, size, 0);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    bytes += got;
+    size -= size_t(got);
+  }
+  return true;
+}
+
+bool ConstantTimeEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return diff == 0;
+}
+
+void TTokenStore::Refresh() {
+  const rFileStamp stamp = StampOf(Path_);
+  if (Read_ && stamp == Stamp_) {
+    return;
+  }
+  Read_ = true;
+  Stamp_ = stamp;
+  bool exists = false;
+  Hashes_ = ParseStore(ReadStoreText(Path_, exists));
+}
+
+bool TTokenStore::Contains(std::string_view hash) const {
+  bool found = false;
+  for (const std::string& h : Hashes_) {
+    found = ConstantTimeEqual(h, hash) || found;  // no early end: every entry is compared
+  }
+  return found;
+}
+
+bool TTokenStore::Add(const std::string& hash, std::string* error) {
+  Refresh();
+  std::vector<std::string> hashes = Hashes_;
+  hashes.push_back(hash);
+  if (hashes.size() > kMostDevices) {
+    hashes.erase(hashes.begin(), hashes.begin() + std::ptrdiff_t(hashes.size() - kMostDevices));
+  }
+  if (!WriteStore(Path_, hashes, error)) {
+    return false;
+  }
+  Hashes_ = std::move(hashes);
+  Stamp_ = StampOf(Path_);
+  return true;
+}
+
+int32_t ForgetWebDevices(const std::string& path, std::string* error) {
+  bool exists = false;
+  const std::string text = ReadStoreText(path, exists);
+  if (!exists) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+      return 0;
+    }
+  }
+  const int32_t count = int32_t(ParseStore(text).size());
+  if (!WriteStore(path, {}, error)) {
+    return -1;
+  }
+  return count;
+}
+
+}  // namespace tunorra

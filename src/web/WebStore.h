@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/settings/SettingsStore.h"
+#include "util/FileStamp.h"
+
+namespace tunorra {
+
+// The web remote's settings, with their defaults.
+struct rWebSettings {
+  bool Enabled = false;               // "Web Remote" = 1
+  std::string Address = "127.0.0.1";  // "Web Address"
+  int32_t Port = 8451;                // "Web Port", 1 to 65535
+};
+
+// Reads "Web Remote", "Web Address" and "Web Port" of the program's key; a value that is missing, of the wrong
+// type, empty or out of range gives its default.
+rWebSettings ReadWebSettings(TRegistry& registry);
+
+// The file of the paired devices: "Tunorra.web-devices" in the folder of the settings file `settingsFile`.
+std::string WebDevicesFile(const std::string& settingsFile);
+
+// `size` bytes from the kernel's random source (getrandom(2)); false when it cannot give them.
+bool RandomBytes(void* data, size_t size);
+
+// The paired devices of the web remote: the SHA-256 of each device's token (64 lower-case hex digits), never the
+// token itself, one per line after a header line, in a file only its user may read (mode 0600), replaced
+// atomically on each change. A file that is not ours is taken as holding no device and is replaced by the next
+// pairing.
+//
+// The store looks at the file again whenever its stamp changed (Refresh), so that `tunorra-library web-forget`
+// revokes the devices of a running program at its next request.
+//
+// Threads: one thread per object.
+class TTokenStore {
+ public:
+  // At most this many devices are kept; pairing one more forgets the one paired longest ago.
+  static constexpr size_t kMostDevices = 256;
+
+  explicit TTokenStore(std::string path) : Path_(std::move(path)) {}
+
+  const std::string& Path() const { return Path_; }
+  // Reads the file again when it changed since it was last read.
+  void Refresh();
+  // Whether `hash` is a paired device's; compares with every stored hash in time that does not depend on where
+  // they differ.
+  bool Contains(std::string_view hash) const;
+  // Adds the hash of a new device's token and saves the file; false, with a one-line reason, when it cannot be
+  // saved (the device is then not paired).
+  bool Add(const std::string& hash, std::string* error = nullptr);
+  size_t Count() const { return Hashes_.size(); }
+
+ private:
+  std::string Path_;
+  rFileStamp Stamp_;
+  bool Read_ = false;
+  std::vector<std::string> Hashes_;
+};
+
+// Forgets every paired device: the file is replaced by one that holds none. Returns how many it held, or -1 with a
+// one-line reason when the file cannot be replaced. A missing file holds none (and is left missing).
+int32_t ForgetWebDevices(const std::string& path, std::string* error = nullptr);
+
+// Whether `a` and `b` are equal, in time that depends only on their lengths.
+bool ConstantTimeEqual(std::string_view a, std::string_view b);
+
+}  // namespace tunorra

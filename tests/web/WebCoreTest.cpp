@@ -1,0 +1,207 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/settings/SettingsStore.h"
+#include "support/TempDir.h"
+#include "web/WebCatalogue.h"
+#include "web/WebStore.h"
+
+namespace tunorra {
+namespace {
+
+using test::ReadFile;
+using test::TTempDir;
+using test::WriteFile;
+
+void Add(TLists& list, const std::string& name, const std::string& path, TEntryKind kind, int32_t reference) {
+  list.AddEntry(name, path, kind);
+  list.SetCurrentReference(reference);
+}
+
+class WebCatalogueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Add(List_, "Abba - Waterloo.mp3", "/m/", ekTrack, 10001);
+    Add(List_, "The Beatles - Help.mp3", "/m/", ekTrack, 10002);
+    Add(List_, "Party.m3u", "/m/", ekPlaylist, 10003);
+    Add(List_, "Queen - Live - ", "/m/live/", ekAlbum, 10100);
+    Add(List_, "Queen - Live - 01 - Intro.mp3", "/m/live/", ekTrack, 10101);
+    Add(List_, "Queen - Live - 02 - Outro.mp3", "/m/live/", ekTrack, 10102);
+    Add(List_, "Zoe - Caf\xc3\xa9 Song.mp3", "/m/", ekTrack, 20001);
+    Catalogue_.Build(List_);
+  }
+  std::vector<int32_t> Found(std::string_view query, size_t limit = 500) {
+    bool truncated = false;
+    std::vector<int32_t> refs;
+    for (const rCatalogueRow* row : Catalogue_.Search(query, limit, truncated)) {
+      refs.push_back(row->Reference);
+    }
+    return refs;
+  }
+
+  TLists List_;
+  TWebCatalogue Catalogue_;
+};
+
+TEST_F(WebCatalogueTest, FindsByReferencePrefixOrAnyPartOfTheShownNameInTheGridsOrder) {
+  const struct {
+    const char* Query;
+    std::vector<int32_t> Refs;
+  } cases[] = {
+      {"", {10001, 10002, 10003, 10100, 10101, 10102, 20001}},
+      {"1010", {10100, 10101, 10102}},
+      {"20", {20001}},         // a prefix of the reference; "20" stands in no name
+      {"0001", {}},            // the digits must begin the reference
+      {"waterloo", {10001}},   // letter case aside
+      {"  HELP ", {10002}},    // blanks at the ends aside
+      {"the beatles", {}},     // "The " is not part of the shown name
+      {"play list", {10003}},  // a playlist shows with " (Play List)"
+      {"live", {10100, 10101, 10102}},
+      {"live - 01", {10101}},
+      {"caf\xc3\xa9", {20001}},  // UTF-8 as it is
+      {"CAF\xc3\x89", {}},       // only ASCII letters are folded
+      {".mp3", {}},              // the extension is not shown
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Found(c.Query), c.Refs) << "query \"" << c.Query << "\"";
+  }
+}
+
+TEST_F(WebCatalogueTest, ShowsNamesAndKindsAsTheGridDoesAndCutsAtTheLimit) {
+  bool truncated = false;
+  const auto rows = Catalogue_.Search("", 3, truncated);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_TRUE(truncated);
+  EXPECT_EQ(rows[1]->Name, "Beatles - Help");
+  EXPECT_EQ(rows[2]->Name, "Party (Play List)");
+  EXPECT_STREQ(CatalogueKindName(rows[2]->Kind), "playlist");
+  EXPECT_STREQ(CatalogueKindName(Catalogue_.Find(10100)->Kind), "album");
+  EXPECT_EQ(Catalogue_.Find(10100)->Name, "Queen - Live");
+  EXPECT_STREQ(CatalogueKindName(TEntryKind(7)), "track");
+  (void)Catalogue_.Search("", 7, truncated);
+  EXPECT_FALSE(truncated);
+  EXPECT_EQ(Catalogue_.Find(10004), nullptr);
+}
+
+TEST_F(WebCatalogueTest, PreviewsTypedDigitsAsTheFullScreenViewDoes) {
+  EXPECT_EQ(Catalogue_.Preview(10000, 4, 5, false, false), "3 entries from 10001 to 10003");
+  EXPECT_EQ(Catalogue_.Preview(10100, 4, 5, false, false), "3 entries from 10100 to 10102 \u00b7 Album Queen - Live");
+  EXPECT_EQ(Catalogue_.Preview(10002, 5, 5, false, false), "10002 \u00b7 Track \u00b7 Beatles - Help");
+  EXPECT_EQ(Catalogue_.Preview(10003, 5, 5, true, false), "No entry");  // Tracks Only: a playlist is no play
+  EXPECT_EQ(Catalogue_.Preview(10000, 4, 5, true, false), "2 entries from 10001 to 10002");
+  EXPECT_EQ(Catalogue_.Preview(10000, 1, 5, false, true), "No entry");  // during a scan nothing plays
+  EXPECT_EQ(Catalogue_.Preview(30000, 1, 5, false, false), "No entry");
+}
+
+TEST_F(WebCatalogueTest, NamesWhatThePlayerPlaysByTheLibrary) {
+  EXPECT_EQ(Catalogue_.Describe("/m/Abba - Waterloo.mp3"), "10001  Abba - Waterloo");
+  EXPECT_EQ(Catalogue_.Describe("/m/live/queen - live - 03 - Encore.mp3"),
+            "10100  Queen - Live  \u00b7  queen - live - 03 - Encore.mp3");
+  EXPECT_EQ(Catalogue_.Describe("/elsewhere/x.mp3"), "");
+  EXPECT_EQ(Catalogue_.Describe("relative.mp3"), "");
+}
+
+TEST(WebStoreTest, KeepsOnlyHashesInAFileOnlyItsUserMayReadAndSeesOtherWriters) {
+  TTempDir dir;
+  const std::string file = dir / "cfg/Tunorra.web-devices";
+  const std::string hash(64, 'a');
+  TTokenStore store(file);
+  store.Refresh();
+  EXPECT_EQ(store.Count(), 0u);
+  std::string error;
+  ASSERT_TRUE(store.Add(hash, &error)) << error;
+  EXPECT_TRUE(store.Contains(hash));
+  EXPECT_FALSE(store.Contains(std::string(64, 'b')));
+  EXPECT_FALSE(store.Contains(hash.substr(1)));
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(ReadFile(file), "Tunorra Web Devices 1\n" + hash + "\n");
+
+  TTokenStore again(file);  // a restart
+  again.Refresh();
+  EXPECT_TRUE(again.Contains(hash));
+
+  EXPECT_EQ(ForgetWebDevices(file, &error), 1) << error;
+  store.Refresh();
+  EXPECT_FALSE(store.Contains(hash));
+  EXPECT_EQ(ForgetWebDevices(file, &error), 0);
+  EXPECT_EQ(ForgetWebDevices(dir / "none", &error), 0);
+}
+
+TEST(WebStoreTest, AFileThatIsNotOursHoldsNoDeviceAndAWideModeIsNarrowed) {
+  TTempDir dir;
+  const std::string file = dir / "Tunorra.web-devices";
+  WriteFile(file, std::string(64, 'a') + "\n");  // no header: not ours
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  TTokenStore store(file);
+  store.Refresh();
+  EXPECT_FALSE(store.Contains(std::string(64, 'a')));
+  ASSERT_TRUE(store.Add(std::string(64, 'c')));
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(WebStoreTest, KeepsTheNewestDevicesWhenFull) {
+  TTempDir dir;
+  TTokenStore store(dir / "d");
+  auto hash = [](size_t i) {
+    char text[65];
+    std::snprintf(text, sizeof text, "%064zx", i);
+    return std::string(text);
+  };
+  for (size_t i = 0; i <= TTokenStore::kMostDevices; ++i) {
+    ASSERT_TRUE(store.Add(hash(i)));
+  }
+  EXPECT_EQ(store.Count(), TTokenStore::kMostDevices);
+  EXPECT_FALSE(store.Contains(hash(0)));
+  EXPECT_TRUE(store.Contains(hash(TTokenStore::kMostDevices)));
+}
+
+TEST(WebSettingsTest, ReadsTheThreeValuesWithTheirDefaults) {
+  const std::string head = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik Technology Ltd\\Tunorra]\n";
+  const struct {
+    const char* Values;
+    bool Enabled;
+    const char* Address;
+    int32_t Port;
+  } cases[] = {
+      {"", false, "127.0.0.1", 8451},
+      {"\"Web Remote\"=dword:00000001\n", true, "127.0.0.1", 8451},
+      {"\"Web Remote\"=dword:00000002\n", false, "127.0.0.1", 8451},
+      {"\"Web Remote\"=\"1\"\n", false, "127.0.0.1", 8451},
+      {"\"Web Address\"=\"0.0.0.0\"\n\"Web Port\"=dword:00001f90\n", false, "0.0.0.0", 8080},
+      {"\"Web Address\"=\"\"\n\"Web Port\"=dword:00010000\n", false, "127.0.0.1", 8451},
+      {"\"Web Port\"=dword:00000000\n", false, "127.0.0.1", 8451},
+  };
+  for (const auto& c : cases) {
+    TTempDir dir;
+    WriteFile(dir / "Tunorra.reg", head + c.Values);
+    TRegistry registry(dir / "Tunorra.reg");
+    const rWebSettings s = ReadWebSettings(registry);
+    EXPECT_EQ(s.Enabled, c.Enabled) << c.Values;
+    EXPECT_EQ(s.Address, c.Address) << c.Values;
+    EXPECT_EQ(s.Port, c.Port) << c.Values;
+  }
+  EXPECT_EQ(WebDevicesFile("/home/u/.config/tunorra/Tunorra.reg"), "/home/u/.config/tunorra/Tunorra.web-devices");
+}
+
+TEST(WebStoreTest, RandomBytesAndTheConstantTimeComparison) {
+  unsigned char a[32] = {};
+  unsigned char b[32] = {};
+  ASSERT_TRUE(RandomBytes(a, sizeof a));
+  ASSERT_TRUE(RandomBytes(b, sizeof b));
+  EXPECT_NE(std::string(reinterpret_cast<char*>(a), 32), std::string(reinterpret_cast<char*>(b), 32));
+  EXPECT_TRUE(ConstantTimeEqual("abc", "abc"));
+  EXPECT_FALSE(ConstantTimeEqual("abc", "abd"));
+  EXPECT_FALSE(ConstantTimeEqual("abc", "ab"));
+  EXPECT_TRUE(ConstantTimeEqual("", ""));
+}
+
+}  // namespace
+}  // namespace tunorra

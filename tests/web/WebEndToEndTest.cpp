@@ -1,0 +1,167 @@
+// The web remote over the real handset thread and Tunorra's own MPD: what a phone does reaches the player by the
+// handset's road.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <cstdlib>
+#include <string>
+
+#include "handset/LinuxHandset.h"
+#include "shell/StatusLine.h"
+#include "support/MpdServer.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
+#include "web/WebRemote.h"
+
+namespace tunorra {
+namespace {
+
+using test::TTempDir;
+
+bool Spin(const std::function<bool()>& done, int ms = 15000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > ms) {
+      return false;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+class WebEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::mkdir((Dir_ / "run").c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", (Dir_ / "run").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (Dir_ / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (Dir_ / "config").c_str(), 1);
+    ::unsetenv("MPD_HOST");
+    ::unsetenv("MPD_PORT");
+    test::WriteFile(Dir_ / "music/Artist - Song.mp3", "");
+    test::MakeMp3(Dir_ / "music/Artist - Song.mp3", 5);
+    test::WriteFile(Dir_ / "music/Band - Other.mp3", "");
+    test::MakeMp3(Dir_ / "music/Band - Other.mp3", 5);
+    test::WriteFile(Settings(),
+                    "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik Technology Ltd\\Tunorra]\n"
+                    "\"COM1 Device\"=\"" +
+                        (Dir_ / "no-port") + "\"\n\"MPD Output\"=\"null\"\n");
+    State_.RunSettings = 0x0FFFF7FF & ~1;  // Power closes the program; no shutdown
+    State_.ComPort = 1;
+    State_.PortChanged = kFlagTrue;
+    Entries_.AddEntry("Artist - Song.mp3", Dir_ / "music/", ekTrack)->Reference = 10001;
+    Entries_.AddEntry("Band - Other.mp3", Dir_ / "music/", ekTrack)->Reference = 10002;
+    Handset_ = MakeLinuxHandsetThread(
+        rShellContext{.State = State_, .EntryList = Entries_, .Status = Status_, .Mixer = Mixer_, .WebKeys = &Keys_},
+        {.SettingsFile = Settings(),
+         .BringToFront = {},
+         .KeySettings = rKeySourceSettings{
+             .LircSocket = Dir_ / "no-lirc", .InputDevices = Dir_ / "no-input", .GrabInput = false, .KeyMapFile = ""}});
+    Handset_->Start();
+    rWebRemoteOptions options;
+    options.Port = 0;
+    options.TokenFile = Dir_ / "config/tunorra/Tunorra.web-devices";
+    options.Player = MpdAddressFromEnvironment();
+    options.RequestsPerSecond = 1000;  // the test asks for /api/now as fast as it can
+    Remote_ = std::make_unique<TWebRemote>(
+        rWebRemoteContext{.State = State_, .Status = Status_, .Keys = Keys_, .EntryList = [this] { return &Entries_; }},
+        options);
+    ASSERT_TRUE(Remote_->Start());
+    char code[8];
+    std::snprintf(code, sizeof code, "%06d", int(Remote_->PairingCode()));
+    const QJsonObject paired = Post("/api/pair", QByteArray(R"({"code":")") + code + R"("})", false);
+    Token_ = paired.value(QStringLiteral("token")).toString().toLatin1();
+    ASSERT_FALSE(Token_.isEmpty());
+  }
+  void TearDown() override {
+    Remote_.reset();
+    Handset_->Terminate();
+    Handset_->WaitFor();
+  }
+  std::string Settings() const { return Dir_ / "Tunorra.reg"; }
+  std::string Socket() const { return Dir_ / "run/tunorra/mpd.socket"; }
+
+  QJsonObject Send(const QByteArray& method, const QByteArray& path, const QByteArray& body, bool bearer) {
+    QNetworkAccessManager manager;
+    QNetworkRequest request(
+        QUrl(QStringLiteral("http://127.0.0.1:%1").arg(Remote_->Port()) + QString::fromLatin1(path)));
+    request.setRawHeader("Content-Type", "application/json");
+    if (bearer) {
+      request.setRawHeader("Authorization", "Bearer " + Token_);
+    }
+    QNetworkReply* reply = manager.sendCustomRequest(request, method, body);
+    EXPECT_TRUE(Spin([reply] { return reply->isFinished(); }));
+    const QJsonObject object = QJsonDocument::fromJson(reply->readAll()).object();
+    reply->deleteLater();
+    return object;
+  }
+  QJsonObject Post(const QByteArray& path, const QByteArray& body, bool bearer = true) {
+    return Send("POST", path, body, bearer);
+  }
+  QJsonObject Now() { return Send("GET", "/api/now", {}, true); }
+
+  TTempDir Dir_;
+  TShellState State_;
+  TStatusLine Status_;
+  TNoVolume Mixer_;
+  TLists Entries_;
+  TKeyInbox Keys_;
+  std::unique_ptr<THandsetThread> Handset_;
+  std::unique_ptr<TWebRemote> Remote_;
+  QByteArray Token_;
+};
+
+TEST_F(WebEndToEndTest, ACatalogueTapAndATypedReferencePlayOnMpdAndAHeldPowerEndsIt) {
+  // A tap on a catalogue entry: queued as a double-click is, played by the handset thread.
+  EXPECT_EQ(Post("/api/play", R"({"reference":10002})").value(QStringLiteral("queued")).toBool(), true);
+  ASSERT_TRUE(test::WaitForMpdElapsed(Socket(), 1, 15000));
+  EXPECT_EQ(test::QueryMpd(Socket()).Queue, std::vector<std::string>{Dir_ / "music/Band - Other.mp3"});
+  // What plays comes back as the library names it, from the remote's own watch on MPD.
+  EXPECT_TRUE(
+      Spin([&] { return Now().value(QStringLiteral("playing")).toString() == QStringLiteral("10002  Band - Other"); }));
+
+  // Five digits tapped on the keypad: the handset's digit entry, with its preview, then the play.
+  for (const char* key : {"Number 1", "Number 0", "Number 0", "Number 0"}) {
+    EXPECT_TRUE(Post("/api/key", QByteArray(R"({"key":")") + key + R"("})").value(QStringLiteral("ok")).toBool());
+  }
+  EXPECT_TRUE(Spin([&] { return Now().value(QStringLiteral("digits")).toString() == QStringLiteral("1000_"); }));
+  EXPECT_EQ(Now().value(QStringLiteral("preview")).toString(), QStringLiteral("2 entries from 10001 to 10002"));
+  Post("/api/key", R"({"key":"Number 1"})");
+  // The handset's play: the typed reference goes to MPD's queue as a play from the handset does.
+  EXPECT_TRUE(Spin([&] {
+    const test::rMpdState mpd = test::QueryMpd(Socket());
+    return !mpd.Queue.empty() && mpd.Queue.back() == Dir_ / "music/Artist - Song.mp3";
+  }));
+  EXPECT_EQ(Status_.Slot(0).Text, "Play 10001 - Artist - Song");
+
+  // Power as the page holds it: down, then a keep-alive every 300 ms, until the handset's hold has counted out.
+  Post("/api/key", R"({"key":"Power","action":"down"})");
+  for (int i = 0; i < 30 && !IsSet(State_.CloseRequested); ++i) {
+    Spin([] { return false; }, 300);
+    Post("/api/key", R"({"key":"Power","action":"hold"})");
+  }
+  EXPECT_TRUE(IsSet(State_.CloseRequested));
+  EXPECT_TRUE(Spin([&] { return !test::QueryMpd(Socket()).Answered; }));
+}
+
+TEST_F(WebEndToEndTest, ATappedPowerDoesNothingAndDisabledKeysStayDisabled) {
+  State_.ClearRunSetting(rsNumbers);
+  for (const char* key : {"Number 1", "Number 0", "Number 0", "Number 0", "Number 1", "Power"}) {
+    Post("/api/key", QByteArray(R"({"key":")") + key + R"("})");
+  }
+  Spin([] { return false; }, 1500);
+  EXPECT_EQ(Now().value(QStringLiteral("digits")).toString(), QString());
+  EXPECT_FALSE(IsSet(State_.CloseRequested));
+  EXPECT_FALSE(test::QueryMpd(Socket()).Answered);  // nothing was played: the private MPD never started
+}
+
+}  // namespace
+}  // namespace tunorra

@@ -1,0 +1,559 @@
+// The web remote's HTTP API and its live push, against the real server on loopback.
+#include "web/WebRemote.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWebSocket>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shell/StatusLine.h"
+#include "support/TempDir.h"
+#include "tools/LibraryTool.h"
+#include "web/WebRequests.h"
+
+namespace tunorra {
+namespace {
+
+using test::TTempDir;
+
+struct rReply {
+  int Status = 0;
+  QByteArray Body;
+  std::map<QByteArray, QByteArray> Headers;  // names in lower case
+  QJsonDocument Json() const { return QJsonDocument::fromJson(Body); }
+  QString Error() const { return Json().object().value(QStringLiteral("error")).toString(); }
+};
+
+// Runs the event loop until `done` holds or `ms` ran out; true when it held.
+bool SpinUntil(const std::function<bool()>& done, int ms = 10000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > ms) {
+      return false;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+class WebRemoteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto add = [this](const char* name, const char* path, TEntryKind kind, int32_t reference) {
+      List_.AddEntry(name, path, kind);
+      List_.SetCurrentReference(reference);
+    };
+    add("Abba - Waterloo.mp3", "/m/", ekTrack, 10001);
+    add("Beatles - Help.mp3", "/m/", ekTrack, 10002);
+    add("Party.m3u", "/m/", ekPlaylist, 10003);
+    Remote_ = Make();
+    ASSERT_TRUE(Remote_->Start());
+  }
+
+  std::unique_ptr<TWebRemote> Make(rWebRemoteOptions options = {}) {
+    options.Port = 0;
+    options.TokenFile = TokenFile();
+    return std::make_unique<TWebRemote>(
+        rWebRemoteContext{.State = State_, .Status = Status_, .Keys = Keys_, .EntryList = [this] { return &List_; }},
+        std::move(options));
+  }
+  std::string TokenFile() const { return Dir_ / "cfg/tunorra/Tunorra.web-devices"; }
+  QByteArray Base() const { return "http://127.0.0.1:" + QByteArray::number(Remote_->Port()); }
+
+  rReply Send(const QByteArray& method, const QByteArray& path, const QByteArray& body = {},
+              const std::vector<std::pair<QByteArray, QByteArray>>& headers = {}) {
+    QNetworkAccessManager manager;  // one per request: its cookie jar keeps nothing from an earlier one
+    QNetworkRequest request(QUrl(QString::fromLatin1(Base() + path)));
+    for (const auto& [name, value] : headers) {
+      request.setRawHeader(name, value);
+    }
+    QNetworkReply* reply = manager.sendCustomRequest(request, method, body);
+    const bool done = SpinUntil([reply] { return reply->isFinished(); });
+    EXPECT_TRUE(done) << "no answer to " << path.constData();
+    rReply r;
+    r.Status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    r.Body = reply->readAll();
+    for (const auto& [name, value] : reply->rawHeaderPairs()) {
+      r.Headers[name.toLower()] = value;
+    }
+    reply->deleteLater();
+    return r;
+  }
+  // A POST as a script sends it: the token as Bearer, a JSON body.
+  rReply PostAs(const QByteArray& token, const QByteArray& path, const QByteArray& body,
+                std::vector<std::pair<QByteArray, QByteArray>> headers = {}) {
+    headers.emplace_back("Authorization", "Bearer " + token);
+    headers.emplace_back("Content-Type", "application/json");
+    return Send("POST", path, body, headers);
+  }
+  rReply GetAs(const QByteArray& token, const QByteArray& path) {
+    return Send("GET", path, {}, {{"Authorization", "Bearer " + token}});
+  }
+  QByteArray CodeText() const {
+    char code[8];
+    std::snprintf(code, sizeof code, "%06d", int(Remote_->PairingCode()));
+    return code;
+  }
+  QByteArray Pair() {
+    const rReply r =
+        Send("POST", "/api/pair", R"({"code":")" + CodeText() + R"("})", {{"Content-Type", "application/json"}});
+    EXPECT_EQ(r.Status, 200) << r.Body.constData();
+    return r.Json().object().value(QStringLiteral("token")).toString().toLatin1();
+  }
+  std::string StatusText() const { return Status_.Slot(0).Text; }
+
+  TTempDir Dir_;
+  TShellState State_;
+  TStatusLine Status_;
+  TKeyInbox Keys_;
+  TLists List_;
+  std::unique_ptr<TWebRemote> Remote_;
+};
+
+TEST_F(WebRemoteTest, PairsWithTheCodeShownAndGivesAStrictHttpOnlyCookie) {
+  EXPECT_EQ(StatusText(), "Web Remote Pairing Code " + CodeText().toStdString());
+  const rReply r =
+      Send("POST", "/api/pair", R"({"code":")" + CodeText() + R"("})", {{"Content-Type", "application/json"}});
+  ASSERT_EQ(r.Status, 200) << r.Body.constData();
+  const QByteArray token = r.Json().object().value(QStringLiteral("token")).toString().toLatin1();
+  EXPECT_TRUE(IsTokenText(token));
+  EXPECT_EQ(r.Headers.at("set-cookie"),
+            "tunorra_token=" + token + "; HttpOnly; SameSite=Strict; Path=/; Max-Age=315360000");
+  // Only the token's hash is on disk.
+  const std::string stored = test::ReadFile(TokenFile());
+  EXPECT_EQ(stored.find(token.toStdString()), std::string::npos);
+  EXPECT_NE(stored.find(QCryptographicHash::hash(token, QCryptographicHash::Sha256).toHex().toStdString()),
+            std::string::npos);
+  // The cookie alone is enough for a GET, and the session gives the page its token back after a reload.
+  const rReply session = Send("GET", "/api/session", {}, {{"Cookie", "tunorra_token=" + token}});
+  ASSERT_EQ(session.Status, 200);
+  EXPECT_EQ(session.Json().object().value(QStringLiteral("token")).toString().toLatin1(), token);
+}
+
+TEST_F(WebRemoteTest, FiveWrongCodesMakeANewCode) {
+  const int32_t first = Remote_->PairingCode();
+  const QByteArray wrong = first == 0 ? "000001" : "000000";
+  for (int i = 0; i < 4; ++i) {
+    const rReply r =
+        Send("POST", "/api/pair", R"({"code":")" + wrong + R"("})", {{"Content-Type", "application/json"}});
+    EXPECT_EQ(r.Status, 401);
+    EXPECT_EQ(r.Error(), QStringLiteral("wrong code"));
+    EXPECT_EQ(Remote_->PairingCode(), first);
+  }
+  EXPECT_EQ(Send("POST", "/api/pair", R"({"code":")" + wrong + R"("})", {{"Content-Type", "application/json"}}).Status,
+            401);
+  // One in a million makes the same code again; that is no fault, but the test would not tell.
+  if (Remote_->PairingCode() == first) {
+    GTEST_SKIP() << "the new code is the old one";
+  }
+  EXPECT_EQ(StatusText(), "Web Remote Pairing Code " + CodeText().toStdString());
+  char old[8];
+  std::snprintf(old, sizeof old, "%06d", int(first));
+  EXPECT_EQ(
+      Send("POST", "/api/pair", R"({"code":")" + QByteArray(old) + R"("})", {{"Content-Type", "application/json"}})
+          .Status,
+      401);
+  EXPECT_FALSE(Pair().isEmpty());
+}
+
+TEST_F(WebRemoteTest, WithoutAValidTokenEveryApiRequestIsRefusedAndDoesNothing) {
+  const QByteArray stranger(64, 'a');
+  const struct {
+    QByteArray Method;
+    QByteArray Path;
+    QByteArray Body;
+  } requests[] = {
+      {"GET", "/api/now", {}},
+      {"GET", "/api/session", {}},
+      {"GET", "/api/catalogue?q=", {}},
+      {"POST", "/api/play", R"({"reference":10001})"},
+      {"POST", "/api/key", R"({"key":"Play"})"},
+      {"GET", "/api/nothing", {}},
+  };
+  for (const auto& r : requests) {
+    for (const auto& headers : std::vector<std::vector<std::pair<QByteArray, QByteArray>>>{
+             {},
+             {{"Authorization", "Bearer " + stranger}, {"X-Tunorra-Token", stranger}},
+             {{"Cookie", "tunorra_token=" + stranger}, {"X-Tunorra-Token", stranger}},
+             {{"Cookie", "tunorra_token=../../etc/passwd"}}}) {
+      auto all = headers;
+      all.emplace_back("Content-Type", "application/json");
+      const rReply reply = Send(r.Method, r.Path, r.Body, all);
+      EXPECT_EQ(reply.Status, 401) << r.Path.constData();
+      EXPECT_EQ(reply.Error(), QStringLiteral("not paired")) << r.Path.constData();
+    }
+  }
+  EXPECT_TRUE(Keys_.Take().empty());
+  EXPECT_EQ(State_.PlayRequests[0].load(), 0);
+  // The page itself loads without a token, so that a guest can pair, with the headers every answer carries.
+  const rReply page = Send("GET", "/");
+  EXPECT_EQ(page.Status, 200);
+  EXPECT_TRUE(page.Body.contains("<html"));
+  EXPECT_EQ(Send("GET", "/app.js").Status, 200);
+  EXPECT_EQ(Send("GET", "/style.css").Headers.at("content-type"), "text/css; charset=utf-8");
+  for (const rReply& reply : {page, Send("GET", "/api/now"), Send("GET", "/nothing")}) {
+    EXPECT_EQ(reply.Headers.at("content-security-policy"),
+              "default-src 'self'; connect-src 'self' ws://127.0.0.1:" + QByteArray::number(Remote_->Port()));
+    EXPECT_EQ(reply.Headers.at("x-content-type-options"), "nosniff");
+    EXPECT_EQ(reply.Headers.at("cache-control"), "no-store");
+    EXPECT_EQ(reply.Headers.at("referrer-policy"), "no-referrer");
+  }
+  EXPECT_EQ(Send("GET", "/nothing").Error(), QStringLiteral("not found"));
+}
+
+TEST_F(WebRemoteTest, APostNeedsTheTokenHeaderAndOurOriginOrBearer) {
+  const QByteArray token = Pair();
+  const QByteArray cookie = "tunorra_token=" + token;
+  const QByteArray ours = Base();
+  const struct {
+    std::vector<std::pair<QByteArray, QByteArray>> Headers;
+    int Status;
+    const char* Error;
+  } cases[] = {
+      {{{"Cookie", cookie}}, 403, "bad token header"},  // what a cross-site form could send, were the cookie sent
+      {{{"Cookie", cookie}, {"X-Tunorra-Token", QByteArray(64, 'a')}}, 403, "bad token header"},
+      {{{"Cookie", cookie}, {"X-Tunorra-Token", token}, {"Origin", "http://evil.example"}}, 403, "bad origin"},
+      {{{"Authorization", "Bearer " + token}, {"Origin", "http://evil.example"}}, 403, "bad origin"},
+      {{{"Authorization", "Bearer " + token}, {"Origin", "null"}}, 403, "bad origin"},
+      {{{"Cookie", cookie}, {"X-Tunorra-Token", token}, {"Origin", ours}}, 202, ""},
+      {{{"Cookie", cookie}, {"X-Tunorra-Token", token}}, 202, ""},
+      {{{"Authorization", "Bearer " + token}}, 202, ""},
+  };
+  for (const auto& c : cases) {
+    auto headers = c.Headers;
+    headers.emplace_back("Content-Type", "application/json");
+    const rReply r = Send("POST", "/api/key", R"({"key":"Stop"})", headers);
+    EXPECT_EQ(r.Status, c.Status) << r.Body.constData();
+    if (c.Status != 202) {
+      EXPECT_EQ(r.Error(), QString::fromUtf8(c.Error));
+      EXPECT_TRUE(Keys_.Take().empty());
+    } else {
+      EXPECT_EQ(Keys_.Take().size(), 2u);
+    }
+  }
+  // A pairing from another site's page is refused too.
+  EXPECT_EQ(Send("POST", "/api/pair", R"({"code":")" + CodeText() + R"("})",
+                 {{"Content-Type", "application/json"}, {"Origin", "http://evil.example"}})
+                .Status,
+            403);
+}
+
+TEST_F(WebRemoteTest, BadOversizedAndMistypedBodiesAreRefusedWithJsonErrors) {
+  const QByteArray token = Pair();
+  const struct {
+    QByteArray Path;
+    QByteArray Body;
+    QByteArray ContentType;
+    int Status;
+    const char* Error;
+  } cases[] = {
+      {"/api/key", "{not json", "application/json", 400, "bad JSON"},
+      {"/api/key", R"({"key":"Banana"})", "application/json", 400, "unknown key"},
+      {"/api/key", R"({"key":"Play"})", "text/plain", 415, "JSON expected"},
+      {"/api/key", R"({"key":"Play"})", "application/x-www-form-urlencoded", 415, "JSON expected"},
+      {"/api/key", R"({"key":"Play","pad":")" + QByteArray(4100, 'x') + R"("})", "application/json", 413,
+       "request too large"},
+      {"/api/play", R"({"reference":"/etc/passwd"})", "application/json", 400, "bad reference"},
+      {"/api/play", R"({"reference":10009})", "application/json", 404, "no such reference"},
+      {"/api/pair", "[]", "application/json", 400, "bad JSON"},
+      {"/api/pair", R"({"code":"123456"})", "text/plain", 415, "JSON expected"},
+      {"/api/pair", QByteArray(5000, ' '), "application/json", 413, "request too large"},
+  };
+  for (const auto& c : cases) {
+    const rReply r =
+        Send("POST", c.Path, c.Body, {{"Authorization", "Bearer " + token}, {"Content-Type", c.ContentType}});
+    EXPECT_EQ(r.Status, c.Status) << c.Path.constData() << " " << c.Body.left(40).constData();
+    EXPECT_EQ(r.Error(), QString::fromUtf8(c.Error)) << c.Path.constData();
+    EXPECT_EQ(r.Headers.at("content-type"), "application/json");
+  }
+  EXPECT_TRUE(Keys_.Take().empty());
+  EXPECT_EQ(State_.PlayRequests[0].load(), 0);
+  EXPECT_EQ(GetAs(token, "/api/play").Status, 405);
+  EXPECT_EQ(PostAs(token, "/api/now", "{}").Status, 405);
+}
+
+// The raw bytes of whole requests on one connection, and the statuses of the answers, in order.
+std::vector<int> RawExchange(uint16_t port, const QByteArray& requests, size_t answers) {
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, port);
+  socket.write(requests);
+  QByteArray in;
+  std::vector<int> statuses;
+  SpinUntil([&] {
+    in += socket.readAll();
+    for (;;) {
+      const qsizetype end = in.indexOf("\r\n\r\n");
+      const qsizetype length = in.indexOf("Content-Length: ");
+      if (end < 0 || length < 0 || length > end) {
+        break;
+      }
+      const qsizetype bytes = in.mid(length + 16, in.indexOf("\r\n", length) - length - 16).toLongLong();
+      if (in.size() < end + 4 + bytes) {
+        break;
+      }
+      statuses.push_back(in.mid(9, 3).toInt());
+      in.remove(0, end + 4 + bytes);
+    }
+    return statuses.size() >= answers || socket.state() == QAbstractSocket::UnconnectedState;
+  });
+  return statuses;
+}
+
+TEST_F(WebRemoteTest, ABodyTooLargeIsRefusedBeforeItIsReadOnANewConnectionAndAfterwardsOnAKeptOne) {
+  const QByteArray token = Pair();
+  const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(Remote_->Port()) + "\r\n";
+  const QByteArray auth = "Authorization: Bearer " + token + "\r\nContent-Type: application/json\r\n";
+  const QByteArray big(5000, ' ');
+  // The first request's head announces too much: answered at once, the body never waited for.
+  EXPECT_EQ(
+      RawExchange(Remote_->Port(), "POST /api/key HTTP/1.1\r\n" + host + auth + "Content-Length: 100000000\r\n\r\n", 1),
+      std::vector<int>{413});
+  EXPECT_EQ(
+      RawExchange(Remote_->Port(),
+                  "POST /api/key HTTP/1.1\r\n" + host + auth + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", 1),
+      std::vector<int>{413});
+  // A later request on a kept-alive connection: refused by the handler.
+  EXPECT_EQ(RawExchange(Remote_->Port(),
+                        "GET /api/now HTTP/1.1\r\n" + host + auth + "\r\n" + "POST /api/key HTTP/1.1\r\n" + host +
+                            auth + "Content-Length: 5000\r\n\r\n" + big,
+                        2),
+            (std::vector<int>{200, 413}));
+  EXPECT_TRUE(Keys_.Take().empty());
+}
+
+TEST_F(WebRemoteTest, EachPeerHasABudgetOfRequests) {
+  rWebRemoteOptions options;
+  options.RequestBurst = 8;
+  options.RequestsPerSecond = 0.01;
+  Remote_ = Make(options);
+  ASSERT_TRUE(Remote_->Start());
+  int refused = 0;
+  for (int i = 0; i < 12; ++i) {
+    const rReply r = Send("GET", "/api/now");
+    if (r.Status == 429) {
+      EXPECT_EQ(r.Error(), QStringLiteral("slow down"));
+      ++refused;
+    } else {
+      EXPECT_EQ(r.Status, 401);
+    }
+  }
+  EXPECT_EQ(refused, 4);
+  EXPECT_EQ(Send("GET", "/").Status, 429);  // the page too: a flood is a flood
+}
+
+TEST_F(WebRemoteTest, PairingAttemptsHaveABudgetOfTheirOwn) {
+  rWebRemoteOptions options;
+  options.PairBurst = 3;
+  options.PairsPerSecond = 0.001;
+  Remote_ = Make(options);
+  ASSERT_TRUE(Remote_->Start());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(Send("POST", "/api/pair", R"({"code":"x"})", {{"Content-Type", "application/json"}}).Status, 429);
+  }
+  // Even the right code waits: a guesser cannot run through codes at the pace of the network.
+  EXPECT_EQ(
+      Send("POST", "/api/pair", R"({"code":")" + CodeText() + R"("})", {{"Content-Type", "application/json"}}).Status,
+      429);
+}
+
+TEST_F(WebRemoteTest, KeysEnterTheHandsetsKeyInboxAsTapsHoldsAndReleases) {
+  const QByteArray token = Pair();
+  ASSERT_EQ(PostAs(token, "/api/key", R"({"key":"Number 7"})").Status, 202);
+  EXPECT_EQ(Keys_.Take(), (std::deque<rKeyInput>{{0xE2, kaPress}, {0xE2, kaRelease}}));
+  ASSERT_EQ(PostAs(token, "/api/key", R"({"key":"Power","action":"down"})").Status, 202);
+  ASSERT_EQ(PostAs(token, "/api/key", R"({"key":"Power","action":"hold"})").Status, 202);
+  ASSERT_EQ(PostAs(token, "/api/key", R"({"key":"Power","action":"up"})").Status, 202);
+  EXPECT_EQ(Keys_.Take(), (std::deque<rKeyInput>{{0xF0, kaPress}, {0xF0, kaRepeat}, {0xF0, kaRelease}}));
+  const rReply r = PostAs(token, "/api/key", R"({"key":"Play"})");
+  EXPECT_EQ(r.Body, R"({"ok":true})");
+}
+
+TEST_F(WebRemoteTest, APlayIsQueuedAsADoubleClickOnTheGridQueuesIt) {
+  const QByteArray token = Pair();
+  const rReply r = PostAs(token, "/api/play", R"({"reference":10002})");
+  ASSERT_EQ(r.Status, 202);
+  EXPECT_EQ(r.Body, R"({"queued":true})");
+  EXPECT_EQ(State_.PlayRequests[0].load(), 10002);
+  // With every slot taken (the handset thread is not serving them here), the play is refused, not lost silently.
+  ASSERT_EQ(PostAs(token, "/api/play", R"({"reference":10001})").Status, 202);
+  ASSERT_EQ(PostAs(token, "/api/play", R"({"reference":10003})").Status, 202);
+  const rReply busy = PostAs(token, "/api/play", R"({"reference":10001})");
+  EXPECT_EQ(busy.Status, 503);
+  EXPECT_EQ(busy.Error(), QStringLiteral("busy"));
+}
+
+TEST_F(WebRemoteTest, SearchesTheCatalogueAndFollowsTheLibrary) {
+  const QByteArray token = Pair();
+  rReply r = GetAs(token, "/api/catalogue?q=" + QUrl::toPercentEncoding("HELP"));
+  ASSERT_EQ(r.Status, 200);
+  EXPECT_EQ(r.Json().array(), QJsonArray({QJsonObject{{QStringLiteral("reference"), 10002},
+                                                      {QStringLiteral("kind"), QStringLiteral("track")},
+                                                      {QStringLiteral("name"), QStringLiteral("Beatles - Help")}}}));
+  r = GetAs(token, "/api/catalogue?q=1000");
+  EXPECT_EQ(r.Json().array().size(), 3);
+  EXPECT_EQ(r.Json().array()[2].toObject().value(QStringLiteral("kind")).toString(), QStringLiteral("playlist"));
+  EXPECT_EQ(r.Headers.count("x-tunorra-truncated"), 0u);
+  // A library of more than the answer holds: cut, and said so.
+  {
+    std::lock_guard lock(List_.Mutex());
+    for (int i = 0; i < 600; ++i) {
+      List_.AddEntry("Song " + std::to_string(1000 + i) + ".mp3", "/n/", ekTrack);
+      List_.SetCurrentReference(30000 + i);
+    }
+  }
+  Remote_->LibraryChanged();
+  r = GetAs(token, "/api/catalogue");
+  EXPECT_EQ(r.Json().array().size(), int(kMostCatalogueRows));
+  EXPECT_EQ(r.Headers.at("x-tunorra-truncated"), "1");
+  EXPECT_EQ(GetAs(token, "/api/catalogue?q=" + QByteArray(300, 'a')).Status, 400);
+}
+
+TEST_F(WebRemoteTest, NowAndTheLivePushCarryTheStatusTheDigitsAndThePreview) {
+  const QByteArray token = Pair();
+  Remote_->PanelText(0, "Play 10001 - Abba - Waterloo");
+  State_.Typing.PublishEntry(3, 10000, 5, 1, false);
+  Remote_->TypingChanged();
+  const QJsonObject now = GetAs(token, "/api/now").Json().object();
+  EXPECT_EQ(now.value(QStringLiteral("status")).toString(), QStringLiteral("Play 10001 - Abba - Waterloo"));
+  EXPECT_EQ(now.value(QStringLiteral("digits")).toString(), QStringLiteral("100_ _"));
+  EXPECT_EQ(now.value(QStringLiteral("preview")).toString(), QStringLiteral("3 entries from 10001 to 10003"));
+  EXPECT_EQ(now.value(QStringLiteral("playing")).toString(), QString());
+  EXPECT_TRUE(now.value(QStringLiteral("volume")).isNull());
+  EXPECT_FALSE(now.value(QStringLiteral("pairing")).toBool());
+
+  QWebSocket socket;
+  std::vector<QJsonObject> messages;
+  QObject::connect(&socket, &QWebSocket::textMessageReceived, [&messages](const QString& text) {
+    messages.push_back(QJsonDocument::fromJson(text.toUtf8()).object());
+  });
+  QNetworkRequest request(
+      QUrl(QString::fromLatin1("ws://127.0.0.1:" + QByteArray::number(Remote_->Port()) + "/api/events")));
+  request.setRawHeader("Cookie", "tunorra_token=" + token);
+  socket.open(request);
+  ASSERT_TRUE(SpinUntil([&] { return !messages.empty(); }));
+  EXPECT_EQ(messages[0].value(QStringLiteral("type")).toString(), QStringLiteral("now"));
+  EXPECT_EQ(messages[0].value(QStringLiteral("digits")).toString(), QStringLiteral("100_ _"));
+  // A change is pushed at once; nothing is sent while nothing changes.
+  State_.Typing.PublishEntry(5, 10002, 5, 2, false);
+  Remote_->TypingChanged();
+  ASSERT_TRUE(SpinUntil([&] { return messages.size() >= 2; }));
+  EXPECT_EQ(messages[1].value(QStringLiteral("preview")).toString(),
+            QStringLiteral("10002 \u00b7 Track \u00b7 Beatles - Help"));
+  Remote_->TypingChanged();
+  Remote_->PanelText(0, "Play 10001 - Abba - Waterloo");
+  // The pairing code is for the room, not for the devices: it is not pushed.
+  Remote_->PanelText(0, "Web Remote Pairing Code 123456");
+  ASSERT_TRUE(SpinUntil([&] { return messages.size() >= 3; }));
+  EXPECT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[2].value(QStringLiteral("status")).toString(), QStringLiteral("Web Remote Pairing Code ------"));
+  EXPECT_TRUE(messages[2].value(QStringLiteral("pairing")).toBool());
+
+  // Forgotten devices lose their socket too.
+  ASSERT_EQ(ForgetWebDevices(TokenFile()), 1);
+  ASSERT_TRUE(SpinUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000));
+  EXPECT_EQ(int(socket.closeCode()), 4401);
+}
+
+TEST_F(WebRemoteTest, AWebSocketWithoutATokenOrFromAnotherSiteIsClosedAtOnce) {
+  const QByteArray token = Pair();
+  const QByteArray url = "ws://127.0.0.1:" + QByteArray::number(Remote_->Port()) + "/api/events";
+  const struct {
+    QByteArray Query;
+    QByteArray Cookie;
+    QString Origin;
+    bool Accepted;
+  } cases[] = {
+      {"", "", QString(), false},
+      {"?token=" + QByteArray(64, 'a'), "", QString(), false},
+      {"", "tunorra_token=" + token, QStringLiteral("http://evil.example"), false},
+      {"?token=" + token, "", QString(), true},
+      {"", "tunorra_token=" + token, QString::fromLatin1(Base()), true},
+  };
+  for (const auto& c : cases) {
+    QWebSocket socket(c.Origin);
+    bool message = false;
+    QObject::connect(&socket, &QWebSocket::textMessageReceived, [&message](const QString&) { message = true; });
+    QNetworkRequest request(QUrl(QString::fromLatin1(url + c.Query)));
+    if (!c.Cookie.isEmpty()) {
+      request.setRawHeader("Cookie", c.Cookie);
+    }
+    socket.open(request);
+    if (c.Accepted) {
+      EXPECT_TRUE(SpinUntil([&] { return message; })) << c.Query.constData();
+    } else {
+      EXPECT_TRUE(SpinUntil([&] {
+        return socket.state() == QAbstractSocket::UnconnectedState &&
+               socket.closeCode() == QWebSocketProtocol::CloseCode(4401);
+      })) << c.Query.constData()
+          << " " << int(socket.closeCode());
+      EXPECT_FALSE(message);
+    }
+  }
+}
+
+TEST_F(WebRemoteTest, PairedDevicesSurviveARestartUntilWebForgetRevokesThemAll) {
+  const QByteArray first = Pair();
+  const QByteArray second = Pair();
+  Remote_.reset();
+  Remote_ = Make();
+  ASSERT_TRUE(Remote_->Start());
+  EXPECT_EQ(GetAs(first, "/api/now").Status, 200);
+  EXPECT_EQ(GetAs(second, "/api/now").Status, 200);
+
+  // The command line's web-forget, on the same settings folder, while the server runs.
+  const char* old = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = old != nullptr ? old : "";
+  ::setenv("XDG_CONFIG_HOME", (Dir_ / "cfg").c_str(), 1);
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = RunLibraryTool({"web-forget"}, out, err);
+  if (old != nullptr) {
+    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+  EXPECT_EQ(status, 0) << err.str();
+  EXPECT_EQ(out.str(), "2 web devices forgotten\n");
+  EXPECT_EQ(GetAs(first, "/api/now").Status, 401);
+  EXPECT_EQ(GetAs(second, "/api/now").Status, 401);
+  EXPECT_FALSE(Pair().isEmpty());  // pairing works again afterwards
+}
+
+TEST_F(WebRemoteTest, AnAddressThatCannotBeHadIsToldOnTheStatusLine) {
+  rWebRemoteOptions options;
+  options.Port = Remote_->Port();
+  options.TokenFile = TokenFile();
+  auto second = std::make_unique<TWebRemote>(
+      rWebRemoteContext{.State = State_, .Status = Status_, .Keys = Keys_, .EntryList = [this] { return &List_; }},
+      options);
+  EXPECT_FALSE(second->Start());
+  EXPECT_EQ(StatusText(), "Web Remote Not Started : cannot listen on 127.0.0.1:" + std::to_string(Remote_->Port()) +
+                              " (in use, or not an address of this machine)");
+  rWebRemoteOptions badOptions;
+  badOptions.Address = "jukebox; rm -rf /";
+  auto bad = Make(badOptions);
+  EXPECT_FALSE(bad->Start());
+  EXPECT_EQ(StatusText(), "Web Remote Not Started : \"jukebox; rm -rf /\" is no address");
+  EXPECT_EQ(Send("GET", "/").Status, 200);  // the first one goes on
+}
+
+}  // namespace
+}  // namespace tunorra
