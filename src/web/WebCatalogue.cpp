@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "library/DisplayName.h"
+#include "library/EntryLine.h"
 #include "shell/TypingState.h"
 #include "util/Ascii.h"
 
@@ -16,29 +16,6 @@ std::string Folded(std::string_view text) {
     c = AsciiLower(c);
   }
   return folded;
-}
-
-bool StartsWithFolded(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (AsciiLower(text[i]) != AsciiLower(prefix[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-const char* KindText(TEntryKind kind) {
-  switch (kind) {
-    case ekAlbum:
-      return "Album";
-    case ekPlaylist:
-      return "Play-List";
-    default:
-      return "Track";
-  }
 }
 
 }  // namespace
@@ -75,8 +52,7 @@ void TWebCatalogue::Build(TLists& list) {
     rCatalogueRow row;
     row.Reference = b.Reference;
     row.Kind = b.Kind;
-    row.Name = StripThe(b.Name);
-    DisplayName(row.Name, b.Kind);
+    row.Name = ShownName(b);
     row.Folded = Folded(row.Name);
     row.ReferenceText = std::to_string(b.Reference);
     const size_t index = Rows_.size();
@@ -152,7 +128,7 @@ std::string TWebCatalogue::Preview(int32_t number, int32_t typed, int32_t digits
     return "No entry";
   }
   if (matches == 1) {
-    return first->ReferenceText + " \u00b7 " + KindText(first->Kind) + " \u00b7 " + first->Name;
+    return first->ReferenceText + " \u00b7 " + EntryKindTitle(first->Kind) + " \u00b7 " + first->Name;
   }
   char text[96];
   std::snprintf(text, sizeof text, "%d entries from %d to %d", int(matches), int(lowest), int(highest));
@@ -175,7 +151,7 @@ std::string TWebCatalogue::Describe(const std::string& file) const {
   if (auto albums = AlbumsByFolder_.find(file.substr(0, slash + 1)); albums != AlbumsByFolder_.end()) {
     const std::string_view fileName = std::string_view(file).substr(slash + 1);
     for (const auto& [name, index] : albums->second) {
-      if (StartsWithFolded(fileName, name)) {
+      if (AsciiStartsWithNoCase(fileName, name)) {
         return Rows_[index].ReferenceText + "  " + Rows_[index].Name + "  \u00b7  " + std::string(fileName);
       }
     }
