@@ -22,7 +22,7 @@
 #include "TreeGenerator.h"
 #include "library/ReferencesFile.h"
 #include "library/Scanner.h"
-#include "platform/PosixFileSearch.h"
+#include "platform/files/PosixFileSearch.h"
 #include "support/Doubles.h"
 
 namespace {

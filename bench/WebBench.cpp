@@ -32,9 +32,12 @@
 #include "handset/ThreadControl.h"
 #include "handset/WebKeySource.h"
 #include "platform/serial/SerialPort.h"
+#include "support/Doubles.h"
 #include "web/WebRemote.h"
 
 namespace {
+
+using tunorra::test::TQuietStatus;
 
 using namespace tunorra;
 using TClock = std::chrono::steady_clock;
@@ -64,11 +67,6 @@ class TStampingPlayer final : public TIdlePlayer {
   std::mutex Mutex_;
   std::condition_variable Changed_;
   std::vector<TClock::time_point> Stamps_;
-};
-
-class TQuietStatus final : public TStatusSink {
- public:
-  void SetStatus(int32_t, const std::string&, int32_t) override {}
 };
 
 double Percentile(std::vector<double> v, double p) {

@@ -14,7 +14,7 @@
 #include "app/SingleInstance.h"
 #include "handset/LinuxHandset.h"
 #include "library/ReferencesFile.h"
-#include "platform/XdgPaths.h"
+#include "platform/files/XdgPaths.h"
 #include "platform/pulse/PulseVolume.h"
 #include "util/Format.h"
 #include "web/WebRemote.h"
@@ -100,27 +100,13 @@ void THeadless::Start() {
     QMetaObject::invokeMethod(
         this, [this, controlId] { MixerControlChange(controlId); }, Qt::QueuedConnection);
   };
-  try {
-    Mixer_ = Options_.VolumeFactory ? Options_.VolumeFactory(std::move(onChange)) : nullptr;
-  } catch (const std::exception&) {
-    Mixer_ = nullptr;
-  }
-  if (!Mixer_) {
-    Mixer_ = std::make_unique<TNoVolume>();
-  }
+  Mixer_ = MakeMixer(Options_.VolumeFactory, std::move(onChange));
   State_.StartupVolume = Mixer_->GetVolume();
 
   const std::string settingsFile = Options_.SettingsFile.empty() ? DefaultSettingsFile() : Options_.SettingsFile;
   TRegistry registry(settingsFile);
   Settings_ = ReadSettings(registry, DefaultReferenceFile());
-  State_.MasterVolume = Settings_.MasterVolume;
-  State_.OverrideCode = Settings_.OverrideCode;
-  State_.ComPort = Settings_.ComPort;
-  State_.RunSettings = Settings_.RunSettings;
-  State_.ReferenceFile = Settings_.ReferenceFile;
-  State_.WindowsDir = Settings_.WindowsDir;
-  State_.WinampIni = Settings_.WinampIni;
-  State_.LastSelection = Settings_.LastSelection;
+  ShareSettings(Settings_, State_);
 
   LoadedStamp_ = StampOf(State_.ReferenceFile);
   if (!LoadInto(*EntryList_)) {

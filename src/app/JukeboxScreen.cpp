@@ -15,7 +15,7 @@
 #include "handset/KeyDispatcher.h"
 #include "library/DisplayName.h"
 #include "library/EntryLine.h"
-#include "platform/SettingsStore.h"
+#include "platform/settings/SettingsStore.h"
 #include "shell/Settings.h"
 #include "util/Ascii.h"
 
@@ -24,17 +24,6 @@ namespace {
 
 QString Q(const std::string& s) {
   return QString::fromUtf8(s.data(), qsizetype(s.size()));
-}
-
-const char* KindText(TEntryKind kind) {
-  switch (kind) {
-    case ekAlbum:
-      return "Album";
-    case ekPlaylist:
-      return "Play-List";
-    default:
-      return "Track";
-  }
 }
 
 std::string Clock(uint32_t ms) {
@@ -377,7 +366,7 @@ void TJukeboxScreen::ShowTyping() {
     } else if (Preview_.Matches == 1) {
       ref = QStringLiteral("%1  ·  %2")
                 .arg(Preview_.Entry.Reference)
-                .arg(QString::fromUtf8(KindText(Preview_.Entry.Kind)));
+                .arg(QString::fromUtf8(EntryKindTitle(Preview_.Entry.Kind)));
       name = Q(ShownName(Preview_.Entry));
     } else if (Preview_.Matches > 1) {
       ref = QStringLiteral("%1 entries from %2 to %3").arg(Preview_.Matches).arg(Preview_.Lowest).arg(Preview_.Highest);

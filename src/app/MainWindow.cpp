@@ -33,8 +33,8 @@
 #include "library/DisplayName.h"
 #include "library/ReferencesFile.h"
 #include "library/Report.h"
-#include "platform/PosixFileSearch.h"
-#include "platform/XdgPaths.h"
+#include "platform/files/PosixFileSearch.h"
+#include "platform/files/XdgPaths.h"
 #include "shell/Settings.h"
 #include "util/AtomicFile.h"
 #include "util/FileLock.h"
@@ -140,14 +140,7 @@ void TZarvikTunorra::FormCreate() {
   TVolumeChangeHandler onChange = [queue = Queue_, this](int32_t controlId) {
     queue->Post([this, controlId] { MixerControlChange(controlId); });
   };
-  try {
-    Mixer_ = Options_.VolumeFactory ? Options_.VolumeFactory(std::move(onChange)) : nullptr;
-  } catch (const std::exception&) {
-    Mixer_ = nullptr;  // a mixer that cannot be had is no mixer: the volume operations do nothing
-  }
-  if (!Mixer_) {
-    Mixer_ = std::make_unique<TNoVolume>();
-  }
+  Mixer_ = MakeMixer(Options_.VolumeFactory, std::move(onChange));
   State_.StartupVolume = Mixer_->GetVolume();
   LoadSettings();
   PagesControl_->setCurrentWidget(SheetAlbumsTracks_);
@@ -334,17 +327,8 @@ void TZarvikTunorra::LoadSettings() {
     TRegistry registry(SettingsFile());
     const rSettings s = ReadSettings(registry, DefaultReferenceFile());
     move(s.WindowLeft, s.WindowTop);
-    State_.MasterVolume = s.MasterVolume;
-    State_.OverrideCode = s.OverrideCode;
-    State_.ComPort = s.ComPort;
-    State_.RunSettings = s.RunSettings;
+    ShareSettings(s, State_);
     EditScanPath_->setText(Q(s.ScanPath));
-    State_.ReferenceFile = s.ReferenceFile;
-    State_.WindowsDir = s.WindowsDir;
-    State_.WinampIni = s.WinampIni;
-    State_.LastSelection = s.LastSelection;
-    State_.ReferenceDigits = s.ReferenceDigits;
-    State_.TrackTypes = s.TrackTypes;
   }
   LoadReferences();  // a file cut short throws from here: the steps below are left out
 

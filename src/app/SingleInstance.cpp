@@ -10,7 +10,7 @@
 
 #include <cerrno>
 
-#include "platform/XdgPaths.h"
+#include "platform/files/XdgPaths.h"
 
 namespace tunorra {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "handset/KeySources.h"
 #include "handset/ThreadControl.h"
-#include "platform/SettingsStore.h"
 #include "platform/serial/SerialPort.h"
+#include "platform/settings/SettingsStore.h"
 #include "shell/Settings.h"
 
 namespace {

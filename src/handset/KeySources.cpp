@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "handset/WebKeySource.h"
-#include "platform/XdgPaths.h"
+#include "platform/files/XdgPaths.h"
 #include "platform/input/InputSource.h"
 #include "platform/lirc/LircSource.h"
 #include "shell/Settings.h"

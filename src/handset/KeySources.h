@@ -6,7 +6,7 @@
 
 #include "handset/KeyNames.h"
 #include "handset/KeySource.h"
-#include "platform/SettingsStore.h"
+#include "platform/settings/SettingsStore.h"
 
 namespace tunorra {
 

@@ -4,10 +4,10 @@
 
 #include "handset/KeySources.h"
 #include "handset/ThreadControl.h"
-#include "platform/SettingsStore.h"
 #include "platform/mpd/MpdInstance.h"
 #include "platform/mpd/MpdPlayerLink.h"
 #include "platform/serial/SerialPort.h"
+#include "platform/settings/SettingsStore.h"
 #include "shell/Settings.h"
 
 namespace tunorra {

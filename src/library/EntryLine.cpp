@@ -18,6 +18,17 @@ const char* EntryKindWord(TEntryKind kind) noexcept {
   }
 }
 
+const char* EntryKindTitle(TEntryKind kind) noexcept {
+  switch (kind) {
+    case ekAlbum:
+      return "Album";
+    case ekPlaylist:
+      return "Play-List";
+    default:
+      return "Track";
+  }
+}
+
 std::string ShownName(const Block& entry) {
   std::string name = StripThe(entry.Name);
   DisplayName(name, entry.Kind);

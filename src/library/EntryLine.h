@@ -11,6 +11,9 @@ namespace tunorra {
 // The kind of an entry as the report and the command-line listings name it: "Album", "Playlist" or "Track".
 const char* EntryKindWord(TEntryKind kind) noexcept;
 
+// The kind as the jukebox screen and the web page show it: "Album", "Play-List" or "Track".
+const char* EntryKindTitle(TEntryKind kind) noexcept;
+
 // The name the grid, the report and the listings show for an entry: DisplayName of its name without a leading
 // "The ".
 std::string ShownName(const Block& entry);

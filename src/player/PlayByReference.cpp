@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "library/DisplayName.h"
-#include "platform/PosixFileSearch.h"
+#include "platform/files/PosixFileSearch.h"
 #include "player/FileTimeStamp.h"
 #include "player/WinampIni.h"
 #include "util/Format.h"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,7 +30,8 @@ class THandsetThread {
   virtual void WaitFor() = 0;
 };
 
-// Until the handset arrives: a thread that does nothing.
+// A thread that does nothing: the handset of a window or headless run made without a handset factory (tests that
+// drive no remote).
 class TNullHandsetThread final : public THandsetThread {
  public:
   void Start() override {}
@@ -58,5 +60,20 @@ using THandsetThreadFactory = std::function<std::unique_ptr<THandsetThread>(cons
 // Makes the window's mixer; the handler is to be called on the backend's own thread whenever the master volume
 // changes, and never after the mixer has been destroyed.
 using TVolumeFactory = std::function<std::unique_ptr<TVolume>(TVolumeChangeHandler onChange)>;
+
+// The mixer `factory` makes, for the window's and the headless mode's start. A mixer that cannot be had (no
+// factory, a factory that gives none or fails) is no mixer: a TNoVolume, whose volume operations do nothing.
+inline std::unique_ptr<TVolume> MakeMixer(const TVolumeFactory& factory, TVolumeChangeHandler onChange) {
+  std::unique_ptr<TVolume> mixer;
+  try {
+    mixer = factory ? factory(std::move(onChange)) : nullptr;
+  } catch (const std::exception&) {
+    mixer = nullptr;
+  }
+  if (!mixer) {
+    mixer = std::make_unique<TNoVolume>();
+  }
+  return mixer;
+}
 
 }  // namespace tunorra

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <utility>
 
+#include "util/UniqueFd.h"
+
 namespace tunorra {
 
 // What a key source reports of one of its keys: pressed, repeated while held, let go.
@@ -30,17 +32,16 @@ struct rKeyInput {
 class TWakeUp {
  public:
   TWakeUp();
-  ~TWakeUp();
   TWakeUp(const TWakeUp&) = delete;
   TWakeUp& operator=(const TWakeUp&) = delete;
 
   void Signal();
   void Clear();
   // -1 when no descriptor could be had: the waiter then must not wait long for a signal.
-  int Fd() const { return Fd_; }
+  int Fd() const { return Fd_.Get(); }
 
  private:
-  int Fd_ = -1;
+  TUniqueFd Fd_;
 };
 
 // Keys handed to the handset thread by another thread (the window's keyboard): Post never waits for the
@@ -50,7 +51,6 @@ class TWakeUp {
 class TKeyInbox {
  public:
   TKeyInbox();
-  ~TKeyInbox();
   TKeyInbox(const TKeyInbox&) = delete;
   TKeyInbox& operator=(const TKeyInbox&) = delete;
 
@@ -59,7 +59,7 @@ class TKeyInbox {
   std::deque<rKeyInput> Take();
   // Readable while keys wait; -1 when no descriptor could be had (the thread then finds the keys on its next
   // cycle instead).
-  int WaitFd() const { return ReadFd_; }
+  int WaitFd() const { return ReadFd_.Get(); }
 
  private:
   // Beyond this many unread keys new ones are dropped: nobody is reading.
@@ -67,8 +67,8 @@ class TKeyInbox {
 
   std::mutex Mutex_;
   std::deque<rKeyInput> Keys_;
-  int ReadFd_ = -1;
-  int WriteFd_ = -1;
+  TUniqueFd ReadFd_;
+  TUniqueFd WriteFd_;
 };
 
 }  // namespace tunorra

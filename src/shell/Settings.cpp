@@ -83,6 +83,19 @@ rSettings ReadSettings(TRegistry& registry, const std::string& defaultReferenceF
   return s;
 }
 
+void ShareSettings(const rSettings& s, TShellState& state) {
+  state.MasterVolume = s.MasterVolume;
+  state.OverrideCode = s.OverrideCode;
+  state.ComPort = s.ComPort;
+  state.RunSettings = s.RunSettings;
+  state.ReferenceFile = s.ReferenceFile;
+  state.WindowsDir = s.WindowsDir;
+  state.WinampIni = s.WinampIni;
+  state.LastSelection = s.LastSelection;
+  state.ReferenceDigits = s.ReferenceDigits;
+  state.TrackTypes = s.TrackTypes;
+}
+
 std::string WriteSettings(TRegistry& registry, const rSettings& s) {
   std::string error;
   registry.BeginUpdate();

@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/SettingsStore.h"
+#include "platform/settings/SettingsStore.h"
+#include "shell/ShellState.h"
 
 namespace tunorra {
 
@@ -41,6 +42,11 @@ std::string ReadWinampIni(TRegistry& registry);
 // "COM Port Number" outside 1..4 becomes 1. An empty "Reference File" becomes `defaultReferenceFile`. Then the
 // two values a user sets by hand: "Reference Digits" outside 5..7 reads as 5, a blank "Track Types" as "mp3".
 rSettings ReadSettings(TRegistry& registry, const std::string& defaultReferenceFile);
+
+// Hands what the other threads work by to the shared state: the master volume, the override code, the port,
+// the run settings, the digits per reference, the last selection and the files (the references file, Winamp's,
+// the Windows folder, the track types). The window's and the headless mode's start, before any other thread runs.
+void ShareSettings(const rSettings& settings, TShellState& state);
 
 // SaveSettings: the eight values in order ("Window Position", "Master Volume", "Override Code",
 // "COM Port Number", "Run Settings", "New Scan Path" (also when empty), "Reference File", "Last Selection"),

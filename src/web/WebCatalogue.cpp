@@ -18,29 +18,6 @@ std::string Folded(std::string_view text) {
   return folded;
 }
 
-bool StartsWithFolded(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (AsciiLower(text[i]) != AsciiLower(prefix[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-const char* KindText(TEntryKind kind) {
-  switch (kind) {
-    case ekAlbum:
-      return "Album";
-    case ekPlaylist:
-      return "Play-List";
-    default:
-      return "Track";
-  }
-}
-
 }  // namespace
 
 const char* CatalogueKindName(TEntryKind kind) {
@@ -151,7 +128,7 @@ std::string TWebCatalogue::Preview(int32_t number, int32_t typed, int32_t digits
     return "No entry";
   }
   if (matches == 1) {
-    return first->ReferenceText + " \u00b7 " + KindText(first->Kind) + " \u00b7 " + first->Name;
+    return first->ReferenceText + " \u00b7 " + EntryKindTitle(first->Kind) + " \u00b7 " + first->Name;
   }
   char text[96];
   std::snprintf(text, sizeof text, "%d entries from %d to %d", int(matches), int(lowest), int(highest));
@@ -174,7 +151,7 @@ std::string TWebCatalogue::Describe(const std::string& file) const {
   if (auto albums = AlbumsByFolder_.find(file.substr(0, slash + 1)); albums != AlbumsByFolder_.end()) {
     const std::string_view fileName = std::string_view(file).substr(slash + 1);
     for (const auto& [name, index] : albums->second) {
-      if (StartsWithFolded(fileName, name)) {
+      if (AsciiStartsWithNoCase(fileName, name)) {
         return Rows_[index].ReferenceText + "  " + Rows_[index].Name + "  \u00b7  " + std::string(fileName);
       }
     }

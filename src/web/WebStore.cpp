@@ -101,9 +101,9 @@ rWebSettings ReadWebSettings(TRegistry& registry) {
   if (!address.empty()) {
     s.Address = address;
   }
-  const int32_t port = ReadSettingInteger(registry, kProgramKey, "Web Port").value_or(0);
-  if (port >= 1 && port <= 65535) {
-    s.Port = port;
+  const std::optional<int32_t> port = ReadSettingInteger(registry, kProgramKey, "Web Port");
+  if (port && *port >= 1 && *port <= 65535) {
+    s.Port = *port;
   }
   return s;
 }

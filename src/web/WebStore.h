@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/SettingsStore.h"
+#include "platform/settings/SettingsStore.h"
 #include "util/FileStamp.h"
 
 namespace tunorra {

@@ -170,6 +170,23 @@ TEST_F(HeadlessTest, ATypedReferencePlaysARescannedLibraryIsTakenUpAndAHeldPower
             log.rfind("[0] Play " + std::to_string(ashes) + " - Ashes\n"));
 }
 
+// "Reference Digits" counts without the window as with it: six digits make a reference.
+TEST_F(HeadlessTest, ASixDigitReferenceOfTheSettingsDigitsPlays) {
+  MakeMp3(Music() + "/Ashes.mp3", 30);
+  Scan();
+  WriteSettings(/*shutdown=*/false);
+  WriteFile(SettingsFile(), ReadFile(SettingsFile()) + "\"Reference Digits\"=dword:00000006\n");
+  Start();
+  ASSERT_TRUE(WaitForLog("[0] Remote Handset On COM1")) << Log();
+  const int32_t ashes = ReferenceOf("Ashes.mp3");
+  Press(kDigitCodes[0]);
+  Type(ashes);
+  rMpdState mpd;
+  EXPECT_TRUE(WaitForMpd([](const rMpdState& s) { return s.State == kMpdPlaying; }, mpd)) << Log();
+  EXPECT_EQ(mpd.Queue, std::vector<std::string>{Music() + "/Ashes.mp3"});
+  EXPECT_TRUE(WaitForLog("[0] Play " + std::to_string(ashes) + " - Ashes")) << Log();
+}
+
 TEST_F(HeadlessTest, ACutShortLibraryIsLoggedTheLockHoldsAHangUpReloadsAndTermEndsItWithTheSettingsSaved) {
   WriteFile(ReferenceFile(), ReferencesHeader + std::string("\x05\x00\x00\x00", 4));  // five entries announced
   WriteSettings(/*shutdown=*/false);

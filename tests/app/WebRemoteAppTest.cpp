@@ -24,8 +24,6 @@
 namespace tunorra::test {
 namespace {
 
-const std::string kStoreHead = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik Technology Ltd\\Tunorra]\n";
-
 // A port that was free a moment ago.
 uint16_t FreePort() {
   QTcpServer probe;

@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "handset/SerialLine.h"
+#include "handset/ThreadControl.h"
+#include "library/Lists.h"
+#include "player/Volume.h"
+#include "shell/ShellState.h"
 #include "support/Doubles.h"
 #include "support/PtyPair.h"
 #include "util/Clock.h"
@@ -21,6 +25,58 @@ class TManualClock final : public TMonotonicClock {
   void Sleep(int32_t ms) override { Now += ms; }
   void Advance(int64_t ms) { Now += ms; }
   int64_t Now = kNowMSecsBase + 3'600'000;
+};
+
+// What a handset thread driven cycle by cycle works with: the shared state (the defaults of a first start: all
+// keys on, override 52525, COM1 to be opened), a library, the recording status, player and event log, and two
+// manual clocks. A rig of a test makes its serial line, then the thread with Make; it resets Thread in its own
+// destructor, before the line goes.
+class THandsetRig {
+ public:
+  THandsetRig() {
+    State.RunSettings = 0x0FFFF7FF;
+    State.OverrideCode = 52525;
+    State.ComPort = 1;
+    State.PortChanged = kFlagTrue;
+    Player.SetState(0);
+  }
+  // `clock` null: the rig's Clock. `play` empty: a play by reference on the real player link (Player).
+  void Make(TSerialLine& line, TMonotonicClock* clock, std::function<void(int32_t)> play,
+            std::vector<TKeySource*> sources = {}, int32_t longestWaitMs = kLongestWaitMs,
+            std::function<void(const std::string&)> portHint = {}) {
+    Thread = std::make_unique<TThreadControl>(rHandsetContext{.State = State,
+                                                              .EntryList = Entries,
+                                                              .Status = Status,
+                                                              .Mixer = Mixer,
+                                                              .Line = line,
+                                                              .Player = Player,
+                                                              .Launcher = Launcher,
+                                                              .Clock = clock != nullptr ? *clock : Clock,
+                                                              .PlayClock = PlayClock,
+                                                              .BringToFront = {},
+                                                              .PlayReference = std::move(play),
+                                                              .Sources = std::move(sources),
+                                                              .PortHint = std::move(portHint),
+                                                              .LongestWaitMs = longestWaitMs});
+  }
+  // `n` cycles, each followed by the 25 ms the thread sleeps.
+  void Cycles(int n = 1) {
+    for (int i = 0; i < n; ++i) {
+      Thread->Cycle();
+      Clock.Advance(kCycleSleepMs);
+    }
+  }
+
+  TShellState State;
+  TLists Entries;
+  TRecordingStatus Status;
+  TNoVolume Mixer;
+  TEventLog Log;
+  TRecordingPlayer Player{Log};
+  TNoLauncher Launcher;
+  TManualClock Clock;
+  TManualClock PlayClock;
+  std::unique_ptr<TThreadControl> Thread;
 };
 
 // A serial line over a queue of bytes. Open gives OpenResult (recording "Open COM<n> <baud>" and, when it opens,

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "HandsetDoubles.h"
-#include "platform/SettingsStore.h"
+#include "platform/settings/SettingsStore.h"
 #include "support/LircDaemon.h"
 #include "support/MpdServer.h"
 #include "support/Process.h"

@@ -191,51 +191,19 @@ TEST(SerialPortTest, ComPortsNameTheSettingsDeviceElseTtyS) {
 }
 
 // The handset thread over a real port on pseudo-terminals, its cycles driven by hand on a clock of the test's.
-class TPtyRig {
+class TPtyRig : public test::THandsetRig {
  public:
   explicit TPtyRig(TMonotonicClock* clock = nullptr) {
-    State.RunSettings = 0x0FFFF7FF;
-    State.OverrideCode = 52525;
-    State.ComPort = 1;
-    State.PortChanged = kFlagTrue;
     Devices.Set(1, Com1->SlavePath());
     Devices.Set(2, Com2.SlavePath());
-    Player.SetState(0);
-    Thread = std::make_unique<TThreadControl>(rHandsetContext{
-        .State = State,
-        .EntryList = Entries,
-        .Status = Status,
-        .Mixer = Mixer,
-        .Line = Port,
-        .Player = Player,
-        .Launcher = Launcher,
-        .Clock = clock != nullptr ? *clock : Clock,
-        .PlayClock = PlayClock,
-        .BringToFront = {},
-        .PlayReference = [this](int32_t reference) { Log.Add("PlayReference " + std::to_string(reference)); }});
+    Make(Port, clock, [this](int32_t reference) { Log.Add("PlayReference " + std::to_string(reference)); });
   }
-
-  void Cycles(int n = 1) {
-    for (int i = 0; i < n; ++i) {
-      Thread->Cycle();
-      Clock.Advance(kCycleSleepMs);
-    }
-  }
+  ~TPtyRig() { Thread.reset(); }
 
   std::unique_ptr<TPtyPair> Com1 = std::make_unique<TPtyPair>();
   TPtyPair Com2;
   TDevices Devices;
-  TShellState State;
-  TLists Entries;
-  TRecordingStatus Status;
-  TNoVolume Mixer;
-  TEventLog Log;
   TSerialPort Port{Devices.Resolver()};
-  TRecordingPlayer Player{Log};
-  TNoLauncher Launcher;
-  TManualClock Clock;
-  TManualClock PlayClock;
-  std::unique_ptr<TThreadControl> Thread;
 };
 
 TEST(HandsetOnAPtyTest, OpensWithItsTextsAndReopensOnAPortChange) {

@@ -27,15 +27,10 @@ using TEvents = std::vector<std::string>;
 using TPosts = std::vector<rStatusPost>;
 
 // The window's side as FormCreate leaves it, a handset thread over stand-ins, and its cycles driven by hand.
-class TRig {
+class TRig : public test::THandsetRig {
  public:
   explicit TRig(bool realPlay = false, TMonotonicClock* clock = nullptr, std::vector<TKeySource*> sources = {},
                 int32_t longestWaitMs = kLongestWaitMs) {
-    State.RunSettings = 0x0FFFF7FF;
-    State.OverrideCode = 52525;
-    State.ComPort = 1;
-    State.PortChanged = kFlagTrue;
-    Player.SetState(0);
     std::function<void(int32_t)> play;
     if (!realPlay) {
       play = [this](int32_t reference) {
@@ -45,29 +40,9 @@ class TRig {
         }
       };
     }
-    Thread = std::make_unique<TThreadControl>(rHandsetContext{.State = State,
-                                                              .EntryList = Entries,
-                                                              .Status = Status,
-                                                              .Mixer = Mixer,
-                                                              .Line = Line,
-                                                              .Player = Player,
-                                                              .Launcher = Launcher,
-                                                              .Clock = clock != nullptr ? *clock : Clock,
-                                                              .PlayClock = PlayClock,
-                                                              .BringToFront = {},
-                                                              .PlayReference = play,
-                                                              .Sources = std::move(sources),
-                                                              .PortHint = {},
-                                                              .LongestWaitMs = longestWaitMs});
+    Make(Line, clock, std::move(play), std::move(sources), longestWaitMs);
   }
-
-  // `n` cycles, each followed by the 25 ms the thread sleeps.
-  void Cycles(int n = 1) {
-    for (int i = 0; i < n; ++i) {
-      Thread->Cycle();
-      Clock.Advance(kCycleSleepMs);
-    }
-  }
+  ~TRig() { Thread.reset(); }
 
   // Both frames of a press of `code`, read in two cycles, then enough cycles for its release.
   void Press(uint8_t code) {
@@ -77,18 +52,8 @@ class TRig {
     Cycles(8);
   }
 
-  TShellState State;
-  TLists Entries;
-  TRecordingStatus Status;
-  TNoVolume Mixer;
-  TEventLog Log;
   TQueueLine Line{&Log};
-  TRecordingPlayer Player{Log};
-  TNoLauncher Launcher;
-  TManualClock Clock;
-  TManualClock PlayClock;
   std::function<void(int32_t)> OnPlay;
-  std::unique_ptr<TThreadControl> Thread;
 };
 
 const rStatusPost kOpening1{0, "Opening Remote Handset On COM1", -1};
@@ -158,20 +123,7 @@ TEST(ThreadControlTest, APortThatDoesNotOpenIsTriedAgainQuietlyAndRequestsDoNotW
 TEST(ThreadControlTest, AReceiverPluggedInAfterTheStartIsFoundWithTheUsualTextAndItsDeviceHintCleared) {
   TRig rig;
   std::vector<std::string> hints;
-  rig.Thread = std::make_unique<TThreadControl>(
-      rHandsetContext{.State = rig.State,
-                      .EntryList = rig.Entries,
-                      .Status = rig.Status,
-                      .Mixer = rig.Mixer,
-                      .Line = rig.Line,
-                      .Player = rig.Player,
-                      .Launcher = rig.Launcher,
-                      .Clock = rig.Clock,
-                      .PlayClock = rig.PlayClock,
-                      .BringToFront = {},
-                      .PlayReference = {},
-                      .Sources = {},
-                      .PortHint = [&](const std::string& device) { hints.push_back(device); }});
+  rig.Make(rig.Line, nullptr, {}, {}, kLongestWaitMs, [&](const std::string& device) { hints.push_back(device); });
   rig.Line.SetOpenResult(poCannotOpen);
   rig.Cycles();
   EXPECT_EQ(hints, (std::vector<std::string>{"COM1 device"}));
@@ -329,20 +281,8 @@ TEST(ThreadControlTest, KeysOfAnotherSourceTakeTheReceiversRoadWithOrWithoutAPor
     TKeyInbox inbox;
     TInboxKeySource source(inbox);
     TRig rig;
-    rig.Thread = std::make_unique<TThreadControl>(rHandsetContext{
-        .State = rig.State,
-        .EntryList = rig.Entries,
-        .Status = rig.Status,
-        .Mixer = rig.Mixer,
-        .Line = rig.Line,
-        .Player = rig.Player,
-        .Launcher = rig.Launcher,
-        .Clock = rig.Clock,
-        .PlayClock = rig.PlayClock,
-        .BringToFront = {},
-        .PlayReference = [&](int32_t reference) { rig.Log.Add("PlayReference " + std::to_string(reference)); },
-        .Sources = {&source},
-        .PortHint = {}});
+    rig.Make(rig.Line, nullptr, [&](int32_t reference) { rig.Log.Add("PlayReference " + std::to_string(reference)); },
+             {&source});
     rig.Line.SetOpenResult(port);
     rig.Cycles();
     rig.Log.Take();
@@ -382,20 +322,8 @@ TEST(ThreadControlTest, NavigationKeysGoToTheViewsAndNeverToTheDispatcher) {
   TKeyInbox inbox;
   TInboxKeySource source(inbox);
   TRig rig;
-  rig.Thread = std::make_unique<TThreadControl>(rHandsetContext{
-      .State = rig.State,
-      .EntryList = rig.Entries,
-      .Status = rig.Status,
-      .Mixer = rig.Mixer,
-      .Line = rig.Line,
-      .Player = rig.Player,
-      .Launcher = rig.Launcher,
-      .Clock = rig.Clock,
-      .PlayClock = rig.PlayClock,
-      .BringToFront = {},
-      .PlayReference = [&](int32_t reference) { rig.Log.Add("PlayReference " + std::to_string(reference)); },
-      .Sources = {&source},
-      .PortHint = {}});
+  rig.Make(rig.Line, nullptr, [&](int32_t reference) { rig.Log.Add("PlayReference " + std::to_string(reference)); },
+           {&source});
   rig.Cycles();
   rig.Log.Take();
   rig.Status.Take();

@@ -41,6 +41,9 @@ TEST(EntryLine, PiecesOfTheLine) {
   EXPECT_STREQ(EntryKindWord(ekAlbum), "Album");
   EXPECT_STREQ(EntryKindWord(ekPlaylist), "Playlist");
   EXPECT_STREQ(EntryKindWord(ekTrack), "Track");
+  EXPECT_STREQ(EntryKindTitle(ekAlbum), "Album");
+  EXPECT_STREQ(EntryKindTitle(ekPlaylist), "Play-List");
+  EXPECT_STREQ(EntryKindTitle(ekTrack), "Track");
   Block album;
   album.Name = "the Who - Tommy - ";
   album.Kind = ekAlbum;

@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "library/Scanner.h"
-#include "platform/PosixFileSearch.h"
+#include "platform/files/PosixFileSearch.h"
 #include "support/TempDir.h"
 
 namespace tunorra {

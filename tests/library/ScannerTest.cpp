@@ -14,7 +14,7 @@
 #include <random>
 #include <set>
 
-#include "platform/PosixFileSearch.h"
+#include "platform/files/PosixFileSearch.h"
 #include "support/Doubles.h"
 #include "support/TempDir.h"
 

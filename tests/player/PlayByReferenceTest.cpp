@@ -381,12 +381,7 @@ TEST_F(PlayByReferenceTest, AnAlbumIsItsFolderFilesThatBeginWithItsNameInTimeSta
 
   Play(10100);
 
-  Messages added;
-  for (const std::string& s : Player.Sent) {
-    if (s.rfind("AddFile ", 0) == 0) {
-      added.push_back(s.substr(8));
-    }
-  }
+  const Messages added = Player.AddedFiles();
   EXPECT_EQ(added, (Messages{m + "Best notes", m + "best 02.MP3", m + "Best cover.jpg", m + "Best 01.mp3"}));
   EXPECT_EQ(Status.Texts(), Messages(4, "Play 10100 - Best"));
 }
@@ -405,12 +400,7 @@ TEST_F(PlayByReferenceTest, FilesOfOneTimeStampAllPlayInTheOrderOfTheirNames) {
   Add("Live ", m, ekAlbum, 10100);
   Player.Answer = 1;
   Play(10100);
-  Messages added;
-  for (const std::string& s : Player.Sent) {
-    if (s.rfind("AddFile ", 0) == 0) {
-      added.push_back(s.substr(8));
-    }
-  }
+  const Messages added = Player.AddedFiles();
   // Names equal but for letter case go by their bytes.
   EXPECT_EQ(added, (Messages{m + "Live A.mp3", m + "Live a.mp3", m + "Live b.mp3", m + "Live 0.mp3"}));
   EXPECT_EQ(Status.Texts(), Messages(4, "Play 10100 - Live"));
@@ -464,12 +454,7 @@ TEST_F(PlayByReferenceTest, StampsOrderAsTextSoTenDigitsComeBeforeNine) {
   Add("Mix ", m, ekAlbum, 10100);
   Player.Answer = 1;
   Play(10100);
-  Messages added;
-  for (const std::string& s : Player.Sent) {
-    if (s.rfind("AddFile ", 0) == 0) {
-      added.push_back(s.substr(8));
-    }
-  }
+  const Messages added = Player.AddedFiles();
   EXPECT_EQ(added, (Messages{m + "Mix new.mp3", m + "Mix old.mp3"}));
 }
 

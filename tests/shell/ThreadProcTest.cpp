@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/PosixFileSearch.h"
+#include "platform/files/PosixFileSearch.h"
 #include "support/TempDir.h"
 
 namespace tunorra {

@@ -29,24 +29,6 @@ TConnection Connect(const std::string& socket, unsigned timeoutMs) {
   return c;
 }
 
-// A port nobody listens on now. Another process may take it before the server binds it: Launch looks for that.
-unsigned FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  unsigned port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  if (fd >= 0) {
-    ::close(fd);
-  }
-  return port;
-}
-
 std::string FixtureConfig(const std::string& folder, const std::string& socket) {
   return "bind_to_address \"" + socket + "\"\n" + "log_file \"" + folder + "/mpd-fixture.log\"\n" +
          "zeroconf_enabled \"no\"\n"

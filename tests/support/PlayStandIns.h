@@ -108,6 +108,16 @@ class TModelPlayer final : public TPlayerLink {
   int Count(const std::string& message) const {
     return static_cast<int>(std::count(Sent.begin(), Sent.end(), message));
   }
+  // The files of the AddFile messages, in order.
+  std::vector<std::string> AddedFiles() const {
+    std::vector<std::string> files;
+    for (const std::string& s : Sent) {
+      if (s.rfind("AddFile ", 0) == 0) {
+        files.push_back(s.substr(8));
+      }
+    }
+    return files;
+  }
 
   bool Running = true;
   int32_t Answer = 0;  // the raw play-state answer: 0 stopped, 1 playing, 3 paused ...

@@ -1,10 +1,13 @@
 #include "support/Process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include "util/UniqueFd.h"
 
 extern char** environ;
 
@@ -61,6 +66,24 @@ std::vector<std::string> EnvironmentWith(const std::map<std::string, std::option
   return env;
 }
 
+namespace {
+
+// posix_spawnp with the default signal dispositions and `actions`, which it destroys; 0 or the error number.
+int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+          posix_spawn_file_actions_t& actions, pid_t& pid) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  DefaultSignals(attr);
+  std::vector<char*> args = Pointers(argv);
+  std::vector<char*> envp = Pointers(env);
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc;
+}
+
+}  // namespace
+
 pid_t SpawnProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                    const std::string& outputFile) {
   posix_spawn_file_actions_t actions;
@@ -68,15 +91,8 @@ pid_t SpawnProcess(const std::vector<std::string>& argv, const std::vector<std::
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  DefaultSignals(attr);
   pid_t pid = -1;
-  std::vector<char*> args = Pointers(argv);
-  std::vector<char*> envp = Pointers(env);
-  const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
+  const int rc = Spawn(argv, env, actions, pid);
   return rc == 0 ? pid : -1;
 }
 
@@ -134,15 +150,8 @@ rRunResult RunProcess(const std::vector<std::string>& argv, const std::vector<st
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  DefaultSignals(attr);
   pid_t pid = -1;
-  std::vector<char*> args = Pointers(argv);
-  std::vector<char*> envp = Pointers(env);
-  const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
+  const int rc = Spawn(argv, env, actions, pid);
   ::close(out[1]);
   ::close(err[1]);
   if (rc != 0) {
@@ -201,6 +210,19 @@ void MakeMp3(const std::string& path, int seconds) {
   if (r.Status != 0) {
     ADD_FAILURE() << "sox failed for " << path << ": " << r.Err;
   }
+}
+
+unsigned FreePort() {
+  const TUniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (!fd || ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return 0;
+  }
+  return ntohs(address.sin_port);
 }
 
 }  // namespace tunorra::test

@@ -40,4 +40,8 @@ void MakeMp3(const std::string& path, int seconds = 3);
 // Whether a live process `pid` exists (any parent).
 bool ProcessAlive(pid_t pid);
 
+// A loopback TCP port nobody listens on now, 0 when none could be had. Another process may take it before the
+// caller binds it: a caller that launches a server on it looks for that and tries another.
+unsigned FreePort();
+
 }  // namespace tunorra::test

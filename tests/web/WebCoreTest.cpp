@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/SettingsStore.h"
+#include "platform/settings/SettingsStore.h"
 #include "support/TempDir.h"
 #include "web/WebCatalogue.h"
 #include "web/WebStore.h"

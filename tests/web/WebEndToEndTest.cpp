@@ -70,8 +70,10 @@ class WebEndToEndTest : public ::testing::Test {
     options.Port = 0;
     options.TokenFile = Dir_ / "config/tunorra/Tunorra.web-devices";
     options.Player = MpdAddressFromEnvironment();
-    options.RequestBurst = 1e6;  // the test asks for /api/now as fast as it can
+    // The test asks for /api/now as fast as loopback answers (on an idle machine about as often as 1000 a
+    // second), so neither the rate nor the burst may run dry before a key is posted.
     options.RequestsPerSecond = 1e6;
+    options.RequestBurst = 1e6;
     Remote_ = std::make_unique<TWebRemote>(
         rWebRemoteContext{.State = State_, .Status = Status_, .Keys = Keys_, .EntryList = [this] { return &Entries_; }},
         options);

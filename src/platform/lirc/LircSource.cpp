@@ -86,10 +86,7 @@ TLircSource::~TLircSource() {
 }
 
 void TLircSource::Close() noexcept {
-  if (Fd_ >= 0) {
-    ::close(Fd_);
-    Fd_ = -1;
-  }
+  Fd_.Reset();
   Pending_.clear();
   InReply_ = false;
   RetryAt_ = 0;
@@ -114,22 +111,22 @@ void TLircSource::Connect(int64_t now) {
     RetryAt_ = now + kLircRetryMs;
     return;
   }
-  Fd_ = fd.Release();
+  Fd_ = std::move(fd);
 }
 
 void TLircSource::Read(int64_t now, std::vector<rKeyInput>& keys) noexcept {
-  if (Fd_ < 0) {
+  if (!Fd_) {
     if (now < RetryAt_) {
       return;
     }
     Connect(now);
-    if (Fd_ < 0) {
+    if (!Fd_) {
       return;
     }
   }
   char buffer[4096];
   for (;;) {
-    const ssize_t n = ::recv(Fd_, buffer, sizeof buffer, 0);
+    const ssize_t n = ::recv(Fd_.Get(), buffer, sizeof buffer, 0);
     if (n > 0) {
       Pending_.append(buffer, size_t(n));
       TakeLines(keys);
@@ -169,8 +166,8 @@ void TLircSource::TakeLines(std::vector<rKeyInput>& keys) {
 }
 
 void TLircSource::WaitFds(std::vector<int>& fds) const noexcept {
-  if (Fd_ >= 0) {
-    fds.push_back(Fd_);
+  if (Fd_) {
+    fds.push_back(Fd_.Get());
   }
 }
 

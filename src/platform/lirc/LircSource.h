@@ -7,6 +7,7 @@
 
 #include "handset/KeyNames.h"
 #include "handset/KeySource.h"
+#include "util/UniqueFd.h"
 
 namespace tunorra {
 
@@ -37,10 +38,10 @@ class TLircSource final : public TKeySource {
   void Read(int64_t now, std::vector<rKeyInput>& keys) noexcept override;
   void WaitFds(std::vector<int>& fds) const noexcept override;
   void Close() noexcept override;
-  bool Due(int64_t now) const noexcept override { return Fd_ < 0 && now >= RetryAt_; }
-  int64_t DueAt(int64_t) const noexcept override { return Fd_ < 0 ? RetryAt_ : kNeverDue; }
+  bool Due(int64_t now) const noexcept override { return !Fd_ && now >= RetryAt_; }
+  int64_t DueAt(int64_t) const noexcept override { return !Fd_ ? RetryAt_ : kNeverDue; }
 
-  bool Connected() const { return Fd_ >= 0; }
+  bool Connected() const { return Fd_.Valid(); }
 
  private:
   void Connect(int64_t now);
@@ -52,7 +53,7 @@ class TLircSource final : public TKeySource {
 
   std::string Path_;
   const TKeyMap& Keys_;
-  int Fd_ = -1;
+  TUniqueFd Fd_;
   int64_t RetryAt_ = 0;
   std::string Pending_;   // bytes of a line not ended yet
   bool InReply_ = false;  // between BEGIN and END of a reply or a broadcast

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/XdgPaths.h"
+#include "platform/files/XdgPaths.h"
 #include "platform/mpd/MpdConnection.h"
 #include "util/AtomicFile.h"
 #include "util/UniqueFd.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/XdgPaths.h"
+#include "platform/files/XdgPaths.h"
 #include "player/PlayByReference.h"
 #include "util/Ascii.h"
 #include "util/Format.h"

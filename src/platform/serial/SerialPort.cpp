@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "platform/SettingsStore.h"
+#include "platform/settings/SettingsStore.h"
 #include "util/UniqueFd.h"
 
 namespace tunorra {

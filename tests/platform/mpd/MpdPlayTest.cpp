@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "library/Scanner.h"
-#include "platform/PosixFileSearch.h"
+#include "platform/files/PosixFileSearch.h"
 #include "platform/mpd/MpdInstance.h"
 #include "platform/mpd/MpdPlayerLink.h"
 #include "player/PlayByReference.h"

@@ -1,4 +1,4 @@
-#include "platform/XdgPaths.h"
+#include "platform/files/XdgPaths.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -71,28 +71,23 @@ std::optional<std::string> ShellWord(std::string_view raw) {
         if (c == ' ' || c == '\t') {
           return word;
         }
-        if (c == '"') {
-          state = kDouble;
-        } else if (c == '\'') {
-          state = kSingle;
-        } else if (c == '\\' && i + 1 < raw.size()) {
+        if (c == '"' || c == '\'') {
+          state = c == '"' ? kDouble : kSingle;
+          continue;
+        }
+        if (c == '\\' && i + 1 < raw.size()) {
           word += raw[++i];
-        } else if (c == '$' || c == '`') {
-          return std::nullopt;
-        } else {
-          word += c;
+          continue;
         }
         break;
       case kDouble:
         if (c == '"') {
           state = kPlain;
-        } else if (c == '\\' && i + 1 < raw.size() &&
-                   std::string_view("$`\"\\").find(raw[i + 1]) != std::string_view::npos) {
+          continue;
+        }
+        if (c == '\\' && i + 1 < raw.size() && std::string_view("$`\"\\").find(raw[i + 1]) != std::string_view::npos) {
           word += raw[++i];
-        } else if (c == '$' || c == '`') {
-          return std::nullopt;
-        } else {
-          word += c;
+          continue;
         }
         break;
       case kSingle:
@@ -101,8 +96,13 @@ std::optional<std::string> ShellWord(std::string_view raw) {
         } else {
           word += c;
         }
-        break;
+        continue;
     }
+    // Unquoted or in double quotes alike: an expansion is beyond what the file may hold.
+    if (c == '$' || c == '`') {
+      return std::nullopt;
+    }
+    word += c;
   }
   if (state != kPlain) {
     return std::nullopt;

@@ -1,4 +1,4 @@
-#include "platform/PosixFileSearch.h"
+#include "platform/files/PosixFileSearch.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "platform/PosixFileSearch.h"
+#include "platform/files/PosixFileSearch.h"
 
 #include <dirent.h>
 #include <fcntl.h>

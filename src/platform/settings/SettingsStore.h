@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/XdgPaths.h"
+#include "platform/files/XdgPaths.h"
 #include "util/FileStamp.h"
 
 // The settings store: a REGEDIT4 text file standing in for the registry. The file looks like

@@ -1,4 +1,4 @@
-#include "platform/XdgPaths.h"
+#include "platform/files/XdgPaths.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
