@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "app/Shutdown.h"
 #include "app/SignalPipe.h"
@@ -30,8 +31,30 @@ QString Q(const std::string& utf8) {
 
 void THeadless::TPacedStatus::SetStatus(int32_t panel, const std::string& text, int32_t duration) {
   Line_.SetStatus(panel, text, duration);
+  if (panel == 0 || panel == 1) {
+    std::lock_guard lock(Mutex_);
+    if (Posted_.size() < kMaxPosted) {
+      Posted_.emplace_back(panel, text);
+    }
+  }
   if (Resting.exchange(false)) {
     Quicken_();
+  }
+}
+
+std::vector<std::pair<int32_t, std::string>> THeadless::TPacedStatus::TakePosted() {
+  std::lock_guard lock(Mutex_);
+  return std::exchange(Posted_, {});
+}
+
+void THeadless::LogPosted() {
+  for (const auto& [panel, text] : Posts_.TakePosted()) {
+    if (Logging_[panel] && Logged_[panel] == text) {
+      continue;  // posted again while it still shows
+    }
+    Logging_[panel] = true;
+    Logged_[panel] = text;
+    Log("[" + std::to_string(panel) + "] " + text);
   }
 }
 
@@ -196,6 +219,7 @@ void THeadless::MainTimer() {
     Close();
     return;
   }
+  LogPosted();
   Status_.Tick(*this);
   // A safety net under the watcher (a folder made later, a file system that tells nothing): once a second.
   TicksSinceCheck_ += Main_->interval() / kTickMs;
@@ -262,6 +286,7 @@ void THeadless::Close() {
     HandsetThread_->WaitFor();
   }
   // The handset thread may have posted a last text on its way out.
+  LogPosted();
   Status_.Tick(*this);
   EntryList_.reset();
   Mixer_->SetVolume(State_.StartupVolume);
@@ -284,7 +309,6 @@ void THeadless::ShowPanelText(int32_t panel, const std::string& text) {
   }
   Showing_[panel] = true;
   Shown_[panel] = text;
-  Log("[" + std::to_string(panel) + "] " + text);
   if (Web_) {
     Web_->PanelText(panel, text);
   }
@@ -293,6 +317,7 @@ void THeadless::ShowPanelText(int32_t panel, const std::string& text) {
 void THeadless::ShowIdleText(int32_t panel, const std::string& text) {
   if (panel >= 0 && panel <= 1) {
     Showing_[panel] = false;
+    Logging_[panel] = false;
   }
   if (Web_) {
     Web_->PanelText(panel, text);  // not logged, but what a page shows as the status line

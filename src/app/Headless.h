@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "library/Lists.h"
 #include "shell/HandsetThread.h"
@@ -111,11 +113,22 @@ class THeadless : public QObject, private TStatusPanels {
     }
     // Set by the event loop's thread before it looks at the slots to let the tick rest.
     std::atomic<bool> Resting{false};
+    // The texts of panels 0 and 1 posted since the last call, oldest first: a slot keeps only the newest text,
+    // and the log must not lose one that another replaced within a tick (a pairing code, a port that failed).
+    std::vector<std::pair<int32_t, std::string>> TakePosted();
 
    private:
+    // Beyond this many unlogged texts new ones are dropped: the event loop is not reading.
+    static constexpr size_t kMaxPosted = 256;
+
     TStatusLine& Line_;
     std::function<void()> Quicken_;
+    std::mutex Mutex_;
+    std::vector<std::pair<int32_t, std::string>> Posted_;
   };
+
+  // Writes the texts posted since the last tick, each once while it stays on its panel.
+  void LogPosted();
 
   void ShowPanelText(int32_t panel, const std::string& text) override;
   void ShowIdleText(int32_t panel, const std::string& text) override;
@@ -138,8 +151,10 @@ class THeadless : public QObject, private TStatusPanels {
   int32_t TicksSinceCheck_ = 0;
   bool Started_ = false;
   bool Closed_ = false;
-  bool Showing_[2] = {false, false};  // a logged text is on its panel (no idle text since)
+  bool Showing_[2] = {false, false};  // a shown text is on its panel (no idle text since)
   std::string Shown_[2];
+  bool Logging_[2] = {false, false};  // the last logged text may still be on its panel (no idle text since)
+  std::string Logged_[2];
 };
 
 // `tunorra --headless`: the single-instance lock, the signals (SIGTERM and SIGINT close, SIGHUP reloads the

@@ -276,5 +276,21 @@ TEST_F(HeadlessTickTest, AtRestTheTickSlowsAndATextPostedFromAnotherThreadBrings
   EXPECT_EQ(Interval(), -1);
 }
 
+// The window shows the newest text of a slot; the log keeps every one, also those replaced within one tick.
+TEST_F(HeadlessTickTest, TextsPostedWithinOneTickAreAllLoggedInTheirOrder) {
+  Jukebox->Start();
+  ASSERT_TRUE(WaitUntil([&] { return Interval() == THeadless::kRestingTickMs; }));
+  ASSERT_NE(HandsetStatus, nullptr);
+  std::thread([&] {
+    HandsetStatus->SetStatus(0, "Web Remote Pairing Code 123456", 30);
+    HandsetStatus->SetStatus(0, "Failed To Open Remote Handset On COM1", -1);
+    HandsetStatus->SetStatus(0, "Failed To Open Remote Handset On COM1", -1);
+  }).join();
+  ASSERT_TRUE(WaitUntil([&] { return Logged("[0] Failed To Open Remote Handset On COM1") == 1; }));
+  EXPECT_EQ(Lines, (std::vector<std::string>{"[0] Web Remote Pairing Code 123456",
+                                             "[0] Failed To Open Remote Handset On COM1"}));
+  Jukebox->Close();
+}
+
 }  // namespace
 }  // namespace tunorra::test
