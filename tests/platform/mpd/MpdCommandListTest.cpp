@@ -2,16 +2,11 @@
 // speaks enough of MPD's protocol for a play (status, the queue, play and pause, idle, command lists) and records
 // every line it is sent, each with the number of the connection it came on.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "library/Scanner.h"
@@ -19,6 +14,7 @@
 #include "player/PlayByReference.h"
 #include "support/PlayStandIns.h"
 #include "support/TempDir.h"
+#include "support/UnixServer.h"
 
 namespace tunorra {
 namespace {
@@ -30,27 +26,10 @@ using Lines = std::vector<std::string>;
 
 class TRecordingMpd {
  public:
-  explicit TRecordingMpd(std::string path) : Path_(std::move(path)) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, Path_.c_str(), sizeof address.sun_path - 1);
-    Listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (Listen_ < 0 || ::bind(Listen_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(Listen_, 8) != 0) {
-      ADD_FAILURE() << "cannot listen on " << Path_;
-      return;
-    }
-    Thread_ = std::thread([this] { Serve(); });
+  explicit TRecordingMpd(const std::string& path) : Server_(path) {
+    Server_.Start([this] { Serve(); });
   }
-  ~TRecordingMpd() {
-    Stop_ = true;
-    if (Thread_.joinable()) {
-      Thread_.join();
-    }
-    if (Listen_ >= 0) {
-      ::close(Listen_);
-    }
-  }
+  ~TRecordingMpd() { Server_.Stop(); }
 
   // The lines received, as "N: line" with N the connection (from 0).
   Lines Received() {
@@ -87,16 +66,6 @@ class TRecordingMpd {
   }
 
  private:
-  bool Readable(int fd) {
-    while (!Stop_) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 20) > 0) {
-        return true;
-      }
-    }
-    return false;
-  }
-
   // Carries out one command; false when it is refused.
   bool Execute(const std::string& line) {
     if (line == "clear") {
@@ -131,11 +100,8 @@ class TRecordingMpd {
   }
 
   void Serve() {
-    for (int connection = 0; !Stop_; ++connection) {
-      if (!Readable(Listen_)) {
-        return;
-      }
-      const int client = ::accept4(Listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    for (int connection = 0; !Server_.Stopping(); ++connection) {
+      const int client = Server_.Accept();
       if (client < 0) {
         continue;
       }
@@ -144,7 +110,7 @@ class TRecordingMpd {
       bool inList = false;
       unsigned listIndex = 0;
       bool listFailed = false;
-      while (open && Readable(client)) {
+      while (open && Server_.Readable(client)) {
         char buffer[4096];
         const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
         if (n <= 0) {
@@ -191,10 +157,6 @@ class TRecordingMpd {
     }
   }
 
-  std::string Path_;
-  int Listen_ = -1;
-  std::atomic<bool> Stop_{false};
-  std::thread Thread_;
   std::mutex Mutex_;
   Lines Received_;
   std::string DropLine_;
@@ -202,6 +164,7 @@ class TRecordingMpd {
   std::string Refused_;
   size_t Queue_ = 0;
   std::string State_ = "stop";
+  test::TUnixServer Server_;  // last: its thread ends before the fields above go
 };
 
 class MpdCommandListTest : public ::testing::Test {

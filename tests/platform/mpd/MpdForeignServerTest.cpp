@@ -3,14 +3,11 @@
 // server here is a stand-in. A play against it must not reconnect for every call: it takes the waits the play
 // names and one connection timeout, and the handset is free again.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <thread>
 
@@ -19,6 +16,7 @@
 #include "player/PlayByReference.h"
 #include "support/PlayStandIns.h"
 #include "support/TempDir.h"
+#include "support/UnixServer.h"
 
 namespace tunorra {
 namespace {
@@ -33,52 +31,22 @@ using test::TTempDir;
 class TForeignServer {
  public:
   TForeignServer(std::string path, std::string greeting, std::string reply, int delayMs)
-      : Path_(std::move(path)), Greeting_(std::move(greeting)), Reply_(std::move(reply)), DelayMs_(delayMs) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, Path_.c_str(), sizeof address.sun_path - 1);
-    Listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (Listen_ < 0 || ::bind(Listen_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(Listen_, 8) != 0) {
-      ADD_FAILURE() << "cannot listen on " << Path_;
-      return;
-    }
-    Thread_ = std::thread([this] { Serve(); });
+      : Greeting_(std::move(greeting)), Reply_(std::move(reply)), DelayMs_(delayMs), Server_(path) {
+    Server_.Start([this] { Serve(); });
   }
-  ~TForeignServer() {
-    Stop_ = true;
-    if (Thread_.joinable()) {
-      Thread_.join();
-    }
-    if (Listen_ >= 0) {
-      ::close(Listen_);
-    }
-  }
+  ~TForeignServer() { Server_.Stop(); }
 
   int Accepted() const { return Accepted_; }
 
  private:
-  // Waits up to `ms` for `fd` to be readable, looking at the stop request every 20 ms.
-  bool Readable(int fd, int ms) {
-    for (int waited = 0; waited < ms && !Stop_; waited += 20) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 20) > 0) {
-        return true;
-      }
-    }
-    return false;
-  }
   void Pause(bool foreign) {
-    for (int waited = 0; foreign && waited < DelayMs_ && !Stop_; waited += 10) {
+    for (int waited = 0; foreign && waited < DelayMs_ && !Server_.Stopping(); waited += 10) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
   void Serve() {
-    while (!Stop_) {
-      if (!Readable(Listen_, 100)) {
-        continue;
-      }
-      const int client = ::accept4(Listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    while (!Server_.Stopping()) {
+      const int client = Server_.Accept(100);
       if (client < 0) {
         continue;
       }
@@ -86,8 +54,8 @@ class TForeignServer {
       Pause(Reply_.empty());
       bool open = ::send(client, Greeting_.data(), Greeting_.size(), MSG_NOSIGNAL) >= 0;
       std::string pending;
-      while (open && !Stop_) {
-        if (!Readable(client, 60000)) {
+      while (open && !Server_.Stopping()) {
+        if (!Server_.Readable(client, 60000)) {
           break;
         }
         char buffer[512];
@@ -106,14 +74,11 @@ class TForeignServer {
     }
   }
 
-  std::string Path_;
   std::string Greeting_;
   std::string Reply_;
   int DelayMs_;
-  int Listen_ = -1;
-  std::atomic<bool> Stop_{false};
   std::atomic<int> Accepted_{0};
-  std::thread Thread_;
+  test::TUnixServer Server_;  // last: its thread ends before the fields above go
 };
 
 struct rForeign {
