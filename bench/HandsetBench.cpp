@@ -44,43 +44,10 @@
 namespace {
 
 using tunorra::test::TQuietStatus;
+using tunorra::test::TStampingPlayer;
 
 using namespace tunorra;
 using TClock = std::chrono::steady_clock;
-
-// Notes the time of every Play and Pause; answers as a stopped player that is there.
-class TStampingPlayer final : public TIdlePlayer {
- public:
-  void Play() override { Stamp(); }
-  void Pause() override { Stamp(); }
-
-  // Waits up to `limit` for operation number `n` (from 1) and gives its time.
-  bool WaitFor(size_t n, TClock::time_point& at, std::chrono::milliseconds limit = std::chrono::seconds(1)) {
-    std::unique_lock<std::mutex> lock(Mutex_);
-    if (!Changed_.wait_for(lock, limit, [&] { return Stamps_.size() >= n; })) {
-      return false;
-    }
-    at = Stamps_[n - 1];
-    return true;
-  }
-
-  size_t Count() {
-    std::lock_guard<std::mutex> lock(Mutex_);
-    return Stamps_.size();
-  }
-
- private:
-  void Stamp() {
-    const TClock::time_point now = TClock::now();
-    std::lock_guard<std::mutex> lock(Mutex_);
-    Stamps_.push_back(now);
-    Changed_.notify_all();
-  }
-
-  std::mutex Mutex_;
-  std::condition_variable Changed_;
-  std::vector<TClock::time_point> Stamps_;
-};
 
 double CpuSeconds() {
   rusage u{};

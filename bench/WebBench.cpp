@@ -38,36 +38,10 @@
 namespace {
 
 using tunorra::test::TQuietStatus;
+using tunorra::test::TStampingPlayer;
 
 using namespace tunorra;
 using TClock = std::chrono::steady_clock;
-
-class TStampingPlayer final : public TIdlePlayer {
- public:
-  void Play() override { Stamp(); }
-  void Pause() override { Stamp(); }
-  bool WaitFor(size_t n, TClock::time_point& at, std::chrono::milliseconds limit = std::chrono::seconds(1)) {
-    std::unique_lock<std::mutex> lock(Mutex_);
-    if (!Changed_.wait_for(lock, limit, [&] { return Stamps_.size() >= n; })) {
-      return false;
-    }
-    at = Stamps_[n - 1];
-    return true;
-  }
-
- private:
-  void Stamp() {
-    const TClock::time_point now = TClock::now();
-    {
-      std::lock_guard<std::mutex> lock(Mutex_);
-      Stamps_.push_back(now);
-    }
-    Changed_.notify_all();
-  }
-  std::mutex Mutex_;
-  std::condition_variable Changed_;
-  std::vector<TClock::time_point> Stamps_;
-};
 
 double Percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());

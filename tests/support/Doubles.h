@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -113,6 +115,43 @@ class TRecordingStatus final : public TStatusSink {
 class TQuietStatus final : public TStatusSink {
  public:
   void SetStatus(int32_t, const std::string&, int32_t) override {}
+};
+
+// Notes the steady-clock time of every Play and Pause, for timing a key's way to the player; answers as a stopped
+// player that is there. Any thread.
+class TStampingPlayer final : public TIdlePlayer {
+ public:
+  using TClock = std::chrono::steady_clock;
+
+  void Play() override { Stamp(); }
+  void Pause() override { Stamp(); }
+
+  // Waits up to `limit` for operation number `n` (from 1) and gives its time.
+  bool WaitFor(size_t n, TClock::time_point& at, std::chrono::milliseconds limit = std::chrono::seconds(1)) {
+    std::unique_lock<std::mutex> lock(Mutex_);
+    if (!Changed_.wait_for(lock, limit, [&] { return Stamps_.size() >= n; })) {
+      return false;
+    }
+    at = Stamps_[n - 1];
+    return true;
+  }
+
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(Mutex_);
+    return Stamps_.size();
+  }
+
+ private:
+  void Stamp() {
+    const TClock::time_point now = TClock::now();
+    std::lock_guard<std::mutex> lock(Mutex_);
+    Stamps_.push_back(now);
+    Changed_.notify_all();
+  }
+
+  std::mutex Mutex_;
+  std::condition_variable Changed_;
+  std::vector<TClock::time_point> Stamps_;
 };
 
 }  // namespace tunorra::test
