@@ -83,19 +83,21 @@ bool BeginsWithText(std::string_view name, std::string_view prefix) {
 
 void PlayAlbum(const rPlayContext& c, const Block& album) {
   struct rAlbumFile {
-    std::string Stamp;  // the time stamp as text: stamps order as text, not as numbers
+    // Unsigned: the packed stamp's year is its top bits, so the years 1980 to 2107 order as the numbers do (as
+    // decimal text a stamp of 2010 has ten digits and one of 2005 nine, and would come first).
+    uint32_t Stamp;
     std::string Path;
   };
   std::vector<rAlbumFile> files;
   for (std::string& path : FindAlbumFiles(album)) {
-    std::string stamp = std::to_string(FileTimeStamp(path));
-    files.push_back({std::move(stamp), std::move(path)});
+    const auto stamp = static_cast<uint32_t>(FileTimeStamp(path));
+    files.push_back({stamp, std::move(path)});
   }
   // Every file once, also those of one two-second stamp: those in the order of their names (the paths share the
   // album's folder, so comparing them compares the names).
   std::sort(files.begin(), files.end(), [](const rAlbumFile& a, const rAlbumFile& b) {
-    if (const int s = CompareText(a.Stamp, b.Stamp); s != 0) {
-      return s < 0;
+    if (a.Stamp != b.Stamp) {
+      return a.Stamp < b.Stamp;
     }
     if (const int n = CompareText(a.Path, b.Path); n != 0) {
       return n < 0;

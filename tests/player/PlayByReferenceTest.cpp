@@ -366,6 +366,7 @@ TEST_F(PlayByReferenceTest, AnAlbumIsItsFolderFilesThatBeginWithItsNameInTimeSta
   const std::string m = Dir / "music/";
   WriteFile(m + "Best 01.mp3", "mp3");
   WriteFile(m + "best 02.MP3", "mp3");
+  WriteFile(m + "Best 03.mp3", "mp3");
   WriteFile(m + "Best cover.jpg", "jpg");
   WriteFile(m + "Best notes", "no extension");
   WriteFile(m + "Best extras/inside.mp3", "mp3");
@@ -375,15 +376,17 @@ TEST_F(PlayByReferenceTest, AnAlbumIsItsFolderFilesThatBeginWithItsNameInTimeSta
   SetFileTime(m + "best 02.MP3", LocalTime(2003, 3, 3, 10, 0, 0));
   SetFileTime(m + "Best cover.jpg", LocalTime(2006, 3, 3, 10, 0, 0));
   SetFileTime(m + "Best notes", LocalTime(2001, 3, 3, 10, 0, 0));
-  ASSERT_EQ(::chmod((m + "Best cover.jpg").c_str(), 0444), 0);  // read-only files are taken too
+  SetFileTime(m + "Best 03.mp3", LocalTime(2012, 3, 3, 10, 0, 0));  // its stamp has one digit more: still last
+  ASSERT_EQ(::chmod((m + "Best cover.jpg").c_str(), 0444), 0);      // read-only files are taken too
   Add("Best ", m, ekAlbum, 10100);
   Player.Answer = 1;
 
   Play(10100);
 
   const Messages added = Player.AddedFiles();
-  EXPECT_EQ(added, (Messages{m + "Best notes", m + "best 02.MP3", m + "Best cover.jpg", m + "Best 01.mp3"}));
-  EXPECT_EQ(Status.Texts(), Messages(4, "Play 10100 - Best"));
+  EXPECT_EQ(added, (Messages{m + "Best notes", m + "best 02.MP3", m + "Best cover.jpg", m + "Best 01.mp3",
+                             m + "Best 03.mp3"}));
+  EXPECT_EQ(Status.Texts(), Messages(5, "Play 10100 - Best"));
 }
 
 // Files copied or ripped within two seconds share a stamp; each must still play, in the order of their names.
@@ -445,7 +448,8 @@ TEST_F(PlayByReferenceTest, OnlyRegularFilesAreHandedOver) {
   EXPECT_EQ(Status.Texts(), (Messages{"Play 10100 - Set", "Error 10201 - Pipe"}));
 }
 
-TEST_F(PlayByReferenceTest, StampsOrderAsTextSoTenDigitsComeBeforeNine) {
+// A stamp written out has nine digits up to 2009 and ten after; the files still play in the order of their times.
+TEST_F(PlayByReferenceTest, StampsOrderAsTimesAlsoAcrossTheirTenthDigit) {
   const std::string m = Dir / "music/";
   WriteFile(m + "Mix old.mp3", "mp3");
   WriteFile(m + "Mix new.mp3", "mp3");
@@ -455,7 +459,7 @@ TEST_F(PlayByReferenceTest, StampsOrderAsTextSoTenDigitsComeBeforeNine) {
   Player.Answer = 1;
   Play(10100);
   const Messages added = Player.AddedFiles();
-  EXPECT_EQ(added, (Messages{m + "Mix new.mp3", m + "Mix old.mp3"}));
+  EXPECT_EQ(added, (Messages{m + "Mix old.mp3", m + "Mix new.mp3"}));
 }
 
 TEST_F(PlayByReferenceTest, AnAlbumWithoutFilesShowsTheErrorOnce) {
