@@ -1,13 +1,18 @@
 #pragma once
 
+#include <algorithm>
 #include <compare>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tunorra {
@@ -264,8 +269,74 @@ class TLists {
   Block* Tail_ = nullptr;
   Block* LastStored_ = nullptr;
   // The index: entries that were appended after the then last entry, in list order, and the others in a tree.
-  std::vector<Block*> Appended_;
-  std::vector<uint64_t> AppendedLeading_;  // of each entry of Appended_: its key's first eight bytes, folded
+  //
+  // A library's index is its largest array, and it grows in the middle of a scan: grown by realloc, which (for a
+  // block the C library maps on its own) moves the pages instead of copying them, so that the old and the new array
+  // are not in memory together.
+  template <typename T>
+  class TGrownArray {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+   public:
+    TGrownArray() noexcept = default;
+    TGrownArray(TGrownArray&& other) noexcept
+        : Data_(std::exchange(other.Data_, nullptr)),
+          Size_(std::exchange(other.Size_, 0)),
+          Capacity_(std::exchange(other.Capacity_, 0)) {}
+    TGrownArray& operator=(TGrownArray&& other) noexcept {
+      if (this != &other) {
+        std::free(Data_);
+        Data_ = std::exchange(other.Data_, nullptr);
+        Size_ = std::exchange(other.Size_, 0);
+        Capacity_ = std::exchange(other.Capacity_, 0);
+      }
+      return *this;
+    }
+    TGrownArray(const TGrownArray&) = delete;
+    TGrownArray& operator=(const TGrownArray&) = delete;
+    ~TGrownArray() { std::free(Data_); }
+
+    size_t size() const noexcept { return Size_; }
+    bool empty() const noexcept { return Size_ == 0; }
+    T* begin() const noexcept { return Data_; }
+    T* end() const noexcept { return Data_ + Size_; }
+    T& operator[](size_t i) const noexcept { return Data_[i]; }
+    T& back() const noexcept { return Data_[Size_ - 1]; }
+    void clear() noexcept { Size_ = 0; }
+    void reserve(size_t n) {
+      if (n > Capacity_) {
+        Reallocate(n);
+      }
+    }
+    // New elements are left unset: every caller writes them.
+    void resize(size_t n) {
+      if (n > Capacity_) {
+        Reallocate(std::max(n, Capacity_ + Capacity_ / 2));
+      }
+      Size_ = n;
+    }
+    void push_back(T v) {
+      if (Size_ == Capacity_) {
+        Reallocate(std::max<size_t>(16, Capacity_ * 2));
+      }
+      Data_[Size_++] = v;
+    }
+
+   private:
+    void Reallocate(size_t n) {
+      void* grown = std::realloc(Data_, n * sizeof(T));
+      if (grown == nullptr) {
+        throw std::bad_alloc();
+      }
+      Data_ = static_cast<T*>(grown);
+      Capacity_ = n;
+    }
+    T* Data_ = nullptr;
+    size_t Size_ = 0;
+    size_t Capacity_ = 0;
+  };
+  TGrownArray<Block*> Appended_;
+  TGrownArray<uint64_t> AppendedLeading_;  // of each entry of Appended_: its key's first eight bytes, folded
   std::set<Block*, TKeyLess> Inserted_;
   mutable std::mutex Mutex_;
 };

@@ -2,6 +2,7 @@
 #include "tools/ToolExtras.h"
 
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,6 +209,10 @@ int Scan(const rOptions& opt, const std::string& refs, bool refsIsDefault, std::
     std::error_code ec;
     fs::create_directories(fs::path(refs).parent_path(), ec);
   }
+  // A scan frees blocks of a few megabytes between the list's own as it goes; with the C library's moving threshold
+  // those would come from the heap and leave holes under the list's later blocks (a tenth of the peak at a million
+  // files). A fixed threshold maps and unmaps every large block on its own, and lets the index grow by remapping.
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   // Held from the load to the save, so that a second writer's entries are neither lost nor numbered twice.
   TFileLock lock;
   if (!LockForWriting(lock, refs, err)) {

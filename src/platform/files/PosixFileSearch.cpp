@@ -20,6 +20,13 @@ bool HasWildcard(std::string_view s) {
   return s.find_first_of("*?") != std::string_view::npos;
 }
 
+uint64_t FolderHash(dev_t dev, ino_t ino) {
+  uint64_t x = uint64_t(ino) ^ uint64_t(dev) * 0x9E3779B97F4A7C15ull;
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDull;
+  return x ^ (x >> 29);
+}
+
 int32_t AttrOf(mode_t mode) {
   return S_ISDIR(mode) ? faDirectory : (S_ISREG(mode) ? faArchive : faSpecial);
 }
@@ -86,13 +93,42 @@ TPosixFileSearch::~TPosixFileSearch() {
   }
 }
 
+bool TPosixFileSearch::TFolderSet::Insert(dev_t dev, ino_t ino) {
+  if ((Count_ + 1) * 4 > Slots_.size() * 3) {
+    std::vector<rSlot> slots(std::max<size_t>(64, Slots_.size() * 2));
+    std::vector<bool> used(slots.size());
+    for (size_t i = 0; i < Slots_.size(); ++i) {
+      if (Used_[i]) {
+        size_t j = FolderHash(Slots_[i].Dev, Slots_[i].Ino) & (slots.size() - 1);
+        while (used[j]) {
+          j = (j + 1) & (slots.size() - 1);
+        }
+        slots[j] = Slots_[i];
+        used[j] = true;
+      }
+    }
+    Slots_ = std::move(slots);
+    Used_ = std::move(used);
+  }
+  size_t i = FolderHash(dev, ino) & (Slots_.size() - 1);
+  for (; Used_[i]; i = (i + 1) & (Slots_.size() - 1)) {
+    if (Slots_[i].Dev == dev && Slots_[i].Ino == ino) {
+      return false;
+    }
+  }
+  Slots_[i] = {dev, ino};
+  Used_[i] = true;
+  ++Count_;
+  return true;
+}
+
 void TPosixFileSearch::BeginScan() {
-  Visited_.clear();
+  Visited_.Clear();
   std::lock_guard<TSpinMutex> lock(Mutex_);
   ++Generation_;
   Queue_ = {};
   Slots_.clear();
-  Expanded_.clear();
+  Expanded_.Clear();
   Ahead_ = 0;
   Full_ = false;
 }
@@ -181,7 +217,7 @@ std::vector<TPosixFileSearch::rQueued> TPosixFileSearch::Subfolders(const std::s
 
 void TPosixFileSearch::Queue(const rListing& listing, std::vector<rQueued>& subfolders) {
   // A folder reached again (through a link) queues nothing: a link back up the tree would never end.
-  if (subfolders.empty() || !Expanded_.insert({listing.Dev, listing.Ino}).second) {
+  if (subfolders.empty() || !Expanded_.Insert(listing.Dev, listing.Ino)) {
     return;
   }
   int queued = 0;
@@ -314,7 +350,7 @@ TFindResult TPosixFileSearch::Find(const std::string& pattern, int32_t /*attr*/,
   if (!listing.Opened) {
     return TFindResult::Nothing;
   }
-  if (!Visited_.insert({listing.Dev, listing.Ino}).second) {
+  if (!Visited_.Insert(listing.Dev, listing.Ino)) {
     return TFindResult::Revisit;
   }
   items.reserve(listing.Items.size());

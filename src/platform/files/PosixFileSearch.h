@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <queue>
-#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -92,8 +91,29 @@ class TPosixFileSearch : public TFileSearch {
   void StartReaders();
   void ReaderLoop();
 
-  std::set<std::pair<dev_t, ino_t>> Visited_;  // the caller's: folders listed this scan, in its order
-  std::vector<char> Buffer_;                   // the caller's own listings
+  // A set of folders by device and inode, open addressing at most 3/4 full: a scan of a hundred thousand folders
+  // keeps two of them, where a tree's nodes would take half as much again.
+  class TFolderSet {
+   public:
+    // False when the folder was in the set already.
+    bool Insert(dev_t dev, ino_t ino);
+    void Clear() {
+      Slots_ = {};
+      Used_ = {};
+      Count_ = 0;
+    }
+
+   private:
+    struct rSlot {
+      dev_t Dev;
+      ino_t Ino;
+    };
+    std::vector<rSlot> Slots_;
+    std::vector<bool> Used_;
+    size_t Count_ = 0;
+  };
+  TFolderSet Visited_;        // the caller's: folders listed this scan, in its order
+  std::vector<char> Buffer_;  // the caller's own listings
   int Readers_;
   size_t MostAhead_;
 
@@ -124,9 +144,9 @@ class TPosixFileSearch : public TFileSearch {
   bool Full_ = false;  // the readers wait until half of what lies ahead is taken
   std::priority_queue<rQueued, std::vector<rQueued>, TLaterInWalk> Queue_;  // folders to read, the first on top
   std::unordered_map<std::string, std::shared_ptr<rSlot>> Slots_;
-  std::set<std::pair<dev_t, ino_t>> Expanded_;  // folders whose subfolders were queued
-  size_t Ahead_ = 0;                            // listings read or being read, not yet taken
-  uint64_t Generation_ = 0;                     // a new scan forgets what the readers do for the old one
+  TFolderSet Expanded_;      // folders whose subfolders were queued
+  size_t Ahead_ = 0;         // listings read or being read, not yet taken
+  uint64_t Generation_ = 0;  // a new scan forgets what the readers do for the old one
   bool Quit_ = false;
   std::vector<std::thread> Threads_;
 };
