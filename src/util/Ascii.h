@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace tunorra {
@@ -27,6 +28,19 @@ constexpr bool AsciiEqualNoCase(std::string_view a, std::string_view b) {
 
 constexpr bool AsciiStartsWithNoCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && AsciiEqualNoCase(s.substr(0, prefix.size()), prefix);
+}
+
+// Whether `text` is `length` lower-case hexadecimal digits: the written form of the web remote's tokens and hashes.
+constexpr bool IsLowerHex(std::string_view text, size_t length) {
+  if (text.size() != length) {
+    return false;
+  }
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace tunorra

@@ -9,6 +9,7 @@
 
 #include "handset/KeyDecoder.h"
 #include "handset/KeyNames.h"
+#include "util/Ascii.h"
 
 namespace tunorra {
 namespace {
@@ -143,15 +144,7 @@ QByteArray BearerToken(const QByteArray& authorization) {
 }
 
 bool IsTokenText(const QByteArray& token) {
-  if (token.size() != 64) {
-    return false;
-  }
-  for (char c : token) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      return false;
-    }
-  }
-  return true;
+  return IsLowerHex(std::string_view(token.constData(), size_t(token.size())), 64);
 }
 
 bool IsJsonContentType(const QByteArray& contentType) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "shell/Settings.h"
+#include "util/Ascii.h"
 #include "util/AtomicFile.h"
 #include "util/ReadFile.h"
 
@@ -21,15 +22,7 @@ constexpr std::string_view kHeader = "Tunorra Web Devices 1\n";
 constexpr uint64_t kMostStoreBytes = 1 << 20;
 
 bool IsHash(std::string_view text) {
-  if (text.size() != 64) {
-    return false;
-  }
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      return false;
-    }
-  }
-  return true;
+  return IsLowerHex(text, 64);
 }
 
 // The hashes of a store file's text; none for a text that is not ours.

@@ -41,5 +41,14 @@ TEST(Ascii, ComparesWithLetterCaseAside) {
   }
 }
 
+TEST(Ascii, IsLowerHexTakesOnlyTheLengthAndLowerCaseDigits) {
+  EXPECT_TRUE(IsLowerHex("0123456789abcdef", 16));
+  EXPECT_FALSE(IsLowerHex("0123456789abcdef", 15));
+  EXPECT_FALSE(IsLowerHex("0123456789ABCDEF", 16));
+  EXPECT_FALSE(IsLowerHex("0123456789abcdeg", 16));
+  EXPECT_FALSE(IsLowerHex(std::string_view("0123456\0", 8), 8));
+  EXPECT_TRUE(IsLowerHex("", 0));
+}
+
 }  // namespace
 }  // namespace tunorra
