@@ -1,7 +1,7 @@
-// The program under ThreadSanitizer (TUNORRA_SANITIZE=thread): the system's Qt, D-Bus and font libraries are not
-// built with it, and their threads synchronise through futexes it cannot see, so what they hand each other looks
-// like races. Accesses these libraries make are left out; every access of our own code is still checked. This
-// definition replaces the weak one the PulseAudio backend compiles in, so it carries that one's entry too.
+// The program under ThreadSanitizer (TUNORRA_SANITIZE=thread): the suppressions for the system libraries the window
+// loads (util/TsanSuppressions.h says why each is there).
+#include "util/TsanSuppressions.h"
+
 #if defined(__SANITIZE_THREAD__)
 #define TUNORRA_TSAN 1
 #elif defined(__has_feature)
@@ -12,15 +12,6 @@
 
 #ifdef TUNORRA_TSAN
 extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:libQt6Core.so.6\n"
-         "called_from_lib:libQt6Gui.so.6\n"
-         "called_from_lib:libQt6Widgets.so.6\n"
-         "called_from_lib:libQt6DBus.so.6\n"
-         "called_from_lib:libdbus-1.so.3\n"
-         "called_from_lib:libglib-2.0.so.0\n"
-         "called_from_lib:libfontconfig.so.1\n"
-         "called_from_lib:libfreetype.so.6\n"
-         "called_from_lib:libharfbuzz.so.0\n"
-         "race:pa_mutex_lock\n";
+  return TUNORRA_TSAN_QT_CORE TUNORRA_TSAN_GLIB TUNORRA_TSAN_QT_GUI TUNORRA_TSAN_QT_WIDGETS_DBUS TUNORRA_TSAN_PULSE;
 }
 #endif

@@ -6,6 +6,7 @@
 
 #include "library/Lists.h"
 #include "tools/LibraryTool.h"
+#include "util/TsanSuppressions.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -30,15 +31,8 @@ int main(int argc, char** argv) {
 
 // Under ThreadSanitizer: the PulseAudio and Qt code of the tool's extras comes in a module loaded later, and the
 // sanitizer takes its suppressions only from the program itself, so the ones that code needs are given here.
-// libpulse hands some mutexes between threads through atomics the sanitizer cannot see; Qt's GUI module and its
-// font libraries are not built with it. Races in code of ours are still reported.
 #if defined(__SANITIZE_THREAD__)
 extern "C" const char* __tsan_default_suppressions() {
-  return "race:pa_mutex_lock\n"
-         "called_from_lib:libQt6Core.so.6\n"
-         "called_from_lib:libQt6Gui.so.6\n"
-         "called_from_lib:libfontconfig.so.1\n"
-         "called_from_lib:libfreetype.so.6\n"
-         "called_from_lib:libharfbuzz.so.0\n";
+  return TUNORRA_TSAN_PULSE TUNORRA_TSAN_QT_CORE TUNORRA_TSAN_QT_GUI;
 }
 #endif

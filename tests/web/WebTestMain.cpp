@@ -3,20 +3,12 @@
 
 #include <QCoreApplication>
 
-// The system's Qt and GLib are not built with ThreadSanitizer: the threads of Qt's network access (the test's
-// client) synchronise through futexes it cannot see. Accesses these libraries make are left out; every access of
-// our own code (the handset thread, the MPD watcher) is still checked. glibc's time zone state is guarded by a lock
-// of its own that the sanitizer does not see either (the client's cookie expiry and libmpdclient both read the
-// local time). This definition replaces the one the PulseAudio backend compiles in, so it carries that one's entry
-// too.
+#include "util/TsanSuppressions.h"
+
+// The threads of Qt's network access (the test's client) and the server's modules, the MPD watcher's local time,
+// and the sound server's client library (util/TsanSuppressions.h says why each is there).
 extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:libQt6Core.so.6\n"
-         "called_from_lib:libQt6Network.so.6\n"
-         "called_from_lib:libQt6HttpServer.so.6\n"
-         "called_from_lib:libQt6WebSockets.so.6\n"
-         "called_from_lib:libglib-2.0.so.0\n"
-         "race:tzset_internal\n"
-         "race:pa_mutex_lock\n";
+  return TUNORRA_TSAN_QT_CORE TUNORRA_TSAN_GLIB TUNORRA_TSAN_QT_NETWORK TUNORRA_TSAN_PULSE;
 }
 
 int main(int argc, char** argv) {

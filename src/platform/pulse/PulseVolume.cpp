@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "player/VolumeArithmetic.h"
+#include "util/TsanSuppressions.h"
 
 namespace tunorra {
 namespace {
@@ -243,11 +244,8 @@ std::unique_ptr<TVolume> CreatePulseVolume(TVolumeChangeHandler onChange, const 
 }  // namespace tunorra
 
 #if defined(__SANITIZE_THREAD__)
-// libpulse is not built for ThreadSanitizer: it hands some of its mutexes from thread to thread through atomics the
-// sanitizer cannot see, so the first lock of such a mutex on the event thread reads as a race with its allocation.
-// Only that is passed over (a race whose stack holds pa_mutex_lock); races in code of ours are still reported.
 // Weak, so that a program with suppressions of its own keeps them.
 extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
-  return "race:pa_mutex_lock\n";
+  return TUNORRA_TSAN_PULSE;
 }
 #endif
