@@ -3,13 +3,11 @@
 
 #include <QGuiApplication>
 #include <cstdlib>
-#include <cstring>
+
+#include "support/TestMain.h"
 
 int main(int argc, char** argv) {
-  bool listing = false;
-  for (int i = 1; i < argc; ++i) {
-    listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
-  }
+  const bool listing = tunorra::test::OnlyListingTests(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   if (listing) {
     return RUN_ALL_TESTS();
