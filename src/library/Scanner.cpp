@@ -254,7 +254,15 @@ void TScanner::AssignReferences(int32_t& counter) {
 // the recursive frame holds only what must live across the recursion: the listing, the folder and its file list.
 // Listing and finishing a folder happen in frames of their own that are gone before the next level begins.
 void TScanner::ScanPath(std::string path) {
-  std::vector<rSearchItem> items;
+  if (ItemsByDepth_.size() <= Depth_) {
+    ItemsByDepth_.emplace_back();
+  }
+  std::vector<rSearchItem>& items = ItemsByDepth_[Depth_];
+  struct TLevel {
+    size_t& Depth;
+    explicit TLevel(size_t& d) : Depth(d) { ++Depth; }
+    ~TLevel() { --Depth; }
+  } level(Depth_);
   if (!ListFolder(path, items)) {
     return;
   }
@@ -291,7 +299,10 @@ void TScanner::ScanPath(std::string path) {
       }
     }
   }
-  items = {};
+  // The next folder of this level lists into the same strings; a very large listing is not kept for it.
+  if (items.size() > 4096) {
+    items = {};
+  }
   FinishFolder(*files, dir);
 }
 
@@ -358,49 +369,78 @@ void TScanner::FinishFolder(TLists& files, const std::string& dir) {
   if (Stopped()) {
     return;
   }
-  StagedFolders_.push_back(dir);
-  Stage(files, StagedFolders_.back());
-  Stage(albums, StagedFolders_.back());
+  Staged_.Folders.push_back(dir);
+  Stage(files, Staged_.Folders.back());
+  Stage(albums, Staged_.Folders.back());
   MergeStaged(false);
 }
+
+// Batches stay small, so that what waits to be merged, and the merge's own work space, take little memory: a batch
+// into a list whose entries all lie in its index's array costs its sort and a search per entry.
+constexpr size_t kBatch = 32768;
 
 void TScanner::Stage(TLists& source, const std::string& dir) {
   constexpr size_t kChunk = size_t(1) << 20;
   if (!source.GotoFirst()) {
     return;
   }
+  if (Staged_.Entries.capacity() == 0) {
+    Staged_.Entries.reserve(kBatch + kBatch / 8);
+  }
   do {
     const Block& e = *source.GetCurrent();
     const size_t size = e.Name.size();
-    if (size > ChunkSize_ - ChunkUsed_) {
-      ChunkSize_ = std::max(kChunk, size);
-      ChunkUsed_ = 0;
-      NameChunks_.push_back(std::make_unique_for_overwrite<char[]>(ChunkSize_));
+    if (size > Staged_.ChunkSize - Staged_.ChunkUsed) {
+      Staged_.ChunkSize = std::max(kChunk, size);
+      Staged_.ChunkUsed = 0;
+      Staged_.NameChunks.push_back(std::make_unique_for_overwrite<char[]>(Staged_.ChunkSize));
     }
-    char* at = NameChunks_.back().get() + ChunkUsed_;
+    char* at = Staged_.NameChunks.back().get() + Staged_.ChunkUsed;
     std::memcpy(at, e.Name.data(), size);
-    ChunkUsed_ += size;
+    Staged_.ChunkUsed += size;
     // Every entry of a folder's lists bears the folder's path.
-    Staged_.push_back({std::string_view(at, size), dir, e.Kind});
+    Staged_.Entries.push_back({std::string_view(at, size), dir, e.Kind});
   } while (source.GotoNext());
 }
 
 void TScanner::MergeStaged(bool always) {
-  // A batch into a list whose entries all lie in its index's array costs its sort and a search per entry, so
-  // batches stay small and what waits to be merged takes little memory.
-  constexpr size_t kBatch = 65536;
-  if (Staged_.empty() || (!always && Staged_.size() < kBatch)) {
+  if (Staged_.Entries.empty() || (!always && Staged_.Entries.size() < kBatch)) {
+    if (always) {
+      AwaitMerge();
+    }
     return;
   }
-  {
-    std::lock_guard lock(Ctx_.EntryList.Mutex());
-    Ctx_.EntryList.AddEntries(Staged_);
+  AwaitMerge();  // batches merge in the order they were staged
+  Merging_ = std::make_unique<rBatch>(std::move(Staged_));
+  Staged_ = rBatch{};
+  Merger_ = std::thread([this] {
+    try {
+      std::lock_guard lock(Ctx_.EntryList.Mutex());
+      Ctx_.EntryList.AddEntries(Merging_->Entries);
+    } catch (...) {
+      MergeError_ = std::current_exception();
+    }
+  });
+  if (always) {
+    AwaitMerge();
   }
-  Staged_ = {};
-  NameChunks_.clear();
-  ChunkSize_ = 0;
-  ChunkUsed_ = 0;
-  StagedFolders_.clear();
+}
+
+void TScanner::AwaitMerge() {
+  if (Merger_.joinable()) {
+    Merger_.join();
+  }
+  Merging_.reset();
+  if (MergeError_) {
+    std::rethrow_exception(std::exchange(MergeError_, nullptr));
+  }
+}
+
+TScanner::~TScanner() {
+  // A scan that failed while a batch was merging leaves it to finish: the list stays whole.
+  if (Merger_.joinable()) {
+    Merger_.join();
+  }
 }
 
 void TScanner::Execute(const std::string& scanPath) {

@@ -3,10 +3,12 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "library/FileSearch.h"
@@ -53,11 +55,15 @@ struct rScanOptions {
 //
 // Runs on the scanner's thread. It holds EntryList.Mutex() for each of its walks and merges, never while it
 // searches the disk, so other threads can use the list meanwhile. The folders finished are merged in batches, in
-// the order they were finished, with the result of merging each folder in turn. A stop request is honoured between
-// items, leaving the folders finished so far merged and numbered.
+// the order they were finished, with the result of merging each folder in turn; a batch merges on a thread of its
+// own while the scan goes on to the next, and Execute returns only once every batch is merged. A stop request is
+// honoured between items, leaving the folders finished so far merged and numbered.
 class TScanner {
  public:
   explicit TScanner(const rScanContext& context) : Ctx_(context) {}
+  ~TScanner();
+  TScanner(const TScanner&) = delete;
+  TScanner& operator=(const TScanner&) = delete;
 
   // The extensions (without the dot, any letter case) of the files taken as tracks; an empty list means the
   // default, "mp3". ".m3u" files are playlists whatever this holds.
@@ -102,8 +108,11 @@ class TScanner {
   [[gnu::noinline]] void FinishFolder(TLists& files, const std::string& dir);
   // Keeps one finished folder's entries for the next batch merge.
   void Stage(TLists& source, const std::string& dir);
-  // Merges the staged folders into the entry list; `always` also merges a batch that could still grow.
+  // Hands the staged folders to the merge thread once they make a batch; `always` also hands over a batch that
+  // could still grow, and waits until it is merged.
   void MergeStaged(bool always);
+  // Waits for the batch being merged, if any; a merge that failed throws its error here, on the scan's thread.
+  void AwaitMerge();
   bool IsTrackType(const std::string& name) const;
   bool Stopped() const { return Ctx_.StopRequested.load(std::memory_order_relaxed); }
   void Post(const std::string& text, int32_t duration) { Ctx_.Status.SetStatus(0, text, duration); }
@@ -115,12 +124,21 @@ class TScanner {
   std::map<std::string, int64_t> SkippedAudio_;
   int64_t LargestAssigned_ = 0;  // of the numbering of the last Execute; 0 when it numbered nothing
 
-  // The staged entries, their names in chunks that never move and each folder's path once.
-  std::vector<TLists::rNewEntry> Staged_;
-  std::vector<std::unique_ptr<char[]>> NameChunks_;
-  size_t ChunkSize_ = 0;
-  size_t ChunkUsed_ = 0;
-  std::deque<std::string> StagedFolders_;
+  // Staged entries, their names in chunks that never move and each folder's path once.
+  struct rBatch {
+    std::vector<TLists::rNewEntry> Entries;
+    std::vector<std::unique_ptr<char[]>> NameChunks;
+    size_t ChunkSize = 0;
+    size_t ChunkUsed = 0;
+    std::deque<std::string> Folders;
+  };
+  rBatch Staged_;
+  std::unique_ptr<rBatch> Merging_;  // the batch the merge thread works on; its entries' texts point into it
+  std::thread Merger_;
+  std::exception_ptr MergeError_;  // set by the merge thread, read once it is joined
+  // The listing of each folder level, kept from one folder to the next so that the names' strings are reused.
+  std::deque<std::vector<rSearchItem>> ItemsByDepth_;  // a deque: a level's listing stays put as levels are added
+  size_t Depth_ = 0;
 };
 
 // The first reference to hand out in `list`: one above the largest held, at least 10001; when the largest is the

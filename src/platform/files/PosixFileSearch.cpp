@@ -322,17 +322,18 @@ void TPosixFileSearch::TakeListing(const std::string& dir, rListing& out) {
 }
 
 TFindResult TPosixFileSearch::Find(const std::string& pattern, int32_t /*attr*/, std::vector<rSearchItem>& items) {
-  items.clear();
   const size_t slash = pattern.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string(".") : pattern.substr(0, slash + 1);
   const std::string_view last =
       slash == std::string::npos ? std::string_view(pattern) : std::string_view(pattern).substr(slash + 1);
   if (last.empty()) {
+    items.clear();
     return TFindResult::Nothing;
   }
 
   if (!HasWildcard(last)) {
     struct stat st {};
+    items.clear();
     if (::stat(pattern.c_str(), &st) != 0) {
       return TFindResult::Nothing;
     }
@@ -348,18 +349,29 @@ TFindResult TPosixFileSearch::Find(const std::string& pattern, int32_t /*attr*/,
     ReadFolder(dir, Buffer_, listing);
   }
   if (!listing.Opened) {
+    items.clear();
     return TFindResult::Nothing;
   }
   if (!Visited_.Insert(listing.Dev, listing.Ino)) {
+    items.clear();
     return TFindResult::Revisit;
   }
-  items.reserve(listing.Items.size());
+  // Into the strings `items` holds from the caller's last listing: a caller that lists folder after folder
+  // into one vector allocates for a name only where it is longer than the one before it in that place.
+  size_t n = 0;
   for (const rListing::rItem& item : listing.Items) {
     const std::string_view name = listing.NameOf(item);
     if (all || Matches(last, name)) {
-      items.push_back({std::string(name), item.Attr});
+      if (n < items.size()) {
+        items[n].Name.assign(name);
+        items[n].Attr = item.Attr;
+      } else {
+        items.push_back({std::string(name), item.Attr});
+      }
+      ++n;
     }
   }
+  items.resize(n);
   return items.empty() ? TFindResult::Nothing : TFindResult::Found;
 }
 
