@@ -375,17 +375,13 @@ void TScanner::FinishFolder(TLists& files, const std::string& dir) {
   MergeStaged(false);
 }
 
-// Batches stay small, so that what waits to be merged, and the merge's own work space, take little memory: a batch
-// into a list whose entries all lie in its index's array costs its sort and a search per entry.
-constexpr size_t kBatch = 32768;
-
 void TScanner::Stage(TLists& source, const std::string& dir) {
   constexpr size_t kChunk = size_t(1) << 20;
   if (!source.GotoFirst()) {
     return;
   }
   if (Staged_.Entries.capacity() == 0) {
-    Staged_.Entries.reserve(kBatch + kBatch / 8);
+    Staged_.Entries.reserve(BatchSize_ + BatchSize_ / 8);
   }
   do {
     const Block& e = *source.GetCurrent();
@@ -404,7 +400,7 @@ void TScanner::Stage(TLists& source, const std::string& dir) {
 }
 
 void TScanner::MergeStaged(bool always) {
-  if (Staged_.Entries.empty() || (!always && Staged_.Entries.size() < kBatch)) {
+  if (Staged_.Entries.empty() || (!always && Staged_.Entries.size() < BatchSize_)) {
     if (always) {
       AwaitMerge();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -74,6 +75,9 @@ class TScanner {
   // How many digits the handset types (the "Reference Digits" setting, 5 to 7; anything else counts as 5). A scan
   // that numbers an entry beyond what that many digits can type says so in its closing text.
   void SetReferenceDigits(int32_t digits);
+  // How many entries are staged before they are merged as one batch (at least 1); the default keeps a batch's
+  // memory small and its merge quick.
+  void SetBatchSize(size_t entries) { BatchSize_ = std::max<size_t>(1, entries); }
 
   // The whole scan of `scanPath` (the scan box's text as it was when the scan started). An empty path is refused
   // with the invalid-path text and scans nothing.
@@ -120,6 +124,7 @@ class TScanner {
   rScanContext Ctx_;
   std::vector<std::string> TrackTypes_{"mp3"};
   int32_t ReferenceDigits_ = 5;
+  size_t BatchSize_ = 32768;
   int64_t FilesFound_ = 0;
   std::map<std::string, int64_t> SkippedAudio_;
   int64_t LargestAssigned_ = 0;  // of the numbering of the last Execute; 0 when it numbered nothing

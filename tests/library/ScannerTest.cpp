@@ -455,13 +455,13 @@ TEST_F(ScannerTest, StopKeepsWhatWasMergedAndNumbersIt) {
 // A whole tree merged at once leaves what merging its folders one at a time leaves: a scan of each album folder
 // on its own (few entries, merged one by one) against one scan of the tree (merged in bulk), on random names with
 // "The " in any case, names that differ only in letter case (several of them in one folder), the same names in
-// several folders, albums, playlists and UTF-8.
+// several folders, albums, playlists and UTF-8; and the same tree merged in many small batches.
 TEST_F(ScannerTest, ATreeScannedWholeEqualsItsFoldersScannedOneByOne) {
   std::mt19937 rng(77);
   const std::vector<std::string> words = {
       "The ", "the ", "Band - Live - ", "band - live - ", "Caf\xC3\xA9 ", "CAF\xC3\x89 ", "Zed ", "a", "A", "01 ", "b"};
   std::vector<std::string> folders;
-  for (int artist = 0; artist < 6; ++artist) {
+  for (int artist = 0; artist < 12; ++artist) {
     for (int album = 0; album < 4; ++album) {
       const std::string folder = "T/" + words[rng() % words.size()] + std::to_string(artist) + "/" +
                                  words[rng() % words.size()] + std::to_string(album);
@@ -505,6 +505,19 @@ TEST_F(ScannerTest, ATreeScannedWholeEqualsItsFoldersScannedOneByOne) {
     e.Reference = 0;  // each scan numbered its own
   }
   EXPECT_EQ(bulk, oneByOne);
+
+  // In many batches, each merged on its own thread while the scan stages the next, the list is the same.
+  TLists batched;
+  TScanner scanner({batched, Search, Status, Window, Stop, ScanIdle});
+  scanner.SetBatchSize(64);  // the least that merges in bulk
+  scanner.Execute(Dir / "T");
+  std::vector<rEntry> inBatches;
+  for (bool ok = batched.GotoFirst(); ok; ok = batched.GotoNext()) {
+    const Block* e = batched.GetCurrent();
+    inBatches.push_back({e->Name, e->Path, e->Kind, 0});
+  }
+  ASSERT_GT(inBatches.size(), 2u * 64u);
+  EXPECT_EQ(inBatches, oneByOne);
 }
 
 TEST(ScannerNames, CommonPrefixAndNamesDiverge) {
