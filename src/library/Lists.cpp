@@ -28,37 +28,35 @@ inline unsigned char Fold(char c) {
 
 }  // namespace
 
+// A library holds a million of them: two texts of a word each, kind, reference and link.
+static_assert(sizeof(Block) == 32);
+
 void TText::Own(std::string_view s) {
-  if (s.size() > UINT32_MAX) {
+  if (s.size() > kSizeBits) {
     throw std::length_error("text too long");
   }
-  auto* copy = new char[s.size() + 1];
-  std::memcpy(copy, s.data(), s.size());
-  copy[s.size()] = '\0';
+  auto* copy = new char[kHeaderSize + s.size() + 1];
+  Place(copy, s);
+  const uint32_t header = uint32_t(s.size()) | kOwnedBit;
+  std::memcpy(copy, &header, sizeof header);
   Release();  // after the copy: `s` may be this text's own bytes
-  Data_ = copy;
-  Size_ = uint32_t(s.size());
-  Owned_ = true;
+  Data_ = copy + kHeaderSize;
 }
 
 void TText::Take(TText& other) {
-  if (!other.Owned_) {
+  if (!other.Owned()) {
     Own(other.View());  // a list's bytes stay the list's: the new text gets bytes of its own, as a copy would
     return;
   }
   Release();
-  Data_ = std::exchange(other.Data_, "");
-  Size_ = std::exchange(other.Size_, 0);
-  Owned_ = std::exchange(other.Owned_, false);
+  Data_ = std::exchange(other.Data_, kEmptyText + kHeaderSize);
 }
 
 void TText::Release() noexcept {
-  if (Owned_) {
-    delete[] Data_;
+  if (Owned()) {
+    delete[] (Data_ - kHeaderSize);
   }
-  Data_ = "";
-  Size_ = 0;
-  Owned_ = false;
+  Data_ = kEmptyText + kHeaderSize;
 }
 
 int CompareText(std::string_view a, std::string_view b) {
@@ -190,17 +188,17 @@ bool TLists::TKeyLess::operator()(std::string_view key, const Block* b) const {
 }
 
 Block* TLists::Store(std::string_view name, std::string_view path, TEntryKind kind, bool pathKept) {
-  // Chunks grow from 8 entries to 4096: a folder's working list stays small, a library's takes few chunks.
-  constexpr size_t kLargestChunk = 4096;
+  // Chunks grow from 8 entries to some four thousand: a folder's working list stays small, a library's takes few
+  // chunks, each just within the 32 pages the C library maps for it.
+  constexpr size_t kLargestChunk = ((size_t(1) << 17) - 64) / sizeof(Block);
   if (Storage_.empty() || LastChunkUsed_ == LastChunkSize_) {
     LastChunkSize_ = std::min(kLargestChunk, size_t(8) << std::min<size_t>(Storage_.size(), 9));
     Storage_.push_back(std::make_unique<Block[]>(LastChunkSize_));
     LastChunkUsed_ = 0;
   }
   Block& e = Storage_.back()[LastChunkUsed_++];
-  e.Name.Borrow(Names_.Keep(name), name.size());
-  const std::string_view kept = pathKept ? path : KeepPath(path);
-  e.Path.Borrow(kept.data(), kept.size());
+  e.Name.Borrow(Names_.Keep(name));
+  e.Path.Borrow(pathKept ? path.data() : KeepPath(path).data());
   e.Kind = kind;
   ++EntryCount_;
   LastStored_ = &e;
@@ -237,15 +235,17 @@ Block* TLists::FindPlace(std::string_view key) const {
 const char* TLists::rTextChunks::Keep(std::string_view text) {
   // Chunks grow from 1 KiB to 1 MiB: a folder's working list stays small, a library's takes few chunks.
   constexpr size_t kLargestChunk = size_t(1) << 20;
-  if (text.size() + 1 > Size - Used) {
-    Size = std::max(text.size() + 1, std::min(kLargestChunk, size_t(1024) << std::min<size_t>(Chunks.size(), 10)));
+  if (text.size() > TText::kSizeBits) {
+    throw std::length_error("text too long");
+  }
+  const size_t need = TText::kHeaderSize + text.size() + 1;
+  if (need > Size - Used) {
+    Size = std::max(need, std::min(kLargestChunk, size_t(1024) << std::min<size_t>(Chunks.size(), 10)));
     Chunks.push_back(std::make_unique_for_overwrite<char[]>(Size));
     Used = 0;
   }
-  char* at = Chunks.back().get() + Used;
-  std::memcpy(at, text.data(), text.size());
-  at[text.size()] = '\0';
-  Used += text.size() + 1;
+  const char* at = TText::Place(Chunks.back().get() + Used, text);
+  Used += need;
   return at;
 }
 
@@ -278,7 +278,7 @@ std::string_view TLists::KeepPath(std::string_view path) {
       return LastPath_;
     }
   }
-  const std::string_view kept(PathTexts_.Keep(path), path.size());
+  const std::string_view kept(PathTexts_.Keep(path), path.size());  // bytes a TText may borrow
   Paths_[i] = {kept.data(), uint32_t(kept.size()), hash};
   ++PathCount_;
   LastPath_ = kept;
@@ -289,17 +289,16 @@ void TLists::MergeInto(Block* p, std::string_view name, std::string_view path, b
   // A name that differs only in letter case has an equal key, so renaming keeps the index in order; it is as long
   // as the old name, so it takes the old name's place.
   if (CompareText(name, p->Name) == 0 && p->Name.View() != name) {
-    if (p->Name.Owned_) {
+    if (p->Name.Owned()) {
       p->Name = name;
     } else {
       std::memcpy(const_cast<char*>(p->Name.Data_), name.data(), name.size());
     }
   }
   if (pathKept) {
-    p->Path.Borrow(path.data(), path.size());  // each path is kept once, so the same bytes are the same path
+    p->Path.Borrow(path.data());  // each path is kept once, so the same bytes are the same path
   } else if (p->Path.View() != path) {
-    const std::string_view kept = KeepPath(path);
-    p->Path.Borrow(kept.data(), kept.size());
+    p->Path.Borrow(KeepPath(path).data());
   }
 }
 

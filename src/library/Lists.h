@@ -4,6 +4,7 @@
 #include <compare>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -21,10 +22,17 @@ namespace tunorra {
 // is kept as it is (it is shown as a track).
 enum TEntryKind : int32_t { ekTrack = 0, ekAlbum = 1, ekPlaylist = 2 };
 
+// The bytes before the first text a TText can point at: its header, then the NUL that ends it.
+inline constexpr char kEmptyText[5] = {};
+
 // The text of an entry's name or path. An entry in a list points into bytes its list keeps (each name side by side
 // with the others, each folder's path once), so a library of a million entries costs no allocation per text. Any
 // copy, and any text made from a string, holds its own bytes, so a copy of an entry outlives the list it came
 // from. Reads as a string: it converts to std::string_view and std::string, and compares and concatenates like one.
+//
+// One pointer, to the bytes: the four bytes before them hold the size, with the top bit set when the text owns
+// them, and a NUL follows them. An entry so takes two words for its two texts, and a text's size lies beside its
+// bytes, which a comparison reads anyway.
 class TText {
  public:
   TText() noexcept = default;
@@ -58,16 +66,16 @@ class TText {
   void assign(std::string_view s) { *this = s; }
   const char* data() const noexcept { return Data_; }
   const char* c_str() const noexcept { return Data_; }  // the bytes are always followed by a NUL
-  size_t size() const noexcept { return Size_; }
-  size_t length() const noexcept { return Size_; }
-  bool empty() const noexcept { return Size_ == 0; }
+  size_t size() const noexcept { return Header() & kSizeBits; }
+  size_t length() const noexcept { return size(); }
+  bool empty() const noexcept { return size() == 0; }
   const char* begin() const noexcept { return Data_; }
-  const char* end() const noexcept { return Data_ + Size_; }
+  const char* end() const noexcept { return Data_ + size(); }
   char operator[](size_t i) const noexcept { return Data_[i]; }
   char front() const noexcept { return Data_[0]; }
-  char back() const noexcept { return Data_[Size_ - 1]; }
-  std::string_view View() const noexcept { return {Data_, Size_}; }
-  std::string str() const { return std::string(Data_, Size_); }
+  char back() const noexcept { return Data_[size() - 1]; }
+  std::string_view View() const noexcept { return {Data_, size()}; }
+  std::string str() const { return std::string(View()); }
   operator std::string_view() const noexcept { return View(); }
   operator std::string() const { return str(); }
   size_t find(std::string_view s, size_t pos = 0) const noexcept { return View().find(s, pos); }
@@ -88,25 +96,40 @@ class TText {
 
  private:
   friend class TLists;
+  static constexpr uint32_t kOwnedBit = uint32_t(1) << 31;
+  static constexpr uint32_t kSizeBits = kOwnedBit - 1;
+  static constexpr size_t kHeaderSize = sizeof(uint32_t);
   static std::string Joined(std::string_view a, std::string_view b) {
     std::string s;
     s.reserve(a.size() + b.size());
     s.append(a).append(b);
     return s;
   }
+  uint32_t Header() const noexcept {
+    uint32_t h;
+    std::memcpy(&h, Data_ - kHeaderSize, sizeof h);
+    return h;
+  }
+  bool Owned() const noexcept { return (Header() & kOwnedBit) != 0; }
+  // Writes `text` at `at` as a list keeps it: header, bytes, NUL (kHeaderSize + size + 1 bytes); returns where
+  // its bytes begin, for Borrow.
+  static const char* Place(char* at, std::string_view text) noexcept {
+    const auto header = uint32_t(text.size());
+    std::memcpy(at, &header, sizeof header);
+    std::memcpy(at + kHeaderSize, text.data(), text.size());
+    at[kHeaderSize + text.size()] = '\0';
+    return at + kHeaderSize;
+  }
   void Own(std::string_view s);
   void Take(TText& other);
-  // Points at `size` bytes (and a NUL after them) that a list keeps.
-  void Borrow(const char* data, size_t size) noexcept {
+  // Points at bytes a list keeps, written by Place.
+  void Borrow(const char* data) noexcept {
     Release();
     Data_ = data;
-    Size_ = uint32_t(size);
   }
   void Release() noexcept;
 
-  const char* Data_ = "";
-  uint32_t Size_ = 0;
-  bool Owned_ = false;
+  const char* Data_ = kEmptyText + kHeaderSize;
 };
 
 // One library entry. `Path` is a folder ending with '/'; an album's `Name` is the beginning its files share.
@@ -240,11 +263,6 @@ class TLists {
   int32_t PrefixMode_ = 0;
   int32_t EntryCount_ = 0;
 
-  // The entries, in chunks that never move, side by side in the order they were stored: a list loaded from a file
-  // is walked through memory in one sweep.
-  std::vector<std::unique_ptr<Block[]>> Storage_;
-  size_t LastChunkUsed_ = 0;
-  size_t LastChunkSize_ = 0;
   // Texts side by side in chunks that never move, each followed by a NUL.
   struct rTextChunks {
     std::vector<std::unique_ptr<char[]>> Chunks;
@@ -253,9 +271,14 @@ class TLists {
     const char* Keep(std::string_view text);
   };
   // The entries' names; and each folder's path once, apart from the names so that the look-ups of paths stay
-  // within a few megabytes.
+  // within a few megabytes. Declared before the entries, which read their texts' headers as they go.
   rTextChunks Names_;
   rTextChunks PathTexts_;
+  // The entries, in chunks that never move, side by side in the order they were stored: a list loaded from a file
+  // is walked through memory in one sweep.
+  std::vector<std::unique_ptr<Block[]>> Storage_;
+  size_t LastChunkUsed_ = 0;
+  size_t LastChunkSize_ = 0;
   // The paths kept, by hash (open addressing, at most half full): a library's hundred thousand folders take a
   // table that stays in the processor's cache, where a table of nodes would miss it on every look-up.
   struct rPathSlot {

@@ -185,23 +185,25 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
     return largest;
   }
   // The references held, so that none is handed out again. Numbers handed out here rise from the counter, so
-  // they can meet one handed out earlier in this call only after the numbering has gone round; they join `used`
-  // then.
+  // they can meet one handed out earlier in this call only after the numbering has gone round; each time it does,
+  // the references are gathered again from the entries, those handed out among them (a list of every number
+  // handed out would take four bytes an entry, at the scan's largest).
   std::vector<int32_t> used;
-  TEntryKind kind;
-  do {
-    int32_t ref = 0;
-    list.GetCurrentInfo(ref, kind);
-    if (ref != 0) {
-      used.push_back(ref);
+  const auto gather = [&used](const Block* from) {
+    used.clear();
+    for (const Block* e = from; e != nullptr; e = e->Next) {
+      if (e->Reference != 0) {
+        used.push_back(e->Reference);
+      }
     }
-  } while (list.GotoNext());
-  std::sort(used.begin(), used.end());
-  std::vector<int32_t> handedOut;
+    std::sort(used.begin(), used.end());
+  };
+  const Block* const head = list.GetCurrent();
+  gather(head);
   const auto isUsed = [&](int64_t r) { return std::binary_search(used.begin(), used.end(), int32_t(r)); };
 
   int64_t next = counter;
-  list.GotoFirst();
+  TEntryKind kind;
   do {
     int32_t ref = 0;
     list.GetCurrentInfo(ref, kind);
@@ -218,9 +220,7 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
         if (++rounds > 1) {
           break;  // every reference is taken; leaves the entry without one
         }
-        used.insert(used.end(), handedOut.begin(), handedOut.end());
-        handedOut.clear();
-        std::sort(used.begin(), used.end());
+        gather(head);
         r = kFirstReference;
         continue;
       }
@@ -233,7 +233,6 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
       continue;
     }
     list.SetCurrentReference(int32_t(r));
-    handedOut.push_back(int32_t(r));
     largest = std::max(largest, r);
     next = r + 1;
   } while (list.GotoNext());
