@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "library/Lists.h"
 #include "util/Ascii.h"
@@ -20,8 +22,8 @@ bool HasWildcard(std::string_view s) {
   return s.find_first_of("*?") != std::string_view::npos;
 }
 
-uint64_t FolderHash(dev_t dev, ino_t ino) {
-  uint64_t x = uint64_t(ino) ^ uint64_t(dev) * 0x9E3779B97F4A7C15ull;
+uint64_t FolderHash(ino_t ino) {
+  uint64_t x = uint64_t(ino) * 0x9E3779B97F4A7C15ull;
   x ^= x >> 33;
   x *= 0xFF51AFD7ED558CCDull;
   return x ^ (x >> 29);
@@ -94,31 +96,35 @@ TPosixFileSearch::~TPosixFileSearch() {
 }
 
 bool TPosixFileSearch::TFolderSet::Insert(dev_t dev, ino_t ino) {
-  if ((Count_ + 1) * 4 > Slots_.size() * 3) {
-    std::vector<rSlot> slots(std::max<size_t>(64, Slots_.size() * 2));
-    std::vector<bool> used(slots.size());
-    for (size_t i = 0; i < Slots_.size(); ++i) {
-      if (Used_[i]) {
-        size_t j = FolderHash(Slots_[i].Dev, Slots_[i].Ino) & (slots.size() - 1);
-        while (used[j]) {
+  auto device = std::find_if(Devices_.begin(), Devices_.end(), [dev](const rDevice& d) { return d.Dev == dev; });
+  if (device == Devices_.end()) {
+    device = Devices_.insert(Devices_.end(), rDevice{dev, {}, 0, false});
+  }
+  rDevice& d = *device;
+  if (ino == 0) {
+    return !std::exchange(d.HasZero, true);
+  }
+  if ((d.Count + 1) * 4 > d.Slots.size() * 3) {
+    std::vector<ino_t> slots(std::max<size_t>(64, d.Slots.size() * 2));
+    for (const ino_t old : d.Slots) {
+      if (old != 0) {
+        size_t j = FolderHash(old) & (slots.size() - 1);
+        while (slots[j] != 0) {
           j = (j + 1) & (slots.size() - 1);
         }
-        slots[j] = Slots_[i];
-        used[j] = true;
+        slots[j] = old;
       }
     }
-    Slots_ = std::move(slots);
-    Used_ = std::move(used);
+    d.Slots = std::move(slots);
   }
-  size_t i = FolderHash(dev, ino) & (Slots_.size() - 1);
-  for (; Used_[i]; i = (i + 1) & (Slots_.size() - 1)) {
-    if (Slots_[i].Dev == dev && Slots_[i].Ino == ino) {
+  size_t i = FolderHash(ino) & (d.Slots.size() - 1);
+  for (; d.Slots[i] != 0; i = (i + 1) & (d.Slots.size() - 1)) {
+    if (d.Slots[i] == ino) {
       return false;
     }
   }
-  Slots_[i] = {dev, ino};
-  Used_[i] = true;
-  ++Count_;
+  d.Slots[i] = ino;
+  ++d.Count;
   return true;
 }
 
@@ -126,7 +132,8 @@ void TPosixFileSearch::BeginScan() {
   Visited_.Clear();
   std::lock_guard<TSpinMutex> lock(Mutex_);
   ++Generation_;
-  Queue_ = {};
+  Queue_.clear();
+  Pending_.clear();
   Slots_.clear();
   Expanded_.Clear();
   Ahead_ = 0;
@@ -192,45 +199,99 @@ void TPosixFileSearch::StartReaders() {
   Readers_ = int(Threads_.size());
 }
 
-std::vector<TPosixFileSearch::rQueued> TPosixFileSearch::Subfolders(const std::string& dir, const rListing& listing,
-                                                                    const std::vector<uint32_t>& order) {
-  std::vector<rQueued> subfolders;
-  if (!listing.Opened) {
-    return subfolders;
+bool TPosixFileSearch::TEarlierInWalk::operator()(const rPending* a, const rPending* b) const {
+  // By the place of each one's next subfolder: its own place, then that subfolder's index among its items.
+  const auto at = [](const rPending* p, size_t i) {
+    return i < p->Order.size() ? p->Order[i] : p->Children[p->Next].Index;
+  };
+  const size_t na = a->Order.size() + 1;
+  const size_t nb = b->Order.size() + 1;
+  for (size_t i = 0; i < std::min(na, nb); ++i) {
+    if (at(a, i) != at(b, i)) {
+      return at(a, i) < at(b, i);
+    }
   }
+  if (na != nb) {
+    return na < nb;  // a folder comes before the folders within it
+  }
+  return a < b;  // walks from different starting points meet: any fixed order
+}
+
+std::unique_ptr<TPosixFileSearch::rPending> TPosixFileSearch::Subfolders(const std::string& dir,
+                                                                         const rListing& listing,
+                                                                         std::vector<uint32_t> order) {
+  if (!listing.Opened) {
+    return nullptr;
+  }
+  auto pending = std::make_unique<rPending>();
   for (uint32_t i = 0; i < uint32_t(listing.Items.size()); ++i) {
     const rListing::rItem& item = listing.Items[i];
     const std::string_view name = listing.NameOf(item);
     if ((item.Attr & faDirectory) == 0 || name == "." || name == "..") {
       continue;
     }
-    rQueued q{std::string(), std::make_shared<rSlot>()};
-    q.Dir.reserve(dir.size() + name.size() + 1);
-    q.Dir.append(dir).append(name) += '/';
-    q.Slot->Order.reserve(order.size() + 1);
-    q.Slot->Order = order;
-    q.Slot->Order.push_back(i);
-    subfolders.push_back(std::move(q));
+    pending->Children.push_back({uint32_t(pending->Names.size()), uint32_t(name.size()), i});
+    pending->Names.append(name);
   }
-  return subfolders;
+  if (pending->Children.empty()) {
+    return nullptr;
+  }
+  pending->Dir = dir;
+  pending->Order = std::move(order);
+  return pending;
 }
 
-void TPosixFileSearch::Queue(const rListing& listing, std::vector<rQueued>& subfolders) {
+void TPosixFileSearch::Queue(const rListing& listing, std::unique_ptr<rPending> subfolders) {
   // A folder reached again (through a link) queues nothing: a link back up the tree would never end.
-  if (subfolders.empty() || !Expanded_.Insert(listing.Dev, listing.Ino)) {
+  if (subfolders == nullptr || !Expanded_.Insert(listing.Dev, listing.Ino)) {
     return;
   }
-  int queued = 0;
-  for (rQueued& q : subfolders) {
-    if (Slots_.emplace(q.Dir, q.Slot).second) {
-      Queue_.push(std::move(q));
-      ++queued;
-    }
+  const size_t count = subfolders->Children.size();
+  rPending* const pending = subfolders.get();
+  const auto [it, added] = Pending_.try_emplace(pending->Dir, std::move(subfolders));
+  if (!added) {
+    return;  // the same folder by the same path (a second Find of it): its subfolders wait already
   }
+  Queue_.insert(pending);
   // Wakes no more readers than there is work for: each wake-up is a switch of threads.
-  for (int i = 0; i < std::min(queued, IdleReaders_) && !Full_; ++i) {
+  for (int i = 0; i < std::min<int>(int(std::min<size_t>(count, INT32_MAX)), IdleReaders_) && !Full_; ++i) {
     Work_.notify_one();
   }
+}
+
+std::vector<uint32_t> TPosixFileSearch::PassTo(const std::string& dir) {
+  // The parent is `dir` without its last component; its pending subfolders are sorted as its listing is.
+  const size_t slash = dir.size() >= 2 ? dir.rfind('/', dir.size() - 2) : std::string::npos;
+  if (slash == std::string::npos) {
+    return {};
+  }
+  const auto it = Pending_.find(dir.substr(0, slash + 1));
+  if (it == Pending_.end()) {
+    return {};  // the start of a walk, or a folder whose subfolders were not queued
+  }
+  rPending& parent = *it->second;
+  const std::string_view name = std::string_view(dir).substr(slash + 1, dir.size() - slash - 2);
+  const auto child = std::lower_bound(
+      parent.Children.begin() + std::ptrdiff_t(parent.Next), parent.Children.end(), name,
+      [&parent](const rPending::rChild& c, std::string_view n) {
+        const std::string_view x = parent.NameOf(c);
+        const int order = CompareText(x, n);
+        return order != 0 ? order < 0 : x < n;
+      });
+  if (child == parent.Children.end() || parent.NameOf(*child) != name) {
+    return {};
+  }
+  std::vector<uint32_t> order = parent.Order;
+  order.push_back(child->Index);
+  // The caller walks in the readers' order: what comes before this folder among its siblings it has passed.
+  Queue_.erase(&parent);
+  parent.Next = size_t(child - parent.Children.begin()) + 1;
+  if (parent.Next < parent.Children.size()) {
+    Queue_.insert(&parent);
+  } else {
+    Pending_.erase(it);
+  }
+  return order;
 }
 
 void TPosixFileSearch::ReaderLoop() {
@@ -248,31 +309,42 @@ void TPosixFileSearch::ReaderLoop() {
     if (Ahead_ + 1 >= MostAhead_) {
       Full_ = true;
     }
-    const std::string dir = Queue_.top().Dir;
-    const std::shared_ptr<rSlot> slot = Queue_.top().Slot;
-    Queue_.pop();
-    if (slot->State != TSlotState::Queued) {
-      continue;  // the caller took it over
+    rPending* const parent = *Queue_.begin();
+    Queue_.erase(Queue_.begin());
+    const rPending::rChild child = parent->Children[parent->Next++];
+    std::string dir;
+    dir.reserve(parent->Dir.size() + child.Size + 1);
+    dir.append(parent->Dir).append(parent->NameOf(child)) += '/';
+    auto slot = std::make_shared<rSlot>();
+    slot->Order.reserve(parent->Order.size() + 1);
+    slot->Order = parent->Order;
+    slot->Order.push_back(child.Index);
+    if (parent->Next < parent->Children.size()) {
+      Queue_.insert(parent);
+    } else {
+      Pending_.erase(parent->Dir);
     }
-    slot->State = TSlotState::Reading;
+    if (!Slots_.try_emplace(dir, slot).second) {
+      continue;  // handed out already through another path of the same text
+    }
     ++Ahead_;
     const uint64_t generation = Generation_;
     lock.unlock();
     bool failed = false;
-    std::vector<rQueued> subfolders;
+    std::unique_ptr<rPending> subfolders;
     try {
       ReadFolder(dir, buffer, slot->Listing);
-      subfolders = Subfolders(dir, slot->Listing, slot->Order);  // the order is set before the slot is queued
+      subfolders = Subfolders(dir, slot->Listing, slot->Order);  // the order is set before the slot is shared
     } catch (...) {
       failed = true;  // out of memory, say: the caller reads the folder itself
-      subfolders.clear();
+      subfolders.reset();
     }
     lock.lock();
     if (generation != Generation_) {
       continue;  // a new scan began meanwhile
     }
     slot->State = failed ? TSlotState::Claimed : TSlotState::Done;
-    Queue(slot->Listing, subfolders);
+    Queue(slot->Listing, std::move(subfolders));
     if (Awaited_ == slot.get()) {
       Ready_.notify_one();
     }
@@ -293,32 +365,28 @@ void TPosixFileSearch::TakeListing(const std::string& dir, rListing& out) {
   const auto it = Slots_.find(dir);
   if (it != Slots_.end()) {
     const std::shared_ptr<rSlot> slot = it->second;
-    if (slot->State == TSlotState::Queued) {
-      // Not begun yet: read it now rather than wait for a reader to come to it.
-      slot->State = TSlotState::Claimed;
-      order = slot->Order;  // a copy: the queue still orders by it
-      Slots_.erase(it);
-    } else {
-      Awaited_ = slot.get();
-      Ready_.wait(lock, [&] { return slot->State != TSlotState::Reading; });
-      Awaited_ = nullptr;
-      Slots_.erase(dir);
-      if (--Ahead_ <= MostAhead_ / 2 && Full_) {
-        Full_ = false;
-        Work_.notify_all();
-      }
-      if (slot->State == TSlotState::Done) {
-        out = std::move(slot->Listing);
-        return;
-      }
-      order = slot->Order;
+    Awaited_ = slot.get();
+    Ready_.wait(lock, [&] { return slot->State != TSlotState::Reading; });
+    Awaited_ = nullptr;
+    Slots_.erase(dir);
+    if (--Ahead_ <= MostAhead_ / 2 && Full_) {
+      Full_ = false;
+      Work_.notify_all();
     }
+    if (slot->State == TSlotState::Done) {
+      out = std::move(slot->Listing);
+      return;
+    }
+    order = slot->Order;
+  } else {
+    // Not handed to a reader yet: read it now rather than wait for a reader to come to it.
+    order = PassTo(dir);
   }
   lock.unlock();
   ReadFolder(dir, Buffer_, out);
-  std::vector<rQueued> subfolders = Subfolders(dir, out, order);
+  std::unique_ptr<rPending> subfolders = Subfolders(dir, out, std::move(order));
   lock.lock();
-  Queue(out, subfolders);
+  Queue(out, std::move(subfolders));
 }
 
 TFindResult TPosixFileSearch::Find(const std::string& pattern, int32_t /*attr*/, std::vector<rSearchItem>& items) {

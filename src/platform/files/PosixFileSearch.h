@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <queue>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -32,7 +32,7 @@ class TPosixFileSearch : public TFileSearch {
  public:
   // `readers`: threads that read ahead; 0 lists every folder at its Find. By default up to four, as the
   // processors allow. `ahead`: how many folders they read before the caller takes them, at most.
-  explicit TPosixFileSearch(int readers = DefaultReaders(), size_t ahead = 4096);
+  explicit TPosixFileSearch(int readers = DefaultReaders(), size_t ahead = 1024);
   ~TPosixFileSearch() override;
   TPosixFileSearch(const TPosixFileSearch&) = delete;
   TPosixFileSearch& operator=(const TPosixFileSearch&) = delete;
@@ -63,54 +63,66 @@ class TPosixFileSearch : public TFileSearch {
   };
 
  private:
-  enum class TSlotState { Queued, Reading, Done, Claimed };
+  enum class TSlotState { Reading, Done, Claimed };
+  // A folder handed to a reader, from the moment it is handed out until the caller takes it.
   struct rSlot {
-    TSlotState State = TSlotState::Queued;
+    TSlotState State = TSlotState::Reading;
     // Where the folder comes in a walk that enters each subfolder as it meets it: the place of each folder on
-    // the way down among its parent's items. The readers take the folder that comes first.
+    // the way down among its parent's items.
     std::vector<uint32_t> Order;
     rListing Listing;
   };
-  struct rQueued {
-    std::string Dir;
-    std::shared_ptr<rSlot> Slot;
+  // The subfolders of a folder read, not yet handed to a reader: their names once, side by side, so that a folder
+  // of twenty thousand subfolders waits in a few hundred kilobytes. The readers take the subfolder that comes
+  // first in the walk.
+  struct rPending {
+    std::string Dir;              // the folder read, ending with '/'
+    std::vector<uint32_t> Order;  // its place in the walk
+    std::string Names;
+    struct rChild {
+      uint32_t Offset;
+      uint32_t Size;
+      uint32_t Index;  // among the folder's items
+    };
+    std::vector<rChild> Children;
+    size_t Next = 0;  // the first child not yet handed out (nor passed by the caller)
+    std::string_view NameOf(const rChild& c) const { return std::string_view(Names).substr(c.Offset, c.Size); }
   };
-  struct TLaterInWalk {
-    bool operator()(const rQueued& a, const rQueued& b) const { return a.Slot->Order > b.Slot->Order; }
+  struct TEarlierInWalk {
+    bool operator()(const rPending* a, const rPending* b) const;
   };
 
   // Lists `dir` (ending with '/') whole and sorted; `buffer` is the reader's own.
   static void ReadFolder(const std::string& dir, std::vector<char>& buffer, rListing& out);
   // The listing of `dir` for the caller: read ahead, waited for, or read now.
   void TakeListing(const std::string& dir, rListing& out);
-  // The subfolders of a listing of `dir`, ready to be queued; made without the lock held.
-  static std::vector<rQueued> Subfolders(const std::string& dir, const rListing& listing,
-                                         const std::vector<uint32_t>& order);
+  // The subfolders of a listing of `dir`, ready to be queued (nullptr: none); made without the lock held.
+  static std::unique_ptr<rPending> Subfolders(const std::string& dir, const rListing& listing,
+                                              std::vector<uint32_t> order);
   // Queues them for the readers, unless the folder listed had its subfolders queued before. Mutex_ held.
-  void Queue(const rListing& listing, std::vector<rQueued>& subfolders);
+  void Queue(const rListing& listing, std::unique_ptr<rPending> subfolders);
+  // The place in the walk of `dir`, which the caller lists now without a reader, from its parent's pending
+  // subfolders; the parent's subfolders before it, which the caller has passed, are then not read. Mutex_ held.
+  std::vector<uint32_t> PassTo(const std::string& dir);
   void StartReaders();
   void ReaderLoop();
 
-  // A set of folders by device and inode, open addressing at most 3/4 full: a scan of a hundred thousand folders
-  // keeps two of them, where a tree's nodes would take half as much again.
+  // A set of folders by device and inode: for each device (a library lies on one or a few) a table of inode
+  // numbers, open addressing at most 3/4 full, so a scan of a hundred thousand folders keeps eight bytes a slot.
   class TFolderSet {
    public:
     // False when the folder was in the set already.
     bool Insert(dev_t dev, ino_t ino);
-    void Clear() {
-      Slots_ = {};
-      Used_ = {};
-      Count_ = 0;
-    }
+    void Clear() { Devices_.clear(); }
 
    private:
-    struct rSlot {
-      dev_t Dev;
-      ino_t Ino;
+    struct rDevice {
+      dev_t Dev = 0;
+      std::vector<ino_t> Slots;  // 0: free (an inode numbered 0 is kept apart)
+      size_t Count = 0;
+      bool HasZero = false;
     };
-    std::vector<rSlot> Slots_;
-    std::vector<bool> Used_;
-    size_t Count_ = 0;
+    std::vector<rDevice> Devices_;
   };
   TFolderSet Visited_;        // the caller's: folders listed this scan, in its order
   std::vector<char> Buffer_;  // the caller's own listings
@@ -142,8 +154,9 @@ class TPosixFileSearch : public TFileSearch {
   const rSlot* Awaited_ = nullptr;
   int IdleReaders_ = 0;
   bool Full_ = false;  // the readers wait until half of what lies ahead is taken
-  std::priority_queue<rQueued, std::vector<rQueued>, TLaterInWalk> Queue_;  // folders to read, the first on top
-  std::unordered_map<std::string, std::shared_ptr<rSlot>> Slots_;
+  std::set<rPending*, TEarlierInWalk> Queue_;  // whose next subfolder to read, the first in the walk first
+  std::unordered_map<std::string, std::unique_ptr<rPending>> Pending_;    // by the folder read
+  std::unordered_map<std::string, std::shared_ptr<rSlot>> Slots_;  // folders handed out, by folder
   TFolderSet Expanded_;      // folders whose subfolders were queued
   size_t Ahead_ = 0;         // listings read or being read, not yet taken
   uint64_t Generation_ = 0;  // a new scan forgets what the readers do for the old one
