@@ -124,7 +124,7 @@ class TScanner {
   rScanContext Ctx_;
   std::vector<std::string> TrackTypes_{"mp3"};
   int32_t ReferenceDigits_ = 5;
-  size_t BatchSize_ = 32768;
+  size_t BatchSize_ = 16384;
   int64_t FilesFound_ = 0;
   std::map<std::string, int64_t> SkippedAudio_;
   int64_t LargestAssigned_ = 0;  // of the numbering of the last Execute; 0 when it numbered nothing
