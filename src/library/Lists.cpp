@@ -120,6 +120,7 @@ void TLists::Clear() {
   LastChunkSize_ = 0;
   Head_ = nullptr;
   Tail_ = nullptr;
+  FirstUnindexed_ = nullptr;
   LastStored_ = nullptr;
   Cursor_ = nullptr;
   SavedCursor_ = nullptr;
@@ -151,6 +152,7 @@ void TLists::TakeOver(TLists& other) {
   LastPath_ = other.LastPath_;
   Head_ = other.Head_;
   Tail_ = other.Tail_;
+  FirstUnindexed_ = other.FirstUnindexed_;
   LastStored_ = other.LastStored_;
   EntryCount_ = other.EntryCount_;
   Cursor_ = Head_;
@@ -211,13 +213,23 @@ void TLists::Index(Block* e, Block* p) {
     Head_ = e;
   }
   if (e->Next == nullptr) {
-    // The new last entry orders after every entry, so the array stays in order.
+    // The new last entry orders after every entry, so the array stays in order; it goes in when a look-up first
+    // needs the array, so that a list that is only appended to (a file loaded) builds no index.
     Tail_ = e;
-    Appended_.push_back(e);
-    AppendedLeading_.push_back(LeadingBytes(KeyOf(e->Name)));
+    if (FirstUnindexed_ == nullptr) {
+      FirstUnindexed_ = e;
+    }
   } else {
     Inserted_.insert(e);
   }
+}
+
+void TLists::CatchUpIndex() {
+  for (Block* e = FirstUnindexed_; e != nullptr; e = e->Next) {
+    Appended_.push_back(e);
+    AppendedLeading_.push_back(LeadingBytes(KeyOf(e->Name)));
+  }
+  FirstUnindexed_ = nullptr;
 }
 
 Block* TLists::FindPlace(std::string_view key) const {
@@ -317,20 +329,23 @@ Block* TLists::AddEntry(std::string_view name, std::string_view path, TEntryKind
   Block* p;
   if (CompareText(key, KeyOf(Tail_->Name)) >= 0) {
     p = Tail_;  // a file written from a list comes in order
-  } else if (CompareText(key, KeyOf(Head_->Name)) < 0) {
-    if (!(prefixMerging && PrefixMatches(name, Head_->Name))) {
-      Block* e = Store(name, path, kind);
-      e->Next = Head_;
-      Index(e, nullptr);
-      return e;
-    }
-    p = Head_;
-  } else if (CompareText(key, KeyOf(LastStored_->Name)) >= 0 &&
-             (LastStored_->Next == nullptr || CompareText(key, KeyOf(LastStored_->Next->Name)) < 0)) {
-    // A scan adds names in ascending order, so the place is most often right after the entry stored last.
-    p = LastStored_;
   } else {
-    p = FindPlace(key);  // the head does not order after key, so there is one
+    CatchUpIndex();  // an entry anywhere but at the end goes into the tree, beside a complete array
+    if (CompareText(key, KeyOf(Head_->Name)) < 0) {
+      if (!(prefixMerging && PrefixMatches(name, Head_->Name))) {
+        Block* e = Store(name, path, kind);
+        e->Next = Head_;
+        Index(e, nullptr);
+        return e;
+      }
+      p = Head_;
+    } else if (CompareText(key, KeyOf(LastStored_->Name)) >= 0 &&
+               (LastStored_->Next == nullptr || CompareText(key, KeyOf(LastStored_->Next->Name)) < 0)) {
+      // A scan adds names in ascending order, so the place is most often right after the entry stored last.
+      p = LastStored_;
+    } else {
+      p = FindPlace(key);  // the head does not order after key, so there is one
+    }
   }
 
   if (CompareText(key, KeyOf(p->Name)) == 0 || (prefixMerging && PrefixMatches(name, p->Name))) {
@@ -347,6 +362,7 @@ Block* TLists::AddEntry(std::string_view name, std::string_view path, TEntryKind
 
 void TLists::AddEntries(const std::vector<rNewEntry>& entries) {
   const size_t n = entries.size();
+  CatchUpIndex();
   // Prefix merging depends on the neighbour an entry meets at its turn, which a sort does not reproduce.
   // With every entry in the array of the index, each place is found by a search of the array, so a batch costs
   // little more than its own sort; otherwise one walk of the whole list finds them, and puts the whole list into

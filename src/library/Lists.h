@@ -229,7 +229,10 @@ class TLists {
   Block* Store(std::string_view name, std::string_view path, TEntryKind kind, bool pathKept = false);
   // Into the index after `p` (nullptr: in front); `p` is the entry before it in the list.
   void Index(Block* e, Block* p);
-  // The last entry whose key does not order after `key`, or nullptr when every key orders after it.
+  // Puts the entries appended since the array was last complete into it.
+  void CatchUpIndex();
+  // The last entry whose key does not order after `key`, or nullptr when every key orders after it. The index is
+  // caught up.
   Block* FindPlace(std::string_view key) const;
   // An entry of AddEntries in the order of the sort: its key's first eight bytes folded, and its place.
   struct rSortItem {
@@ -290,6 +293,7 @@ class TLists {
   size_t PathCount_ = 0;
   std::string_view LastPath_;  // of the entry stored last: a folder's entries come together
   Block* Tail_ = nullptr;
+  Block* FirstUnindexed_ = nullptr;  // the first of the last entries appended, not yet in the array (nullptr: none)
   Block* LastStored_ = nullptr;
   // The index: entries that were appended after the then last entry, in list order, and the others in a tree.
   //
