@@ -322,7 +322,7 @@ void TPosixFileSearch::ReaderLoop() {
     if (parent->Next < parent->Children.size()) {
       Queue_.insert(parent);
     } else {
-      Pending_.erase(parent->Dir);
+      Pending_.erase(Pending_.find(parent->Dir));  // by place: the key is the record's own
     }
     if (!Slots_.try_emplace(dir, slot).second) {
       continue;  // handed out already through another path of the same text
