@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -58,6 +59,11 @@ constexpr const char* kCookieLife = "315360000";
 // kMostSortingPerPeer of one address. A first request that announces a body over kMostBodyBytes, or a body of no
 // announced length (chunked), is answered 413 here and closed before any of its body is read: Qt's server would
 // take the whole body into memory before the handler could refuse it.
+//
+// A connection handed to the HTTP server stays open between requests for as long as its client keeps it, so the
+// door also counts those: one beyond the options' limits (of its peer address, or in all) is answered 503 and
+// closed, and one without a byte either way for the options' idle time is closed, so that no peer can hold the
+// program's descriptors.
 class TFrontDoor final : public QTcpServer {
  public:
   static constexpr int kHeadWaitMs = 10000;
@@ -65,8 +71,12 @@ class TFrontDoor final : public QTcpServer {
   static constexpr int kMostSorting = 64;
   static constexpr int kMostSortingPerPeer = 8;
 
-  TFrontDoor(QObject* parent, std::function<void(QTcpSocket*)> webSocket)
-      : QTcpServer(parent), WebSocket_(std::move(webSocket)) {}
+  TFrontDoor(QObject* parent, const rWebRemoteOptions& options, std::function<void(QTcpSocket*)> webSocket)
+      : QTcpServer(parent),
+        MostServedPerPeer_(options.MostConnectionsPerPeer),
+        MostServed_(options.MostConnections),
+        IdleMs_(options.IdleConnectionMs),
+        WebSocket_(std::move(webSocket)) {}
 
  protected:
   void incomingConnection(qintptr descriptor) override {
@@ -138,29 +148,63 @@ class TFrontDoor final : public QTcpServer {
     }
     Done(socket);
     if (tooLarge) {
-      static const QByteArray body = R"({"error":"request too large"})";
-      socket->write("HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\nContent-Length: " +
-                    QByteArray::number(body.size()) +
-                    "\r\nConnection: close\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n"
-                    "Content-Security-Policy: default-src 'self'\r\nReferrer-Policy: no-referrer\r\n\r\n" +
-                    body);
-      connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-      socket->disconnectFromHost();
+      AnswerAndClose(socket, "413 Payload Too Large", R"({"error":"request too large"})");
       return;
     }
     if (upgrade) {
       WebSocket_(socket);
       return;
     }
+    const QString peer = socket->property("peer").toString();
+    if (Served_.size() >= MostServed_ || ServedPerPeer_.value(peer) >= MostServedPerPeer_) {
+      AnswerAndClose(socket, "503 Service Unavailable", R"({"error":"too many connections"})");
+      return;
+    }
+    Serve(socket, peer);
     addPendingConnection(socket);
     emit newConnection();
     // The bytes are in already: the HTTP server reads them on the next turn of the loop.
     QMetaObject::invokeMethod(socket, &QTcpSocket::readyRead, Qt::QueuedConnection);
   }
 
+  static void AnswerAndClose(QTcpSocket* socket, const QByteArray& status, const QByteArray& body) {
+    socket->write("HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                  QByteArray::number(body.size()) +
+                  "\r\nConnection: close\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n"
+                  "Content-Security-Policy: default-src 'self'\r\nReferrer-Policy: no-referrer\r\n\r\n" +
+                  body);
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    socket->disconnectFromHost();
+  }
+  // Counts the connection until it closes or goes, whichever comes first, and closes it when it idles.
+  void Serve(QTcpSocket* socket, const QString& peer) {
+    Served_.insert(socket);
+    ++ServedPerPeer_[peer];
+    const auto gone = [this, socket, peer] {
+      if (Served_.remove(socket) && --ServedPerPeer_[peer] <= 0) {
+        ServedPerPeer_.remove(peer);
+      }
+    };
+    connect(socket, &QTcpSocket::disconnected, this, gone);
+    connect(socket, &QObject::destroyed, this, gone);
+    auto* idle = new QTimer(socket);
+    idle->setSingleShot(true);
+    idle->setInterval(IdleMs_);
+    connect(idle, &QTimer::timeout, socket, [socket] { socket->abort(); });
+    const auto busy = [idle] { idle->start(); };
+    connect(socket, &QIODevice::readyRead, idle, busy);
+    connect(socket, &QIODevice::bytesWritten, idle, busy);
+    idle->start();
+  }
+
+  const int MostServedPerPeer_;
+  const int MostServed_;
+  const int IdleMs_;
   std::function<void(QTcpSocket*)> WebSocket_;
   int Sorting_ = 0;
   QHash<QString, int> PerPeer_;
+  QSet<QTcpSocket*> Served_;  // handed to the HTTP server and still open
+  QHash<QString, int> ServedPerPeer_;
 };
 
 }  // namespace
@@ -203,7 +247,7 @@ bool TWebRemote::Start() {
     C_.Status.SetStatus(0, text, -1);
     return false;
   }
-  auto* door = new TFrontDoor(this, [this](QTcpSocket* socket) {
+  auto* door = new TFrontDoor(this, Options_, [this](QTcpSocket* socket) {
     socket->setParent(nullptr);  // the WebSocket server takes it over
     WebSockets_->handleConnection(socket);
   });

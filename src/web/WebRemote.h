@@ -49,6 +49,11 @@ struct rWebRemoteOptions {
   // Pairing attempts per peer address, on top.
   double PairBurst = 10;
   double PairsPerSecond = 1.0 / 6;
+  // Connections the HTTP server holds (kept alive between requests): at most this many of one peer address and in
+  // all, each closed after this long without a byte either way; a browser opens another when it needs one.
+  int MostConnectionsPerPeer = 16;
+  int MostConnections = 256;
+  int IdleConnectionMs = 60000;
 };
 
 // The status texts of the web remote.
@@ -70,7 +75,8 @@ inline constexpr size_t kMostCatalogueRows = 500;
 //
 // Every /api request but the pairing needs a token (cookie or "Authorization: Bearer"); a POST needs the token
 // again in "X-Tunorra-Token" (or Bearer), an Origin, when sent, equal to "http://" + Host, a JSON body of at most
-// kMostBodyBytes. Each peer address has a budget of requests and of pairing attempts. Errors are JSON.
+// kMostBodyBytes. Each peer address has a budget of requests and of pairing attempts, and of connections held open;
+// a connection held open without traffic is closed. Errors are JSON.
 //
 // Keys go to the handset thread's key path through the key inbox, plays to the play slots (as a double-click on
 // the grid), so every rule of the handset holds. The remote never waits for the handset thread.

@@ -359,6 +359,61 @@ TEST_F(WebRemoteTest, EachPeerHasABudgetOfRequests) {
   EXPECT_EQ(Send("GET", "/").Status, 429);  // the page too: a flood is a flood
 }
 
+// Kept-alive connections: a peer may hold only so many, and one that idles is closed; when one closes, room is
+// made for the next.
+TEST_F(WebRemoteTest, KeptConnectionsAreCappedPerPeerAndClosedWhenIdle) {
+  rWebRemoteOptions options;
+  options.MostConnectionsPerPeer = 2;
+  options.IdleConnectionMs = 1500;
+  Remote_ = Make(options);
+  ASSERT_TRUE(Remote_->Start());
+  const QByteArray request = "GET /api/now HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(Remote_->Port()) +
+                             "\r\n\r\n";
+  // Each sends one request and keeps its connection; the status of its first answer, or 0.
+  struct rClient {
+    QTcpSocket Socket;
+    QByteArray In;
+    int Status() const { return In.startsWith("HTTP/1.1 ") ? In.mid(9, 3).toInt() : 0; }
+  };
+  std::vector<std::unique_ptr<rClient>> clients;
+  const auto open = [&] {
+    auto c = std::make_unique<rClient>();
+    c->Socket.connectToHost(QHostAddress::LocalHost, Remote_->Port());
+    c->Socket.write(request);
+    rClient* raw = c.get();
+    EXPECT_TRUE(SpinUntil([raw] {
+      raw->In += raw->Socket.readAll();
+      return raw->In.contains("\r\n\r\n");
+    }));
+    clients.push_back(std::move(c));
+    return raw;
+  };
+  const auto closed = [](rClient* c) {
+    c->In += c->Socket.readAll();
+    return c->Socket.state() == QAbstractSocket::UnconnectedState;
+  };
+  rClient* first = open();
+  rClient* second = open();
+  EXPECT_EQ(first->Status(), 401);
+  EXPECT_EQ(second->Status(), 401);
+  rClient* third = open();
+  EXPECT_EQ(third->Status(), 503);
+  EXPECT_TRUE(third->In.contains(R"({"error":"too many connections"})"));
+  EXPECT_TRUE(SpinUntil([&] { return closed(third); }));
+  EXPECT_FALSE(closed(first));
+  EXPECT_FALSE(closed(second));
+
+  // The first goes: the next connection is served.
+  first->Socket.disconnectFromHost();
+  EXPECT_TRUE(SpinUntil([&] { return closed(first); }));
+  rClient* fourth = open();
+  EXPECT_EQ(fourth->Status(), 401);
+
+  // Left idle, the connections are closed by the server, and a new one is served again.
+  EXPECT_TRUE(SpinUntil([&] { return closed(second) && closed(fourth); }));
+  EXPECT_EQ(open()->Status(), 401);
+}
+
 TEST_F(WebRemoteTest, PairingAttemptsHaveABudgetOfTheirOwn) {
   rWebRemoteOptions options;
   options.PairBurst = 3;
