@@ -54,7 +54,9 @@ void THeadless::LogPosted() {
     }
     Logging_[panel] = true;
     Logged_[panel] = text;
-    Log("[" + std::to_string(panel) + "] " + text);
+    std::string line = "[";  // built by appending: GCC 12 at -O3 warns falsely of "text" + std::string
+    line.append(std::to_string(panel)).append("] ").append(text);
+    Log(line);
   }
 }
 

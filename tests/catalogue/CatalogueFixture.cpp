@@ -76,7 +76,7 @@ std::string Describe(const rBox& box) {
   char where[96];
   const QRectF r = box.Rect.normalized();
   std::snprintf(where, sizeof where, " [%.1f,%.1f %.1fx%.1f]", r.x(), r.y(), r.width(), r.height());
-  return "'" + box.Text.toStdString() + "'" + where;
+  return std::string("'").append(box.Text.toStdString()).append("'").append(where);
 }
 
 }  // namespace

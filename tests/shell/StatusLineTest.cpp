@@ -169,7 +169,7 @@ TEST_F(StatusLineTest, TextsFromOtherThreadsArriveWholeWithTheirDuration) {
     writers.emplace_back([&, t] {
       for (int i = 0; !stop.load(); ++i) {
         const int32_t duration = i % 4;  // 0 .. 3
-        Status.SetStatus(0, std::to_string(duration) + std::string(size_t(20 + t * 40), char('a' + t)), duration);
+        Status.SetStatus(0, std::to_string(duration).append(size_t(20 + t * 40), char('a' + t)), duration);
       }
     });
   }

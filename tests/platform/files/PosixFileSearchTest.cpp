@@ -69,7 +69,7 @@ TEST(PosixFileSearch, EveryFolderOfAScanIsListedOnceHoweverManyThereAre) {
   TTempDir dir;
   constexpr int kFolders = 300;
   for (int i = 0; i < kFolders; ++i) {
-    WriteFile(dir / ("f" + std::to_string(i) + "/a.mp3"), "");
+    WriteFile(dir / (std::string("f").append(std::to_string(i)) + "/a.mp3"), "");
   }
   ASSERT_EQ(::symlink((dir.Path() + "/f0").c_str(), (dir.Path() + "/toFirst").c_str()), 0);
   ASSERT_EQ(::symlink((dir.Path() + "/f299").c_str(), (dir.Path() + "/toLast").c_str()), 0);
@@ -77,12 +77,12 @@ TEST(PosixFileSearch, EveryFolderOfAScanIsListedOnceHoweverManyThereAre) {
   std::vector<rSearchItem> items;
   search.BeginScan();
   for (int i = 0; i < kFolders; ++i) {
-    ASSERT_EQ(search.Find(dir / ("f" + std::to_string(i) + "/*.*"), faAnyFile, items), TFindResult::Found) << i;
+    ASSERT_EQ(search.Find(dir / (std::string("f").append(std::to_string(i)) + "/*.*"), faAnyFile, items), TFindResult::Found) << i;
   }
   EXPECT_EQ(search.Find(dir / "toFirst/*.*", faAnyFile, items), TFindResult::Revisit);
   EXPECT_EQ(search.Find(dir / "toLast/*.*", faAnyFile, items), TFindResult::Revisit);
   for (int i = 0; i < kFolders; ++i) {
-    ASSERT_EQ(search.Find(dir / ("f" + std::to_string(i) + "/*.*"), faAnyFile, items), TFindResult::Revisit) << i;
+    ASSERT_EQ(search.Find(dir / (std::string("f").append(std::to_string(i)) + "/*.*"), faAnyFile, items), TFindResult::Revisit) << i;
   }
 }
 

@@ -580,7 +580,7 @@ TEST_F(SettingsStoreTest, AccessorsOnSeveralThreadsKeepEachOthersValues) {
       for (int i = 0; i < kValues; ++i) {
         TRegistry registry(File);
         ASSERT_TRUE(registry.OpenKey(kKey, true));
-        registry.WriteInteger("T" + std::to_string(t) + " V" + std::to_string(i), t * 1000 + i);
+        registry.WriteInteger(std::string("T").append(std::to_string(t)).append(" V").append(std::to_string(i)), t * 1000 + i);
         registry.CloseKey();
       }
     });
@@ -592,7 +592,7 @@ TEST_F(SettingsStoreTest, AccessorsOnSeveralThreadsKeepEachOthersValues) {
   ASSERT_TRUE(registry.OpenKeyReadOnly(kKey));
   for (int t = 0; t < kThreads; ++t) {
     for (int i = 0; i < kValues; ++i) {
-      EXPECT_EQ(registry.ReadInteger("T" + std::to_string(t) + " V" + std::to_string(i)), t * 1000 + i);
+      EXPECT_EQ(registry.ReadInteger(std::string("T").append(std::to_string(t)).append(" V").append(std::to_string(i))), t * 1000 + i);
     }
   }
   EXPECT_EQ(ParseRegFile(ReadFile(File)).Keys.size(), 1u);
