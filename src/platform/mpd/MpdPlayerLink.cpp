@@ -12,6 +12,7 @@
 #include <limits>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/files/XdgPaths.h"
@@ -245,6 +246,7 @@ mpd_connection* TMpdPlayerLink::Connected() {
 
 template <class TCommand>
 bool TMpdPlayerLink::Exchange(TCommand&& command) {
+  StartedByList_.reset();
   mpd_connection* c = Connected();
   if (c == nullptr) {
     return false;
@@ -495,7 +497,9 @@ int32_t TMpdPlayerLink::AddFilesAndPlay(const std::vector<std::string>& files, b
     }
     return false;
   });
-  (void)ok;
+  if (ok && stopped) {
+    StartedByList_ = std::chrono::steady_clock::now();
+  }
   AddsAccepted_ += taken;
   return taken;
 }
@@ -598,6 +602,10 @@ int32_t TMpdPlayerLink::ListLength() {
 }
 
 bool TMpdPlayerLink::PlaybackBegun() {
+  if (const auto started = std::exchange(StartedByList_, std::nullopt);
+      started && std::chrono::steady_clock::now() - *started < kRunOfCalls) {
+    return true;  // the play of the list just answered: playback has begun
+  }
   const std::optional<rStatus> s = QueryStatus();
   return s && s->State == MPD_STATE_PLAY;
 }

@@ -191,6 +191,9 @@ class TMpdPlayerLink final : public TPlayerLink {
   std::string LastRefusalReason_;
   bool OverNetwork_ = false;
   bool Fresh_ = false;  // the connection was opened by this call, so a failure on it is not a stale connection's
+  // When a command list that ended with a play was answered, if no exchange came after it: MPD answers a play
+  // once it plays, so a play's wait for playback to begin need not ask.
+  std::optional<std::chrono::steady_clock::time_point> StartedByList_;
   // The file whose refusal was told last, and when it was last offered: a play offers a refused file again and
   // again, and is told once.
   std::string ToldFile_;
