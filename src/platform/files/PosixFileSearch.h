@@ -23,9 +23,10 @@ namespace tunorra {
 // finds nothing. Regular files carry faArchive; devices, FIFOs, sockets and broken links faSpecial.
 //
 // A listing of a whole folder ("DIR/*.*", as a scan asks for them) also hands its subfolders to reader threads,
-// which list them, and theirs, a few thousand folders ahead of the caller; a later Find of one of them takes what
-// was read. Each listing is sorted where it was read, and the caller still meets the folders in its own order, so
-// the results (and which folder counts as seen first) are exactly those of listing each folder at its Find.
+// which list them, and theirs, up to a thousand folders ahead of the caller; a later Find of one of them takes
+// what was read, and a folder the readers have not come to yet is read by the caller itself. Each listing is
+// sorted where it was read, and the caller still meets the folders in its own order, so the results (and which
+// folder counts as seen first) are exactly those of listing each folder at its Find.
 //
 // Find and BeginScan: one caller at a time, on one thread; the reader threads are the object's own.
 class TPosixFileSearch : public TFileSearch {
