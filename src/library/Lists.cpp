@@ -191,7 +191,7 @@ bool TLists::TKeyLess::operator()(std::string_view key, const Block* b) const {
 
 Block* TLists::Store(std::string_view name, std::string_view path, TEntryKind kind, bool pathKept) {
   // Chunks grow from 8 entries to some four thousand: a folder's working list stays small, a library's takes few
-  // chunks, each just within the 32 pages the C library maps for it.
+  // chunks, each with its allocator's header just under 128 KiB, so that none begins a page it hardly uses.
   constexpr size_t kLargestChunk = ((size_t(1) << 17) - 64) / sizeof(Block);
   if (Storage_.empty() || LastChunkUsed_ == LastChunkSize_) {
     LastChunkSize_ = std::min(kLargestChunk, size_t(8) << std::min<size_t>(Storage_.size(), 9));
