@@ -35,12 +35,9 @@ void TText::Own(std::string_view s) {
   if (s.size() > kSizeBits) {
     throw std::length_error("text too long");
   }
-  auto* copy = new char[kHeaderSize + s.size() + 1];
-  Place(copy, s);
-  const uint32_t header = uint32_t(s.size()) | kOwnedBit;
-  std::memcpy(copy, &header, sizeof header);
+  const char* copy = Place(new char[kHeaderSize + s.size() + 1], s, true);
   Release();  // after the copy: `s` may be this text's own bytes
-  Data_ = copy + kHeaderSize;
+  Data_ = copy;
 }
 
 void TText::Take(TText& other) {

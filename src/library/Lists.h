@@ -22,7 +22,7 @@ namespace tunorra {
 // is kept as it is (it is shown as a track).
 enum TEntryKind : int32_t { ekTrack = 0, ekAlbum = 1, ekPlaylist = 2 };
 
-// The bytes before the first text a TText can point at: its header, then the NUL that ends it.
+// The empty text as a list keeps texts: a header saying size 0, then the NUL that ends it.
 inline constexpr char kEmptyText[5] = {};
 
 // The text of an entry's name or path. An entry in a list points into bytes its list keeps (each name side by side
@@ -111,10 +111,10 @@ class TText {
     return h;
   }
   bool Owned() const noexcept { return (Header() & kOwnedBit) != 0; }
-  // Writes `text` at `at` as a list keeps it: header, bytes, NUL (kHeaderSize + size + 1 bytes); returns where
-  // its bytes begin, for Borrow.
-  static const char* Place(char* at, std::string_view text) noexcept {
-    const auto header = uint32_t(text.size());
+  // Writes `text` at `at`: header, bytes, NUL (kHeaderSize + size + 1 bytes); returns where its bytes begin.
+  // `owned`: for a text's own bytes; without, as a list keeps them, for Borrow.
+  static const char* Place(char* at, std::string_view text, bool owned = false) noexcept {
+    const uint32_t header = uint32_t(text.size()) | (owned ? kOwnedBit : 0);
     std::memcpy(at, &header, sizeof header);
     std::memcpy(at + kHeaderSize, text.data(), text.size());
     at[kHeaderSize + text.size()] = '\0';
@@ -231,8 +231,8 @@ class TLists {
   void Index(Block* e, Block* p);
   // Puts the entries appended since the array was last complete into it.
   void CatchUpIndex();
-  // The last entry whose key does not order after `key`, or nullptr when every key orders after it. The index is
-  // caught up.
+  // The last entry whose key does not order after `key`, or nullptr when every key orders after it. Needs the
+  // index caught up.
   Block* FindPlace(std::string_view key) const;
   // An entry of AddEntries in the order of the sort: its key's first eight bytes folded, and its place.
   struct rSortItem {

@@ -399,23 +399,19 @@ void TScanner::Stage(TLists& source, const std::string& dir) {
 }
 
 void TScanner::MergeStaged(bool always) {
-  if (Staged_.Entries.empty() || (!always && Staged_.Entries.size() < BatchSize_)) {
-    if (always) {
-      AwaitMerge();
-    }
-    return;
+  if (!Staged_.Entries.empty() && (always || Staged_.Entries.size() >= BatchSize_)) {
+    AwaitMerge();  // batches merge in the order they were staged
+    Merging_ = std::make_unique<rBatch>(std::move(Staged_));
+    Staged_ = rBatch{};
+    Merger_ = std::thread([this] {
+      try {
+        std::lock_guard lock(Ctx_.EntryList.Mutex());
+        Ctx_.EntryList.AddEntries(Merging_->Entries);
+      } catch (...) {
+        MergeError_ = std::current_exception();
+      }
+    });
   }
-  AwaitMerge();  // batches merge in the order they were staged
-  Merging_ = std::make_unique<rBatch>(std::move(Staged_));
-  Staged_ = rBatch{};
-  Merger_ = std::thread([this] {
-    try {
-      std::lock_guard lock(Ctx_.EntryList.Mutex());
-      Ctx_.EntryList.AddEntries(Merging_->Entries);
-    } catch (...) {
-      MergeError_ = std::current_exception();
-    }
-  });
   if (always) {
     AwaitMerge();
   }

@@ -108,9 +108,12 @@ class TFrontDoor final : public QTcpServer {
       timer->deleteLater();
     }
     --Sorting_;
-    const QString peer = socket->property("peer").toString();
-    if (--PerPeer_[peer] <= 0) {
-      PerPeer_.remove(peer);
+    Uncount(PerPeer_, socket->property("peer").toString());
+  }
+  // One fewer of `peer`'s; a peer with none is forgotten.
+  static void Uncount(QHash<QString, int>& counts, const QString& peer) {
+    if (--counts[peer] <= 0) {
+      counts.remove(peer);
     }
   }
   void Drop(QTcpSocket* socket) {
@@ -181,8 +184,8 @@ class TFrontDoor final : public QTcpServer {
     Served_.insert(socket);
     ++ServedPerPeer_[peer];
     const auto gone = [this, socket, peer] {
-      if (Served_.remove(socket) && --ServedPerPeer_[peer] <= 0) {
-        ServedPerPeer_.remove(peer);
+      if (Served_.remove(socket)) {
+        Uncount(ServedPerPeer_, peer);
       }
     };
     connect(socket, &QTcpSocket::disconnected, this, gone);

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -254,7 +253,8 @@ void TPosixFileSearch::Queue(const rListing& listing, std::unique_ptr<rPending> 
   }
   Queue_.insert(pending);
   // Wakes no more readers than there is work for: each wake-up is a switch of threads.
-  for (int i = 0; i < std::min<int>(int(std::min<size_t>(count, INT32_MAX)), IdleReaders_) && !Full_; ++i) {
+  const int wake = count < size_t(IdleReaders_) ? int(count) : IdleReaders_;
+  for (int i = 0; i < wake && !Full_; ++i) {
     Work_.notify_one();
   }
 }
@@ -281,17 +281,28 @@ std::vector<uint32_t> TPosixFileSearch::PassTo(const std::string& dir) {
   if (child == parent.Children.end() || parent.NameOf(*child) != name) {
     return {};
   }
-  std::vector<uint32_t> order = parent.Order;
-  order.push_back(child->Index);
+  std::vector<uint32_t> order = PlaceOf(parent, *child);
   // The caller walks in the readers' order: what comes before this folder among its siblings it has passed.
-  Queue_.erase(&parent);
-  parent.Next = size_t(child - parent.Children.begin()) + 1;
-  if (parent.Next < parent.Children.size()) {
+  MoveOn(parent, size_t(child - parent.Children.begin()) + 1);
+  return order;
+}
+
+std::vector<uint32_t> TPosixFileSearch::PlaceOf(const rPending& parent, const rPending::rChild& child) {
+  std::vector<uint32_t> order;
+  order.reserve(parent.Order.size() + 1);
+  order = parent.Order;
+  order.push_back(child.Index);
+  return order;
+}
+
+void TPosixFileSearch::MoveOn(rPending& parent, size_t next) {
+  Queue_.erase(&parent);  // by its place in the walk, which moves with `Next`
+  parent.Next = next;
+  if (next < parent.Children.size()) {
     Queue_.insert(&parent);
   } else {
-    Pending_.erase(it);
+    Pending_.erase(Pending_.find(parent.Dir));  // by place: the key is the record's own
   }
-  return order;
 }
 
 void TPosixFileSearch::ReaderLoop() {
@@ -309,21 +320,14 @@ void TPosixFileSearch::ReaderLoop() {
     if (Ahead_ + 1 >= MostAhead_) {
       Full_ = true;
     }
-    rPending* const parent = *Queue_.begin();
-    Queue_.erase(Queue_.begin());
-    const rPending::rChild child = parent->Children[parent->Next++];
+    rPending& parent = **Queue_.begin();
+    const rPending::rChild& child = parent.Children[parent.Next];
     std::string dir;
-    dir.reserve(parent->Dir.size() + child.Size + 1);
-    dir.append(parent->Dir).append(parent->NameOf(child)) += '/';
+    dir.reserve(parent.Dir.size() + child.Size + 1);
+    dir.append(parent.Dir).append(parent.NameOf(child)) += '/';
     auto slot = std::make_shared<rSlot>();
-    slot->Order.reserve(parent->Order.size() + 1);
-    slot->Order = parent->Order;
-    slot->Order.push_back(child.Index);
-    if (parent->Next < parent->Children.size()) {
-      Queue_.insert(parent);
-    } else {
-      Pending_.erase(Pending_.find(parent->Dir));  // by place: the key is the record's own
-    }
+    slot->Order = PlaceOf(parent, child);
+    MoveOn(parent, parent.Next + 1);  // may end `parent`
     if (!Slots_.try_emplace(dir, slot).second) {
       continue;  // handed out already through another path of the same text
     }

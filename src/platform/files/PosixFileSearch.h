@@ -105,6 +105,11 @@ class TPosixFileSearch : public TFileSearch {
   // The place in the walk of `dir`, which the caller lists now without a reader, from its parent's pending
   // subfolders; the parent's subfolders before it, which the caller has passed, are then not read. Mutex_ held.
   std::vector<uint32_t> PassTo(const std::string& dir);
+  // The place in the walk of `child` of `parent`.
+  static std::vector<uint32_t> PlaceOf(const rPending& parent, const rPending::rChild& child);
+  // `parent`'s subfolders from `next` on wait, in the queue by the place of the first; with none left it goes.
+  // Mutex_ held.
+  void MoveOn(rPending& parent, size_t next);
   void StartReaders();
   void ReaderLoop();
 
