@@ -5,9 +5,13 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
+#include "library/Albums.h"
 #include "util/Ascii.h"
 
 namespace tunorra {
@@ -51,7 +55,7 @@ void TText::Take(TText& other) {
 
 void TText::Release() noexcept {
   if (Owned()) {
-    delete[] (Data_ - kHeaderSize);
+    delete[](Data_ - kHeaderSize);
   }
   Data_ = kEmptyText + kHeaderSize;
 }
@@ -111,6 +115,8 @@ void TLists::Clear() {
   Paths_ = {};
   PathCount_ = 0;
   LastPath_ = {};
+  CommonFolder_.clear();
+  AnyFolder_ = false;
   Names_ = {};
   PathTexts_ = {};
   LastChunkUsed_ = 0;
@@ -147,6 +153,8 @@ void TLists::TakeOver(TLists& other) {
   Paths_ = std::move(other.Paths_);
   PathCount_ = other.PathCount_;
   LastPath_ = other.LastPath_;
+  CommonFolder_ = other.CommonFolder_;
+  AnyFolder_ = other.AnyFolder_;
   Head_ = other.Head_;
   Tail_ = other.Tail_;
   FirstUnindexed_ = other.FirstUnindexed_;
@@ -176,14 +184,23 @@ bool TLists::PrefixMatches(std::string_view a, std::string_view b) const {
   return PrefixMode_ == 1 ? !agree : agree;
 }
 
+int TLists::CompareKeys(const rKey& a, const rKey& b) {
+  if (const int c = CompareText(a.Name, b.Name); c != 0) {
+    return c;
+  }
+  // Folders byte for byte: two folders whose names differ only in letter case are two folders.
+  const int c = a.Path.compare(b.Path);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
 bool TLists::TKeyLess::operator()(const Block* a, const Block* b) const {
-  return CompareText(Owner->KeyOf(a->Name), Owner->KeyOf(b->Name)) < 0;
+  return CompareKeys(Owner->KeyOf(a), Owner->KeyOf(b)) < 0;
 }
-bool TLists::TKeyLess::operator()(const Block* a, std::string_view key) const {
-  return CompareText(Owner->KeyOf(a->Name), key) < 0;
+bool TLists::TKeyLess::operator()(const Block* a, const rKey& key) const {
+  return CompareKeys(Owner->KeyOf(a), key) < 0;
 }
-bool TLists::TKeyLess::operator()(std::string_view key, const Block* b) const {
-  return CompareText(key, Owner->KeyOf(b->Name)) < 0;
+bool TLists::TKeyLess::operator()(const rKey& key, const Block* b) const {
+  return CompareKeys(key, Owner->KeyOf(b)) < 0;
 }
 
 Block* TLists::Store(std::string_view name, std::string_view path, TEntryKind kind, bool pathKept) {
@@ -229,7 +246,7 @@ void TLists::CatchUpIndex() {
   FirstUnindexed_ = nullptr;
 }
 
-Block* TLists::FindPlace(std::string_view key) const {
+Block* TLists::FindPlace(const rKey& key) const {
   const TKeyLess less{this};
   const auto a = std::upper_bound(Appended_.begin(), Appended_.end(), key, less);
   Block* fromArray = a == Appended_.begin() ? nullptr : *std::prev(a);
@@ -290,6 +307,7 @@ std::string_view TLists::KeepPath(std::string_view path) {
   const std::string_view kept(PathTexts_.Keep(path), path.size());  // bytes a TText may borrow
   Paths_[i] = {kept.data(), uint32_t(kept.size()), hash};
   ++PathCount_;
+  NarrowCommonFolder(CommonFolder_, AnyFolder_, kept);
   LastPath_ = kept;
   return kept;
 }
@@ -312,7 +330,7 @@ void TLists::MergeInto(Block* p, std::string_view name, std::string_view path, b
 }
 
 Block* TLists::AddEntry(std::string_view name, std::string_view path, TEntryKind kind) {
-  const std::string_view key = KeyOf(name);
+  const rKey key{KeyOf(name), path};
   const bool prefixMerging = MergeByPrefix_ == 1;
 
   if (Head_ == nullptr) {
@@ -324,11 +342,11 @@ Block* TLists::AddEntry(std::string_view name, std::string_view path, TEntryKind
   // The entry the new one merges into or follows: the last whose key does not order after the new key. A name
   // ordering before the head goes in front, unless prefix merging lets it through to the head.
   Block* p;
-  if (CompareText(key, KeyOf(Tail_->Name)) >= 0) {
+  if (CompareKeys(key, KeyOf(Tail_)) >= 0) {
     p = Tail_;  // a file written from a list comes in order
   } else {
     CatchUpIndex();  // an entry anywhere but at the end goes into the tree, beside a complete array
-    if (CompareText(key, KeyOf(Head_->Name)) < 0) {
+    if (CompareKeys(key, KeyOf(Head_)) < 0) {
       if (!(prefixMerging && PrefixMatches(name, Head_->Name))) {
         Block* e = Store(name, path, kind);
         e->Next = Head_;
@@ -336,8 +354,8 @@ Block* TLists::AddEntry(std::string_view name, std::string_view path, TEntryKind
         return e;
       }
       p = Head_;
-    } else if (CompareText(key, KeyOf(LastStored_->Name)) >= 0 &&
-               (LastStored_->Next == nullptr || CompareText(key, KeyOf(LastStored_->Next->Name)) < 0)) {
+    } else if (CompareKeys(key, KeyOf(LastStored_)) >= 0 &&
+               (LastStored_->Next == nullptr || CompareKeys(key, KeyOf(LastStored_->Next)) < 0)) {
       // A scan adds names in ascending order, so the place is most often right after the entry stored last.
       p = LastStored_;
     } else {
@@ -345,7 +363,7 @@ Block* TLists::AddEntry(std::string_view name, std::string_view path, TEntryKind
     }
   }
 
-  if (CompareText(key, KeyOf(p->Name)) == 0 || (prefixMerging && PrefixMatches(name, p->Name))) {
+  if (CompareKeys(key, KeyOf(p)) == 0 || (prefixMerging && PrefixMatches(name, p->Name))) {
     MergeInto(p, name, path);
     return p;
   }
@@ -357,7 +375,7 @@ Block* TLists::AddEntry(std::string_view name, std::string_view path, TEntryKind
   return e;
 }
 
-void TLists::AddEntries(const std::vector<rNewEntry>& entries) {
+void TLists::AddEntries(const std::vector<rNewEntry>& entries, const TGoneTest& gone) {
   const size_t n = entries.size();
   CatchUpIndex();
   // Prefix merging depends on the neighbour an entry meets at its turn, which a sort does not reproduce.
@@ -366,9 +384,19 @@ void TLists::AddEntries(const std::vector<rNewEntry>& entries) {
   // the array for the batches after it.
   const bool indexed = Inserted_.empty() && Appended_.size() == size_t(EntryCount_);
   // (AppendedLeading_ always holds one number per entry of Appended_.)
+  std::vector<Block*> fresh;     // the entries stored, for the moved-file rule
+  std::vector<Block*> suspects;  // of those, the ones stored beside an entry of the same sort key
   if (MergeByPrefix_ == 1 || n < 64 || n > size_t(INT32_MAX)) {
     for (const rNewEntry& e : entries) {
-      AddEntry(e.Name, e.Path, e.Kind);
+      const int32_t before = EntryCount_;
+      Block* b = AddEntry(e.Name, e.Path, e.Kind);
+      if (gone && EntryCount_ != before) {
+        fresh.push_back(b);
+        suspects.push_back(b);  // few: each is looked up by ResolveMoves
+      }
+    }
+    if (gone && !fresh.empty()) {
+      ResolveMoves(fresh, std::move(suspects), gone);
     }
     return;
   }
@@ -384,12 +412,20 @@ void TLists::AddEntries(const std::vector<rNewEntry>& entries) {
     if (a.Leading != b.Leading) {
       return a.Leading < b.Leading;
     }
-    const int c = CompareText(keys[a.Index], keys[b.Index]);
+    const int c = CompareKeys({keys[a.Index], entries[a.Index].Path}, {keys[b.Index], entries[b.Index].Path});
     return c != 0 ? c < 0 : a.Index < b.Index;
   });
+  const auto sameKey = [&](size_t x, size_t y) {
+    return order[x].Leading == order[y].Leading &&
+           CompareKeys({keys[order[x].Index], entries[order[x].Index].Path},
+                       {keys[order[y].Index], entries[order[y].Index].Path}) == 0;
+  };
 
   if (indexed) {
-    MergeSorted(entries, keys, order);
+    MergeSorted(entries, keys, order, fresh, suspects);
+    if (gone && !suspects.empty()) {
+      ResolveMoves(fresh, std::move(suspects), gone);
+    }
     return;
   }
   Block* const cursorBefore = Cursor_;
@@ -401,9 +437,9 @@ void TLists::AddEntries(const std::vector<rNewEntry>& entries) {
   const Block* leadingOf = nullptr;  // the entry whose leading bytes nextLeading holds
   uint64_t nextLeading = 0;
   for (size_t g = 0; g < n;) {
-    const std::string_view key = keys[order[g].Index];
+    const rKey key{keys[order[g].Index], entries[order[g].Index].Path};
     size_t end = g + 1;
-    while (end < n && order[end].Leading == order[g].Leading && CompareText(keys[order[end].Index], key) == 0) {
+    while (end < n && sameKey(end, g)) {
       ++end;
     }
     const uint64_t leading = order[g].Leading;
@@ -413,7 +449,7 @@ void TLists::AddEntries(const std::vector<rNewEntry>& entries) {
         leadingOf = next;
         nextLeading = LeadingBytes(KeyOf(next->Name));
       }
-      c = nextLeading != leading ? (nextLeading < leading ? -1 : 1) : CompareText(KeyOf(next->Name), key);
+      c = nextLeading != leading ? (nextLeading < leading ? -1 : 1) : CompareKeys(KeyOf(next), key);
       if (c >= 0) {
         break;
       }
@@ -431,6 +467,13 @@ void TLists::AddEntries(const std::vector<rNewEntry>& entries) {
         stored = target;
         storedBy = order[g].Index;
       }
+      if (gone) {
+        fresh.push_back(target);
+        if ((prev != nullptr && CompareText(KeyOf(prev->Name), key.Name) == 0) ||
+            (next != nullptr && CompareText(KeyOf(next->Name), key.Name) == 0)) {
+          suspects.push_back(target);
+        }
+      }
       prev = target;
       ++k;
     }
@@ -443,6 +486,14 @@ void TLists::AddEntries(const std::vector<rNewEntry>& entries) {
   LastStored_ = stored != nullptr ? stored : lastStoredBefore;
 
   // The whole list is in order now: it all goes into the array.
+  RebuildIndex();
+  if (gone && !suspects.empty()) {
+    ResolveMoves(fresh, std::move(suspects), gone);
+  }
+}
+
+void TLists::RebuildIndex() {
+  CatchUpIndex();
   Inserted_.clear();
   Appended_.clear();
   Appended_.reserve(size_t(EntryCount_));
@@ -452,19 +503,152 @@ void TLists::AddEntries(const std::vector<rNewEntry>& entries) {
     Appended_.push_back(e);
     AppendedLeading_.push_back(LeadingBytes(KeyOf(e->Name)));
   }
+  FirstUnindexed_ = nullptr;
+  Tail_ = Appended_.empty() ? nullptr : Appended_.back();
+}
+
+void TLists::ResolveMoves(const std::vector<Block*>& fresh, std::vector<Block*> suspects, const TGoneTest& gone) {
+  if (!Inserted_.empty()) {
+    RebuildIndex();
+  } else {
+    CatchUpIndex();
+  }
+  const std::unordered_set<const Block*> isFresh(fresh.begin(), fresh.end());
+  // The entries of one sort key lie side by side in the array: [first, last).
+  const auto runOf = [this](const Block* e) {
+    const std::string_view key = KeyOf(e->Name);
+    const uint64_t lead = LeadingBytes(key);
+    const auto order = [&](size_t j) {
+      const uint64_t l = AppendedLeading_[j];
+      return l != lead ? (l < lead ? -1 : 1) : CompareText(KeyOf(Appended_[j]->Name), key);
+    };
+    size_t lo = 0;
+    size_t hi = Appended_.size();
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (order(mid) < 0) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    size_t end = lo;
+    while (end < Appended_.size() && order(end) == 0) {
+      ++end;
+    }
+    return std::pair<size_t, size_t>(lo, end);
+  };
+  std::vector<std::pair<size_t, size_t>> runs;
+  for (const Block* e : suspects) {
+    const auto run = runOf(e);
+    if (run.second - run.first > 1) {
+      runs.push_back(run);
+    }
+  }
+  if (runs.empty()) {
+    return;
+  }
+  std::sort(runs.begin(), runs.end());
+  runs.erase(std::unique(runs.begin(), runs.end()), runs.end());
+
+  // Tracks first: an album moves only out of a folder that one of its tracks moved out of.
+  std::unordered_map<Block*, Block*> takenBy;  // a fresh entry, and the old entry that takes its place
+  std::unordered_set<const Block*> claimed;
+  std::set<std::pair<std::string, std::string>> movedFolders;  // (new folder, old folder)
+  for (const bool albums : {false, true}) {
+    for (const auto& [first, last] : runs) {
+      for (size_t f = first; f < last; ++f) {
+        Block* moved = Appended_[f];
+        if (!isFresh.contains(moved) || (moved->Kind == ekAlbum) != albums) {
+          continue;
+        }
+        for (size_t o = first; o < last; ++o) {
+          Block* old = Appended_[o];
+          if (isFresh.contains(old) || (old->Kind == ekAlbum) != albums || claimed.contains(old)) {
+            continue;
+          }
+          if (albums && !movedFolders.contains({moved->Path.str(), old->Path.str()})) {
+            continue;
+          }
+          if (!gone(*old)) {
+            continue;
+          }
+          claimed.insert(old);
+          takenBy.emplace(moved, old);
+          if (!albums) {
+            movedFolders.insert({moved->Path.str(), old->Path.str()});
+            // An album of disc folders lies in the folder that holds them.
+            const std::string_view from = AlbumFolderOf(old->Path);
+            const std::string_view to = AlbumFolderOf(moved->Path);
+            if (from != old->Path.View() || to != moved->Path.View()) {
+              movedFolders.insert({std::string(to), std::string(from)});
+            }
+          }
+          break;
+        }
+      }
+    }
+  }
+  if (takenBy.empty()) {
+    return;
+  }
+  for (const auto& [moved, old] : takenBy) {
+    if (old->Name.View() != moved->Name.View()) {
+      old->Name = moved->Name.View();
+    }
+    old->Path.Borrow(moved->Path.data());
+  }
+  // Each run is put back in order without the entries taken over; then the whole list is linked again from the
+  // array (moves are rare, and a run's neighbours may be runs being reordered too).
+  std::vector<Block*> live;
+  for (const auto& [first, last] : runs) {
+    live.clear();
+    for (size_t i = first; i < last; ++i) {
+      if (!takenBy.contains(Appended_[i])) {
+        live.push_back(Appended_[i]);
+      }
+    }
+    std::stable_sort(live.begin(), live.end(),
+                     [this](const Block* a, const Block* b) { return CompareKeys(KeyOf(a), KeyOf(b)) < 0; });
+    for (size_t i = first; i < last; ++i) {
+      Appended_[i] = i - first < live.size() ? live[i - first] : nullptr;
+    }
+  }
+  size_t w = 0;
+  for (size_t i = 0; i < Appended_.size(); ++i) {
+    if (Appended_[i] != nullptr) {
+      Appended_[w] = Appended_[i];
+      AppendedLeading_[w] = AppendedLeading_[i];
+      ++w;
+    }
+  }
+  Appended_.resize(w);
+  AppendedLeading_.resize(w);
+  Head_ = Appended_[0];
+  for (size_t i = 0; i + 1 < w; ++i) {
+    Appended_[i]->Next = Appended_[i + 1];
+  }
+  Appended_[w - 1]->Next = nullptr;
   Tail_ = Appended_.back();
+  EntryCount_ -= int32_t(takenBy.size());
+  for (Block** p : {&Cursor_, &SavedCursor_, &LastStored_}) {
+    if (const auto t = takenBy.find(*p); t != takenBy.end()) {
+      *p = t->second;
+    }
+  }
 }
 
 void TLists::MergeSorted(const std::vector<rNewEntry>& entries, const std::vector<std::string_view>& keys,
-                         const std::vector<rSortItem>& order) {
+                         const std::vector<rSortItem>& order, std::vector<Block*>& fresh,
+                         std::vector<Block*>& suspects) {
   const size_t n = order.size();
   const size_t m = Appended_.size();
   // Most keys differ within their first eight bytes, which the array keeps beside each entry: the search then
   // reads no entry's name.
   uint64_t leading = 0;
-  const auto before = [&](size_t j, std::string_view key) {
+  const auto before = [&](size_t j, const rKey& key) {
     const uint64_t l = AppendedLeading_[j];
-    return l != leading ? l < leading : CompareText(KeyOf(Appended_[j]->Name), key) < 0;
+    return l != leading ? l < leading : CompareKeys(KeyOf(Appended_[j]), key) < 0;
   };
   // The paths kept first, in the order the entries came: a folder's entries come together and share one look-up,
   // where in the order of their names every entry would need one of its own.
@@ -477,15 +661,16 @@ void TLists::MergeSorted(const std::vector<rNewEntry>& entries, const std::vecto
   }
   Block* stored = nullptr;  // the entry stored by the latest of `entries` that stored one
   uint32_t storedBy = 0;
-  std::vector<Block*> fresh;  // the entries stored, in list order
+  const size_t freshBefore = fresh.size();  // the entries stored, in list order, are appended to `fresh`
   std::vector<uint64_t> freshLeading;
   std::vector<size_t> gapOf;  // for each, the place in the array of the entry it comes before (m: the end)
   size_t from = 0;            // no array entry before this one orders after the keys still to come
   for (size_t g = 0; g < n;) {
-    const std::string_view key = keys[order[g].Index];
+    const rKey key{keys[order[g].Index], entries[order[g].Index].Path};
     leading = order[g].Leading;
     size_t end = g + 1;
-    while (end < n && order[end].Leading == order[g].Leading && CompareText(keys[order[end].Index], key) == 0) {
+    while (end < n && order[end].Leading == order[g].Leading &&
+           CompareKeys({keys[order[end].Index], entries[order[end].Index].Path}, key) == 0) {
       ++end;
     }
     // The first array entry whose key does not order before `key`: a gallop from the last place, then halving.
@@ -507,15 +692,20 @@ void TLists::MergeSorted(const std::vector<rNewEntry>& entries, const std::vecto
     from = j;
     Block* target;
     size_t k = g;
-    if (j < m && AppendedLeading_[j] == leading && CompareText(KeyOf(Appended_[j]->Name), key) == 0) {
+    if (j < m && AppendedLeading_[j] == leading && CompareKeys(KeyOf(Appended_[j]), key) == 0) {
       target = Appended_[j];
     } else {
       const rNewEntry& first = entries[order[g].Index];
       target = Store(first.Name, paths[order[g].Index], first.Kind, true);
       // After the array entry before the place, or after the entry stored last in the same place.
-      Block* prev = !fresh.empty() && gapOf.back() == j ? fresh.back() : (j > 0 ? Appended_[j - 1] : nullptr);
+      Block* prev =
+          fresh.size() > freshBefore && gapOf.back() == j ? fresh.back() : (j > 0 ? Appended_[j - 1] : nullptr);
       target->Next = prev == nullptr ? Head_ : prev->Next;
       (prev == nullptr ? Head_ : prev->Next) = target;
+      if ((prev != nullptr && CompareText(KeyOf(prev->Name), key.Name) == 0) ||
+          (target->Next != nullptr && CompareText(KeyOf(target->Next->Name), key.Name) == 0)) {
+        suspects.push_back(target);
+      }
       fresh.push_back(target);
       freshLeading.push_back(leading);
       gapOf.push_back(j);
@@ -530,7 +720,7 @@ void TLists::MergeSorted(const std::vector<rNewEntry>& entries, const std::vecto
     }
     g = end;
   }
-  if (fresh.empty()) {
+  if (fresh.size() == freshBefore) {
     return;  // everything merged: the cursor and the entry stored last stay
   }
   Cursor_ = stored;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -153,6 +154,10 @@ std::string_view StripLeadingThe(std::string_view name);
 
 // The sorted, merging entry list with its one built-in cursor.
 //
+// An entry is its file: entries are ordered by the sort keys of their names and, where those are equal, by their
+// folders byte for byte, and an entry merges only into one of an equal key in the same folder. The same name in two
+// folders makes two entries.
+//
 // Entries live from the AddEntry that stored them until the list is destroyed and never move, so a `Block*` taken
 // from the list stays valid for the list's lifetime. Besides the links that the walks follow, the list keeps an
 // ordered index of its entries, so that AddEntry finds its place in O(log n) comparisons; the index changes none of
@@ -173,10 +178,10 @@ class TLists {
   // MergeByPrefix is on exactly when merge is 1, PrefixMode exactly when mode is 1. Call before the first AddEntry.
   void SetOptions(int32_t merge, int32_t mode);
 
-  // Stores a new entry in order, or merges it into the entry whose sort key equals its own (or, with
-  // MergeByPrefix, into the preceding entry when the names agree over the shorter length). A merge takes over the
-  // new path, and the new name where the two differ only in letter case; it keeps kind and reference and does not
-  // move the cursor. A stored entry becomes the cursor's entry. Returns the entry stored or merged into.
+  // Stores a new entry in order, or merges it into the entry of the same folder whose sort key equals its own (or,
+  // with MergeByPrefix, into the preceding entry when the names agree over the shorter length). A merge takes over
+  // the new path, and the new name where the two differ only in letter case; it keeps kind and reference and does
+  // not move the cursor. A stored entry becomes the cursor's entry. Returns the entry stored or merged into.
   Block* AddEntry(std::string_view name, std::string_view path, TEntryKind kind);
 
   struct rNewEntry {
@@ -184,10 +189,24 @@ class TLists {
     std::string_view Path;
     TEntryKind Kind;
   };
+  // Whether an entry's file (an album's folder) is known to be gone from where the entry says. May be called
+  // for any entry of the list while the list is being changed: it must read nothing of the list but the entry.
+  using TGoneTest = std::function<bool(const Block&)>;
+
   // Leaves the list, its cursor and every entry exactly as one AddEntry of each of `entries` in turn would, but
   // for many entries at once it sorts them instead of looking each one up. The views need to live only for the
   // call.
-  void AddEntries(const std::vector<rNewEntry>& entries);
+  //
+  // With `gone`, a moved file keeps its entry: an entry that would be new, where the list holds entries of the
+  // same sort key in other folders, is instead taken by the first of them (in list order) whose file `gone` says
+  // is no longer there; that entry takes the new folder and name, and keeps its kind and reference. Albums move
+  // only with their tracks: an album entry is taken over only from a folder that a track of this call moved out
+  // of into the new album's folder (or, for an album of disc folders, the folder holding them).
+  void AddEntries(const std::vector<rNewEntry>& entries, const TGoneTest& gone = {});
+
+  // The deepest folder that holds the folder of every entry ever stored (a prefix of their paths, ending in '/';
+  // empty when they share none, or the list is empty).
+  std::string_view CommonFolder() const noexcept { return CommonFolder_; }
 
   // Removes every entry, so that a `Block*` taken before is no longer valid, and leaves both cursors on none.
   // The options stay.
@@ -223,6 +242,14 @@ class TLists {
 
  private:
   std::string_view KeyOf(std::string_view name) const;
+  // The whole key of an entry: its name's sort key, then its folder.
+  struct rKey {
+    std::string_view Name;  // the sort key of the name
+    std::string_view Path;
+  };
+  rKey KeyOf(const Block* e) const { return {KeyOf(e->Name), e->Path}; }
+  // Negative, 0 or positive as `a` orders before, with or after `b`.
+  static int CompareKeys(const rKey& a, const rKey& b);
   // Cursor to the next entry, or off the end; stays off the end.
   void StepCursor();
   // `pathKept`: `path` is one this list keeps already (from KeepPath).
@@ -233,7 +260,7 @@ class TLists {
   void CatchUpIndex();
   // The last entry whose key does not order after `key`, or nullptr when every key orders after it. Needs the
   // index caught up.
-  Block* FindPlace(std::string_view key) const;
+  Block* FindPlace(const rKey& key) const;
   // An entry of AddEntries in the order of the sort: its key's first eight bytes folded, and its place.
   struct rSortItem {
     uint64_t Leading;
@@ -242,7 +269,7 @@ class TLists {
   // The sorted `entries` into a list whose entries are all in the array of the index: each place found by a
   // search of the array, the array then rebuilt in order.
   void MergeSorted(const std::vector<rNewEntry>& entries, const std::vector<std::string_view>& keys,
-                   const std::vector<rSortItem>& order);
+                   const std::vector<rSortItem>& order, std::vector<Block*>& fresh, std::vector<Block*>& suspects);
   // A merge into `p` of an entry that shares its key (or, prefix merging, agrees with it).
   void MergeInto(Block* p, std::string_view name, std::string_view path, bool pathKept = false);
   // `path` kept once for all entries that bear it.
@@ -254,9 +281,14 @@ class TLists {
     using is_transparent = void;
     const TLists* Owner;
     bool operator()(const Block* a, const Block* b) const;
-    bool operator()(const Block* a, std::string_view key) const;
-    bool operator()(std::string_view key, const Block* b) const;
+    bool operator()(const Block* a, const rKey& key) const;
+    bool operator()(const rKey& key, const Block* b) const;
   };
+  // The moved-file rule of AddEntries over the entries it stored (`fresh`); `suspects` are those of them stored
+  // beside an entry of the same sort key.
+  void ResolveMoves(const std::vector<Block*>& fresh, std::vector<Block*> suspects, const TGoneTest& gone);
+  // Puts the whole list into the array of the index, in order.
+  void RebuildIndex();
 
   Block* Head_ = nullptr;
   Block* Cursor_ = nullptr;
@@ -292,6 +324,8 @@ class TLists {
   std::vector<rPathSlot> Paths_;
   size_t PathCount_ = 0;
   std::string_view LastPath_;  // of the entry stored last: a folder's entries come together
+  std::string CommonFolder_;
+  bool AnyFolder_ = false;
   Block* Tail_ = nullptr;
   Block* FirstUnindexed_ = nullptr;  // the first of the last entries appended, not yet in the array (nullptr: none)
   Block* LastStored_ = nullptr;

@@ -1,0 +1,242 @@
+#include "library/Albums.h"
+
+#include <algorithm>
+
+#include "util/Ascii.h"
+
+namespace tunorra {
+namespace {
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Length of the beginning `a` and `b` share, letters folded as CompareText folds them.
+size_t SharedLength(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  while (i < n && AsciiUpper(a[i]) == AsciiUpper(b[i])) {
+    ++i;
+  }
+  return i;
+}
+
+}  // namespace
+
+int32_t LeadingTrackNumber(std::string_view name) noexcept {
+  size_t digits = 0;
+  int32_t number = 0;
+  while (digits < name.size() && IsDigit(name[digits])) {
+    if (++digits > 3) {
+      return -1;
+    }
+    number = number * 10 + (name[digits - 1] - '0');
+  }
+  if (digits == 0 || digits == name.size()) {
+    return -1;
+  }
+  const char mark = name[digits];
+  return mark == ' ' || mark == '-' || mark == '.' || mark == '_' ? number : -1;
+}
+
+int32_t DiscNumber(std::string_view folderName) noexcept {
+  std::string_view rest;
+  for (std::string_view word : {std::string_view("CD"), std::string_view("DISC"), std::string_view("DISK")}) {
+    if (AsciiStartsWithNoCase(folderName, word)) {
+      rest = folderName.substr(word.size());
+      break;
+    }
+  }
+  if (rest.empty()) {
+    return 0;
+  }
+  if (rest.front() == ' ' || rest.front() == '_' || rest.front() == '-') {
+    rest.remove_prefix(1);
+  }
+  int32_t number = 0;
+  size_t digits = 0;
+  while (digits < rest.size() && IsDigit(rest[digits]) && digits < 3) {
+    number = number * 10 + (rest[digits] - '0');
+    ++digits;
+  }
+  if (digits == 0 || (digits < rest.size() && (IsDigit(rest[digits]) || AsciiUpper(rest[digits]) != rest[digits] ||
+                                               AsciiLower(rest[digits]) != rest[digits]))) {
+    return 0;  // "CD10000", "Discography" and "CDs" are no discs
+  }
+  return number;
+}
+
+std::string_view FolderName(std::string_view folder) noexcept {
+  if (!folder.empty() && folder.back() == '/') {
+    folder.remove_suffix(1);
+  }
+  const size_t slash = folder.rfind('/');
+  return slash == std::string_view::npos ? folder : folder.substr(slash + 1);
+}
+
+std::string_view ParentFolder(std::string_view folder) noexcept {
+  if (!folder.empty() && folder.back() == '/') {
+    folder.remove_suffix(1);
+  }
+  const size_t slash = folder.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : folder.substr(0, slash + 1);
+}
+
+std::string_view AlbumFolderOf(std::string_view folder) noexcept {
+  const std::string_view parent = ParentFolder(folder);
+  return !parent.empty() && DiscNumber(FolderName(folder)) > 0 ? parent : folder;
+}
+
+std::string FolderAlbumName(std::string_view folder, std::string_view root) {
+  const std::string_view own = FolderName(folder);
+  const std::string_view parent = ParentFolder(folder);
+  const std::string_view parentName = FolderName(parent);
+  if (parent.empty() || parentName.empty() || parent == root) {
+    return std::string(own);
+  }
+  std::string name;
+  name.reserve(parentName.size() + 3 + own.size());
+  name.append(parentName).append(" - ").append(own);
+  return name;
+}
+
+void NarrowCommonFolder(std::string& common, bool& any, std::string_view folder) {
+  if (!any) {
+    common.assign(folder);
+    any = true;
+    return;
+  }
+  size_t n = 0;
+  while (n < common.size() && n < folder.size() && common[n] == folder[n]) {
+    ++n;
+  }
+  if (n == common.size() && n == folder.size()) {
+    return;
+  }
+  // Back to the last '/' both share: "/m/Ab/" and "/m/Ac/" have "/m/" in common, not "/m/A".
+  const size_t slash = common.rfind('/', n == 0 ? 0 : n - 1);
+  common.resize(slash == std::string::npos ? 0 : slash + 1);
+}
+
+rTrackPlace TrackPlaceOf(const Block& track, const Block& album) noexcept {
+  rTrackPlace place;
+  place.Disc = AlbumFolderOf(track.Path) != track.Path.View() ? DiscNumber(FolderName(track.Path)) : 0;
+  std::string_view name = track.Name;
+  if (!album.Name.empty() && SharedLength(name, album.Name) == album.Name.size()) {
+    // The album's name may end inside the number ("Record - 0" of tracks 01 to 09): its digits count too.
+    size_t from = album.Name.size();
+    while (from > 0 && IsDigit(name[from - 1])) {
+      --from;
+    }
+    name.remove_prefix(from);
+  }
+  place.Number = LeadingTrackNumber(name);
+  return place;
+}
+
+void SortTracks(std::vector<const Block*>& tracks, const Block& album) {
+  struct rKeyed {
+    rTrackPlace Place;
+    const Block* Track;
+  };
+  std::vector<rKeyed> keyed;
+  keyed.reserve(tracks.size());
+  for (const Block* t : tracks) {
+    keyed.push_back({TrackPlaceOf(*t, album), t});
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const rKeyed& a, const rKeyed& b) {
+    if (a.Place.Disc != b.Place.Disc) {
+      return a.Place.Disc < b.Place.Disc;
+    }
+    const bool aNumbered = a.Place.Number >= 0;
+    const bool bNumbered = b.Place.Number >= 0;
+    if (aNumbered != bNumbered) {
+      return aNumbered;
+    }
+    if (a.Place.Number != b.Place.Number) {
+      return a.Place.Number < b.Place.Number;
+    }
+    if (const int c = CompareText(a.Track->Name, b.Track->Name); c != 0) {
+      return c < 0;
+    }
+    if (const int c = a.Track->Name.View().compare(b.Track->Name.View()); c != 0) {
+      return c < 0;
+    }
+    return a.Track->Path.View() < b.Track->Path.View();
+  });
+  for (size_t i = 0; i < keyed.size(); ++i) {
+    tracks[i] = keyed[i].Track;
+  }
+}
+
+void TAlbumIndex::Add(const Block& album) {
+  if (album.Kind != ekAlbum) {
+    return;
+  }
+  if (album.Name.empty()) {
+    FolderAlbums_.emplace(album.Path.View(), &album);  // the first of equal ones, as a list holds only one
+    return;
+  }
+  rFolder& folder = PrefixAlbums_[album.Path.View()];
+  folder.Sorted = folder.Albums.empty() || (folder.Sorted && CompareText(folder.Albums.back()->Name, album.Name) <= 0);
+  folder.Albums.push_back(&album);
+}
+
+void TAlbumIndex::AddAll(TLists& list) {
+  if (list.GotoFirst()) {
+    do {
+      Add(*list.GetCurrent());
+    } while (list.GotoNext());
+  }
+}
+
+const Block* TAlbumIndex::FolderAlbumAt(std::string_view folder) const {
+  const auto it = FolderAlbums_.find(folder);
+  return it == FolderAlbums_.end() ? nullptr : it->second;
+}
+
+const Block* TAlbumIndex::AlbumOf(const Block& track) const {
+  if (!IsTrackKind(track.Kind)) {
+    return nullptr;
+  }
+  if (!PrefixAlbums_.empty()) {
+    if (const auto it = PrefixAlbums_.find(track.Path.View()); it != PrefixAlbums_.end()) {
+      rFolder& folder = it->second;
+      if (!folder.Sorted) {
+        std::stable_sort(folder.Albums.begin(), folder.Albums.end(),
+                         [](const Block* a, const Block* b) { return CompareText(a->Name, b->Name) < 0; });
+        folder.Sorted = true;
+      }
+      // The greatest album name not after the key: when it begins the key it is the longest that does (every
+      // longer beginning of the key would order between the two); otherwise no beginning of the key longer than
+      // what they share can be an album, and the search goes on with that shorter key.
+      std::string_view key = track.Name;
+      for (;;) {
+        auto at = std::upper_bound(folder.Albums.begin(), folder.Albums.end(), key,
+                                   [](std::string_view k, const Block* a) { return CompareText(k, a->Name) < 0; });
+        if (at == folder.Albums.begin()) {
+          break;
+        }
+        --at;
+        const size_t shared = SharedLength((*at)->Name, key);
+        if (shared == (*at)->Name.size()) {
+          while (at != folder.Albums.begin() && CompareText((*(at - 1))->Name, (*at)->Name) == 0) {
+            --at;  // of equal names, the first added
+          }
+          return *at;
+        }
+        key = key.substr(0, shared);
+      }
+    }
+  }
+  if (FolderAlbums_.empty()) {
+    return nullptr;
+  }
+  if (const Block* own = FolderAlbumAt(track.Path)) {
+    return own;
+  }
+  const std::string_view albumFolder = AlbumFolderOf(track.Path);
+  return albumFolder != track.Path.View() ? FolderAlbumAt(albumFolder) : nullptr;
+}
+
+}  // namespace tunorra
