@@ -39,6 +39,13 @@ class TFileSearch {
   // Forgets the folders listed so far: called when a scan begins.
   virtual void BeginScan() = 0;
   virtual TFindResult Find(const std::string& pattern, int32_t attr, std::vector<rSearchItem>& items) = 0;
+  // Whether nothing is at `path` any more (the path, or a folder on the way to it, does not exist): a file or
+  // folder that cannot be looked at for another reason is not known to be gone. Safe from any thread, beside a
+  // Find on another.
+  virtual bool IsGone(const std::string& path) const {
+    (void)path;
+    return false;
+  }
 };
 
 }  // namespace tunorra

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
@@ -90,6 +91,21 @@ std::string_view StripLeadingThe(std::string_view name) {
 }
 
 namespace {
+
+// How many of the last folder names of two folder paths agree ("/a/x/Album/" and "/b/Album/": 1).
+size_t SharedTrailingFolders(std::string_view a, std::string_view b) {
+  size_t shared = 0;
+  for (;;) {
+    const std::string_view x = FolderName(a);
+    const std::string_view y = FolderName(b);
+    if (x.empty() || x != y) {
+      return shared;
+    }
+    ++shared;
+    a = ParentFolder(a);
+    b = ParentFolder(b);
+  }
+}
 
 // The first eight bytes of a key, folded, as one number that orders as CompareText orders them; keys that agree
 // over these bytes need the whole comparison.
@@ -554,36 +570,90 @@ void TLists::ResolveMoves(const std::vector<Block*>& fresh, std::vector<Block*> 
   // Tracks first: an album moves only out of a folder that one of its tracks moved out of.
   std::unordered_map<Block*, Block*> takenBy;  // a fresh entry, and the old entry that takes its place
   std::unordered_set<const Block*> claimed;
-  std::set<std::pair<std::string, std::string>> movedFolders;  // (new folder, old folder)
-  for (const bool albums : {false, true}) {
-    for (const auto& [first, last] : runs) {
-      for (size_t f = first; f < last; ++f) {
-        Block* moved = Appended_[f];
-        if (!isFresh.contains(moved) || (moved->Kind == ekAlbum) != albums) {
+  std::map<std::string, std::set<std::string>, std::less<>> movedFolders;  // new folder: the folders left for it
+  const auto take = [&](Block* moved, Block* old) {
+    claimed.insert(old);
+    takenBy.emplace(moved, old);
+    if (moved->Kind == ekAlbum) {
+      return;
+    }
+    movedFolders[moved->Path.str()].insert(old->Path.str());
+    // An album of disc folders lies in the folder that holds them.
+    const std::string_view from = AlbumFolderOf(old->Path);
+    const std::string_view to = AlbumFolderOf(moved->Path);
+    if (from != old->Path.View() || to != moved->Path.View()) {
+      movedFolders[std::string(to)].insert(std::string(from));
+    }
+  };
+  std::vector<Block*> fresher;
+  std::vector<Block*> left;  // old entries of the run whose files are gone, not yet taken
+  for (const auto& [first, last] : runs) {
+    fresher.clear();
+    left.clear();
+    for (size_t i = first; i < last; ++i) {
+      Block* e = Appended_[i];
+      if (e->Kind == ekAlbum) {
+        continue;
+      }
+      if (isFresh.contains(e)) {
+        fresher.push_back(e);
+      } else if (!claimed.contains(e) && gone(*e)) {
+        left.push_back(e);
+      }
+    }
+    if (left.empty() || fresher.empty()) {
+      continue;
+    }
+    if (left.size() == 1 && fresher.size() == 1) {
+      take(fresher[0], left[0]);
+      continue;
+    }
+    // Several files of one name moved or vanished: each goes with the one whose folders end alike ("A/Album/"
+    // to "B/Album/"), and only where one alone is the likeliest; otherwise it is a new file.
+    for (Block* moved : fresher) {
+      Block* best = nullptr;
+      size_t bestScore = 0;
+      bool tie = false;
+      for (Block* old : left) {
+        if (claimed.contains(old)) {
           continue;
         }
-        for (size_t o = first; o < last; ++o) {
-          Block* old = Appended_[o];
-          if (isFresh.contains(old) || (old->Kind == ekAlbum) != albums || claimed.contains(old)) {
-            continue;
+        const size_t score = SharedTrailingFolders(moved->Path, old->Path);
+        if (score > bestScore) {
+          best = old;
+          bestScore = score;
+          tie = false;
+        } else if (score == bestScore) {
+          tie = true;
+        }
+      }
+      if (best != nullptr && !tie) {
+        take(moved, best);
+      }
+    }
+  }
+  // An album's entries of one name are ordered by their folders: the folder an album left is looked up in its run.
+  for (const auto& [first, last] : runs) {
+    for (size_t f = first; f < last; ++f) {
+      Block* moved = Appended_[f];
+      if (moved->Kind != ekAlbum || !isFresh.contains(moved)) {
+        continue;
+      }
+      const auto left = movedFolders.find(moved->Path.View());
+      if (left == movedFolders.end()) {
+        continue;
+      }
+      for (const std::string& folder : left->second) {
+        const auto at = std::lower_bound(Appended_.begin() + long(first), Appended_.begin() + long(last), folder,
+                                         [](const Block* e, const std::string& p) { return e->Path.View() < p; });
+        for (auto it = at; it != Appended_.begin() + long(last) && (*it)->Path.View() == folder; ++it) {
+          Block* old = *it;
+          if (old->Kind == ekAlbum && !isFresh.contains(old) && !claimed.contains(old) && gone(*old)) {
+            take(moved, old);
+            break;
           }
-          if (albums && !movedFolders.contains({moved->Path.str(), old->Path.str()})) {
-            continue;
-          }
-          if (!gone(*old)) {
-            continue;
-          }
-          claimed.insert(old);
-          takenBy.emplace(moved, old);
-          if (!albums) {
-            movedFolders.insert({moved->Path.str(), old->Path.str()});
-            // An album of disc folders lies in the folder that holds them.
-            const std::string_view from = AlbumFolderOf(old->Path);
-            const std::string_view to = AlbumFolderOf(moved->Path);
-            if (from != old->Path.View() || to != moved->Path.View()) {
-              movedFolders.insert({std::string(to), std::string(from)});
-            }
-          }
+        }
+        if (takenBy.contains(moved)) {
           break;
         }
       }

@@ -225,9 +225,26 @@ int32_t MergeEntries(TLists& into, TLists& from) {
   // The entries the file holds keep the references it gave them: those may be printed or typed already. An entry
   // of ours that meets one of them takes its reference.
   std::unordered_set<const Block*> stored;
+  // An entry of ours that bears a reference of the file's under the same name in another folder is that entry,
+  // moved by our scan since the file was read (or by theirs): it stays one entry, in our folder, so that the
+  // reference never names two files.
+  std::unordered_map<int32_t, const Block*> ourReferences;
+  if (into.GotoFirst()) {
+    do {
+      if (into.GetCurrent()->Reference != 0) {
+        ourReferences.emplace(into.GetCurrent()->Reference, into.GetCurrent());
+      }
+    } while (into.GotoNext());
+  }
   if (from.GotoFirst()) {
     do {
       const Block& e = *from.GetCurrent();
+      if (const auto ours = ourReferences.find(e.Reference);
+          e.Reference != 0 && ours != ourReferences.end() && ours->second->Kind == e.Kind &&
+          CompareText(StripLeadingThe(ours->second->Name), StripLeadingThe(e.Name)) == 0 &&
+          ours->second->Path.View() != e.Path.View()) {
+        continue;
+      }
       Block* b = into.AddEntry(e.Name, e.Path, e.Kind);
       if (e.Reference != 0 && stored.insert(b).second) {
         b->Reference = e.Reference;

@@ -59,8 +59,9 @@ std::string RefusalText(const std::string& path, const rLoadResult& result);
 
 // Copies every entry of `from` (what a file holds) into `into` by AddEntry, each with the reference `from` gives
 // it: an entry of `into` that merges with one of `from` takes that reference. An entry of `into` left sharing a
-// reference with one of `from` is numbered anew. Returns how many entries `into` gained. Moves both cursors;
-// locks neither.
+// reference with one of `from` is numbered anew. An entry of `from` whose reference an entry of `into` bears
+// under the same name and kind in another folder is that entry moved: it is not added, and ours keeps its folder.
+// Returns how many entries `into` gained. Moves both cursors; locks neither.
 int32_t MergeEntries(TLists& into, TLists& from);
 
 // The whole list in the file format: header, count, one record per entry in list order. Moves the cursor.

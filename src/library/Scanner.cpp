@@ -6,8 +6,10 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
+#include "library/Albums.h"
 #include "util/Ascii.h"
 #include "util/Format.h"
 
@@ -88,7 +90,7 @@ std::vector<std::string> TScanner::ParseTrackTypes(std::string_view text) {
     i = end;
   }
   if (types.empty()) {
-    types.push_back("mp3");
+    types = rScanOptions{}.TrackTypes;
   }
   return types;
 }
@@ -105,7 +107,7 @@ void TScanner::SetTrackTypes(const std::vector<std::string>& types) {
     }
   }
   if (TrackTypes_.empty()) {
-    TrackTypes_.push_back("mp3");
+    TrackTypes_ = rScanOptions{}.TrackTypes;
   }
 }
 
@@ -184,58 +186,136 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
   if (!list.GotoFirst()) {
     return largest;
   }
+  const Block* const head = list.GetCurrent();
+  bool anyNew = false;
+  for (const Block* e = head; e != nullptr && !anyNew; e = e->Next) {
+    anyNew = e->Reference == 0;
+  }
+  if (!anyNew) {
+    return largest;
+  }
   // The references held, so that none is handed out again. Numbers handed out here rise from the counter, so
   // they can meet one handed out earlier in this call only after the numbering has gone round; each time it does,
   // the references are gathered again from the entries, those handed out among them (a list of every number
   // handed out would take four bytes an entry, at the scan's largest).
   std::vector<int32_t> used;
-  const auto gather = [&used](const Block* from) {
+  const auto gather = [&used, head] {
     used.clear();
-    for (const Block* e = from; e != nullptr; e = e->Next) {
+    for (const Block* e = head; e != nullptr; e = e->Next) {
       if (e->Reference != 0) {
         used.push_back(e->Reference);
       }
     }
     std::sort(used.begin(), used.end());
   };
-  const Block* const head = list.GetCurrent();
-  gather(head);
+  gather();
   const auto isUsed = [&](int64_t r) { return std::binary_search(used.begin(), used.end(), int32_t(r)); };
+  // Whether any number of [from, from + 100) is borne.
+  const auto hundredUsed = [&](int64_t from) {
+    const auto it = std::lower_bound(used.begin(), used.end(), int32_t(std::min(from, kLargestReference)));
+    return it != used.end() && int64_t(*it) < from + 100;
+  };
+
+  // Which album each track belongs to; the new tracks of each new album, and the hundreds albums hold.
+  TAlbumIndex albums;
+  for (const Block* e = head; e != nullptr; e = e->Next) {
+    albums.Add(*e);
+  }
+  std::unordered_map<const Block*, std::vector<const Block*>> newTracksOf;
+  std::unordered_set<int64_t> albumHundreds;
+  for (const Block* e = head; e != nullptr; e = e->Next) {
+    if (e->Kind == ekAlbum) {
+      if (e->Reference != 0) {
+        albumHundreds.insert(e->Reference / 100);
+      }
+      continue;
+    }
+    if (albums.Empty()) {
+      continue;
+    }
+    const Block* album = albums.AlbumOf(*e);
+    if (album == nullptr) {
+      continue;
+    }
+    if (e->Reference != 0) {
+      albumHundreds.insert(e->Reference / 100);
+    } else if (album->Reference == 0) {
+      newTracksOf[album].push_back(e);
+    }
+  }
 
   int64_t next = counter;
-  TEntryKind kind;
-  do {
-    int32_t ref = 0;
-    list.GetCurrentInfo(ref, kind);
-    if (ref != 0) {
+  bool wrapped = false;
+  // The first number from `r` on that `fits`, or 0 when every number is taken. Past the largest reference the
+  // numbering goes round once, from the lowest.
+  const auto place = [&](int64_t r, auto fits) -> int64_t {
+    for (;;) {
+      while (r <= kLargestReference && !fits(r)) {
+        ++r;
+      }
+      if (r <= kLargestReference) {
+        return r;
+      }
+      if (wrapped) {
+        return 0;  // every reference is taken; leaves the entry without one
+      }
+      wrapped = true;
+      gather();
+      r = kFirstReference;
+    }
+  };
+  const auto give = [&](Block* e, int64_t r) {
+    e->Reference = int32_t(r);
+    largest = std::max(largest, r);
+  };
+  std::vector<const Block*> tracks;
+  for (Block* e = const_cast<Block*>(head); e != nullptr; e = e->Next) {
+    if (e->Reference != 0) {
       continue;
     }
-    int64_t r = next;
-    int rounds = 0;
-    for (;;) {
-      if (kind == ekAlbum) {
-        r = (r + 99) / 100 * 100;
-      }
-      if (r > kLargestReference) {
-        if (++rounds > 1) {
-          break;  // every reference is taken; leaves the entry without one
-        }
-        gather(head);
-        r = kFirstReference;
+    if (e->Kind == ekAlbum) {
+      // A fresh hundred: on a whole hundred, no number of it borne, no album's tracks in it.
+      const int64_t r =
+          place(next, [&](int64_t n) { return n % 100 == 0 && !hundredUsed(n) && !albumHundreds.contains(n / 100); });
+      if (r == 0) {
         continue;
       }
-      if (!isUsed(r)) {
-        break;
+      give(e, r);
+      int64_t last = r;
+      const auto found = newTracksOf.find(e);
+      if (found != newTracksOf.end()) {
+        tracks = found->second;
+        SortTracks(tracks, *e);
+        for (const Block* t : tracks) {
+          const int64_t n = place(last + 1, [&](int64_t m) { return !isUsed(m); });
+          if (n == 0) {
+            break;
+          }
+          give(const_cast<Block*>(t), n);
+          last = n;
+        }
       }
-      ++r;
-    }
-    if (r > kLargestReference) {
+      for (int64_t h = r / 100; h <= last / 100; ++h) {
+        albumHundreds.insert(h);
+      }
+      next = (last / 100 + 1) * 100;  // what follows an album begins a hundred of its own
       continue;
     }
-    list.SetCurrentReference(int32_t(r));
-    largest = std::max(largest, r);
+    if (!albums.Empty()) {
+      const Block* album = albums.AlbumOf(*e);
+      if (album != nullptr && album->Reference == 0) {
+        continue;  // numbered with its album
+      }
+    }
+    // Not on a whole hundred either: a number typed there is taken for an album's.
+    const int64_t r =
+        place(next, [&](int64_t n) { return n % 100 != 0 && !albumHundreds.contains(n / 100) && !isUsed(n); });
+    if (r == 0) {
+      continue;
+    }
+    give(e, r);
     next = r + 1;
-  } while (list.GotoNext());
+  }
   counter = static_cast<int32_t>(std::min(next, kLargestReference));
   return largest;
 }
@@ -308,6 +388,9 @@ void TScanner::ScanPath(std::string path) {
 bool TScanner::ListFolder(std::string& path, std::vector<rSearchItem>& items) {
   TFindResult found = Ctx_.Search.Find(path, faAnyFile, items);
   if (found == TFindResult::Nothing) {
+    if (Depth_ == 1) {
+      TopFound_ = false;
+    }
     const std::string folder = FolderOf(path);
     path += '/';
     found = Ctx_.Search.Find(path + "*.*", faAnyFile, items);
@@ -371,7 +454,29 @@ void TScanner::FinishFolder(TLists& files, const std::string& dir) {
   Staged_.Folders.push_back(dir);
   Stage(files, Staged_.Folders.back());
   Stage(albums, Staged_.Folders.back());
+  if (albums.Count() == 0 && MakesFolderAlbum(files)) {
+    // Staged right after the folder's tracks, in the same batch, so that a moved folder's album can follow its
+    // tracks to their new folder.
+    const std::string_view albumFolder = AlbumFolderOf(dir);
+    if (albumFolder != std::string_view(dir)) {
+      Staged_.Folders.emplace_back(albumFolder);
+    }
+    Staged_.Entries.push_back({std::string_view(), Staged_.Folders.back(), ekAlbum});
+  }
   MergeStaged(false);
+}
+
+bool TScanner::MakesFolderAlbum(TLists& files) {
+  int32_t numbered = 0;
+  if (files.GotoFirst()) {
+    do {
+      const Block& e = *files.GetCurrent();
+      if (e.Kind == ekTrack && LeadingTrackNumber(e.Name) >= 0 && ++numbered == 2) {
+        return true;
+      }
+    } while (files.GotoNext());
+  }
+  return false;
 }
 
 void TScanner::Stage(TLists& source, const std::string& dir) {
@@ -406,7 +511,7 @@ void TScanner::MergeStaged(bool always) {
     Merger_ = std::thread([this] {
       try {
         std::lock_guard lock(Ctx_.EntryList.Mutex());
-        Ctx_.EntryList.AddEntries(Merging_->Entries);
+        Ctx_.EntryList.AddEntries(Merging_->Entries, Gone_);
       } catch (...) {
         MergeError_ = std::current_exception();
       }
@@ -434,10 +539,22 @@ TScanner::~TScanner() {
   }
 }
 
+bool TScanner::EntryGone(const Block& e) {
+  const auto [seen, first] = GoneSeen_.try_emplace(&e, false);
+  if (first) {
+    // An album's folder; a track's or playlist's file.
+    seen->second = Ctx_.Search.IsGone(e.Kind == ekAlbum ? e.Path.str() : e.Path + e.Name);
+  }
+  return seen->second;
+}
+
 void TScanner::Execute(const std::string& scanPath) {
   FilesFound_ = 0;
   SkippedAudio_.clear();
   LargestAssigned_ = 0;
+  TopFound_ = true;
+  GoneSeen_.clear();
+  Gone_ = [this](const Block& e) { return EntryGone(e); };
   if (scanPath.empty()) {
     // An empty path would list the whole file system.
     Post(kInvalidPathText, 15);
@@ -462,6 +579,7 @@ void TScanner::Execute(const std::string& scanPath) {
   Ctx_.Search.BeginScan();
   ScanPath(path);
   MergeStaged(true);
+  GoneSeen_.clear();
 
   bool empty;
   int32_t added = 0;
@@ -475,6 +593,9 @@ void TScanner::Execute(const std::string& scanPath) {
   }
   if (empty) {
     Post(kDoesNotExistText, 15);
+  } else if (!TopFound_) {
+    // A path that names nothing says so, also beside a library already held.
+    Post(kInvalidPathText, 15);
   } else {
     Ctx_.HandOver.FillGrid();
     std::string text = FormatText(Stopped() ? kAbortedFormat : kFinishedFormat, added);
@@ -483,7 +604,8 @@ void TScanner::Execute(const std::string& scanPath) {
       typable *= 10;
     }
     if (LargestAssigned_ >= typable) {
-      text += FormatText(kDigitsNeededFormat, DecimalDigits(LargestAssigned_));
+      const int32_t digits = DecimalDigits(LargestAssigned_);
+      text += FormatText(digits > 7 ? kDigitsBeyondFormat : kDigitsNeededFormat, digits);
     }
     Post(text, 15);
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "library/FileSearch.h"
@@ -42,17 +43,26 @@ struct rScanContext {
   std::atomic<int32_t>& ScanIdle;
 };
 
+// The track types a scan takes when none are set: what MPD plays from a music folder.
+inline constexpr const char* kDefaultTrackTypes = "mp3 flac ogg oga opus m4a";
+
 // What a scan takes from the settings.
 struct rScanOptions {
-  std::vector<std::string> TrackTypes{"mp3"};  // see TScanner::SetTrackTypes
-  int32_t ReferenceDigits = 5;                 // see TScanner::SetReferenceDigits
+  std::vector<std::string> TrackTypes{"mp3", "flac", "ogg", "oga", "opus", "m4a"};  // see TScanner::SetTrackTypes
+  int32_t ReferenceDigits = 5;                                                      // see TScanner::SetReferenceDigits
 };
 
-// Scans a folder, a file or a pattern into the entry list: tracks (".MP3" by default, or the track types set) and
+// Scans a folder, a file or a pattern into the entry list: tracks (kDefaultTrackTypes, or the track types set) and
 // playlists (".M3U") in any letter case, albums found among each folder's files by the beginnings that runs of six
-// names share, and a reference for every entry that has none (from 10001 on, albums on whole hundreds). Only
-// regular files (or links to them) count: a FIFO, socket, device or dangling link is never listed, since a player
-// handed one would wait on it for ever.
+// names share, and a reference for every entry that has none (from 10001 on, albums on whole hundreds). A folder
+// of two or more tracks whose names begin with a track number, where the names make no album, is an album itself
+// (a folder album: an album entry of an empty name, stored at the folder that holds it for a disc folder such as
+// "CD1"). Only regular files (or links to them) count: a FIFO, socket, device or dangling link is never listed,
+// since a player handed one would wait on it for ever.
+//
+// An entry is its file. A file found in a folder where no entry of its name is, while an entry of its name lies
+// in a folder where its file no longer is (the search's IsGone), is that file moved: the entry takes the new
+// folder and keeps its reference.
 //
 // Runs on the scanner's thread. It holds EntryList.Mutex() for each of its walks and merges, never while it
 // searches the disk, so other threads can use the list meanwhile. The folders finished are merged in batches, in
@@ -67,7 +77,7 @@ class TScanner {
   TScanner& operator=(const TScanner&) = delete;
 
   // The extensions (without the dot, any letter case) of the files taken as tracks; an empty list means the
-  // default, "mp3". ".m3u" files are playlists whatever this holds.
+  // default, kDefaultTrackTypes. ".m3u" files are playlists whatever this holds.
   void SetTrackTypes(const std::vector<std::string>& types);
   // The blank-separated extensions of the "Track Types" setting or of --types; a leading dot is dropped, letter
   // case does not count, and text without any extension gives the default.
@@ -95,9 +105,7 @@ class TScanner {
   // The first reference to hand out: one above the largest held, at least 10001. When the largest held is the
   // largest a reference can be, the lowest free one from 10001 on instead, so no reference is handed out twice.
   int32_t NextFreeReference();
-  // Numbers every entry without a reference in list order, albums on the next whole hundred; advances `counter`.
-  // A number some entry already bears is passed over (so is one beyond the largest reference: numbering then
-  // goes on from the lowest free one), so no two entries ever share a reference.
+  // Numbers every entry without a reference; see AssignFreeReferences.
   void AssignReferences(int32_t& counter);
 
   // Cuts `prefix` back to the beginning it shares with `other` (letters a to z compared as capitals).
@@ -118,16 +126,25 @@ class TScanner {
   // Waits for the batch being merged, if any; a merge that failed throws its error here, on the scan's thread.
   void AwaitMerge();
   bool IsTrackType(const std::string& name) const;
+  // Whether a folder's files make it an album of its own, where their names make none: two or more tracks whose
+  // names begin with a track number.
+  static bool MakesFolderAlbum(TLists& files);
+  // The moved-file rule's question, asked of the search once per entry and scan.
+  bool EntryGone(const Block& e);
   bool Stopped() const { return Ctx_.StopRequested.load(std::memory_order_relaxed); }
   void Post(const std::string& text, int32_t duration) { Ctx_.Status.SetStatus(0, text, duration); }
 
   rScanContext Ctx_;
-  std::vector<std::string> TrackTypes_{"mp3"};
+  std::vector<std::string> TrackTypes_ = rScanOptions{}.TrackTypes;
   int32_t ReferenceDigits_ = 5;
   size_t BatchSize_ = 16384;
   int64_t FilesFound_ = 0;
   std::map<std::string, int64_t> SkippedAudio_;
   int64_t LargestAssigned_ = 0;  // of the numbering of the last Execute; 0 when it numbered nothing
+  bool TopFound_ = true;         // whether the scan path of the last Execute named anything
+  // Of the moved-file rule, on the merge thread: what the search said of each entry asked about in this scan.
+  std::unordered_map<const Block*, bool> GoneSeen_;
+  TLists::TGoneTest Gone_;
 
   // Staged entries, their names in chunks that never move and each folder's path once.
   struct rBatch {
@@ -149,9 +166,13 @@ class TScanner {
 // The first reference to hand out in `list`: one above the largest held, at least 10001; when the largest is the
 // largest there is, the lowest one no entry bears. Stops the walk early when `stop` is set. Locks nothing.
 int32_t NextFreeReference(TLists& list, const std::atomic<bool>* stop = nullptr);
-// Numbers every entry of `list` without a reference, in list order, from `counter` on (albums on the next whole
-// hundred), never handing out a reference an entry bears; advances `counter`. Returns the largest reference it
-// handed out, 0 when none. Locks nothing.
+// Numbers every entry of `list` without a reference, from `counter` on, never handing out a reference an entry
+// bears; advances `counter`. Entries are taken in list order. A new album takes a fresh hundred (one whose numbers
+// no entry bears), and its new tracks the numbers after it in track order, whatever their place in the list; the
+// next entry then begins a new hundred. Any other entry (a single, a playlist, a new track of an album numbered
+// before) takes the next number that is no whole hundred and lies in no album's hundred (the hundreds of an
+// album's reference and of its tracks' references). Returns the largest reference it handed out, 0 when none. Locks
+// nothing.
 int64_t AssignFreeReferences(TLists& list, int32_t& counter);
 
 // Status texts of a scan.
@@ -162,6 +183,9 @@ inline constexpr const char* kAbortedFormat = "Scanning Status : Scan Aborted, %
 inline constexpr const char* kFinishedFormat = "Scanning Status: Finished Scanning, %d Entries Were Added";
 // Added to the closing text when the scan numbered an entry the handset's digit count cannot type.
 inline constexpr const char* kDigitsNeededFormat = " - References Now Need %d Digits";
+// Instead, when even the handset's widest references (seven digits) cannot type it.
+inline constexpr const char* kDigitsBeyondFormat =
+    " - References Now Need %d Digits, More Than The Handset Types : Start A New Reference File To Number Anew";
 // The text of a scan ended by an error it could not go on from, followed by what the error was.
 inline constexpr const char* kScanFailedText = "Scanning Status : Scan Failed : ";
 inline constexpr const char* kStartScanCaption = "&Start Scan";

@@ -78,7 +78,7 @@ rSettings ReadSettings(TRegistry& registry, const std::string& defaultReferenceF
   }
   s.TrackTypes = ReadStringUnit(registry, kProgramKey, "Track Types");
   if (s.TrackTypes.find_first_not_of(" \t") == std::string::npos) {
-    s.TrackTypes = "mp3";
+    s.TrackTypes = kDefaultTrackTypes;
   }
   return s;
 }

@@ -18,17 +18,17 @@ inline constexpr const char* kWindowsKey = "\\Software\\Microsoft\\Windows\\Curr
 struct rSettings {
   int32_t WindowLeft = 100;  // "Window Position" = left × 10000 + top, default 1000100
   int32_t WindowTop = 100;
-  int32_t MasterVolume = 50;         // "Master Volume", percent; clamped only where it is applied
-  int32_t OverrideCode = 52525;      // "Override Code"
-  int32_t ComPort = 1;               // "COM Port Number", 1 to 4 once read
-  int32_t RunSettings = 0x0FFFF7FF;  // "Run Settings"
-  std::string ScanPath;              // "New Scan Path"
-  std::string ReferenceFile;         // "Reference File"; never empty once read
-  int32_t LastSelection = 10001;     // "Last Selection" = top row × 10000 + row
-  int32_t ReferenceDigits = 5;       // "Reference Digits", 5 to 7; read only (set by hand in the file)
-  std::string TrackTypes = "mp3";    // "Track Types", blank-separated extensions; read only
-  std::string WinampIni;             // from Winamp's "App Paths" key; found at every start, never stored
-  std::string WindowsDir;            // "SystemRoot"; found at every start, never stored
+  int32_t MasterVolume = 50;                    // "Master Volume", percent; clamped only where it is applied
+  int32_t OverrideCode = 52525;                 // "Override Code"
+  int32_t ComPort = 1;                          // "COM Port Number", 1 to 4 once read
+  int32_t RunSettings = 0x0FFFF7FF;             // "Run Settings"
+  std::string ScanPath;                         // "New Scan Path"
+  std::string ReferenceFile;                    // "Reference File"; never empty once read
+  int32_t LastSelection = 10001;                // "Last Selection" = top row × 10000 + row
+  int32_t ReferenceDigits = 5;                  // "Reference Digits", 5 to 7; read only (set by hand in the file)
+  std::string TrackTypes = kDefaultTrackTypes;  // "Track Types", blank-separated extensions; read only
+  std::string WinampIni;                        // from Winamp's "App Paths" key; found at every start, never stored
+  std::string WindowsDir;                       // "SystemRoot"; found at every start, never stored
 };
 
 // Winamp's settings file: "Winamp.ini" in the folder of Winamp's "App Paths" key, "" when that key does not open
@@ -40,7 +40,8 @@ std::string ReadWinampIni(TRegistry& registry);
 // unit of its own: a missing key, a missing value or one of the wrong type gives that value's default and
 // leaves the others alone (ERegistryException is caught per value; any other exception passes on). A
 // "COM Port Number" outside 1..4 becomes 1. An empty "Reference File" becomes `defaultReferenceFile`. Then the
-// two values a user sets by hand: "Reference Digits" outside 5..7 reads as 5, a blank "Track Types" as "mp3".
+// two values a user sets by hand: "Reference Digits" outside 5..7 reads as 5, a blank "Track Types" as
+// kDefaultTrackTypes.
 rSettings ReadSettings(TRegistry& registry, const std::string& defaultReferenceFile);
 
 // Hands what the other threads work by to the shared state: the master volume, the override code, the port,

@@ -59,7 +59,7 @@ struct TShellState {
   std::string ReferenceFile;
   std::string WinampIni;
   std::string WindowsDir;
-  std::string TrackTypes = "mp3";  // "Track Types", handed to each scan
+  std::string TrackTypes = kDefaultTrackTypes;  // "Track Types", handed to each scan
 
   // Wakes the handset thread, which sleeps between its cycles while nothing is pending: signalled by
   // QueuePlayRequest, by whoever sets PortChanged once the thread may run (the port box), and by the thread's

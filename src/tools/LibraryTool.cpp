@@ -76,7 +76,7 @@ constexpr const char* kUsage =
     "  --paper P     the catalogue's paper: a4 (default) or letter\n"
     "  --style S     the catalogue's style: book (default) or strips\n"
     "  --types LIST  the extensions scan takes as tracks, blank-separated (default: the \"Track Types\"\n"
-    "                setting, else mp3)\n"
+    "                setting, else \"mp3 flac ogg oga opus m4a\")\n"
     "  --dry-run     prune prints what it would remove and saves nothing\n"
     "  --help        show this text\n"
     "  --version     show the version\n"

@@ -93,14 +93,20 @@ TEST(Lists, EqualKeysMerge) {
     TLists list;
     list.AddEntry(c.First, "/one/", ekTrack);
     list.GetCurrent()->Reference = 10005;
-    list.AddEntry(c.Second, "/two/", ekAlbum);
+    list.AddEntry(c.Second, "/one/", ekAlbum);
     ASSERT_EQ(list.Count(), 1) << c.Second;
     const auto rows = Walk(list);
     EXPECT_EQ(rows[0].Name, c.ExpectName);
-    EXPECT_EQ(rows[0].Path, "/two/");
+    EXPECT_EQ(rows[0].Path, "/one/");
     EXPECT_EQ(rows[0].Kind, ekTrack);  // a merge keeps kind
     list.GotoFirst();
     EXPECT_EQ(list.GetCurrent()->Reference, 10005);  // and reference
+
+    // The same name in another folder is another file: a second entry, after the first (folders byte for byte).
+    list.AddEntry(c.Second, "/One/", ekTrack);
+    ASSERT_EQ(list.Count(), 2) << c.Second;
+    EXPECT_EQ(Walk(list)[0].Path, "/One/");  // 'O' orders before 'o'
+    EXPECT_EQ(Walk(list)[1].Path, "/one/");
   }
 }
 
@@ -110,7 +116,7 @@ TEST(Lists, MergeLeavesCursorWhereItWas) {
   Block* b = list.GetCurrent();
   list.AddEntry("a", "/", ekTrack);
   Block* a = list.GetCurrent();
-  Block* merged = list.AddEntry("B", "/x/", ekTrack);
+  Block* merged = list.AddEntry("B", "/", ekTrack);
   EXPECT_EQ(merged, b);
   EXPECT_EQ(b->Name, "B");
   EXPECT_EQ(list.GetCurrent(), a);
@@ -193,8 +199,11 @@ class TReferenceList {
   explicit TReferenceList(bool mergeByPrefix) : Merge_(mergeByPrefix) {}
 
   void Add(const std::string& name, const std::string& path) {
-    const std::string key(StripLeadingThe(name));
-    auto keyOf = [](const rRow& r) { return std::string(StripLeadingThe(r.Name)); };
+    // Entries order by their names' keys, then by their folders byte for byte.
+    const auto compare = [&](const rRow& r) {
+      const int c = CompareText(StripLeadingThe(name), StripLeadingThe(r.Name));
+      return c != 0 ? c : path.compare(r.Path);
+    };
     auto prefix = [](const std::string& a, const std::string& b) {
       const size_t m = std::min(a.size(), b.size());
       return CompareText(a.substr(0, m), b.substr(0, m)) == 0;
@@ -205,7 +214,7 @@ class TReferenceList {
       Cursor_ = 0;
       return;
     }
-    if (CompareText(key, keyOf(Rows_[0])) < 0 && !(Merge_ && prefix(name, Rows_[0].Name))) {
+    if (compare(Rows_[0]) < 0 && !(Merge_ && prefix(name, Rows_[0].Name))) {
       Rows_.insert(Rows_.begin(), {name, path, ekTrack});
       Cursor_ = 0;
       return;
@@ -213,16 +222,16 @@ class TReferenceList {
     const size_t jump = size_t(std::sqrt(double(count))) + 1;
     size_t p = 0;
     size_t q = 0;
-    while (q < Rows_.size() && CompareText(key, keyOf(Rows_[q])) >= 0) {
+    while (q < Rows_.size() && compare(Rows_[q]) >= 0) {
       p = q;
       q = std::min(q + jump, Rows_.size());
     }
     q = p;
-    while (q < Rows_.size() && CompareText(key, keyOf(Rows_[q])) >= 0) {
+    while (q < Rows_.size() && compare(Rows_[q]) >= 0) {
       p = q;
       ++q;
     }
-    if (CompareText(key, keyOf(Rows_[p])) == 0 || (Merge_ && prefix(name, Rows_[p].Name))) {
+    if (compare(Rows_[p]) == 0 || (Merge_ && prefix(name, Rows_[p].Name))) {
       if (CompareText(name, Rows_[p].Name) == 0) {
         Rows_[p].Name = name;
       }
@@ -252,7 +261,8 @@ TEST(Lists, MatchesTheJumpSearchListOnRandomNames) {
         for (int parts = 1 + int(rng() % 3); parts > 0; --parts) {
           name += stems[rng() % stems.size()];
         }
-        const std::string path = std::string("/").append(std::to_string(i)).append("/");
+        // Prefix merging serves one folder's names; otherwise three folders, so that names meet in several.
+        const std::string path = merge ? "/m/" : std::string("/").append(std::to_string(rng() % 3)).append("/");
         list.AddEntry(name, path, ekTrack);
         model.Add(name, path);
         ASSERT_EQ(list.Count(), int32_t(model.Rows_.size()));
@@ -429,16 +439,16 @@ TEST(Lists, EntriesShareTheirFolderAndKeepTheirTextsThroughMerges) {
   EXPECT_STREQ(a->Path.c_str(), "/music/one/");
   EXPECT_STREQ(c->Name.c_str(), "c.mp3");
 
-  // A merge moves one entry to its new folder and leaves the others of the old folder where they were; a name
-  // that differs in letter case alone replaces the old one.
-  EXPECT_EQ(list.AddEntry("A.MP3", "/music/two/", ekTrack), a);
+  // A name of another folder is another entry, sharing that folder's path; in the same folder, a name that differs
+  // in letter case alone replaces the old one, and one that differs by more keeps it.
+  Block* otherA = list.AddEntry("A.MP3", "/music/two/", ekTrack);
+  EXPECT_NE(otherA, a);
+  EXPECT_EQ(otherA->Path.data(), c->Path.data());
+  EXPECT_EQ(list.AddEntry("A.MP3", "/music/one/", ekTrack), a);
   EXPECT_EQ(a->Name, "A.MP3");
-  EXPECT_EQ(a->Path, "/music/two/");
-  EXPECT_EQ(b->Path, "/music/one/");
-  EXPECT_EQ(again->Path, "/music/one/");
-  EXPECT_EQ(list.AddEntry("The b.mp3", "/music/three/", ekTrack), b);
+  EXPECT_EQ(a->Path, "/music/one/");
+  EXPECT_EQ(list.AddEntry("The b.mp3", "/music/one/", ekTrack), b);
   EXPECT_EQ(b->Name, "b.mp3");
-  EXPECT_EQ(b->Path, "/music/three/");
 
   // Texts longer than a chunk of the list's texts, and many chunks' worth.
   const std::string huge(3 << 20, 'x');
@@ -447,10 +457,12 @@ TEST(Lists, EntriesShareTheirFolderAndKeepTheirTextsThroughMerges) {
     list.AddEntry("track " + std::to_string(i) + std::string(100, 'y'), "/music/" + std::to_string(i % 7) + "/",
                   ekTrack);
   }
-  EXPECT_EQ(list.Count(), 20005);
+  EXPECT_EQ(list.Count(), 20006);
   EXPECT_EQ(a->Name, "A.MP3");
   EXPECT_EQ(c->Path, "/music/two/");
-  EXPECT_EQ(list.AddEntry("track 7" + std::string(100, 'y'), "/music/x/", ekTrack)->Path, "/music/x/");
+  Block* seven = list.AddEntry("track 7" + std::string(100, 'y'), "/music/0/", ekTrack);
+  EXPECT_EQ(list.AddEntry("TRACK 7" + std::string(100, 'y'), "/music/0/", ekTrack), seven);
+  EXPECT_EQ(list.Count(), 20006);
 }
 
 TEST(Lists, ACopyOfAnEntryOwnsItsTexts) {

@@ -212,16 +212,21 @@ TEST(ReferencesFile, MergeKeepsEveryStoredReference) {
   TLists ours;
   ours.AddEntry("A.mp3", "/m/", ekTrack)->Reference = 10001;
   ours.AddEntry("New.mp3", "/m/", ekTrack)->Reference = 10002;
+  ours.AddEntry("Moved.mp3", "/new/", ekTrack)->Reference = 10003;
   TLists disk;
-  disk.AddEntry("A.mp3", "/elsewhere/", ekTrack)->Reference = 10009;
+  disk.AddEntry("A.mp3", "/m/", ekTrack)->Reference = 10009;
+  disk.AddEntry("A.mp3", "/elsewhere/", ekTrack)->Reference = 10010;  // another file of that name
   disk.AddEntry("Theirs.mp3", "/m/", ekTrack)->Reference = 10500;
-  EXPECT_EQ(MergeEntries(ours, disk), 1);
+  disk.AddEntry("moved.mp3", "/old/", ekTrack)->Reference = 10003;  // our entry before our scan moved it
+  EXPECT_EQ(MergeEntries(ours, disk), 2);
   std::vector<std::string> got;
   ours.GotoFirst();
   do {
-    got.push_back(ours.GetCurrent()->Name + "=" + std::to_string(ours.GetCurrent()->Reference));
+    got.push_back(ours.GetCurrent()->Path + ours.GetCurrent()->Name + "=" +
+                  std::to_string(ours.GetCurrent()->Reference));
   } while (ours.GotoNext());
-  EXPECT_EQ(got, (std::vector<std::string>{"A.mp3=10009", "New.mp3=10002", "Theirs.mp3=10500"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"/elsewhere/A.mp3=10010", "/m/A.mp3=10009", "/new/Moved.mp3=10003",
+                                           "/m/New.mp3=10002", "/m/Theirs.mp3=10500"}));
 }
 
 // Both sides numbered new entries from the same free reference: the file's keep theirs, ours move on.
@@ -244,12 +249,13 @@ TEST(ReferencesFile, MergeNeverLeavesTwoEntriesOnOneReference) {
     got[ours.GetCurrent()->Name] = ours.GetCurrent()->Reference;
     EXPECT_TRUE(references.insert(ours.GetCurrent()->Reference).second) << ours.GetCurrent()->Reference;
   } while (ours.GotoNext());
-  EXPECT_EQ(got, (std::map<std::string, int32_t>{{"A.mp3", 10001},
-                                                 {"Both.mp3", 10004},
-                                                 {"Mine - Live - ", 10200},
-                                                 {"Mine.mp3", 10201},
-                                                 {"Theirs - Live - ", 10100},
-                                                 {"Theirs.mp3", 10002}}));
+  EXPECT_EQ(got,
+            (std::map<std::string, int32_t>{{"A.mp3", 10001},
+                                            {"Both.mp3", 10004},
+                                            {"Mine - Live - ", 10200},
+                                            {"Mine.mp3", 10301},  // neither in an album's hundred nor on a whole one
+                                            {"Theirs - Live - ", 10100},
+                                            {"Theirs.mp3", 10002}}));
 }
 
 TEST(ReferencesFile, ShortFilesAreReadErrorsAndKeepWhatWasRead) {
@@ -316,7 +322,7 @@ TEST(ReferencesFile, RecordsAreOrderedAndMergedAsTheyAreRead) {
   // Out of order, with a duplicate key that must land on the entry it merges into and on no other.
   WriteFile(dir / "f.trf", ReferencesHeader + Int32(4) + Record("b.mp3", "/1/", 0, 10002) +
                                Record("a.mp3", "/1/", 0, 10001) + Record("", "/1/", 0, 0) +
-                               Record("B.mp3", "/2/", 2, 10009));
+                               Record("B.mp3", "/1/", 2, 10009));
   TLists list;
   ASSERT_TRUE(LoadReferences(list, dir / "f.trf"));
   ASSERT_EQ(list.Count(), 3);
@@ -327,7 +333,7 @@ TEST(ReferencesFile, RecordsAreOrderedAndMergedAsTheyAreRead) {
   EXPECT_EQ(list.GetCurrent()->Reference, 10001);
   list.GotoNext();
   EXPECT_EQ(list.GetCurrent()->Name, "B.mp3");
-  EXPECT_EQ(list.GetCurrent()->Path, "/2/");
+  EXPECT_EQ(list.GetCurrent()->Path, "/1/");
   EXPECT_EQ(list.GetCurrent()->Kind, ekTrack);
   EXPECT_EQ(list.GetCurrent()->Reference, 10009);
 }

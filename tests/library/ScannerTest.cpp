@@ -214,12 +214,15 @@ TEST_F(ScannerTest, RescanAddsNothingAndKeepsReferences) {
   EXPECT_EQ(LastText(), "Scanning Status: Finished Scanning, 0 Entries Were Added");
 }
 
-TEST_F(ScannerTest, SubfoldersMergeBeforeTheirParent) {
+TEST_F(ScannerTest, OneNameInThreeFoldersIsThreeEntries) {
   Touch("M/Same.mp3");
   Touch("M/a/Same.mp3");
   Touch("M/z/Same.mp3");
   Scan(Dir / "M");
-  EXPECT_EQ(Entries(), (std::vector<rEntry>{{"Same.mp3", Dir / "M/", ekTrack, 10001}}));
+  EXPECT_EQ(Entries(), (std::vector<rEntry>{{"Same.mp3", Dir / "M/", ekTrack, 10001},
+                                            {"Same.mp3", Dir / "M/a/", ekTrack, 10002},
+                                            {"Same.mp3", Dir / "M/z/", ekTrack, 10003}}));
+  EXPECT_EQ(LastText(), "Scanning Status: Finished Scanning, 3 Entries Were Added");
 }
 
 TEST_F(ScannerTest, NewEntriesNumberedAfterTheLargestReference) {
@@ -259,9 +262,10 @@ TEST_F(ScannerTest, PathsThatFindNothing) {
                                       {0, "Scanning Status : File or Directory Path Does Not Exist", 15}}));
   EXPECT_EQ(Window.Calls, (std::vector<std::string>{"disable", "caption &Start Scan", "enable"}));  // no refill
 
+  // Beside a library already held, too: the path is named as invalid, not as a scan that added nothing.
   List.AddEntry("Kept.mp3", "/k/", ekTrack);
   Scan(Dir / "missing");
-  EXPECT_EQ(LastText(), "Scanning Status: Finished Scanning, 0 Entries Were Added");
+  EXPECT_EQ(LastText(), "Scanning Status : File or Directory Path Is Invalid");
   EXPECT_EQ(List.GetCurrent()->Reference, 10001);  // numbering covers the whole list
 }
 
@@ -301,31 +305,38 @@ TEST_F(ScannerTest, OnlyRegularFilesAndLinksToThemAreListed) {
 }
 
 TEST_F(ScannerTest, TrackTypesAndTheAudioFilesLeftOut) {
-  for (const char* f : {"a.flac", "b.FLAC", "c.mp3", "d.ogg", "e.Opus", "f.m3u", "g.jpg", "h.txt"}) {
+  for (const char* f : {"a.flac", "b.FLAC", "c.mp3", "d.ogg", "e.Opus", "f.m3u", "g.jpg", "h.txt", "i.wav", "j.oga"}) {
     Touch(std::string("T/") + f);
   }
   const std::string t = Dir / "T/";
-  TScanner scanner({List, Search, Status, Window, Stop, ScanIdle});
-  scanner.Execute(t);
+  TScanner narrow({List, Search, Status, Window, Stop, ScanIdle});
+  narrow.SetTrackTypes(TScanner::ParseTrackTypes("  .MP3\t"));
+  narrow.Execute(t);
   EXPECT_EQ(Entries(), (std::vector<rEntry>{{"c.mp3", t, ekTrack, 10001}, {"f.m3u", t, ekPlaylist, 10002}}));
-  EXPECT_EQ(scanner.FilesFound(), 2);
-  EXPECT_EQ(scanner.SkippedAudio(), (std::map<std::string, int64_t>{{"flac", 2}, {"ogg", 1}, {"opus", 1}}));
+  EXPECT_EQ(narrow.FilesFound(), 2);
+  EXPECT_EQ(narrow.SkippedAudio(),
+            (std::map<std::string, int64_t>{{"flac", 2}, {"oga", 1}, {"ogg", 1}, {"opus", 1}, {"wav", 1}}));
 
-  scanner.SetTrackTypes(TScanner::ParseTrackTypes("  .FLAC\topus "));
-  scanner.Execute(t);
+  // By default, what MPD plays from a music folder.
+  TScanner byDefault({List, Search, Status, Window, Stop, ScanIdle});
+  byDefault.Execute(t);
   EXPECT_EQ(Entries(), (std::vector<rEntry>{{"a.flac", t, ekTrack, 10003},
                                             {"b.FLAC", t, ekTrack, 10004},
                                             {"c.mp3", t, ekTrack, 10001},
-                                            {"e.Opus", t, ekTrack, 10005},
-                                            {"f.m3u", t, ekPlaylist, 10002}}));
-  EXPECT_EQ(scanner.FilesFound(), 4);
-  EXPECT_EQ(scanner.SkippedAudio(), (std::map<std::string, int64_t>{{"mp3", 1}, {"ogg", 1}}));
+                                            {"d.ogg", t, ekTrack, 10005},
+                                            {"e.Opus", t, ekTrack, 10006},
+                                            {"f.m3u", t, ekPlaylist, 10002},
+                                            {"j.oga", t, ekTrack, 10007}}));
+  EXPECT_EQ(byDefault.FilesFound(), 7);
+  EXPECT_EQ(byDefault.SkippedAudio(), (std::map<std::string, int64_t>{{"wav", 1}}));
 }
 
 TEST(ScannerTrackTypes, ParsedFromTheSetting) {
   using Types = std::vector<std::string>;
-  EXPECT_EQ(TScanner::ParseTrackTypes(""), Types{"mp3"});
-  EXPECT_EQ(TScanner::ParseTrackTypes(" \t "), Types{"mp3"});
+  const Types byDefault{"mp3", "flac", "ogg", "oga", "opus", "m4a"};
+  EXPECT_EQ(TScanner::ParseTrackTypes(""), byDefault);
+  EXPECT_EQ(TScanner::ParseTrackTypes(" \t "), byDefault);
+  EXPECT_EQ(TScanner::ParseTrackTypes(kDefaultTrackTypes), byDefault);
   EXPECT_EQ(TScanner::ParseTrackTypes("mp3 flac"), (Types{"mp3", "flac"}));
   EXPECT_EQ(TScanner::ParseTrackTypes("FLAC .ogg flac"), (Types{"flac", "ogg"}));
 }

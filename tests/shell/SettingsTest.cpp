@@ -111,7 +111,7 @@ TEST_F(SettingsTest, AComPortOutsideOneToFourReadsAsOne) {
 
 TEST_F(SettingsTest, ReferenceDigitsAndTrackTypesWithTheirDefaults) {
   EXPECT_EQ(Read().ReferenceDigits, 5);
-  EXPECT_EQ(Read().TrackTypes, "mp3");
+  EXPECT_EQ(Read().TrackTypes, "mp3 flac ogg oga opus m4a");
   const struct {
     const char* Stored;
     int32_t Digits;
@@ -124,7 +124,7 @@ TEST_F(SettingsTest, ReferenceDigitsAndTrackTypesWithTheirDefaults) {
   }
   for (const char* blank : {"\"\"", "\"  \"", "dword:00000001"}) {
     WriteStore(kSection + "\"Track Types\"=" + blank + "\n");
-    EXPECT_EQ(Read().TrackTypes, "mp3") << blank;
+    EXPECT_EQ(Read().TrackTypes, "mp3 flac ogg oga opus m4a") << blank;
   }
 }
 

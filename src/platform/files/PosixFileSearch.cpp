@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -271,13 +272,12 @@ std::vector<uint32_t> TPosixFileSearch::PassTo(const std::string& dir) {
   }
   rPending& parent = *it->second;
   const std::string_view name = std::string_view(dir).substr(slash + 1, dir.size() - slash - 2);
-  const auto child = std::lower_bound(
-      parent.Children.begin() + std::ptrdiff_t(parent.Next), parent.Children.end(), name,
-      [&parent](const rPending::rChild& c, std::string_view n) {
-        const std::string_view x = parent.NameOf(c);
-        const int order = CompareText(x, n);
-        return order != 0 ? order < 0 : x < n;
-      });
+  const auto child = std::lower_bound(parent.Children.begin() + std::ptrdiff_t(parent.Next), parent.Children.end(),
+                                      name, [&parent](const rPending::rChild& c, std::string_view n) {
+                                        const std::string_view x = parent.NameOf(c);
+                                        const int order = CompareText(x, n);
+                                        return order != 0 ? order < 0 : x < n;
+                                      });
   if (child == parent.Children.end() || parent.NameOf(*child) != name) {
     return {};
   }
@@ -445,6 +445,11 @@ TFindResult TPosixFileSearch::Find(const std::string& pattern, int32_t /*attr*/,
   }
   items.resize(n);
   return items.empty() ? TFindResult::Nothing : TFindResult::Found;
+}
+
+bool TPosixFileSearch::IsGone(const std::string& path) const {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 }  // namespace tunorra

@@ -40,6 +40,8 @@ class TPosixFileSearch : public TFileSearch {
 
   void BeginScan() override;
   TFindResult Find(const std::string& pattern, int32_t attr, std::vector<rSearchItem>& items) override;
+  // By lstat's ENOENT or ENOTDIR: a name that is there in any form (a dangling link too) is not gone.
+  bool IsGone(const std::string& path) const override;
 
   // Whether `name` matches the last component `pattern` ('*', '?', letters in any case; a trailing ".*" may
   // also match nothing, so "*.*" matches all).
@@ -159,12 +161,12 @@ class TPosixFileSearch : public TFileSearch {
   std::condition_variable_any Ready_;  // to the caller: the listing it waits for is done
   const rSlot* Awaited_ = nullptr;
   int IdleReaders_ = 0;
-  bool Full_ = false;  // the readers wait until half of what lies ahead is taken
+  bool Full_ = false;                          // the readers wait until half of what lies ahead is taken
   std::set<rPending*, TEarlierInWalk> Queue_;  // whose next subfolder to read, the first in the walk first
-  std::unordered_map<std::string, std::unique_ptr<rPending>> Pending_;    // by the folder read
-  std::unordered_map<std::string, std::shared_ptr<rSlot>> Slots_;  // folders handed out, by folder
-  TFolderSet Expanded_;      // folders whose subfolders were queued
-  size_t Ahead_ = 0;         // listings read or being read, not yet taken
+  std::unordered_map<std::string, std::unique_ptr<rPending>> Pending_;  // by the folder read
+  std::unordered_map<std::string, std::shared_ptr<rSlot>> Slots_;       // folders handed out, by folder
+  TFolderSet Expanded_;                                                 // folders whose subfolders were queued
+  size_t Ahead_ = 0;                                                    // listings read or being read, not yet taken
   uint64_t Generation_ = 0;  // a new scan forgets what the readers do for the old one
   bool Quit_ = false;
   std::vector<std::thread> Threads_;
