@@ -604,32 +604,60 @@ void TLists::ResolveMoves(const std::vector<Block*>& fresh, std::vector<Block*> 
     if (left.empty() || fresher.empty()) {
       continue;
     }
-    if (left.size() == 1 && fresher.size() == 1) {
-      take(fresher[0], left[0]);
-      continue;
-    }
-    // Several files of one name moved or vanished: each goes with the one whose folders end alike ("A/Album/"
-    // to "B/Album/"), and only where one alone is the likeliest; otherwise it is a new file.
+    // Several files of one name moved or vanished: pairs whose folders end alike ("A/Album/" to "B/Album/") go
+    // together, the likeliest first and only where it is the one likeliest pair for both; then, when one file and
+    // one entry are left, they are the move. Where it stays ambiguous the file is new: a number never goes to a
+    // file that may be another.
+    struct rPair {
+      size_t Score;
+      Block* Moved;
+      Block* Old;
+    };
+    std::vector<rPair> pairs;
     for (Block* moved : fresher) {
-      Block* best = nullptr;
-      size_t bestScore = 0;
-      bool tie = false;
       for (Block* old : left) {
-        if (claimed.contains(old)) {
-          continue;
-        }
-        const size_t score = SharedTrailingFolders(moved->Path, old->Path);
-        if (score > bestScore) {
-          best = old;
-          bestScore = score;
-          tie = false;
-        } else if (score == bestScore) {
-          tie = true;
+        if (const size_t score = SharedTrailingFolders(moved->Path, old->Path); score > 0) {
+          pairs.push_back({score, moved, old});
         }
       }
-      if (best != nullptr && !tie) {
-        take(moved, best);
+    }
+    std::stable_sort(pairs.begin(), pairs.end(), [](const rPair& x, const rPair& y) { return x.Score > y.Score; });
+    std::unordered_map<const Block*, int> seen;
+    for (size_t level = 0; level < pairs.size();) {
+      size_t end = level;
+      seen.clear();
+      for (; end < pairs.size() && pairs[end].Score == pairs[level].Score; ++end) {
+        if (!takenBy.contains(pairs[end].Moved) && !claimed.contains(pairs[end].Old)) {
+          ++seen[pairs[end].Moved];
+          ++seen[pairs[end].Old];
+        }
       }
+      for (size_t i = level; i < end; ++i) {
+        const rPair& p = pairs[i];
+        if (!takenBy.contains(p.Moved) && !claimed.contains(p.Old) && seen[p.Moved] == 1 && seen[p.Old] == 1) {
+          take(p.Moved, p.Old);
+        }
+      }
+      level = end;
+    }
+    Block* lastMoved = nullptr;
+    Block* lastOld = nullptr;
+    size_t movedLeft = 0;
+    size_t oldLeft = 0;
+    for (Block* moved : fresher) {
+      if (!takenBy.contains(moved)) {
+        lastMoved = moved;
+        ++movedLeft;
+      }
+    }
+    for (Block* old : left) {
+      if (!claimed.contains(old)) {
+        lastOld = old;
+        ++oldLeft;
+      }
+    }
+    if (movedLeft == 1 && oldLeft == 1) {
+      take(lastMoved, lastOld);
     }
   }
   // An album's entries of one name are ordered by their folders: the folder an album left is looked up in its run.
