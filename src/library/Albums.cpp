@@ -1,6 +1,7 @@
 #include "library/Albums.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "util/Ascii.h"
 
@@ -83,8 +84,13 @@ std::string_view ParentFolder(std::string_view folder) noexcept {
 }
 
 std::string_view AlbumFolderOf(std::string_view folder) noexcept {
+  const std::string_view name = FolderName(folder);
+  // Most folders are no disc: their names begin with another letter than those of "CD", "Disc" and "Disk".
+  if (name.empty() || (AsciiUpper(name.front()) != 'C' && AsciiUpper(name.front()) != 'D') || DiscNumber(name) == 0) {
+    return folder;
+  }
   const std::string_view parent = ParentFolder(folder);
-  return !parent.empty() && DiscNumber(FolderName(folder)) > 0 ? parent : folder;
+  return parent.empty() ? folder : parent;
 }
 
 std::string FolderAlbumName(std::string_view folder, std::string_view root) {
@@ -118,11 +124,19 @@ void NarrowCommonFolder(std::string& common, bool& any, std::string_view folder)
   common.resize(slash == std::string::npos ? 0 : slash + 1);
 }
 
-rTrackPlace TrackPlaceOf(const Block& track, const Block& album) noexcept {
-  rTrackPlace place;
-  place.Disc = AlbumFolderOf(track.Path) != track.Path.View() ? DiscNumber(FolderName(track.Path)) : 0;
+namespace {
+
+int32_t DiscOf(std::string_view folder) noexcept {
+  return AlbumFolderOf(folder) != folder ? DiscNumber(FolderName(folder)) : 0;
+}
+
+// The number of a track in its album, its disc aside.
+int32_t NumberIn(const Block& track, const Block& album) noexcept {
   std::string_view name = track.Name;
-  if (!album.Name.empty() && SharedLength(name, album.Name) == album.Name.size()) {
+  const std::string_view prefix = album.Name;
+  if (!prefix.empty() && name.size() >= prefix.size() &&
+      (std::memcmp(name.data(), prefix.data(), prefix.size()) == 0 ||
+       AsciiEqualNoCase(name.substr(0, prefix.size()), prefix))) {
     // The album's name may end inside the number ("Record - 0" of tracks 01 to 09): its digits count too.
     size_t from = album.Name.size();
     while (from > 0 && IsDigit(name[from - 1])) {
@@ -130,8 +144,13 @@ rTrackPlace TrackPlaceOf(const Block& track, const Block& album) noexcept {
     }
     name.remove_prefix(from);
   }
-  place.Number = LeadingTrackNumber(name);
-  return place;
+  return LeadingTrackNumber(name);
+}
+
+}  // namespace
+
+rTrackPlace TrackPlaceOf(const Block& track, const Block& album) noexcept {
+  return {DiscOf(track.Path), NumberIn(track, album)};
 }
 
 void SortTracks(std::vector<const Block*>& tracks, const Block& album) {
@@ -139,10 +158,18 @@ void SortTracks(std::vector<const Block*>& tracks, const Block& album) {
     rTrackPlace Place;
     const Block* Track;
   };
-  std::vector<rKeyed> keyed;
+  // A numbering sorts the tracks of every album in turn: the buffer keeps its room from one to the next.
+  thread_local std::vector<rKeyed> keyed;
+  keyed.clear();
   keyed.reserve(tracks.size());
+  const char* lastFolder = nullptr;
+  int32_t lastDisc = 0;
   for (const Block* t : tracks) {
-    keyed.push_back({TrackPlaceOf(*t, album), t});
+    if (t->Path.data() != lastFolder) {  // an album's tracks share one or a few folders
+      lastFolder = t->Path.data();
+      lastDisc = DiscOf(t->Path);
+    }
+    keyed.push_back({{lastDisc, NumberIn(*t, album)}, t});
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const rKeyed& a, const rKeyed& b) {
     if (a.Place.Disc != b.Place.Disc) {

@@ -200,15 +200,6 @@ bool TLists::PrefixMatches(std::string_view a, std::string_view b) const {
   return PrefixMode_ == 1 ? !agree : agree;
 }
 
-int TLists::CompareKeys(const rKey& a, const rKey& b) {
-  if (const int c = CompareText(a.Name, b.Name); c != 0) {
-    return c;
-  }
-  // Folders byte for byte: two folders whose names differ only in letter case are two folders.
-  const int c = a.Path.compare(b.Path);
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
-
 bool TLists::TKeyLess::operator()(const Block* a, const Block* b) const {
   return CompareKeys(Owner->KeyOf(a), Owner->KeyOf(b)) < 0;
 }
@@ -438,7 +429,7 @@ void TLists::AddEntries(const std::vector<rNewEntry>& entries, const TGoneTest& 
   };
 
   if (indexed) {
-    MergeSorted(entries, keys, order, fresh, suspects);
+    MergeSorted(entries, keys, order, fresh, suspects, bool(gone));
     if (gone && !suspects.empty()) {
       ResolveMoves(fresh, std::move(suspects), gone);
     }
@@ -667,11 +658,11 @@ void TLists::ResolveMoves(const std::vector<Block*>& fresh, std::vector<Block*> 
       if (moved->Kind != ekAlbum || !isFresh.contains(moved)) {
         continue;
       }
-      const auto left = movedFolders.find(moved->Path.View());
-      if (left == movedFolders.end()) {
+      const auto leftFolders = movedFolders.find(moved->Path.View());
+      if (leftFolders == movedFolders.end()) {
         continue;
       }
-      for (const std::string& folder : left->second) {
+      for (const std::string& folder : leftFolders->second) {
         const auto at = std::lower_bound(Appended_.begin() + long(first), Appended_.begin() + long(last), folder,
                                          [](const Block* e, const std::string& p) { return e->Path.View() < p; });
         for (auto it = at; it != Appended_.begin() + long(last) && (*it)->Path.View() == folder; ++it) {
@@ -737,8 +728,8 @@ void TLists::ResolveMoves(const std::vector<Block*>& fresh, std::vector<Block*> 
 }
 
 void TLists::MergeSorted(const std::vector<rNewEntry>& entries, const std::vector<std::string_view>& keys,
-                         const std::vector<rSortItem>& order, std::vector<Block*>& fresh,
-                         std::vector<Block*>& suspects) {
+                         const std::vector<rSortItem>& order, std::vector<Block*>& fresh, std::vector<Block*>& suspects,
+                         bool wantSuspects) {
   const size_t n = order.size();
   const size_t m = Appended_.size();
   // Most keys differ within their first eight bytes, which the array keeps beside each entry: the search then
@@ -800,8 +791,8 @@ void TLists::MergeSorted(const std::vector<rNewEntry>& entries, const std::vecto
           fresh.size() > freshBefore && gapOf.back() == j ? fresh.back() : (j > 0 ? Appended_[j - 1] : nullptr);
       target->Next = prev == nullptr ? Head_ : prev->Next;
       (prev == nullptr ? Head_ : prev->Next) = target;
-      if ((prev != nullptr && CompareText(KeyOf(prev->Name), key.Name) == 0) ||
-          (target->Next != nullptr && CompareText(KeyOf(target->Next->Name), key.Name) == 0)) {
+      if (wantSuspects && ((prev != nullptr && CompareText(KeyOf(prev->Name), key.Name) == 0) ||
+                           (target->Next != nullptr && CompareText(KeyOf(target->Next->Name), key.Name) == 0))) {
         suspects.push_back(target);
       }
       fresh.push_back(target);

@@ -248,8 +248,15 @@ class TLists {
     std::string_view Path;
   };
   rKey KeyOf(const Block* e) const { return {KeyOf(e->Name), e->Path}; }
-  // Negative, 0 or positive as `a` orders before, with or after `b`.
-  static int CompareKeys(const rKey& a, const rKey& b);
+  // Negative, 0 or positive as `a` orders before, with or after `b`. Folders byte for byte: two folders whose
+  // names differ only in letter case are two folders.
+  static int CompareKeys(const rKey& a, const rKey& b) {
+    if (const int c = CompareText(a.Name, b.Name); c != 0) {
+      return c;
+    }
+    const int c = a.Path.compare(b.Path);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  }
   // Cursor to the next entry, or off the end; stays off the end.
   void StepCursor();
   // `pathKept`: `path` is one this list keeps already (from KeepPath).
@@ -269,7 +276,8 @@ class TLists {
   // The sorted `entries` into a list whose entries are all in the array of the index: each place found by a
   // search of the array, the array then rebuilt in order.
   void MergeSorted(const std::vector<rNewEntry>& entries, const std::vector<std::string_view>& keys,
-                   const std::vector<rSortItem>& order, std::vector<Block*>& fresh, std::vector<Block*>& suspects);
+                   const std::vector<rSortItem>& order, std::vector<Block*>& fresh, std::vector<Block*>& suspects,
+                   bool wantSuspects);
   // A merge into `p` of an entry that shares its key (or, prefix merging, agrees with it).
   void MergeInto(Block* p, std::string_view name, std::string_view path, bool pathKept = false);
   // `path` kept once for all entries that bear it.

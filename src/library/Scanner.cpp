@@ -30,6 +30,12 @@ std::string UpperExtension(const std::string& name) {
   return ext;
 }
 
+// Letter case aside; a track's name mostly repeats its album's as it is.
+bool BeginsWithName(std::string_view name, std::string_view prefix) {
+  return name.size() >= prefix.size() && (std::memcmp(name.data(), prefix.data(), prefix.size()) == 0 ||
+                                          AsciiEqualNoCase(name.substr(0, prefix.size()), prefix));
+}
+
 constexpr int32_t kFirstReference = 10001;
 constexpr int64_t kLargestReference = std::numeric_limits<int32_t>::max();
 
@@ -216,33 +222,113 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
     return it != used.end() && int64_t(*it) < from + 100;
   };
 
-  // Which album each track belongs to; the new tracks of each new album, and the hundreds albums hold.
-  TAlbumIndex albums;
+  // The tracks of a prefix album follow it in list order, among the names that begin with its name: found by a
+  // walk from the album, without an index of the whole library (a library's entries share each folder's path, so
+  // the same bytes are the same folder). A track goes to the longest album name of its folder that begins it.
+  std::vector<const Block*> nested;
+  const auto prefixTracks = [&nested](const Block* album, auto&& each) {
+    const std::string_view key = StripLeadingThe(album->Name);
+    nested.clear();
+    for (const Block* e = album->Next; e != nullptr; e = e->Next) {
+      const std::string_view k = StripLeadingThe(e->Name);
+      if (k.size() < key.size() || CompareText(k.substr(0, key.size()), key) != 0) {
+        break;
+      }
+      if (e->Path.data() != album->Path.data() || !BeginsWithName(e->Name, album->Name)) {
+        continue;
+      }
+      if (e->Kind == ekAlbum) {
+        nested.push_back(e);  // its tracks come after it
+        continue;
+      }
+      if (!IsTrackKind(e->Kind) ||
+          std::any_of(nested.begin(), nested.end(), [e](const Block* n) { return BeginsWithName(e->Name, n->Name); })) {
+        continue;
+      }
+      each(e);
+    }
+  };
+  // Folder albums by their folder; and the folders that hold prefix albums, whose tracks are those albums'.
+  std::unordered_map<const char*, const Block*> folderAlbums;
+  std::unordered_map<std::string_view, const Block*> folderAlbumsByName;  // for the disc folders in them
+  std::unordered_set<const char*> prefixFolders;
   for (const Block* e = head; e != nullptr; e = e->Next) {
-    albums.Add(*e);
+    if (IsFolderAlbum(*e)) {
+      folderAlbums.emplace(e->Path.data(), e);
+      folderAlbumsByName.emplace(e->Path.View(), e);
+    }
   }
-  std::unordered_map<const Block*, std::vector<const Block*>> newTracksOf;
-  std::unordered_set<int64_t> albumHundreds;
+  if (!folderAlbums.empty()) {
+    for (const Block* e = head; e != nullptr; e = e->Next) {
+      if (e->Kind == ekAlbum && !e->Name.empty()) {
+        prefixFolders.insert(e->Path.data());
+      }
+    }
+  }
+  // Each folder's answer once: its tracks are spread over the whole list.
+  std::unordered_map<const char*, const Block*> albumOfFolder;
+  const auto folderAlbumOf = [&](const Block* track) -> const Block* {
+    const auto [known, first] = albumOfFolder.try_emplace(track->Path.data(), nullptr);
+    if (!first) {
+      return known->second;
+    }
+    if (prefixFolders.contains(track->Path.data())) {
+      return nullptr;
+    }
+    if (const auto own = folderAlbums.find(track->Path.data()); own != folderAlbums.end()) {
+      return known->second = own->second;
+    }
+    const std::string_view holder = AlbumFolderOf(track->Path);
+    if (holder != track->Path.View()) {
+      if (const auto discs = folderAlbumsByName.find(holder); discs != folderAlbumsByName.end()) {
+        known->second = discs->second;
+      }
+    }
+    return known->second;
+  };
+  // The hundreds albums hold: their own numbers' and their tracks'; and the new tracks of new folder albums.
+  // One bit a hundred, up to the highest one met: a library's numbers fill their range densely.
+  struct THundreds {
+    std::vector<bool> Bits;
+    void insert(int64_t h) {
+      if (size_t(h) >= Bits.size()) {
+        Bits.resize(std::max(size_t(h) + 1, Bits.size() * 2));
+      }
+      Bits[size_t(h)] = true;
+    }
+    bool contains(int64_t h) const { return size_t(h) < Bits.size() && Bits[size_t(h)]; }
+  } albumHundreds;
+  std::vector<std::pair<const Block*, const Block*>> folderTracks;  // (new folder album, new track)
   for (const Block* e = head; e != nullptr; e = e->Next) {
     if (e->Kind == ekAlbum) {
       if (e->Reference != 0) {
         albumHundreds.insert(e->Reference / 100);
+        if (!e->Name.empty()) {
+          prefixTracks(e, [&](const Block* t) {
+            if (t->Reference != 0) {
+              albumHundreds.insert(t->Reference / 100);
+            }
+          });
+        }
       }
       continue;
     }
-    if (albums.Empty()) {
+    if (folderAlbums.empty() || !IsTrackKind(e->Kind)) {
       continue;
     }
-    const Block* album = albums.AlbumOf(*e);
+    const Block* album = folderAlbumOf(e);
     if (album == nullptr) {
       continue;
     }
     if (e->Reference != 0) {
       albumHundreds.insert(e->Reference / 100);
     } else if (album->Reference == 0) {
-      newTracksOf[album].push_back(e);
+      folderTracks.emplace_back(album, e);
     }
   }
+  // By album alone: the tracks are put in track order when their album is numbered.
+  std::sort(folderTracks.begin(), folderTracks.end(),
+            [](const auto& x, const auto& y) { return std::less<>()(x.first, y.first); });
 
   int64_t next = counter;
   bool wrapped = false;
@@ -282,30 +368,35 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
       }
       give(e, r);
       int64_t last = r;
-      const auto found = newTracksOf.find(e);
-      if (found != newTracksOf.end()) {
-        tracks = found->second;
-        SortTracks(tracks, *e);
-        for (const Block* t : tracks) {
-          const int64_t n = place(last + 1, [&](int64_t m) { return !isUsed(m); });
-          if (n == 0) {
-            break;
-          }
-          give(const_cast<Block*>(t), n);
-          last = n;
+      // Its new tracks, in track order, on the numbers after it.
+      tracks.clear();
+      if (e->Name.empty()) {
+        const auto from = std::lower_bound(folderTracks.begin(), folderTracks.end(), e,
+                                           [](const auto& x, const Block* a) { return std::less<>()(x.first, a); });
+        for (auto it = from; it != folderTracks.end() && it->first == e; ++it) {
+          tracks.push_back(it->second);
         }
+      } else {
+        prefixTracks(e, [&](const Block* t) {
+          if (t->Reference == 0) {
+            tracks.push_back(t);
+          }
+        });
+      }
+      SortTracks(tracks, *e);
+      for (const Block* t : tracks) {
+        const int64_t n = place(last + 1, [&](int64_t m) { return !isUsed(m); });
+        if (n == 0) {
+          break;
+        }
+        give(const_cast<Block*>(t), n);
+        last = n;
       }
       for (int64_t h = r / 100; h <= last / 100; ++h) {
         albumHundreds.insert(h);
       }
       next = (last / 100 + 1) * 100;  // what follows an album begins a hundred of its own
       continue;
-    }
-    if (!albums.Empty()) {
-      const Block* album = albums.AlbumOf(*e);
-      if (album != nullptr && album->Reference == 0) {
-        continue;  // numbered with its album
-      }
     }
     // Not on a whole hundred either: a number typed there is taken for an album's.
     const int64_t r =
@@ -554,7 +645,7 @@ void TScanner::Execute(const std::string& scanPath) {
   LargestAssigned_ = 0;
   TopFound_ = true;
   GoneSeen_.clear();
-  Gone_ = [this](const Block& e) { return EntryGone(e); };
+  Gone_ = nullptr;
   if (scanPath.empty()) {
     // An empty path would list the whole file system.
     Post(kInvalidPathText, 15);
@@ -569,6 +660,10 @@ void TScanner::Execute(const std::string& scanPath) {
     before = Ctx_.EntryList.Count();
   }
   Post(kScanningText, -1);
+  if (before > 0) {
+    // Into an empty list nothing can have moved, and every entry of the same name met is one this scan found.
+    Gone_ = [this](const Block& e) { return EntryGone(e); };
+  }
   int32_t counter = NextFreeReference();
   Ctx_.HandOver.SetSaveAndOutputEnabled(false);
 
