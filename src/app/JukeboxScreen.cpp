@@ -17,7 +17,6 @@
 #include "library/EntryLine.h"
 #include "platform/settings/SettingsStore.h"
 #include "shell/Settings.h"
-#include "util/Ascii.h"
 
 namespace tunorra {
 namespace {
@@ -272,7 +271,7 @@ void TJukeboxScreen::RowsChanged() {
   PathIndexValid_ = false;
   ByReference_.clear();
   ByPath_.clear();
-  AlbumsByFolder_.clear();
+  Albums_ = TAlbumIndex();
   const int32_t rows = Window_.SelectList().Model().GridRowCount() - 1;
   Selected_ = std::clamp(Selected_, 1, std::max(rows, 1));
   if (isVisible()) {
@@ -367,12 +366,12 @@ void TJukeboxScreen::ShowTyping() {
       ref = QStringLiteral("%1  ·  %2")
                 .arg(Preview_.Entry.Reference)
                 .arg(QString::fromUtf8(EntryKindTitle(Preview_.Entry.Kind)));
-      name = Q(ShownName(Preview_.Entry));
+      name = Q(Preview_.Name);
     } else if (Preview_.Matches > 1) {
       ref = QStringLiteral("%1 entries from %2 to %3").arg(Preview_.Matches).arg(Preview_.Lowest).arg(Preview_.Highest);
       // The digits so far name an album when all they can become lie in its hundred.
       if (Preview_.Entry.Kind == ekAlbum && Preview_.Highest / 100 == Preview_.Entry.Reference / 100) {
-        name = QStringLiteral("Album ") + Q(ShownName(Preview_.Entry));
+        name = QStringLiteral("Album ") + Q(Preview_.Name);
       }
     } else {
       ref = QStringLiteral("No entry");
@@ -422,6 +421,9 @@ rTypedPreview TJukeboxScreen::PreviewOf(int32_t number, int32_t typed, int32_t d
   if (!ReferenceIndexValid_) {
     BuildReferenceIndex();
   }
+  if (!PathIndexValid_) {
+    BuildPathIndex();
+  }
   const bool tracksOnly = Window_.State().RunSettingOn(rsTracksOnly);
   auto first = std::lower_bound(ByReference_.begin(), ByReference_.end(), lo,
                                 [](const auto& e, int32_t v) { return e.first < v; });
@@ -433,6 +435,7 @@ rTypedPreview TJukeboxScreen::PreviewOf(int32_t number, int32_t typed, int32_t d
     }
     if (preview.Matches == 0) {
       preview.Entry = it->second->Detached();
+      preview.Name = NameOf(*it->second, Albums_.AlbumOf(*it->second));
       lowest = it->first;
     }
     preview.Highest = it->first;
@@ -446,15 +449,26 @@ rTypedPreview TJukeboxScreen::PreviewOf(int32_t number, int32_t typed, int32_t d
   return preview;
 }
 
-std::string TJukeboxScreen::EntryText(const Block& entry) const {
+std::string TJukeboxScreen::NameOf(const Block& entry, const Block* album) const {
+  if (IsFolderAlbum(entry)) {
+    return FolderAlbumName(entry.Path, Root_);
+  }
+  if (album != nullptr && IsFolderAlbum(*album) && IsTrackKind(entry.Kind)) {
+    return FolderAlbumName(album->Path, Root_) + " - " + ShownName(entry);
+  }
+  return ShownName(entry);
+}
+
+std::string TJukeboxScreen::EntryText(const Block& entry, const Block* album) const {
   char ref[16];
   std::snprintf(ref, sizeof ref, "%d", int(entry.Reference));
-  return std::string(ref) + "  " + ShownName(entry);
+  return std::string(ref) + "  " + NameOf(entry, album);
 }
 
 void TJukeboxScreen::BuildPathIndex() {
   ByPath_.clear();
-  AlbumsByFolder_.clear();
+  Albums_ = TAlbumIndex();
+  Root_.clear();
   const TGridModel& model = Window_.SelectList().Model();
   TLists* list = Window_.EntryList();
   if (list == nullptr) {
@@ -462,13 +476,14 @@ void TJukeboxScreen::BuildPathIndex() {
   }
   const int32_t rows = model.GridRowCount() - 1;
   std::lock_guard lock(list->Mutex());
+  Root_ = list->CommonFolder();
   for (int32_t r = 1; r <= rows; ++r) {
     const Block* b = model.Object(r);
     if (b == nullptr) {
       continue;
     }
     if (b->Kind == ekAlbum) {
-      AlbumsByFolder_[b->Path].push_back(b);
+      Albums_.Add(*b);
     } else {
       ByPath_.emplace(b->Path + b->Name, b);
     }
@@ -496,17 +511,14 @@ void TJukeboxScreen::ShowNowPlaying() {
     if (list != nullptr) {
       std::lock_guard lock(list->Mutex());
       if (auto it = ByPath_.find(song.File); it != ByPath_.end()) {
-        return EntryText(it->second->Detached());
+        return EntryText(*it->second, Albums_.AlbumOf(*it->second));
       }
+      // A file the library does not hold (yet) that lies where an album's tracks do.
       const size_t slash = song.File.rfind('/');
       if (slash != std::string::npos) {
-        const std::string folder = song.File.substr(0, slash + 1);
-        if (auto albums = AlbumsByFolder_.find(folder); albums != AlbumsByFolder_.end()) {
-          for (const Block* album : albums->second) {
-            if (AsciiStartsWithNoCase(song.File.substr(slash + 1), album->Name)) {
-              return EntryText(album->Detached()) + "  ·  " + FileName(song.File);
-            }
-          }
+        const Block file{song.File.substr(slash + 1), song.File.substr(0, slash + 1), ekTrack, 0, nullptr};
+        if (const Block* album = Albums_.AlbumOf(file)) {
+          return EntryText(*album) + "  ·  " + FileName(song.File);
         }
       }
     }
@@ -543,40 +555,69 @@ void TJukeboxScreen::ShowPage() {
   const int32_t rows = model.GridRowCount() - 1;
   const int32_t page = int32_t(Rows_.size());
   const int32_t top = (std::max(Selected_, 1) - 1) / page * page + 1;
-  std::vector<Block> shown(Rows_.size());
-  std::vector<bool> present(Rows_.size(), false);
-  Block album;  // the album whose tracks follow, if any
+  struct rRow {
+    bool Present = false;
+    TEntryKind Kind = ekTrack;
+    std::string Text;
+  };
+  std::vector<rRow> shown(Rows_.size());
   if (list != nullptr) {
+    if (!PathIndexValid_) {
+      BuildPathIndex();
+    }
     std::lock_guard lock(list->Mutex());
-    // The album a page begins inside: the nearest album above it.
+    // The album whose tracks run on into the page: the nearest album above it with only its tracks between.
+    const Block* album = nullptr;
+    const Block* owner = nullptr;
     for (int32_t r = top - 1; r >= 1 && r >= top - 2000; --r) {
       const Block* b = model.Object(r);
-      if (b != nullptr && b->Kind == ekAlbum) {
-        album = b->Detached();
+      if (b == nullptr) {
         break;
       }
+      if (b->Kind == ekAlbum) {
+        album = owner == nullptr || owner == b ? b : nullptr;
+        break;
+      }
+      const Block* of = Albums_.AlbumOf(*b);
+      if (of == nullptr || (owner != nullptr && of != owner)) {
+        break;
+      }
+      owner = of;
     }
+    // An album's tracks stand indented under it for as long as they follow it; a track away from its folder
+    // album is named with the album.
     for (int32_t i = 0; i < page && top + i <= rows; ++i) {
-      if (const Block* b = model.Object(top + i); b != nullptr) {
-        shown[size_t(i)] = b->Detached();
-        present[size_t(i)] = true;
+      const Block* b = model.Object(top + i);
+      if (b == nullptr) {
+        album = nullptr;
+        continue;
+      }
+      rRow& row = shown[size_t(i)];
+      row.Present = true;
+      row.Kind = b->Kind;
+      if (b->Kind == ekAlbum) {
+        album = b;
+        row.Text = EntryText(*b);
+        continue;
+      }
+      const Block* of = Albums_.AlbumOf(*b);
+      if (album != nullptr && of == album) {
+        row.Text = "      " + EntryText(*b);
+      } else {
+        album = nullptr;
+        row.Text = EntryText(*b, of);
       }
     }
   }
   for (int32_t i = 0; i < page; ++i) {
     QLabel* label = Rows_[size_t(i)];
-    if (!present[size_t(i)]) {
+    const rRow& e = shown[size_t(i)];
+    if (!e.Present) {
       label->clear();
       label->setAutoFillBackground(false);
       continue;
     }
-    const Block& e = shown[size_t(i)];
-    std::string text = EntryText(e);
-    if (e.Kind == ekAlbum) {
-      album = e;
-    } else if (album.Kind == ekAlbum && e.Path == album.Path && AsciiStartsWithNoCase(e.Name, album.Name)) {
-      text = "      " + text;  // a track of the album above
-    }
+    const std::string& text = e.Text;
     QFont f = label->font();
     f.setBold(e.Kind != ekTrack);
     label->setFont(f);

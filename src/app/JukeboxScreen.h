@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "library/Albums.h"
 #include "library/Lists.h"
 #include "platform/mpd/MpdNowPlaying.h"
 #include "shell/TypingState.h"
@@ -32,7 +33,8 @@ inline constexpr int32_t kNextShown = 3;
 // What the typed digits lead to: the one entry they can still become or name, else how many they can.
 struct rTypedPreview {
   int32_t Matches = 0;  // entries whose reference the digits typed so far can still become
-  Block Entry;          // the one entry when Matches is 1
+  Block Entry;          // the one entry when Matches is 1 (or the first, when Matches is more)
+  std::string Name;     // that entry's name as the view shows it
   int32_t Lowest = 0;   // the references the typed digits can still become: Lowest to Highest
   int32_t Highest = 0;
 };
@@ -109,7 +111,12 @@ class TJukeboxScreen : public QWidget {
   void BuildReferenceIndex();
   void BuildPathIndex();
   rTypedPreview PreviewOf(int32_t number, int32_t typed, int32_t digits);
-  std::string EntryText(const Block& entry) const;
+  // An entry's name as the view shows it: a folder album by its folders' names (FolderAlbumName); a track of the
+  // folder album `album` (its album, or nullptr) with the album's name before its own, since among the rows in
+  // name order its own numbered name ("01 - Intro") would look like many others. EntryText puts the reference
+  // before it. The caller holds the list's lock and has the path index built.
+  std::string NameOf(const Block& entry, const Block* album = nullptr) const;
+  std::string EntryText(const Block& entry, const Block* album = nullptr) const;
   void PointerMoved();
 
   TZarvikTunorra& Window_;
@@ -122,7 +129,8 @@ class TJukeboxScreen : public QWidget {
   std::vector<std::pair<int32_t, const Block*>> ByReference_;
   bool ReferenceIndexValid_ = false;
   std::unordered_map<std::string, const Block*> ByPath_;
-  std::unordered_map<std::string, std::vector<const Block*>> AlbumsByFolder_;
+  TAlbumIndex Albums_;
+  std::string Root_;  // the list's CommonFolder(), below which folder albums are named
   bool PathIndexValid_ = false;
   std::chrono::steady_clock::time_point OverlayUntil_{};
 

@@ -457,8 +457,8 @@ class TBookLayout : public TLayoutBase {
     Info_.back().Last = ref;
   }
 
-  // Every name with its reference, sorted by name, in two columns; the reference stands at the right of the
-  // column, joined to the end of the name by a dotted leader.
+  // Every name with its reference, sorted by name (a folder album's tracks named with their album), in two
+  // columns; the reference stands at the right of the column, joined to the end of the name by a dotted leader.
   void Index(const std::vector<rCatalogueLine>& lines) {
     NewPage();
     const uint16_t titleFont = Fonts_.Get(true, 16);
@@ -481,7 +481,7 @@ class TBookLayout : public TLayoutBase {
     const std::vector<size_t> order = IndexOrder(lines);
     for (size_t n = 0; n < order.size(); ++n) {
       const rCatalogueLine& line = lines[order[n]];
-      const QString display = CatalogueText(line.Display);
+      const QString display = CatalogueText(line.IndexName());
       const rFitted name = Fitter_.Fit(display, rule, columnWidth - refWidth - 12);
       const QFontMetricsF& nameM = Fonts_.Metrics(name.Font);
       const qreal first = std::max(nameM.ascent(), refM.ascent());

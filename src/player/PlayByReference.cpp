@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "library/Albums.h"
 #include "library/DisplayName.h"
 #include "platform/files/PosixFileSearch.h"
 #include "player/FileTimeStamp.h"
@@ -52,14 +53,55 @@ bool TracksOnly(const rPlayContext& c) {
   return ((static_cast<uint32_t>(settings) >> kTracksOnlyBit) & 1u) != 0;
 }
 
-// The walk over the shared list. The list's lock is held for the walk alone, and the entry taken is copied, so
-// that the play, which may last seconds, neither holds the lock nor reads the list again.
-std::optional<Block> TakeEntry(const rPlayContext& c, int32_t reference) {
+// What a play takes from the shared list, copied while its lock is held, so that the play, which may last
+// seconds, neither holds the lock nor reads the list again.
+struct rTakenEntry {
+  Block Entry;
+  // A folder album's: the name it is shown by, and the library's tracks that belong to it.
+  std::string FolderName;
+  std::vector<Block> Tracks;
+};
+
+// Whether a track lying in `folder` may belong to the folder album at `album`: it lies in that folder or in a disc
+// folder of it.
+bool InAlbumFolder(std::string_view folder, std::string_view album) {
+  return folder == album || AlbumFolderOf(folder) == album;
+}
+
+// The tracks of the library that belong to the folder album `album` (an entry of the list, whose lock the caller
+// holds), walked from `first` along the entries' links so that the cursor stays on the album. A track of its
+// folder that a prefix album there claims, or that lies in a disc folder with a folder album of its own, is not
+// this album's.
+std::vector<Block> FolderAlbumTracks(const Block* first, const Block& album) {
+  TAlbumIndex albums;
+  albums.Add(album);
+  std::vector<const Block*> candidates;
+  for (const Block* e = first; e != nullptr; e = e->Next) {
+    if (!InAlbumFolder(e->Path, album.Path)) {
+      continue;
+    }
+    if (e->Kind == ekAlbum) {
+      albums.Add(*e);
+    } else if (IsTrackKind(e->Kind)) {
+      candidates.push_back(e);
+    }
+  }
+  std::vector<Block> tracks;
+  for (const Block* t : candidates) {
+    if (albums.AlbumOf(*t) == &album) {
+      tracks.push_back(t->Detached());
+    }
+  }
+  return tracks;
+}
+
+std::optional<rTakenEntry> TakeEntry(const rPlayContext& c, int32_t reference) {
   const bool tracksOnly = TracksOnly(c);
   std::lock_guard<std::mutex> lock(c.EntryList.Mutex());
   if (c.ScanIdle.load() == 0 || !c.EntryList.GotoFirst()) {
     return std::nullopt;
   }
+  const Block* first = c.EntryList.GetCurrent();
   do {
     if (c.ScanIdle.load() == 0) {
       return std::nullopt;
@@ -71,7 +113,12 @@ std::optional<Block> TakeEntry(const rPlayContext& c, int32_t reference) {
     if (e.Kind != ekTrack && tracksOnly) {
       continue;
     }
-    return e.Detached();
+    rTakenEntry taken{e.Detached(), {}, {}};
+    if (IsFolderAlbum(e)) {
+      taken.FolderName = FolderAlbumName(e.Path, c.EntryList.CommonFolder());
+      taken.Tracks = FolderAlbumTracks(first, e);
+    }
+    return taken;
   } while (c.EntryList.GotoNext());
   return std::nullopt;
 }
@@ -81,38 +128,85 @@ bool BeginsWithText(std::string_view name, std::string_view prefix) {
   return name.size() >= prefix.size() && CompareText(name.substr(0, prefix.size()), prefix) == 0;
 }
 
-void PlayAlbum(const rPlayContext& c, const Block& album) {
-  struct rAlbumFile {
+// The regular files of `folder` (ending in '/') whose names begin with `prefix`, as tracks of that folder, in the
+// order the search lists them. The folder is listed whole and the prefix compared as text, so that a name holding
+// '*' or '?' takes only the files that begin with it. Subfolders whose names are disc names go to `discs`, when
+// given.
+void ListAlbumFolder(const std::string& folder, std::string_view prefix, std::vector<Block>& files,
+                     std::vector<std::string>* discs = nullptr) {
+  TPosixFileSearch search(0);
+  std::vector<rSearchItem> items;
+  if (search.Find(folder + "*", faAnyFile, items) != TFindResult::Found) {
+    return;
+  }
+  for (const rSearchItem& item : items) {
+    if ((item.Attr & faDirectory) != 0) {
+      if (discs != nullptr && DiscNumber(item.Name) > 0) {
+        discs->push_back(folder + item.Name + "/");
+      }
+      continue;
+    }
+    if ((item.Attr & (kVolumeLabelAttr | faSpecial)) != 0 || !BeginsWithText(item.Name, prefix)) {
+      continue;
+    }
+    files.push_back({item.Name, folder, ekTrack, 0, nullptr});
+  }
+}
+
+// The album's files in the order they play: track order, with the files' time stamps deciding only what that
+// leaves tied. Only regular files (or links to them) are kept: a folder, FIFO, socket or device of the name would
+// hold the player for ever.
+std::vector<std::string> PlayOrder(const std::vector<Block>& tracks, const Block& album) {
+  struct rStamped {
     // Unsigned: the packed stamp's year is its top bits, so the years 1980 to 2107 order as the numbers do (as
     // decimal text a stamp of 2010 has ten digits and one of 2005 nine, and would come first).
     uint32_t Stamp;
-    std::string Path;
+    const Block* Track;
   };
-  std::vector<rAlbumFile> files;
-  for (std::string& path : FindAlbumFiles(album)) {
-    const auto stamp = static_cast<uint32_t>(FileTimeStamp(path));
-    files.push_back({stamp, std::move(path)});
+  std::vector<rStamped> stamped;
+  stamped.reserve(tracks.size());
+  for (const Block& t : tracks) {
+    struct stat st {};
+    const std::string path = t.Path + t.Name;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      stamped.push_back({static_cast<uint32_t>(DosTimeStamp(st.st_mtime)), &t});
+    }
   }
-  // Every file once, also those of one two-second stamp: those in the order of their names (the paths share the
-  // album's folder, so comparing them compares the names).
-  std::sort(files.begin(), files.end(), [](const rAlbumFile& a, const rAlbumFile& b) {
-    if (a.Stamp != b.Stamp) {
-      return a.Stamp < b.Stamp;
-    }
-    if (const int n = CompareText(a.Path, b.Path); n != 0) {
-      return n < 0;
-    }
-    return a.Path < b.Path;
-  });
-  const std::string shown = ShownName(c, album);
-  if (files.empty()) {
+  std::stable_sort(stamped.begin(), stamped.end(),
+                   [](const rStamped& a, const rStamped& b) { return a.Stamp < b.Stamp; });
+  std::vector<const Block*> order;
+  order.reserve(stamped.size());
+  for (const rStamped& s : stamped) {
+    order.push_back(s.Track);
+  }
+  SortTracks(order, album);
+  std::vector<std::string> paths;
+  paths.reserve(order.size());
+  for (const Block* t : order) {
+    paths.push_back(t->Path + t->Name);
+  }
+  return paths;
+}
+
+// A prefix album plays the files of its folder that begin with its name (what the folder holds now, as a scan
+// would find it); a folder album the library's tracks that belong to it, so that nothing else its folder holds
+// (a cover, a booklet) is handed to the player.
+void PlayAlbum(const rPlayContext& c, const rTakenEntry& taken) {
+  const Block& album = taken.Entry;
+  std::vector<std::string> paths;
+  std::string shown;
+  if (IsFolderAlbum(album)) {
+    paths = PlayOrder(taken.Tracks, album);
+    shown = c.Status.FitToWidth(taken.FolderName, kShownNameWidth);
+  } else {
+    std::vector<Block> files;
+    ListAlbumFolder(album.Path, album.Name, files);
+    paths = PlayOrder(files, album);
+    shown = ShownName(c, album);
+  }
+  if (paths.empty()) {
     Show(c, FormatText(kErrorFormat, album.Reference, shown.c_str()));
     return;
-  }
-  std::vector<std::string> paths;
-  paths.reserve(files.size());
-  for (rAlbumFile& file : files) {
-    paths.push_back(std::move(file.Path));
   }
   PlayFiles(c, paths, [&] { Show(c, FormatText(kPlayFormat, album.Reference, shown.c_str())); });
 }
@@ -120,20 +214,18 @@ void PlayAlbum(const rPlayContext& c, const Block& album) {
 }  // namespace
 
 std::vector<std::string> FindAlbumFiles(const Block& album) {
-  std::vector<std::string> files;
-  TPosixFileSearch search;
-  std::vector<rSearchItem> items;
-  // The folder is listed whole and the album's name compared as text, so that a name holding '*' or '?' takes
-  // only the files that begin with it.
-  if (search.Find(album.Path + "*", faAnyFile, items) == TFindResult::Found) {
-    for (const rSearchItem& item : items) {
-      if ((item.Attr & (faDirectory | kVolumeLabelAttr | faSpecial)) != 0 || !BeginsWithText(item.Name, album.Name)) {
-        continue;
-      }
-      files.push_back(album.Path + item.Name);
-    }
+  std::vector<Block> files;
+  std::vector<std::string> discs;
+  ListAlbumFolder(album.Path, album.Name, files, IsFolderAlbum(album) ? &discs : nullptr);
+  for (const std::string& disc : discs) {
+    ListAlbumFolder(disc, {}, files);
   }
-  return files;
+  std::vector<std::string> paths;
+  paths.reserve(files.size());
+  for (const Block& f : files) {
+    paths.push_back(f.Path + f.Name);
+  }
+  return paths;
 }
 
 void StartPlayer(const rPlayContext& c) {
@@ -248,17 +340,18 @@ void PlayFiles(const rPlayContext& c, const std::vector<std::string>& files, con
 }
 
 void PlayReference(const rPlayContext& c, int32_t reference) {
-  const std::optional<Block> taken = TakeEntry(c, reference);
-  if (taken && taken->Kind == ekAlbum) {
+  const std::optional<rTakenEntry> taken = TakeEntry(c, reference);
+  if (taken && taken->Entry.Kind == ekAlbum) {
     PlayAlbum(c, *taken);
   } else if (taken) {
-    const std::string file = taken->Path + taken->Name;
-    const std::string shown = ShownName(c, *taken);
+    const Block& entry = taken->Entry;
+    const std::string file = entry.Path + entry.Name;
+    const std::string shown = ShownName(c, entry);
     if (FileExists(file)) {
-      Show(c, FormatText(kPlayFormat, taken->Reference, shown.c_str()));
+      Show(c, FormatText(kPlayFormat, entry.Reference, shown.c_str()));
       PlayFiles(c, {file}, {});
     } else {
-      Show(c, FormatText(kErrorFormat, taken->Reference, shown.c_str()));
+      Show(c, FormatText(kErrorFormat, entry.Reference, shown.c_str()));
     }
   } else {
     const int64_t target = static_cast<int64_t>(c.Player.GetOutputTime()) + kInvalidJumpMs;

@@ -17,7 +17,8 @@ namespace tunorra {
 // Everything a play works with, filled by its caller (the handset thread from the window's shared state, or the
 // command-line tool). All of it outlives the call.
 struct rPlayContext {
-  // The shared library; its Mutex() is held for the walk that looks for the reference, and only for it.
+  // The shared library; its Mutex() is held for the walk that looks for the reference (and gathers a folder
+  // album's tracks), and only for it.
   TLists& EntryList;
   // Non-zero while no scan runs.
   const std::atomic<int32_t>& ScanIdle;
@@ -47,16 +48,20 @@ constexpr int32_t kPlayStatusTicks = 30;
 // The width the shown name is fitted to, in pixels of the status bar's font.
 constexpr int32_t kShownNameWidth = 340;
 
-// Plays the entry bearing `reference`: a track or playlist as one file, an album as the files of its folder whose
-// names begin with the album's name (taken literally, letter case disregarded), each once, in the order of their
-// time stamps as text and, within one stamp, of their names. Only regular files are handed over. A reference that
-// finds nothing (or is asked for while a scan runs) moves the playback position on by 300 ms and shows the
+// Plays the entry bearing `reference`: a track or playlist as one file; an album as its tracks in track order
+// (SortTracks), the files' time stamps deciding only what that leaves tied, each once, and only regular files. A
+// prefix album's tracks are the files of its folder whose names begin with the album's name (taken literally,
+// letter case disregarded); a folder album's are the library's tracks that belong to it (TAlbumIndex), found in
+// the same hold of the list's lock, and it is shown by FolderAlbumName under the list's CommonFolder(). A reference
+// that finds nothing (or is asked for while a scan runs) moves the playback position on by 300 ms and shows the
 // invalid-reference text. Shows its texts on panel 0 and brings the window to the front at the end. Holds the
 // calling thread until the last file has been handed over; never throws for a missing player or file.
 void PlayReference(const rPlayContext& context, int32_t reference);
 
-// The files an album's play takes (and only those: no folders), as absolute paths in the order the search lists
-// them. Empty when nothing is found or the folder cannot be read.
+// The files an album stands for on disk (and only those: no folders), as absolute paths in the order the search
+// lists them; empty when nothing is found or the folder cannot be read. Of a prefix album, the files its play
+// takes; of a folder album, every regular file of its folder and of the disc folders in it (its play takes only
+// those of them the library holds as its tracks).
 std::vector<std::string> FindAlbumFiles(const Block& album);
 
 // Hands `file` (an absolute path) to the player, launching it first when none answers, and starts playback when

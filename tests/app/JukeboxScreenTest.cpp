@@ -269,6 +269,75 @@ TEST_F(JukeboxScreenTest, TheCataloguePageMovesByKeysOfTheKeyboardAndTheRemotesA
   EXPECT_TRUE(WaitUntil([&] { return Panel(*window, 0).find("10201") != std::string::npos; })) << Panel(*window, 0);
 }
 
+// Folder albums show by their folders' names; on the page (in the grid's order of names) their tracks stand under
+// them while they follow them, and elsewhere bear the album's name, as they do in what plays and comes next. A
+// played album queues its tracks in track order, whatever order their files were written in.
+TEST_F(JukeboxScreenTest, FolderAlbumsShowByTheirFoldersNamesAndPlayInTrackOrder) {
+  const std::string nova = Music() + "/Nova/Echo/";
+  const std::string harbour = Music() + "/Lane/Tide/";
+  const struct {
+    std::string Folder;
+    const char* Name;
+    int32_t Reference;
+    int Year;
+  } tracks[] = {
+      {nova, "01 - Intro.mp3", 10101, 2012}, {nova, "02 - Neon.mp3", 10102, 2003},
+      {nova, "03 - Drift.mp3", 10103, 2007}, {harbour, "1. Dawn.mp3", 10201, 2001},
+      {harbour, "2. Dusk.mp3", 10202, 2000},
+  };
+  std::vector<rEntryRecord> entries = {
+      {"", nova, ekAlbum, 10100}, {"", harbour, ekAlbum, 10200}, {"Solo.mp3", Music() + "/", ekTrack, 10001}};
+  for (const auto& t : tracks) {
+    MakeMp3(t.Folder + t.Name, 30);
+    SetFileTime(t.Folder + t.Name, LocalTime(t.Year));
+    entries.push_back({t.Name, t.Folder, ekTrack, t.Reference});
+  }
+  WriteFile(nova + "cover.jpg", "jpg");
+  WriteReferences(ReferenceFile(), entries);
+  std::filesystem::create_directories(Dir / "run/tunorra");
+  TMpdServer mpd(Dir / "mpd", Dir / "run/tunorra/mpd.socket");  // where the private instance listens
+  auto window = StartWindow("");
+  TJukeboxScreen& screen = Open(*window);
+  ASSERT_GE(screen.PageRows(), 8);  // short names: a row's text is cut at its width
+
+  const std::vector<std::string> page = {
+      "10200  Lane - Tide",           "10100  Nova - Echo",
+      "      10101  01 - Intro",      "      10102  02 - Neon",
+      "      10103  03 - Drift",      "10201  Lane - Tide - 1. Dawn",
+      "10202  Lane - Tide - 2. Dusk", "10001  Solo",
+  };
+  for (size_t i = 0; i < page.size(); ++i) {
+    EXPECT_EQ(Text(screen, ("JukeboxRow" + std::to_string(i)).c_str()), page[i]) << i;
+  }
+  // Digits within a folder album's hundred name it.
+  for (Qt::Key key : {Qt::Key_1, Qt::Key_0, Qt::Key_1}) {
+    QTest::keyClick(&screen, key);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return Text(screen, "JukeboxDigits") == "101_ _"; }));
+  EXPECT_EQ(Text(screen, "JukeboxPreviewName"), "Album Nova - Echo");
+  EXPECT_TRUE(WaitUntil([&] { return Text(screen, "JukeboxDigits") == "_ _ _ _ _"; }));
+
+  QTest::keyClick(&screen, Qt::Key_Down);  // the second row: the Nova Lights album
+  ASSERT_EQ(screen.Selection(), 2);
+  QTest::keyClick(&screen, Qt::Key_Return);
+  EXPECT_TRUE(WaitUntil([&] { return Panel(*window, 0) == "Play 10100 - Nova - Echo"; })) << Panel(*window, 0);
+  EXPECT_TRUE(WaitUntil([&] {
+    return Text(screen, "JukeboxNowHeading") == "Now Playing" && !Text(screen, "JukeboxNext1").empty();
+  })) << Text(screen, "JukeboxNowHeading");
+  EXPECT_EQ(mpd.Query().Queue,
+            (std::vector<std::string>{nova + "01 - Intro.mp3", nova + "02 - Neon.mp3", nova + "03 - Drift.mp3"}));
+  EXPECT_EQ(Text(screen, "JukeboxNowName"), "10101  Nova - Echo - 01 - Intro");
+  EXPECT_EQ(Text(screen, "JukeboxNext0"), "Next: 10102  Nova - Echo - 02 - Neon");
+  EXPECT_EQ(Text(screen, "JukeboxNext1"), "Next: 10103  Nova - Echo - 03 - Drift");
+
+  // A file of a folder album that the library does not hold shows with its album.
+  const std::string unscanned = harbour + "3. Noon.mp3";
+  MakeMp3(unscanned, 3);
+  ASSERT_TRUE(mpd.Command({"add", unscanned}));
+  EXPECT_TRUE(WaitUntil([&] { return !Text(screen, "JukeboxNext2").empty(); }));
+  EXPECT_EQ(Text(screen, "JukeboxNext2"), "Next: 10200  Lane - Tide  ·  3. Noon.mp3");
+}
+
 TEST_F(JukeboxScreenTest, EscapeAndF11ReturnToTheWindowF11AndAHeldPauseOpenItAndTheSettingStartsInIt) {
   WriteLibrary();
   {

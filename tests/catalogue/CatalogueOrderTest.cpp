@@ -29,13 +29,15 @@ std::ostream& operator<<(std::ostream& os, const rPrinted& p) {
   return os << p.Reference << (p.InAlbum ? " (in album) " : " ") << p.Display;
 }
 
-TEST(CatalogueOrderTest, AlbumsHeadTheirTracksInReferenceOrder) {
-  // In list order, as the entry list holds them; the references say the order on paper.
+TEST(CatalogueOrderTest, AlbumsHeadTheirTracksInTrackOrder) {
+  // In list order, as the entry list holds them; the references say the order on paper, and under an album the
+  // track numbers do (a later scan may have numbered a track it found late).
   const std::vector<Block> entries = {
       Entry(10100, ekAlbum, "The Band - Live - ", "/m/a/"),
-      Entry(10950, ekTrack, "the band - live - Zulu.mp3", "/m/a/"),  // added by a later scan, other letter case
-      Entry(10101, ekTrack, "The Band - Live - Alpha.mp3", "/m/a/"),
+      Entry(10950, ekTrack, "the band - live - 01 - Zulu.mp3", "/m/a/"),  // added by a later scan, other letter case
+      Entry(10101, ekTrack, "The Band - Live - 02 - Alpha.mp3", "/m/a/"),
       Entry(10102, static_cast<TEntryKind>(7), "The Band - Live - Odd.mp3", "/m/a/"),  // a kind from a file: a track
+      Entry(10103, ekTrack, "The Band - Live - 10 - Kilo.mp3", "/m/a/"),
       Entry(10300, ekTrack, "The Band - Live - Bravo.mp3", "/m/b/"),  // same name, another folder: not the album's
       Entry(10200, ekAlbum, "The Band - Live - B", "/m/a/"),          // the longer album name wins
       Entry(10201, ekTrack, "The Band - Live - Beta.mp3", "/m/a/"),
@@ -46,9 +48,10 @@ TEST(CatalogueOrderTest, AlbumsHeadTheirTracksInReferenceOrder) {
   const std::vector<rPrinted> expected = {
       {10001, false, "Solo"},
       {10100, false, "Band - Live"},
-      {10101, true, "Band - Live - Alpha"},
+      {10950, true, "band - live - 01 - Zulu"},
+      {10101, true, "Band - Live - 02 - Alpha"},
+      {10103, true, "Band - Live - 10 - Kilo"},
       {10102, true, "Band - Live - Odd"},
-      {10950, true, "band - live - Zulu"},
       {10200, false, "Band - Live - B"},
       {10201, true, "Band - Live - Beta"},
       {10202, false, "Band - Live - List (Play List)"},
@@ -56,6 +59,60 @@ TEST(CatalogueOrderTest, AlbumsHeadTheirTracksInReferenceOrder) {
       {0, false, "Unnumbered"},
   };
   EXPECT_EQ(Printed(BookOrder(entries)), expected);
+}
+
+// A folder album heads the tracks of its folder and of its disc folders, disc by disc, and is shown by its folder's
+// names below the folder that holds the whole library; in the index its tracks bear its name.
+TEST(CatalogueOrderTest, AFolderAlbumHeadsItsFoldersTracksAndNamesThemInTheIndex) {
+  const std::vector<Block> entries = {
+      Entry(10100, ekAlbum, "", "/m/Nova Lights/Midnight Echo/"),
+      Entry(10101, ekTrack, "02 - Neon.mp3", "/m/Nova Lights/Midnight Echo/"),
+      Entry(10102, ekTrack, "01 - Intro.mp3", "/m/Nova Lights/Midnight Echo/"),
+      Entry(10103, ekTrack, "Midnight Echo - Demo - 01.mp3", "/m/Nova Lights/Midnight Echo/"),  // the prefix album's
+      Entry(10150, ekAlbum, "Midnight Echo - Demo - ", "/m/Nova Lights/Midnight Echo/"),
+      Entry(10104, ekPlaylist, "Echo.m3u", "/m/Nova Lights/Midnight Echo/"),  // only tracks belong to albums
+      Entry(10200, ekAlbum, "", "/m/Double/"),
+      Entry(10201, ekTrack, "01 - Dusk.mp3", "/m/Double/CD2/"),
+      Entry(10202, ekTrack, "01 - Dawn.mp3", "/m/Double/CD1/"),
+      Entry(10300, ekAlbum, "", "/m/Other/Record/"),
+      Entry(10301, ekTrack, "01 - Intro.mp3", "/m/Other/Record/"),
+      Entry(10401, ekTrack, "01 - Intro.mp3", "/m/Other/Loose/"),  // a folder without an album
+  };
+  const std::vector<rCatalogueLine> lines = BookOrder(entries);
+  const std::vector<rPrinted> expected = {
+      {10100, false, "Nova Lights - Midnight Echo"},
+      {10102, true, "01 - Intro"},
+      {10101, true, "02 - Neon"},
+      {10104, false, "Echo (Play List)"},
+      {10150, false, "Midnight Echo - Demo"},
+      {10103, true, "Midnight Echo - Demo - 01"},
+      {10200, false, "Double"},
+      {10202, true, "01 - Dawn"},
+      {10201, true, "01 - Dusk"},
+      {10300, false, "Other - Record"},
+      {10301, true, "01 - Intro"},
+      {10401, false, "01 - Intro"},
+  };
+  EXPECT_EQ(Printed(lines), expected);
+
+  std::vector<std::string> index;
+  for (size_t i : IndexOrder(lines)) {
+    index.push_back(lines[i].IndexName() + " " + std::to_string(lines[i].Entry->Reference));
+  }
+  EXPECT_EQ(index, (std::vector<std::string>{
+                       "01 - Intro 10401",
+                       "Double 10200",
+                       "Double - 01 - Dawn 10202",
+                       "Double - 01 - Dusk 10201",
+                       "Echo (Play List) 10104",
+                       "Midnight Echo - Demo 10150",
+                       "Midnight Echo - Demo - 01 10103",
+                       "Nova Lights - Midnight Echo 10100",
+                       "Nova Lights - Midnight Echo - 01 - Intro 10102",
+                       "Nova Lights - Midnight Echo - 02 - Neon 10101",
+                       "Other - Record 10300",
+                       "Other - Record - 01 - Intro 10301",
+                   }));
 }
 
 TEST(CatalogueOrderTest, ManyAlbumsInOneFolderFindTheirTracks) {
@@ -87,7 +144,7 @@ TEST(CatalogueOrderTest, IndexSortsByShownNameThenReference) {
   const std::vector<rCatalogueLine> lines = BookOrder(entries);
   std::vector<std::string> index;
   for (size_t i : IndexOrder(lines)) {
-    index.push_back(lines[i].Display + " " + std::to_string(lines[i].Entry->Reference));
+    index.push_back(lines[i].IndexName() + " " + std::to_string(lines[i].Entry->Reference));
   }
   EXPECT_EQ(index, (std::vector<std::string>{"apple 10001", "Banana 10002", "Mango 10005", "Mango 10100", "Zebra 10003",
                                              "Zebra (Play List) 10004"}));

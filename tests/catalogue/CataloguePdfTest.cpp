@@ -112,10 +112,48 @@ TEST_F(CataloguePdfTest, BookHoldsEveryReferenceAndNameInOrderThenTheIndex) {
   EXPECT_EQ(FirstMissing(text, book, at), "");
   std::vector<std::string> index = {"Index"};
   for (size_t i : IndexOrder(lines)) {
-    index.push_back(WithoutBlanks(lines[i].Display));
+    index.push_back(WithoutBlanks(lines[i].IndexName()));
     index.push_back(std::to_string(lines[i].Entry->Reference));
   }
   EXPECT_EQ(FirstMissing(text, index, at), "");
+}
+
+// A library of Artist/Album/NN - Title folders as a reader of the printed book meets it: each album under its
+// folders' names with its tracks in order, and in the index each track with its album's name, so that the many
+// "01 - Intro" tell their albums apart.
+TEST_F(CataloguePdfTest, FolderAlbumsHeadTheirTracksAndNameThemInTheIndex) {
+  std::vector<Block> entries;
+  int32_t reference = 10100;
+  for (const char* folder : {"/m/Nova Lights/Midnight Echo/", "/m/Harbour Lane/Tidal Glass/"}) {
+    entries.push_back(test::Entry(reference, ekAlbum, "", folder));
+    int32_t track = reference + 3;
+    for (const char* name : {"03 - Drift.mp3", "01 - Intro.mp3", "02 - Neon.mp3"}) {
+      entries.push_back(test::Entry(track--, ekTrack, name, folder));  // references against the numbers
+    }
+    reference += 100;
+  }
+  const rRunResult r = Tool({"catalogue", "--refs", Library(entries), "--out", Dir / "book.pdf"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  const std::string text = WithoutBlanks(Poppler({"pdftotext", "-raw", "-enc", "UTF-8", Dir / "book.pdf", "-"}));
+  const std::vector<std::string> wanted = {
+      "10100", "NovaLights-MidnightEcho",
+      "10102", "01-Intro",
+      "10101", "02-Neon",
+      "10103", "03-Drift",
+      "10200", "HarbourLane-TidalGlass",
+      "10202", "01-Intro",
+      "10201", "02-Neon",
+      "10203", "03-Drift",
+      "Index", "HarbourLane-TidalGlass",
+      "10200", "HarbourLane-TidalGlass-01-Intro",
+      "10202", "HarbourLane-TidalGlass-02-Neon",
+      "10201", "HarbourLane-TidalGlass-03-Drift",
+      "10203", "NovaLights-MidnightEcho",
+      "10100", "NovaLights-MidnightEcho-01-Intro",
+      "10102",
+  };
+  size_t at = 0;
+  EXPECT_EQ(FirstMissing(text, wanted, at), "") << text;
 }
 
 TEST_F(CataloguePdfTest, StripsHoldEveryReferenceAndNameInOrder) {

@@ -5,6 +5,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 
 #include "library/Scanner.h"
@@ -55,6 +56,13 @@ class PlayByReferenceTest : public ::testing::Test {
     WriteFile(Dir / ("music/" + name), "mp3");
     Add(name, Dir / "music/", ekTrack, reference);
     return Dir / ("music/" + name);
+  }
+  // A track entry of `folder` (a path ending in '/') whose file exists, written at `when`.
+  std::string AddTrackIn(const std::string& folder, const std::string& name, int32_t reference, std::time_t when) {
+    WriteFile(folder + name, "mp3");
+    SetFileTime(folder + name, when);
+    Add(name, folder, ekTrack, reference);
+    return folder + name;
   }
 
   TTempDir Dir;
@@ -361,8 +369,9 @@ TEST_F(PlayByReferenceTest, AMissingFileShowsTheErrorAndSendsNothing) {
   EXPECT_EQ(Fronts, 3);
 }
 
-TEST_F(PlayByReferenceTest, AnAlbumIsItsFolderFilesThatBeginWithItsNameInTimeStampOrder) {
-  // Files, not folders; any extension; the album's beginning in any letter case; nothing of other names.
+TEST_F(PlayByReferenceTest, AnAlbumIsItsFolderFilesThatBeginWithItsNameInTrackOrder) {
+  // Files, not folders; any extension; the album's beginning in any letter case; nothing of other names. The
+  // stamps run against the numbers: they decide nothing that the numbers and names decide.
   const std::string m = Dir / "music/";
   WriteFile(m + "Best 01.mp3", "mp3");
   WriteFile(m + "best 02.MP3", "mp3");
@@ -372,25 +381,25 @@ TEST_F(PlayByReferenceTest, AnAlbumIsItsFolderFilesThatBeginWithItsNameInTimeSta
   WriteFile(m + "Best extras/inside.mp3", "mp3");
   WriteFile(m + "Bes.mp3", "mp3");
   WriteFile(m + "Other.mp3", "mp3");
-  SetFileTime(m + "Best 01.mp3", LocalTime(2008, 3, 3, 10, 0, 0));
+  SetFileTime(m + "Best 01.mp3", LocalTime(2012, 3, 3, 10, 0, 0));
   SetFileTime(m + "best 02.MP3", LocalTime(2003, 3, 3, 10, 0, 0));
-  SetFileTime(m + "Best cover.jpg", LocalTime(2006, 3, 3, 10, 0, 0));
-  SetFileTime(m + "Best notes", LocalTime(2001, 3, 3, 10, 0, 0));
-  SetFileTime(m + "Best 03.mp3", LocalTime(2012, 3, 3, 10, 0, 0));  // its stamp has one digit more: still last
-  ASSERT_EQ(::chmod((m + "Best cover.jpg").c_str(), 0444), 0);      // read-only files are taken too
+  SetFileTime(m + "Best cover.jpg", LocalTime(2001, 3, 3, 10, 0, 0));
+  SetFileTime(m + "Best notes", LocalTime(2000, 3, 3, 10, 0, 0));
+  SetFileTime(m + "Best 03.mp3", LocalTime(2002, 3, 3, 10, 0, 0));
+  ASSERT_EQ(::chmod((m + "Best cover.jpg").c_str(), 0444), 0);  // read-only files are taken too
   Add("Best ", m, ekAlbum, 10100);
   Player.Answer = 1;
 
   Play(10100);
 
-  const Messages added = Player.AddedFiles();
-  EXPECT_EQ(added, (Messages{m + "Best notes", m + "best 02.MP3", m + "Best cover.jpg", m + "Best 01.mp3",
-                             m + "Best 03.mp3"}));
+  // Numbered first, by number; then the others by name.
+  EXPECT_EQ(Player.AddedFiles(), (Messages{m + "Best 01.mp3", m + "best 02.MP3", m + "Best 03.mp3",
+                                           m + "Best cover.jpg", m + "Best notes"}));
   EXPECT_EQ(Status.Texts(), Messages(5, "Play 10100 - Best"));
 }
 
-// Files copied or ripped within two seconds share a stamp; each must still play, in the order of their names.
-TEST_F(PlayByReferenceTest, FilesOfOneTimeStampAllPlayInTheOrderOfTheirNames) {
+// Files copied or ripped within two seconds share a stamp; each must still play once, in track order.
+TEST_F(PlayByReferenceTest, FilesOfOneTimeStampEachPlayOnceInTrackOrder) {
   const std::string m = Dir / "music/";
   for (const char* name : {"Live b.mp3", "Live a.mp3", "Live A.mp3", "Live 0.mp3"}) {
     WriteFile(m + name, "mp3");
@@ -399,14 +408,33 @@ TEST_F(PlayByReferenceTest, FilesOfOneTimeStampAllPlayInTheOrderOfTheirNames) {
   SetFileTime(m + "Live b.mp3", LocalTime(2007, 5, 5, 10, 0, 0));
   SetFileTime(m + "Live a.mp3", LocalTime(2007, 5, 5, 10, 0, 1));
   SetFileTime(m + "Live A.mp3", LocalTime(2007, 5, 5, 10, 0, 0));
-  SetFileTime(m + "Live 0.mp3", LocalTime(2007, 5, 5, 12, 0, 0));  // later: last
+  SetFileTime(m + "Live 0.mp3", LocalTime(2007, 5, 5, 12, 0, 0));  // the latest, but numbered: first
   Add("Live ", m, ekAlbum, 10100);
   Player.Answer = 1;
   Play(10100);
-  const Messages added = Player.AddedFiles();
   // Names equal but for letter case go by their bytes.
-  EXPECT_EQ(added, (Messages{m + "Live A.mp3", m + "Live a.mp3", m + "Live b.mp3", m + "Live 0.mp3"}));
+  EXPECT_EQ(Player.AddedFiles(), (Messages{m + "Live 0.mp3", m + "Live A.mp3", m + "Live a.mp3", m + "Live b.mp3"}));
   EXPECT_EQ(Status.Texts(), Messages(4, "Play 10100 - Live"));
+}
+
+// A flat album ripped as "Artist - Record - NN - Title" plays by the number after the album's name, whatever order
+// the files were written in.
+TEST_F(PlayByReferenceTest, AFlatPrefixAlbumPlaysInTheOrderOfItsNumbersNotOfItsStamps) {
+  const std::string m = Dir / "music/";
+  Messages expected;
+  for (int n = 1; n <= 17; ++n) {
+    char name[64];
+    std::snprintf(name, sizeof name, "Artist - Record - %02d - Song %c.mp3", n, 'Q' - n);  // titles run backwards
+    WriteFile(m + name, "mp3");
+    SetFileTime(m + name, LocalTime(2001 + (n * 7) % 17, 1 + n % 12, 1 + n));
+    expected.push_back(m + name);
+  }
+  WriteFile(m + "Artist - Single.mp3", "mp3");
+  Add("Artist - Record - ", m, ekAlbum, 10100);
+  Player.Answer = 1;
+  Play(10100);
+  EXPECT_EQ(Player.AddedFiles(), expected);
+  EXPECT_EQ(Status.Texts(), Messages(17, "Play 10100 - Artist - Record"));
 }
 
 // Linux names may hold '*', '?' and '[': the album's name is matched as it stands, letter case aside.
@@ -448,28 +476,75 @@ TEST_F(PlayByReferenceTest, OnlyRegularFilesAreHandedOver) {
   EXPECT_EQ(Status.Texts(), (Messages{"Play 10100 - Set", "Error 10201 - Pipe"}));
 }
 
-// A stamp written out has nine digits up to 2009 and ten after; the files still play in the order of their times.
-TEST_F(PlayByReferenceTest, StampsOrderAsTimesAlsoAcrossTheirTenthDigit) {
-  const std::string m = Dir / "music/";
-  WriteFile(m + "Mix old.mp3", "mp3");
-  WriteFile(m + "Mix new.mp3", "mp3");
-  SetFileTime(m + "Mix old.mp3", LocalTime(2005, 6, 1, 12, 0, 0));  // nine digits
-  SetFileTime(m + "Mix new.mp3", LocalTime(2010, 6, 1, 12, 0, 0));  // ten digits
-  Add("Mix ", m, ekAlbum, 10100);
+// A folder album is what the library holds of its folder: its tracks, by their numbers (not in the order the files
+// were written), shown by its folder's names. Not the folder's cover or a file the library does not hold, not the
+// tracks a prefix album of the folder claims, not another folder's files of the same names.
+TEST_F(PlayByReferenceTest, AFolderAlbumPlaysItsLibrarysTracksInTrackOrderAndNothingElse) {
+  const std::string album = Dir / "music/Nova Lights/Midnight Echo/";
+  const char* const titles[] = {"Intro",  "Neon", "Drift", "Static", "Harbour", "Glass",
+                                "Signal", "Tide", "Ember", "Orbit",  "Veil",    "Outro"};
+  Messages expected;
+  for (int n = 1; n <= 12; ++n) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%02d - %s.mp3", n, titles[n - 1]);
+    expected.push_back(AddTrackIn(album, name, 10100 + n, LocalTime(2000 + (n * 5) % 12, 1 + n % 12, 1 + n)));
+  }
+  Add("", album, ekAlbum, 10100);
+  WriteFile(album + "cover.jpg", "jpg");
+  WriteFile(album + "13 - Not Scanned.mp3", "mp3");
+  Add("14 - Deleted.mp3", album, ekTrack, 10114);  // its file is gone
+  WriteFile(album + "Echo.m3u", "01 - Intro.mp3\n");
+  Add("Echo.m3u", album, ekPlaylist, 10150);
+  Add("Midnight Echo - Demo - ", album, ekAlbum, 10200);
+  AddTrackIn(album, "Midnight Echo - Demo - 01.mp3", 10201, LocalTime(2001));
+  const std::string other = Dir / "music/Other/Record/";
+  Add("", other, ekAlbum, 10300);
+  AddTrackIn(other, "01 - Intro.mp3", 10301, LocalTime(1999));
+  AddTrackIn(other, "02 - Neon.mp3", 10302, LocalTime(1999));
   Player.Answer = 1;
+
   Play(10100);
-  const Messages added = Player.AddedFiles();
-  EXPECT_EQ(added, (Messages{m + "Mix old.mp3", m + "Mix new.mp3"}));
+
+  EXPECT_EQ(Player.AddedFiles(), expected);
+  EXPECT_EQ(Status.Texts(), Messages(12, "Play 10100 - Nova Lights - Midnight Echo"));
+}
+
+// An album of disc folders is one folder album at the folder holding them: the first disc, then the second.
+TEST_F(PlayByReferenceTest, ADiscAlbumPlaysItsFirstDiscThenItsSecond) {
+  const std::string album = Dir / "music/Double/";
+  const std::vector<std::string> expected = {
+      AddTrackIn(album + "CD1/", "01 - Dawn.mp3", 10101, LocalTime(2015)),
+      AddTrackIn(album + "CD1/", "02 - Noon.mp3", 10102, LocalTime(2014)),
+      AddTrackIn(album + "CD2/", "01 - Dusk.mp3", 10103, LocalTime(2011)),  // written first
+      AddTrackIn(album + "CD2/", "02 - Night.mp3", 10104, LocalTime(2010)),
+  };
+  WriteFile(album + "cover.jpg", "jpg");
+  Add("", album, ekAlbum, 10100);
+  AddTrack("Solo.mp3", 10001);  // the library's folder holds the album's: it shows by its own name
+  Player.Answer = 1;
+
+  Play(10100);
+
+  EXPECT_EQ(Player.AddedFiles(), expected);
+  EXPECT_EQ(Status.Texts(), Messages(4, "Play 10100 - Double"));
 }
 
 TEST_F(PlayByReferenceTest, AnAlbumWithoutFilesShowsTheErrorOnce) {
   WriteFile(Dir / "music/Best extras/inside.mp3", "mp3");  // only a folder of the name
   Add("Best ", Dir / "music/", ekAlbum, 10100);
   Add("Gone ", Dir / "nowhere/", ekAlbum, 10200);
+  // A folder album whose tracks are gone, beside files the library does not hold.
+  const std::string empty = Dir / "music/Empty Band/Nothing/";
+  WriteFile(empty + "cover.jpg", "jpg");
+  WriteFile(empty + "CD1/01 - Unscanned.mp3", "mp3");
+  Add("", empty, ekAlbum, 10300);
+  Add("01 - Gone.mp3", empty, ekTrack, 10301);
   Play(10100);
   Play(10200);
+  Play(10300);
   EXPECT_TRUE(Player.Sent.empty());
-  EXPECT_EQ(Status.Texts(), (Messages{"Error 10100 - Best", "Error 10200 - Gone"}));
+  EXPECT_EQ(Status.Texts(),
+            (Messages{"Error 10100 - Best", "Error 10200 - Gone", "Error 10300 - Empty Band - Nothing"}));
 }
 
 TEST_F(PlayByReferenceTest, TheShownNameIsTheDisplayNameFittedTo340Pixels) {
@@ -481,17 +556,50 @@ TEST_F(PlayByReferenceTest, TheShownNameIsTheDisplayNameFittedTo340Pixels) {
   EXPECT_EQ(Status.Texts(), Messages{"Play 10001 - ...g Song Title"});
 }
 
-TEST_F(PlayByReferenceTest, TheListIsFreeWhileTheFileIsHandedOver) {
+TEST_F(PlayByReferenceTest, TheListIsFreeWhileTheFilesAreHandedOver) {
   const std::string file = AddTrack("Song.mp3", 10001);
+  const std::string folder = Dir / "music/Band/Record/";
+  const std::string first = AddTrackIn(folder, "01 - One.mp3", 10101, LocalTime(2001));
+  AddTrackIn(folder, "02 - Two.mp3", 10102, LocalTime(2001));
+  Add("", folder, ekAlbum, 10100);
   Player.Answer = 1;
-  bool lockedDuringPlay = true;
-  Clock.OnPause = [&](int) {
-    std::unique_lock<std::mutex> lock(List.Mutex(), std::try_to_lock);
-    lockedDuringPlay = !lock.owns_lock();
+  Player.AddsNothing = true;  // each file is offered again, with pauses between
+  for (int32_t reference : {10001, 10100}) {
+    int pauses = 0;
+    bool lockedDuringPlay = false;
+    Clock.OnPause = [&](int) {
+      ++pauses;
+      std::unique_lock<std::mutex> lock(List.Mutex(), std::try_to_lock);
+      lockedDuringPlay = lockedDuringPlay || !lock.owns_lock();
+    };
+    Play(reference);
+    EXPECT_GT(pauses, 0) << reference;
+    EXPECT_FALSE(lockedDuringPlay) << reference;
+  }
+  EXPECT_GT(Player.Count("AddFile " + file), 0);
+  EXPECT_GT(Player.Count("AddFile " + first), 0);
+}
+
+TEST(FindAlbumFiles, APrefixAlbumsFilesBeginWithItsNameAFolderAlbumsAreAllOfItsFolderAndItsDiscs) {
+  TTempDir dir;
+  const std::string a = dir / "A/";
+  for (const char* name : {"Best 1.mp3", "Best 2.mp3", "01 - One.mp3", "cover.jpg", "CD1/01 - Two.mp3",
+                           "Disc 2/01 - Three.mp3", "Extras/bonus.mp3", "Best extras/inside.mp3"}) {
+    WriteFile(a + name, "x");
+  }
+  WriteFile(dir / "B/CD1/01 - Only.mp3", "x");  // nothing but a disc folder
+  WriteFile(dir / "C/Scans/front.jpg", "x");    // nothing but a folder that is no disc
+  auto found = [](const std::string& name, const std::string& path) {
+    std::vector<std::string> files = FindAlbumFiles({name, path, ekAlbum, 10100, nullptr});
+    std::sort(files.begin(), files.end());
+    return files;
   };
-  Play(10001);
-  EXPECT_FALSE(lockedDuringPlay);
-  EXPECT_EQ(Player.Count("AddFile " + file), 1);
+  EXPECT_EQ(found("Best ", a), (Messages{a + "Best 1.mp3", a + "Best 2.mp3"}));
+  EXPECT_EQ(found("", a), (Messages{a + "01 - One.mp3", a + "Best 1.mp3", a + "Best 2.mp3", a + "CD1/01 - Two.mp3",
+                                    a + "Disc 2/01 - Three.mp3", a + "cover.jpg"}));
+  EXPECT_EQ(found("", dir / "B/"), Messages{dir / "B/CD1/01 - Only.mp3"});
+  EXPECT_TRUE(found("", dir / "C/").empty());
+  EXPECT_TRUE(found("", dir / "missing/").empty());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ namespace tunorra {
 namespace {
 
 using test::LocalTime;
+using test::SetFileTime;
 using test::TTempDir;
 using test::WriteFile;
 
@@ -104,6 +105,33 @@ TEST_F(FileTimeStampTest, ReadsTheFilesLastWrite) {
   EXPECT_TRUE(ok);
   EXPECT_EQ(FileTimeStamp(dir / "missing", &ok), 0);
   EXPECT_FALSE(ok);
+}
+
+// A file's stamp holds its year in full beyond 2038, where a signed 32-bit time would have wrapped, and stamps of
+// files written in later years are greater also where their decimal texts differ in length (2009 and 2010).
+TEST_F(FileTimeStampTest, TimeStampsAfter2038BesideOlderOnes) {
+  TTempDir dir;
+  const int years[] = {2009, 2010, 2030, 2040, 2043};
+  std::vector<int32_t> stamps;
+  for (int year : years) {
+    const std::string file = dir / (std::to_string(year) + ".mp3");
+    WriteFile(file, "x");
+    const std::time_t when = LocalTime(year, 3, 4, 5, 6, 8);
+    SetFileTime(file, when);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    if (st.st_mtime != when) {
+      GTEST_SKIP() << "the file system of " << dir.Path() << " does not keep the time " << when;
+    }
+    bool ok = false;
+    stamps.push_back(FileTimeStamp(file, &ok));
+    EXPECT_TRUE(ok) << year;
+    EXPECT_EQ(static_cast<uint32_t>(stamps.back()) >> 25, static_cast<uint32_t>(year - 1980)) << year;
+    EXPECT_EQ(stamps.back() & 0x1FFFFFF, (3 << 21) | (4 << 16) | (5 << 11) | (6 << 5) | 4) << year;
+  }
+  for (size_t i = 1; i < stamps.size(); ++i) {
+    EXPECT_LT(stamps[i - 1], stamps[i]) << years[i - 1] << " and " << years[i];
+  }
 }
 
 TEST(WinampIni, ReadsIntegersAsTheSettingsFileIsRead) {

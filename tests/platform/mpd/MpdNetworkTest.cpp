@@ -69,7 +69,7 @@ class MpdNetworkTest : public ::testing::Test {
     MakeMp3(m + "Albums/Best 01.mp3", 3);
     MakeMp3(m + "Albums/Best 02.mp3", 3);
     SetFileTime(m + "Albums/Best 01.mp3", LocalTime(2007));
-    SetFileTime(m + "Albums/Best 02.mp3", LocalTime(2004));  // older, so first
+    SetFileTime(m + "Albums/Best 02.mp3", LocalTime(2004));  // older, but second: track order decides
     WriteFile(m + "Lists/Party.m3u", "../Artist - Song.mp3\n../Albums/Best 01.mp3\n");
     MakeMp3(*Files / "outside/Stray.mp3", 3);
     MakeMp3(*Files / "music2/Near.mp3", 3);  // beside the music folder, its name beginning with the folder's
@@ -124,7 +124,7 @@ TEST_F(MpdNetworkTest, ATrackAndThenAnAlbumOfTheMusicFolderPlayOverTcp) {
 
   Play(Link, 10100);
   s = Server.Query();
-  EXPECT_EQ(s.Queue, (Texts{"Artist - Song.mp3", "Albums/Best 02.mp3", "Albums/Best 01.mp3"}));
+  EXPECT_EQ(s.Queue, (Texts{"Artist - Song.mp3", "Albums/Best 01.mp3", "Albums/Best 02.mp3"}));
   EXPECT_EQ(s.State, MPD_STATE_PLAY);
   EXPECT_EQ(Status.Texts(), (Texts{"Play 10001 - Artist - Song", "Play 10100 - Best", "Play 10100 - Best"}));
   EXPECT_EQ(Link.AddsAccepted(), 3);

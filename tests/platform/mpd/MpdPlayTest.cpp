@@ -43,7 +43,11 @@ class MpdPlayTest : public ::testing::Test {
     MakeMp3(m + "Best 01.mp3", 3);
     MakeMp3(m + "Best 02.mp3", 3);
     SetFileTime(m + "Best 01.mp3", LocalTime(2007));
-    SetFileTime(m + "Best 02.mp3", LocalTime(2004));  // older, so first
+    SetFileTime(m + "Best 02.mp3", LocalTime(2004));  // older, but second: track order decides
+    for (const char* track : {"CD2/01 - Dusk.mp3", "CD1/02 - Noon.mp3", "CD1/01 - Dawn.mp3"}) {
+      MakeMp3(m + "Double/" + track, 1);
+    }
+    WriteFile(m + "Double/cover.jpg", "jpg");
     WriteFile(m + "Party.m3u", "Other.mp3\nArtist - Song.mp3\n");
   }
   static void TearDownTestSuite() {
@@ -59,6 +63,10 @@ class MpdPlayTest : public ::testing::Test {
     List.AddEntry("Gone.mp3", m, ekTrack)->Reference = 10004;
     List.AddEntry("Best ", m, ekAlbum)->Reference = 10100;
     List.AddEntry("Party.m3u", m, ekPlaylist)->Reference = 10201;
+    List.AddEntry("", m + "Double/", ekAlbum)->Reference = 10300;
+    List.AddEntry("01 - Dusk.mp3", m + "Double/CD2/", ekTrack)->Reference = 10301;
+    List.AddEntry("01 - Dawn.mp3", m + "Double/CD1/", ekTrack)->Reference = 10302;
+    List.AddEntry("02 - Noon.mp3", m + "Double/CD1/", ekTrack)->Reference = 10303;
   }
 
   static std::string M() { return *Music / "music/"; }
@@ -139,11 +147,11 @@ TEST_F(MpdPlayTest, APlaylistIsLoadedAndPlayed) {
   EXPECT_EQ(Status.Texts(), Texts{"Play 10201 - Party"});
 }
 
-TEST_F(MpdPlayTest, AnAlbumIsQueuedInTimeStampOrderAndPlayed) {
+TEST_F(MpdPlayTest, AnAlbumIsQueuedInTrackOrderAndPlayed) {
   Server.Command({"add", M() + "Other.mp3"});
   Play(10100);
   const test::rMpdState s = Server.Query();
-  EXPECT_EQ(s.Queue, (Texts{M() + "Best 02.mp3", M() + "Best 01.mp3"}));
+  EXPECT_EQ(s.Queue, (Texts{M() + "Best 01.mp3", M() + "Best 02.mp3"}));
   EXPECT_EQ(s.State, MPD_STATE_PLAY);
   EXPECT_EQ(s.SongPos, 0);
   EXPECT_EQ(Status.Texts(), (Texts{"Play 10100 - Best", "Play 10100 - Best"}));
@@ -217,6 +225,17 @@ TEST_F(MpdPlayTest, AnInvalidReferenceMovesThePositionOn300Ms) {
   EXPECT_EQ(Server.Query().QueueLength, 1u);
 }
 
+// An album of disc folders is queued disc by disc, of the library's tracks only (not the folder's cover), and shown
+// by its folder's name.
+TEST_F(MpdPlayTest, AFolderAlbumOfTwoDiscsIsQueuedDiscByDisc) {
+  Play(10300);
+  const test::rMpdState s = Server.Query();
+  EXPECT_EQ(s.Queue, (Texts{M() + "Double/CD1/01 - Dawn.mp3", M() + "Double/CD1/02 - Noon.mp3",
+                            M() + "Double/CD2/01 - Dusk.mp3"}));
+  EXPECT_EQ(s.State, MPD_STATE_PLAY);
+  EXPECT_EQ(Status.Texts(), (Texts(3, "Play 10300 - Double")));
+}
+
 TEST_F(MpdPlayTest, TracksOnlyAndARunningScanPlayNothing) {
   RunSettings = kDefaultRunSettings | (1 << kTracksOnlyBit);
   Play(10100);
@@ -239,7 +258,7 @@ TEST_F(MpdPlayTest, AnAlbumIsHandedOverWithoutAPauseAlsoAfterTheStopRequest) {
     test::TFakeClock clock;
     TNoLauncher none;
     PlayReference(Context(Link, none, clock), 10100);
-    EXPECT_EQ(Server.Query().Queue, (Texts{M() + "Best 02.mp3", M() + "Best 01.mp3"}));
+    EXPECT_EQ(Server.Query().Queue, (Texts{M() + "Best 01.mp3", M() + "Best 02.mp3"}));
     EXPECT_EQ(clock.Pauses, std::vector<int32_t>{});
   }
 }
