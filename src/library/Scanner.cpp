@@ -689,8 +689,8 @@ void TScanner::Execute(const std::string& scanPath) {
   if (empty) {
     Post(kDoesNotExistText, 15);
   } else if (!TopFound_) {
-    // A path that names nothing says so, also beside a library already held.
-    Post(kInvalidPathText, 15);
+    // A path that names nothing says so, also beside a library already held: its text stays.
+    Ctx_.HandOver.FillGrid();
   } else {
     Ctx_.HandOver.FillGrid();
     std::string text = FormatText(Stopped() ? kAbortedFormat : kFinishedFormat, added);

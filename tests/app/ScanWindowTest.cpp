@@ -103,7 +103,7 @@ TEST_F(ScanWindowTest, TrackTypesAndReferenceDigitsComeFromTheSettings) {
   TGridModel& grid = window.SelectList().Model();
   ASSERT_EQ(grid.GridRowCount(), 3);
   EXPECT_EQ(grid.Object(2)->Name, "Song.flac");
-  EXPECT_EQ(grid.Object(2)->Reference, 1000000);
+  EXPECT_EQ(grid.Object(2)->Reference, 1000001);  // a whole hundred is left to albums
   EXPECT_EQ(grid.ReferenceWidth(), 7);
   Ticks(window, 1);
   EXPECT_EQ(Panel(window, 0),

@@ -75,7 +75,7 @@ TEST_F(LibraryToolTest, ScanListAndReportThroughOneReferencesFile) {
   EXPECT_EQ(r.Status, 3) << r.Err;  // one path found nothing; what the other found is saved all the same
   EXPECT_EQ(r.Out,
             "Scanning Status: Finished Scanning, 8 Entries Were Added\n"
-            "Scanning Status: Finished Scanning, 0 Entries Were Added\n");
+            "Scanning Status : File or Directory Path Is Invalid\n");
   EXPECT_EQ(r.Err,
             "tunorra-library: Scanning Status : File or Directory Path Is Invalid\n"
             "tunorra-library: " +
@@ -90,7 +90,7 @@ TEST_F(LibraryToolTest, ScanListAndReportThroughOneReferencesFile) {
     expect +=
         std::to_string(ref++) + "  Track     Band - Live - " + title + "  " + m + "Band - Live - " + title + ".mp3\n";
   }
-  expect += "10107  Playlist  Party (Play List)  " + m + "Party.m3u\n";
+  expect += "10201  Playlist  Party (Play List)  " + m + "Party.m3u\n";  // after the album's hundred
   EXPECT_EQ(r.Out, expect);
 
   // A second scan loads the file first: nothing new, references kept.
@@ -101,7 +101,7 @@ TEST_F(LibraryToolTest, ScanListAndReportThroughOneReferencesFile) {
   EXPECT_EQ(r.Status, 0) << r.Err;
   const std::string report = ReadFile(Dir / "report.txt");
   EXPECT_EQ(report.substr(0, 35), "Type\tReference\tName\tReal Name\tPath\r");
-  EXPECT_NE(report.find("Playlist\t10107\tParty (Play List)\tParty.m3u\t" + m + "\r"), std::string::npos);
+  EXPECT_NE(report.find("Playlist\t10201\tParty (Play List)\tParty.m3u\t" + m + "\r"), std::string::npos);
 }
 
 TEST_F(LibraryToolTest, RelativePathsAreStoredAbsolute) {
@@ -184,7 +184,10 @@ TEST_F(LibraryToolTest, OtherAudioTypesAreCountedAndTakenWithTypes) {
     WriteFile(Dir / ("mixed/" + std::string(f)), "");
   }
   const std::string refs = Dir / "mixed.trf";
-  rRun r = Run({"scan", "--refs", refs, Dir / "mixed"});
+  // By default, every type MPD plays from a music folder.
+  rRun r = Run({"scan", "--refs", Dir / "all.trf", Dir / "mixed"});
+  EXPECT_EQ(r.Out, "Scanning Status: Finished Scanning, 4 Entries Were Added\n");
+  r = Run({"scan", "--refs", refs, "--types", "mp3", Dir / "mixed"});
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Out,
             "Scanning Status: Finished Scanning, 1 Entries Were Added\n"
@@ -403,7 +406,7 @@ TEST_F(LibraryToolTest, PruneRemovesWhatIsGoneAndKeepsEveryOtherReference) {
 
   r = Run({"prune", "--refs", refs});
   EXPECT_EQ(r.Status, 0) << r.Err;
-  EXPECT_NE(r.Out.find("removed 10200  Album     Old - Album  " + Dir / "gone/Old - Album - \n"), std::string::npos)
+  EXPECT_NE(r.Out.find("removed 10300  Album     Old - Album  " + Dir / "gone/Old - Album - \n"), std::string::npos)
       << r.Out;
   EXPECT_NE(r.Out.find("8 entries removed, 7 kept\n"), std::string::npos) << r.Out;
   // What is left is every other line of the list as it was, references unchanged.
