@@ -145,9 +145,17 @@ void TNaming::AddAlbum(const Block& album) {
     return;
   }
   folder.FolderAlbum = int32_t(FolderAlbums_.size());
-  const std::string name = tunorra::FolderAlbumName(album.Path, Root_);
-  FolderAlbums_.push_back({&album, uint32_t(Names_.size()), uint32_t(name.size())});
-  Names_ += name;
+  FolderAlbums_.push_back({&album});
+}
+
+void TNaming::MakeNames() const {
+  if (NameEnds_.empty()) {
+    NameEnds_.push_back(0);
+  }
+  for (size_t i = NameEnds_.size() - 1; i < FolderAlbums_.size(); ++i) {
+    Names_ += tunorra::FolderAlbumName(FolderAlbums_[i].Album->Path, Root_);
+    NameEnds_.push_back(Names_.size());
+  }
 }
 
 int32_t TNaming::FolderAlbumIndexOfTrack(const Block& track) const {

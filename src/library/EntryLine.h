@@ -48,9 +48,12 @@ class TNaming {
   // The folder albums added, in the order they were added (the second of one folder left out).
   size_t FolderAlbumCount() const noexcept { return FolderAlbums_.size(); }
   const Block& FolderAlbum(size_t index) const { return *FolderAlbums_[index].Album; }
-  // Its shown name under this root.
+  // Its shown name under this root (the names are made when first asked for, all at once).
   std::string_view FolderAlbumShownName(size_t index) const {
-    return {Names_.data() + FolderAlbums_[index].NameAt, FolderAlbums_[index].NameSize};
+    if (index + 1 >= NameEnds_.size()) {
+      MakeNames();
+    }
+    return std::string_view(Names_).substr(NameEnds_[index], NameEnds_[index + 1] - NameEnds_[index]);
   }
   // The index of the folder album `track` belongs to, or -1: for a track of a prefix album or of no album, for
   // an album or a playlist, and always when no folder album was added.
@@ -66,8 +69,6 @@ class TNaming {
  private:
   struct rFolderAlbum {
     const Block* Album;
-    uint32_t NameAt;  // its shown name in Names_
-    uint32_t NameSize;
   };
   // A folder that holds albums added, in the order first met.
   struct rFolder {
@@ -84,6 +85,7 @@ class TNaming {
     int32_t Folder = -1;  // index in Folders_; -1 for an empty slot
   };
   int32_t FolderAlbumIndexOfTrack(const Block& track) const;
+  void MakeNames() const;  // of the folder albums added since the last call
   static uint32_t TextHash(std::string_view folder);
   static uint32_t AddressHash(const char* data);
   static void Insert(std::vector<rSlot>& slots, uint32_t hash, int32_t folder);
@@ -94,7 +96,9 @@ class TNaming {
 
   std::string Root_;
   std::vector<rFolderAlbum> FolderAlbums_;
-  std::string Names_;
+  // Their shown names side by side: album i's from NameEnds_[i] to NameEnds_[i + 1].
+  mutable std::string Names_;
+  mutable std::vector<size_t> NameEnds_;
   std::vector<rFolder> Folders_;
   std::vector<rSlot> ByText_;
   std::vector<rSlot> ByAddress_;
