@@ -7,8 +7,10 @@
 #include <QScrollBar>
 #include <QTextDocument>
 #include <QToolTip>
+#include <algorithm>
 #include <cstdio>
 
+#include "library/Albums.h"
 #include "library/DisplayName.h"
 #include "library/EntryLine.h"
 
@@ -51,6 +53,108 @@ std::optional<Block> TGridModel::EntryCopy(int32_t row) const {
   }
   std::lock_guard lock(*Guard_);
   return object->Detached();
+}
+
+namespace {
+
+// A folder album's track on its way below its album: its place in the album, taken as the list is walked (the
+// walk reads the names in the order a list loaded from its file keeps them in memory).
+struct rAlbumTrack {
+  int32_t Album;
+  rTrackPlace Place;
+  Block* Track;
+};
+
+// Whether SortTracks would leave `tracks` as they are because their places alone order them: each on a later
+// disc than the one before, or on the same disc with a greater number. An album's files mostly come so in list
+// order, and this costs no sort.
+bool InTrackOrder(const rAlbumTrack* first, const rAlbumTrack* last) {
+  for (const rAlbumTrack* t = first; t != last && t + 1 != last; ++t) {
+    const rTrackPlace& a = t->Place;
+    const rTrackPlace& b = (t + 1)->Place;
+    if (!(b.Disc > a.Disc || (b.Disc == a.Disc && a.Number >= 0 && b.Number > a.Number))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<Block*> GridRows(TLists& list) {
+  std::vector<Block*> rows;
+  std::vector<const Block*> albums;
+  const int32_t n = list.Count();
+  rows.reserve(size_t(std::max(n, 0)));
+  if (list.GotoFirst()) {
+    for (int32_t i = 0; i < n; ++i) {
+      Block* e = list.GetCurrent();
+      rows.push_back(e);
+      if (e->Kind == ekAlbum) {
+        albums.push_back(e);
+      }
+      list.GotoNext();
+    }
+  }
+  if (std::none_of(albums.begin(), albums.end(), [](const Block* a) { return IsFolderAlbum(*a); })) {
+    return rows;
+  }
+  TNaming naming = TNaming::ForList(list);
+  for (const Block* album : albums) {
+    naming.AddAlbum(*album);
+  }
+  // Each folder album's tracks, taken from their places (left empty), then grouped by album in list order.
+  const Block anyFolderAlbum{{}, {}, ekAlbum};  // a folder album's tracks are placed alike in every one
+  std::vector<rAlbumTrack> found;
+  std::vector<uint32_t> starts(naming.FolderAlbumCount() + 1, 0);
+  for (Block*& row : rows) {
+    if (const int32_t album = naming.FolderAlbumIndexOf(*row); album >= 0) {
+      found.push_back({album, TrackPlaceOf(*row, anyFolderAlbum), row});
+      ++starts[size_t(album) + 1];
+      row = nullptr;
+    }
+  }
+  for (size_t a = 1; a < starts.size(); ++a) {
+    starts[a] += starts[a - 1];
+  }
+  std::vector<rAlbumTrack> grouped(found.size());
+  {
+    std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+    for (const rAlbumTrack& t : found) {
+      grouped[next[size_t(t.Album)]++] = t;
+    }
+  }
+  std::vector<const Block*> tracks;
+  for (size_t a = 0; a + 1 < starts.size(); ++a) {
+    rAlbumTrack* first = grouped.data() + starts[a];
+    rAlbumTrack* last = grouped.data() + starts[a + 1];
+    if (!InTrackOrder(first, last)) {
+      tracks.clear();
+      for (const rAlbumTrack* t = first; t != last; ++t) {
+        tracks.push_back(t->Track);
+      }
+      SortTracks(tracks, naming.FolderAlbum(a));
+      for (size_t i = 0; i < tracks.size(); ++i) {
+        first[i].Track = const_cast<Block*>(tracks[i]);  // the list's own entries, as the rows are
+      }
+    }
+  }
+  std::vector<Block*> ordered;
+  ordered.reserve(rows.size());
+  size_t album = 0;  // the folder albums were added in list order
+  for (Block* row : rows) {
+    if (row == nullptr) {
+      continue;
+    }
+    ordered.push_back(row);
+    if (album < naming.FolderAlbumCount() && &naming.FolderAlbum(album) == row) {
+      for (uint32_t t = starts[album]; t < starts[album + 1]; ++t) {
+        ordered.push_back(grouped[t].Track);
+      }
+      ++album;
+    }
+  }
+  return ordered;
 }
 
 rReferenceCell ReferenceCell(const QFont& columnFont, const QFont& textFont, int left, int32_t reference, int width) {
@@ -143,7 +247,7 @@ void TGridDelegate::DrawCell(QPainter& p, const TSelectList& grid, int32_t row, 
   if (object != nullptr) {
     textOut(reference.X, reference.Text);
     textOut(left + 44 + reference.Shift, QStringLiteral("-"));
-    textOut(left + 53 + reference.Shift, QString::fromStdString(ShownName(entry)));
+    textOut(left + 53 + reference.Shift, QString::fromStdString(ShownName(entry, grid.Model().Naming())));
   } else if (fixed) {
     textOut(left + 5, QStringLiteral("Ref."));
     textOut(left + 54 + reference.Shift, QStringLiteral("Albums & Tracks"));

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "library/EntryLine.h"
 #include "library/Lists.h"
 
 namespace tunorra {
@@ -46,12 +47,22 @@ class TGridModel : public QAbstractTableModel {
   // some reference is wider. Set with the rows.
   int ReferenceWidth() const { return ReferenceWidth_; }
   void SetReferenceWidth(int width) { ReferenceWidth_ = width > 5 ? width : 5; }
+  // How the rows' entries are named: a folder album under the folder that holds the library the rows come from
+  // (TLists::CommonFolder()); a track by its own name, as it stands below its album. Set with the rows.
+  const TNaming& Naming() const { return Naming_; }
+  void SetLibraryFolder(std::string_view root) { Naming_ = TNaming(root); }
 
  private:
   std::vector<Block*> Rows_{nullptr};
   std::mutex* Guard_ = nullptr;
   int ReferenceWidth_ = 5;
+  TNaming Naming_;
 };
+
+// The grid's rows of `list`: its entries in list order, except that each folder album is followed at once by its
+// tracks in track order (SortTracks), which are not listed again at their own places. One walk of the list, and
+// for a library with folder albums one look-up per track. The caller holds the list's lock; moves its cursor.
+std::vector<Block*> GridRows(TLists& list);
 
 // The reference column of a row: the reference at the x this returns and how far the "-" and the name after it
 // move right. Five-digit columns are drawn as "%5d" at `left` + 5; a wider column grows by a digit's advance (in

@@ -790,14 +790,8 @@ void TZarvikTunorra::FillGrid() {
     std::lock_guard lock(EntryList_->Mutex());
     SelectList_->Model().SetReferenceWidth(ReferenceColumnWidth(*EntryList_));
     SelectList_->Model().SetRowsGuard(&EntryList_->Mutex());
-    const int32_t n = EntryList_->Count();
-    rows.reserve(size_t(std::max(n, 0)));
-    if (EntryList_->GotoFirst()) {
-      for (int32_t i = 0; i < n; ++i) {
-        rows.push_back(EntryList_->GetCurrent());
-        EntryList_->GotoNext();
-      }
-    }
+    SelectList_->Model().SetLibraryFolder(EntryList_->CommonFolder());
+    rows = GridRows(*EntryList_);
   }
   if (rows.empty()) {
     SelectList_->Reload({});

@@ -1,11 +1,21 @@
 #include "library/EntryLine.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
 #include "library/DisplayName.h"
 
 namespace tunorra {
+namespace {
+
+// A naming that knows no album only reads, so one serves every thread.
+const TNaming& NoLibrary() {
+  static const TNaming naming;
+  return naming;
+}
+
+}  // namespace
 
 const char* EntryKindWord(TEntryKind kind) noexcept {
   switch (kind) {
@@ -29,10 +39,201 @@ const char* EntryKindTitle(TEntryKind kind) noexcept {
   }
 }
 
+TNaming TNaming::ForList(TLists& list) {
+  TNaming naming(list.CommonFolder());
+  naming.OneList_ = true;
+  return naming;
+}
+
+TNaming TNaming::WithAlbumsOf(TLists& list) {
+  TNaming naming = ForList(list);
+  // A folder album's empty name orders before every other: a list whose first name is not empty has none, and
+  // its names are what they were without albums, so that nothing needs to be looked up.
+  if (!list.GotoFirst() || !list.SortKey(list.GetCurrent()->Name).empty()) {
+    return naming;
+  }
+  for (bool ok = true; ok; ok = list.GotoNext()) {
+    naming.AddAlbum(*list.GetCurrent());
+  }
+  return naming;
+}
+
+uint32_t TNaming::TextHash(std::string_view folder) {
+  return uint32_t(std::hash<std::string_view>{}(folder));
+}
+
+uint32_t TNaming::AddressHash(const char* data) {
+  return uint32_t((uint64_t(reinterpret_cast<uintptr_t>(data)) * 0x9E3779B97F4A7C15ull) >> 32);
+}
+
+void TNaming::Insert(std::vector<rSlot>& slots, uint32_t hash, int32_t folder) {
+  if ((size_t(folder) + 1) * 2 > slots.size()) {
+    std::vector<rSlot> grown(std::max<size_t>(16, slots.size() * 2));
+    for (const rSlot& slot : slots) {
+      if (slot.Folder >= 0) {
+        size_t i = slot.Hash & (grown.size() - 1);
+        while (grown[i].Folder >= 0) {
+          i = (i + 1) & (grown.size() - 1);
+        }
+        grown[i] = slot;
+      }
+    }
+    slots = std::move(grown);
+  }
+  size_t i = hash & (slots.size() - 1);
+  while (slots[i].Folder >= 0) {
+    i = (i + 1) & (slots.size() - 1);
+  }
+  slots[i] = {hash, folder};
+}
+
+int32_t TNaming::FolderAt(const char* data) const {
+  if (ByAddress_.empty()) {
+    return -1;
+  }
+  const uint32_t hash = AddressHash(data);
+  for (size_t i = hash & (ByAddress_.size() - 1);; i = (i + 1) & (ByAddress_.size() - 1)) {
+    const rSlot slot = ByAddress_[i];
+    // The bytes an album added holds are its folder's as long as it lives, so no other path lies there.
+    if (slot.Folder < 0 || (slot.Hash == hash && Folders_[size_t(slot.Folder)].Data == data)) {
+      return slot.Folder;
+    }
+  }
+}
+
+int32_t TNaming::FolderOf(std::string_view folder) const {
+  if (ByText_.empty()) {
+    return -1;
+  }
+  const uint32_t hash = TextHash(folder);
+  for (size_t i = hash & (ByText_.size() - 1);; i = (i + 1) & (ByText_.size() - 1)) {
+    const rSlot slot = ByText_[i];
+    if (slot.Folder < 0) {
+      return -1;
+    }
+    const rFolder& f = Folders_[size_t(slot.Folder)];
+    if (slot.Hash == hash && f.Size == folder.size() && std::memcmp(f.Data, folder.data(), f.Size) == 0) {
+      return slot.Folder;
+    }
+  }
+}
+
+int32_t TNaming::Find(std::string_view folder) const {
+  const int32_t at = FolderAt(folder.data());
+  return at >= 0 && Folders_[size_t(at)].Size == folder.size() ? at : FolderOf(folder);
+}
+
+void TNaming::AddAlbum(const Block& album) {
+  if (album.Kind != ekAlbum) {
+    return;
+  }
+  Albums_.reset();
+  Added_.push_back(&album);
+  int32_t at = Find(album.Path);
+  if (at < 0) {
+    at = int32_t(Folders_.size());
+    Folders_.push_back({album.Path.data(), uint32_t(album.Path.size()), -1, false});
+    Insert(ByText_, TextHash(album.Path), at);
+    Insert(ByAddress_, AddressHash(album.Path.data()), at);
+  }
+  rFolder& folder = Folders_[size_t(at)];
+  if (!album.Name.empty()) {
+    folder.PrefixAlbums = true;
+    return;
+  }
+  if (folder.FolderAlbum >= 0) {
+    return;
+  }
+  folder.FolderAlbum = int32_t(FolderAlbums_.size());
+  FolderAlbums_.push_back({&album});
+}
+
+void TNaming::MakeNames() const {
+  if (NameEnds_.empty()) {
+    NameEnds_.push_back(0);
+  }
+  for (size_t i = NameEnds_.size() - 1; i < FolderAlbums_.size(); ++i) {
+    Names_ += tunorra::FolderAlbumName(FolderAlbums_[i].Album->Path, Root_);
+    NameEnds_.push_back(Names_.size());
+  }
+}
+
+int32_t TNaming::FolderAlbumIndexOfTrack(const Block& track) const {
+  // Most tracks lie where no folder album is: one look-up tells (two in a disc folder). A track of the list the
+  // albums came from holds the very bytes of its folder's path that they hold, if its folder has any.
+  const int32_t ownAt = OneList_ ? FolderAt(track.Path.data()) : Find(track.Path);
+  const rFolder* own = ownAt >= 0 ? &Folders_[size_t(ownAt)] : nullptr;
+  int32_t index = own != nullptr ? own->FolderAlbum : -1;
+  if (index < 0) {
+    const std::string_view albumFolder = AlbumFolderOf(track.Path);
+    if (albumFolder.size() != track.Path.size()) {
+      const int32_t parentAt = FolderOf(albumFolder);
+      index = parentAt >= 0 ? Folders_[size_t(parentAt)].FolderAlbum : -1;
+    }
+  }
+  if (index < 0 || own == nullptr || !own->PrefixAlbums) {
+    return index;
+  }
+  // Where a folder holds prefix albums besides, the album index tells whose the track is.
+  if (!Albums_) {
+    Albums_ = std::make_unique<TAlbumIndex>();
+    for (const Block* album : Added_) {
+      Albums_->Add(*album);
+    }
+  }
+  const Block* album = Albums_->AlbumOf(track);
+  if (album == nullptr || !IsFolderAlbum(*album)) {
+    return -1;
+  }
+  const int32_t at = Find(album->Path);
+  return at >= 0 ? Folders_[size_t(at)].FolderAlbum : -1;
+}
+
+const Block* TNaming::FolderAlbumOf(const Block& track) const {
+  const int32_t index = FolderAlbumIndexOf(track);
+  return index >= 0 ? FolderAlbums_[size_t(index)].Album : nullptr;
+}
+
+std::string_view TNaming::FolderAlbumName(const Block& album, std::string& scratch) const {
+  if (const int32_t at = Find(album.Path); at >= 0 && Folders_[size_t(at)].FolderAlbum >= 0) {
+    return FolderAlbumShownName(size_t(Folders_[size_t(at)].FolderAlbum));  // the name depends on the folder alone
+  }
+  scratch = tunorra::FolderAlbumName(album.Path, Root_);
+  return scratch;
+}
+
 std::string ShownName(const Block& entry) {
+  return ShownName(entry, NoLibrary());
+}
+
+std::string ShownName(const Block& entry, const TNaming& naming) {
+  if (IsFolderAlbum(entry)) {
+    std::string scratch;
+    return std::string(naming.FolderAlbumName(entry, scratch));
+  }
   std::string name = StripThe(entry.Name);
   DisplayName(name, entry.Kind);
+  if (const int32_t album = naming.FolderAlbumIndexOf(entry); album >= 0) {
+    name.insert(0, " - ").insert(0, naming.FolderAlbumShownName(size_t(album)));
+  }
   return name;
+}
+
+void AppendShownName(std::string& out, const Block& entry, const TNaming& naming) {
+  // A listing of a million entries calls this a million times: the name is built in a buffer that keeps its room
+  // from line to line.
+  thread_local std::string shown;
+  if (IsFolderAlbum(entry)) {
+    AppendPrintable(out, naming.FolderAlbumName(entry, shown));
+    return;
+  }
+  shown.assign(StripLeadingThe(entry.Name));
+  DisplayName(shown, entry.Kind);
+  if (const int32_t album = naming.FolderAlbumIndexOf(entry); album >= 0) {
+    AppendPrintable(out, naming.FolderAlbumShownName(size_t(album)));
+    out += " - ";
+  }
+  AppendPrintable(out, shown);
 }
 
 void AppendReference(std::string& out, int32_t reference, int width) {
@@ -69,18 +270,17 @@ void AppendPrintable(std::string& out, std::string_view text) {
 }
 
 void AppendEntryLine(std::string& out, const Block& entry, int width) {
-  // A listing of a million entries calls this a million times: the shown name is built in a buffer that keeps
-  // its room from line to line.
-  thread_local std::string shown;
-  shown.assign(StripLeadingThe(entry.Name));
-  DisplayName(shown, entry.Kind);
+  AppendEntryLine(out, entry, width, NoLibrary());
+}
+
+void AppendEntryLine(std::string& out, const Block& entry, int width, const TNaming& naming) {
   AppendReference(out, entry.Reference, width);
   out += "  ";
   const char* kind = EntryKindWord(entry.Kind);
   const size_t kindLength = std::strlen(kind);
   out.append(kind, kindLength);
   out.append(10 - kindLength, ' ');
-  AppendPrintable(out, shown);
+  AppendShownName(out, entry, naming);
   out += "  ";
   AppendPrintable(out, entry.Path);
   AppendPrintable(out, entry.Name);

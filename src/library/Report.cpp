@@ -8,12 +8,12 @@ namespace tunorra {
 namespace {
 
 // `width`: the reference column's, so that wider references stay right-aligned with the others.
-void AppendLine(std::string& out, const Block& e, int width) {
+void AppendLine(std::string& out, const Block& e, int width, const TNaming& naming) {
   out += EntryKindWord(e.Kind);
   out += '\t';
   AppendReference(out, e.Reference, width);
   out += '\t';
-  AppendPrintable(out, ShownName(e));
+  AppendShownName(out, e, naming);
   out += '\t';
   AppendPrintable(out, e.Name);
   out += '\t';
@@ -33,10 +33,12 @@ std::string FormatReport(TLists& list) {
   std::string out = "Type\tReference\tName\tReal Name\tPath\r";
   const int32_t count = list.Count();
   const int width = ReferenceColumnWidth(list);
+  // The report lists tracks apart from their albums: a folder album's track is named after its album.
+  const TNaming naming = TNaming::WithAlbumsOf(list);
   if (count > 0 && list.GotoFirst()) {
     const Block* e = list.GetCurrent();
     for (int32_t i = 0; i < count; ++i) {
-      AppendLine(out, *e, width);
+      AppendLine(out, *e, width, naming);
       if (list.GotoNext()) {
         e = list.GetCurrent();
       }

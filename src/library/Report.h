@@ -8,8 +8,9 @@
 namespace tunorra {
 
 // The track-list report: a header line, then one line per entry in list order with the columns Type, Reference
-// (at least five places, blank-filled), Name (the display name), Real Name and Path, separated by tabs; every line
-// ends with a carriage return alone. A field is written as PrintableField gives it.
+// (at least five places, blank-filled), Name (the shown name, a folder album's track after its album's: see
+// TNaming::WithAlbumsOf), Real Name and Path, separated by tabs; every line ends with a carriage return alone. A
+// field is written as PrintableField gives it.
 // Moves the list's cursor; the caller holds the list's Mutex() when the list is shared.
 std::string FormatReport(TLists& list);
 

@@ -386,6 +386,8 @@ int List(const std::string& refs, std::ostream& out, std::ostream& err, std::uni
     return 1;
   }
   const int width = ReferenceColumnWidth(list);
+  // The list shows tracks apart from their albums: a folder album's track is named after its album.
+  const TNaming naming = TNaming::WithAlbumsOf(list);
   if (!list.GotoFirst()) {
     return 0;
   }
@@ -395,7 +397,7 @@ int List(const std::string& refs, std::ostream& out, std::ostream& err, std::uni
   lines.reserve(kFlushAt + 4096);
   do {
     const Block& e = *list.GetCurrent();
-    AppendEntryLine(lines, e, width);
+    AppendEntryLine(lines, e, width, naming);
     lines += '\n';
     if (lines.size() >= kFlushAt) {
       out.write(lines.data(), std::streamsize(lines.size()));
@@ -438,6 +440,7 @@ int Prune(const rOptions& opt, const std::string& refs, std::ostream& out, std::
     return 1;
   }
   TLists kept;
+  const TNaming naming(list.CommonFolder());
   int32_t removed = 0;
   if (list.GotoFirst()) {
     do {
@@ -448,7 +451,7 @@ int Prune(const rOptions& opt, const std::string& refs, std::ostream& out, std::
       }
       ++removed;
       std::string line = opt.DryRun ? "would remove " : "removed ";
-      AppendEntryLine(line, e, 5);
+      AppendEntryLine(line, e, 5, naming);
       out << line << '\n';
     } while (list.GotoNext());
   }

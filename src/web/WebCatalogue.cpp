@@ -35,8 +35,11 @@ void TWebCatalogue::Build(TLists& list) {
   Rows_.clear();
   ByReference_.clear();
   ByFile_.clear();
-  AlbumsByFolder_.clear();
+  Albums_.clear();
+  AlbumRows_.clear();
+  AlbumIndex_ = TAlbumIndex();
   std::vector<Block> copies;
+  std::string root;
   {
     std::lock_guard lock(list.Mutex());
     copies.reserve(size_t(std::max(list.Count(), 0)));
@@ -45,24 +48,38 @@ void TWebCatalogue::Build(TLists& list) {
         copies.push_back(b->Detached());
       }
     }
+    root = list.CommonFolder();
+  }
+  TNaming naming(root);
+  if (std::any_of(copies.begin(), copies.end(), [](const Block& b) { return IsFolderAlbum(b); })) {
+    for (const Block& b : copies) {
+      naming.AddAlbum(b);
+    }
   }
   Rows_.reserve(copies.size());
   ByReference_.reserve(copies.size());
-  for (Block& b : copies) {
+  for (const Block& b : copies) {
     rCatalogueRow row;
     row.Reference = b.Reference;
     row.Kind = b.Kind;
-    row.Name = ShownName(b);
+    row.Name = ShownName(b, naming);
     row.Folded = Folded(row.Name);
     row.ReferenceText = std::to_string(b.Reference);
     const size_t index = Rows_.size();
     if (b.Kind == ekAlbum) {
-      AlbumsByFolder_[b.Path].emplace_back(b.Name, index);
+      AlbumRows_.push_back(index);
     } else {
       ByFile_.emplace(b.Path + b.Name, index);
     }
     ByReference_.emplace_back(b.Reference, index);
     Rows_.push_back(std::move(row));
+  }
+  Albums_.reserve(AlbumRows_.size());
+  for (const size_t index : AlbumRows_) {
+    Albums_.push_back(std::move(copies[index]));
+  }
+  for (const Block& album : Albums_) {  // once Albums_ no longer moves
+    AlbumIndex_.Add(album);
   }
   std::stable_sort(ByReference_.begin(), ByReference_.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -148,13 +165,12 @@ std::string TWebCatalogue::Describe(const std::string& file) const {
   if (slash == std::string::npos) {
     return "";
   }
-  if (auto albums = AlbumsByFolder_.find(file.substr(0, slash + 1)); albums != AlbumsByFolder_.end()) {
-    const std::string_view fileName = std::string_view(file).substr(slash + 1);
-    for (const auto& [name, index] : albums->second) {
-      if (AsciiStartsWithNoCase(fileName, name)) {
-        return Rows_[index].ReferenceText + "  " + Rows_[index].Name + "  \u00b7  " + std::string(fileName);
-      }
-    }
+  Block track;
+  track.Name = std::string_view(file).substr(slash + 1);
+  track.Path = std::string_view(file).substr(0, slash + 1);
+  if (const Block* album = AlbumIndex_.AlbumOf(track)) {
+    const rCatalogueRow& row = Rows_[AlbumRows_[size_t(album - Albums_.data())]];
+    return row.ReferenceText + "  " + row.Name + "  \u00b7  " + track.Name.str();
   }
   return "";
 }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "library/Albums.h"
 #include "library/Lists.h"
 
 namespace tunorra {
@@ -15,7 +16,7 @@ namespace tunorra {
 struct rCatalogueRow {
   int32_t Reference = 0;
   TEntryKind Kind = ekTrack;
-  std::string Name;           // as the grid shows it
+  std::string Name;           // as the listings show it: a folder album's track after its album
   std::string Folded;         // Name with ASCII letters in lower case, for the search
   std::string ReferenceText;  // the reference in decimal
 };
@@ -31,7 +32,14 @@ const char* CatalogueKindName(TEntryKind kind);
 // (one at a time).
 class TWebCatalogue {
  public:
-  // Copies the entries of `list` in its order (the grid's order).
+  TWebCatalogue() = default;
+  TWebCatalogue(TWebCatalogue&&) = default;  // the album index points into the albums, which a move keeps
+  TWebCatalogue& operator=(TWebCatalogue&&) = default;
+  TWebCatalogue(const TWebCatalogue&) = delete;
+  TWebCatalogue& operator=(const TWebCatalogue&) = delete;
+
+  // Copies the entries of `list` in its order. A row stands alone, without its album's above it, so that a
+  // folder album's track is named after its album ("Nova Lights - Midnight Echo - 01 - Intro") and found by it.
   void Build(TLists& list);
   size_t Size() const { return Rows_.size(); }
 
@@ -49,15 +57,17 @@ class TWebCatalogue {
   // while `scanning` nothing does.
   std::string Preview(int32_t number, int32_t typed, int32_t digits, bool tracksOnly, bool scanning) const;
 
-  // The library's name for a file the player plays ("10001  Name", an album's file as "10500  Album  ·  file"),
-  // or "" when the file is none of its entries.
+  // The library's name for a file the player plays ("10001  Name", a file of an album that is not an entry
+  // itself as "10500  Album  ·  file"), or "" when the file is none of its entries.
   std::string Describe(const std::string& file) const;
 
  private:
   std::vector<rCatalogueRow> Rows_;
   std::vector<std::pair<int32_t, size_t>> ByReference_;  // sorted by reference
   std::unordered_map<std::string, size_t> ByFile_;       // a track's or playlist's full path
-  std::unordered_map<std::string, std::vector<std::pair<std::string, size_t>>> AlbumsByFolder_;  // stored names
+  std::vector<Block> Albums_;                            // copies of the albums, with their rows
+  std::vector<size_t> AlbumRows_;
+  TAlbumIndex AlbumIndex_;  // over Albums_: which album a file belongs to
 };
 
 }  // namespace tunorra

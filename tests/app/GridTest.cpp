@@ -8,6 +8,9 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QToolTip>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "AppTestSupport.h"
 #include "app/Grid.h"
@@ -462,6 +465,92 @@ TEST_F(GridTest, AGridWithoutAWindowTellsWhatIsAskedOfItAndDrawsItsOwnRows) {
   EXPECT_EQ(texts[0].Text, "10100");
   EXPECT_EQ(texts[2].Text, "Band - Live");
   EXPECT_TRUE(texts[2].Bold);
+}
+
+// The grid lists a folder album's tracks right below it, in track order, and nothing else moves: a prefix album,
+// its tracks, playlists and singles (one of the same file name as an album's track among them) keep list order.
+TEST(GridRows, EachFolderAlbumIsFollowedByItsTracksInTrackOrder) {
+  TLists list;
+  const std::string echo = "/m/Nova Lights/Midnight Echo/";
+  for (const auto& [name, path, kind, reference] :
+       std::vector<std::tuple<std::string, std::string, TEntryKind, int32_t>>{
+           {"", echo, ekAlbum, 100},
+           {"10 - Ten.mp3", echo, ekTrack, 103},
+           {"02 - Two.mp3", echo, ekTrack, 102},
+           {"1 - One.mp3", echo, ekTrack, 101},
+           {"Bonus.mp3", echo, ekTrack, 104},
+           {"01 - Disc Two.mp3", echo + "CD2/", ekTrack, 105},
+           {"Guest - Mix - ", echo, ekAlbum, 300},
+           {"Guest - Mix - 01 - Guest.mp3", echo, ekTrack, 301},
+           {"Party.m3u", echo, ekPlaylist, 400},
+           {"", "/m/Solo/", ekAlbum, 200},
+           {"02 - Outro.mp3", "/m/Solo/", ekTrack, 202},
+           {"01 - Intro.mp3", "/m/Solo/", ekTrack, 201},
+           {"01 - Intro.mp3", "/m/Loose/", ekTrack, 500},
+           {"Song.mp3", "/m/", ekTrack, 600}}) {
+    list.AddEntry(name, path, kind);
+    list.SetCurrentReference(reference);
+  }
+  auto references = [](const std::vector<Block*>& rows) {
+    std::vector<int32_t> out;
+    for (const Block* row : rows) {
+      out.push_back(row->Reference);
+    }
+    return out;
+  };
+  std::vector<Block*> inListOrder;
+  for (bool ok = list.GotoFirst(); ok; ok = list.GotoNext()) {
+    inListOrder.push_back(list.GetCurrent());
+  }
+  ASSERT_EQ(references(inListOrder),
+            (std::vector<int32_t>{100, 200, 105, 500, 201, 202, 102, 101, 103, 104, 300, 301, 400, 600}));
+  EXPECT_EQ(references(GridRows(list)),
+            (std::vector<int32_t>{100, 101, 102, 103, 104, 105, 200, 201, 202, 500, 300, 301, 400, 600}));
+
+  TLists plain;  // no folder album: the list's order, prefix albums and all
+  for (const char* name : {"Band - Live - ", "Band - Live - 02 - B.mp3", "01 - A.mp3", "Band - Live - 01 - A.mp3"}) {
+    plain.AddEntry(name, "/m/", std::string_view(name).ends_with(".mp3") ? ekTrack : ekAlbum);
+  }
+  std::vector<Block*> plainOrder;
+  for (bool ok = plain.GotoFirst(); ok; ok = plain.GotoNext()) {
+    plainOrder.push_back(plain.GetCurrent());
+  }
+  EXPECT_EQ(GridRows(plain), plainOrder);
+  TLists empty;
+  EXPECT_TRUE(GridRows(empty).empty());
+}
+
+// The window's grid: a folder album row shows the album by its folders (only its own name where its parent holds
+// the library), its tracks below it by their own names.
+TEST_F(GridTest, AFolderAlbumShowsByItsFoldersWithItsTracksBelowIt) {
+  const std::string echo = Music() + "/Nova Lights/Midnight Echo/";
+  WriteReferences(ReferenceFile(), {{"", echo, ekAlbum, 10100},
+                                    {"02 - Outro.mp3", echo, ekTrack, 10102},
+                                    {"01 - Intro.mp3", echo, ekTrack, 10101},
+                                    {"", Music() + "/Solo/", ekAlbum, 10200},
+                                    {"01 - Intro.mp3", Music() + "/Solo/", ekTrack, 10201},
+                                    {"Song.mp3", Music() + "/", ekTrack, 10001}});
+  TZarvikTunorra window;
+  TSelectList& grid = window.SelectList();
+  ASSERT_EQ(grid.Model().GridRowCount(), 7);
+  const QColor text = grid.palette().color(QPalette::Text);
+  const struct {
+    int32_t Row;
+    std::string Reference;
+    std::string Name;
+    bool Bold;
+  } rows[] = {{1, "10100", "Nova Lights - Midnight Echo", true},
+              {2, "10101", "01 - Intro", false},
+              {3, "10102", "02 - Outro", false},
+              {4, "10200", "Solo", true},
+              {5, "10201", "01 - Intro", false},
+              {6, "10001", "Song", false}};
+  for (const auto& r : rows) {
+    EXPECT_EQ(TextsOf(Draw(window, r.Row, false, false)),
+              (std::vector<rText>{
+                  {r.Reference, 15, 22, r.Bold, text}, {"-", 54, 22, r.Bold, text}, {r.Name, 63, 22, r.Bold, text}}))
+        << r.Row;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
+#include <vector>
+
 #include "support/TempDir.h"
 
 namespace tunorra {
@@ -54,6 +58,31 @@ TEST(Report, ControlCharactersOfNamesAreWrittenAsQuestionMarks) {
             "Type\tReference\tName\tReal Name\tPath\r"
             "Track\t10001\t?]0;owned?Caf\xC3\xA9?\t?]0;owned?Caf\xC3\xA9?.mp3\t/m/?[2J?/\r");
   EXPECT_EQ(PrintableField(std::string("a\tb\r\nc\0\x01\x1f\x20~", 11)), "a b  c???\x20~");
+}
+
+TEST(Report, AFolderAlbumIsNamedByItsFoldersAndItsTracksAfterIt) {
+  TLists list;
+  const std::string echo = "/m/Nova Lights/Midnight Echo/";
+  for (const auto& [name, path, kind, reference] :
+       std::vector<std::tuple<std::string, std::string, TEntryKind, int32_t>>{
+           {"", echo, ekAlbum, 10100},
+           {"01 - Intro.mp3", echo, ekTrack, 10101},
+           {"01 - Intro.mp3", "/m/Other/", ekTrack, 10201},
+           {"Song.mp3", "/m/", ekTrack, 10001}}) {
+    list.AddEntry(name, path, kind);
+    list.SetCurrentReference(reference);
+  }
+  // The same file name in two folders is told apart by the album; the Real Name stays the file's.
+  EXPECT_EQ(FormatReport(list),
+            "Type\tReference\tName\tReal Name\tPath\r"
+            "Album\t10100\tNova Lights - Midnight Echo\t\t" +
+                echo +
+                "\r"
+                "Track\t10101\tNova Lights - Midnight Echo - 01 - Intro\t01 - Intro.mp3\t" +
+                echo +
+                "\r"
+                "Track\t10201\t01 - Intro\t01 - Intro.mp3\t/m/Other/\r"
+                "Track\t10001\tSong\tSong.mp3\t/m/\r");
 }
 
 TEST(Report, WritingReplacesTheOldReportOrLeavesItOnFailure) {

@@ -226,6 +226,37 @@ TEST_F(LibraryToolTest, WiderReferencesStayRightAlignedInTheList) {
   EXPECT_EQ(r.Out, "1234567  Track     A  /m/A.mp3\n  10001  Track     B  /m/B.mp3\n");
 }
 
+// Tracks of one file name in two folder albums are told apart by their albums' names; prune, which lists no
+// track beside its album either, names a folder album by its folders too.
+TEST_F(LibraryToolTest, TheListNamesAFolderAlbumsTracksAfterTheirAlbum) {
+  const std::string echo = Dir / "m/Nova Lights/Midnight Echo/";
+  const std::string solo = Dir / "m/Solo/";
+  TLists list;
+  list.AddEntry("", echo, ekAlbum)->Reference = 10100;
+  list.AddEntry("01 - Intro.mp3", echo, ekTrack)->Reference = 10101;
+  list.AddEntry("", solo, ekAlbum)->Reference = 10200;
+  list.AddEntry("01 - Intro.mp3", solo, ekTrack)->Reference = 10201;
+  list.AddEntry("The Song.mp3", Dir / "m/", ekTrack)->Reference = 10001;
+  ASSERT_TRUE(SaveReferences(list, Dir / "albums.trf"));
+  const rRun r = Run({"list", "--refs", Dir / "albums.trf"});
+  std::string expected;
+  for (const std::string& line :
+       {"10100  Album     Nova Lights - Midnight Echo  " + echo, "10200  Album     Solo  " + solo,
+        "10101  Track     Nova Lights - Midnight Echo - 01 - Intro  " + echo + "01 - Intro.mp3",
+        "10201  Track     Solo - 01 - Intro  " + solo + "01 - Intro.mp3",
+        "10001  Track     Song  " + Dir / "m/The Song.mp3"}) {
+    expected += line + "\n";
+  }
+  EXPECT_EQ(r.Out, expected) << r.Err;
+  const rRun pruned = Run({"prune", "--dry-run", "--refs", Dir / "albums.trf"});  // none of the files is there
+  EXPECT_NE(pruned.Out.find("would remove 10100  Album     Nova Lights - Midnight Echo  " + echo + "\n"),
+            std::string::npos)
+      << pruned.Out;
+  EXPECT_NE(pruned.Out.find("would remove 10201  Track     01 - Intro  " + solo + "01 - Intro.mp3\n"),
+            std::string::npos)
+      << pruned.Out;
+}
+
 // The folder too deep for the system to open is named on standard error.
 TEST_F(LibraryToolTest, AFolderBeyondThePathLimitIsNamed) {
   std::filesystem::create_directories(Dir / "deep");

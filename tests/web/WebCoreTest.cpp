@@ -105,6 +105,55 @@ TEST_F(WebCatalogueTest, NamesWhatThePlayerPlaysByTheLibrary) {
   EXPECT_EQ(Catalogue_.Describe("relative.mp3"), "");
 }
 
+// Tracks of one file name in different folder albums stand apart by their albums' names, and the album's name
+// finds them.
+TEST(WebCatalogueFolderAlbums, NamesAndFindsAFolderAlbumsTracksByTheAlbum) {
+  TLists list;
+  const std::string echo = "/m/Nova Lights/Midnight Echo/";
+  Add(list, "", echo, ekAlbum, 10100);
+  Add(list, "01 - Intro.mp3", echo, ekTrack, 10101);
+  Add(list, "02 - Outro.mp3", echo, ekTrack, 10102);
+  Add(list, "Guest - Mix - ", echo, ekAlbum, 10400);  // a prefix album beside it keeps its own files
+  Add(list, "", "/m/Solo/", ekAlbum, 10200);
+  Add(list, "01 - Intro.mp3", "/m/Solo/", ekTrack, 10201);
+  Add(list, "", "/m/Band/Set/", ekAlbum, 10300);
+  Add(list, "03 - Encore.mp3", "/m/Band/Set/CD2/", ekTrack, 10301);
+  Add(list, "Song.mp3", "/m/", ekTrack, 10001);
+  TWebCatalogue catalogue;
+  catalogue.Build(list);
+  auto found = [&](std::string_view query) {
+    bool truncated = false;
+    std::vector<int32_t> refs;
+    for (const rCatalogueRow* row : catalogue.Search(query, 100, truncated)) {
+      refs.push_back(row->Reference);
+    }
+    return refs;
+  };
+  const struct {
+    const char* Query;
+    std::vector<int32_t> Refs;
+  } cases[] = {
+      {"Midnight Echo", {10100, 10101, 10102}},
+      {"intro", {10101, 10201}},
+      {"solo - 01", {10201}},
+      {"band - set - 03", {10301}},  // a disc folder's track after the album of the folder holding it
+      {"1010", {10100, 10101, 10102}},
+      {"guest", {10400}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(found(c.Query), c.Refs) << "query \"" << c.Query << "\"";
+  }
+  EXPECT_EQ(catalogue.Find(10100)->Name, "Nova Lights - Midnight Echo");
+  EXPECT_EQ(catalogue.Find(10201)->Name, "Solo - 01 - Intro");
+  EXPECT_EQ(catalogue.Preview(10100, 4, 5, false, false),
+            "3 entries from 10100 to 10102 \u00b7 Album Nova Lights - Midnight Echo");
+  EXPECT_EQ(catalogue.Describe(echo + "01 - Intro.mp3"), "10101  Nova Lights - Midnight Echo - 01 - Intro");
+  EXPECT_EQ(catalogue.Describe(echo + "03 - New.mp3"), "10100  Nova Lights - Midnight Echo  \u00b7  03 - New.mp3");
+  EXPECT_EQ(catalogue.Describe(echo + "guest - mix - 02.mp3"), "10400  Guest - Mix  \u00b7  guest - mix - 02.mp3");
+  EXPECT_EQ(catalogue.Describe("/m/Band/Set/CD1/01 - New.mp3"), "10300  Band - Set  \u00b7  01 - New.mp3");
+  EXPECT_EQ(catalogue.Describe("/m/Elsewhere/01 - New.mp3"), "");
+}
+
 TEST(WebStoreTest, KeepsOnlyHashesInAFileOnlyItsUserMayReadAndSeesOtherWriters) {
   TTempDir dir;
   const std::string file = dir / "cfg/Tunorra.web-devices";
