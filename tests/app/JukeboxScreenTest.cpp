@@ -300,11 +300,10 @@ TEST_F(JukeboxScreenTest, FolderAlbumsShowByTheirFoldersNamesAndPlayInTrackOrder
   TJukeboxScreen& screen = Open(*window);
   ASSERT_GE(screen.PageRows(), 8);  // short names: a row's text is cut at its width
 
+  // The grid's rows: each folder album with its tracks right under it.
   const std::vector<std::string> page = {
-      "10200  Lane - Tide",           "10100  Nova - Echo",
-      "      10101  01 - Intro",      "      10102  02 - Neon",
-      "      10103  03 - Drift",      "10201  Lane - Tide - 1. Dawn",
-      "10202  Lane - Tide - 2. Dusk", "10001  Solo",
+      "10200  Lane - Tide",      "      10201  1. Dawn",    "      10202  2. Dusk",  "10100  Nova - Echo",
+      "      10101  01 - Intro", "      10102  02 - Neon", "      10103  03 - Drift", "10001  Solo",
   };
   for (size_t i = 0; i < page.size(); ++i) {
     EXPECT_EQ(Text(screen, ("JukeboxRow" + std::to_string(i)).c_str()), page[i]) << i;
@@ -317,8 +316,10 @@ TEST_F(JukeboxScreenTest, FolderAlbumsShowByTheirFoldersNamesAndPlayInTrackOrder
   EXPECT_EQ(Text(screen, "JukeboxPreviewName"), "Album Nova - Echo");
   EXPECT_TRUE(WaitUntil([&] { return Text(screen, "JukeboxDigits") == "_ _ _ _ _"; }));
 
-  QTest::keyClick(&screen, Qt::Key_Down);  // the second row: the Nova Lights album
-  ASSERT_EQ(screen.Selection(), 2);
+  for (int i = 0; i < 3; ++i) {
+    QTest::keyClick(&screen, Qt::Key_Down);  // the fourth row: the Nova Lights album
+  }
+  ASSERT_EQ(screen.Selection(), 4);
   QTest::keyClick(&screen, Qt::Key_Return);
   EXPECT_TRUE(WaitUntil([&] { return Panel(*window, 0) == "Play 10100 - Nova - Echo"; })) << Panel(*window, 0);
   EXPECT_TRUE(WaitUntil([&] {
