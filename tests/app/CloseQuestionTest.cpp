@@ -70,16 +70,15 @@ TEST_F(CloseQuestionTest, EachAnswerOfTheCloseBoxsQuestion) {
     const char* Label;
     std::vector<TSaveAnswer> Answers;  // for the first close, then (when still open) a second
     bool BlockSave;                    // a folder in the references file's place: the save fails
-    size_t Asked;
     bool OpenAfterFirst;
     std::optional<int32_t> Stored;  // the references file's entries after the first close
   };
   using enum TSaveAnswer;
   const rCase cases[] = {
-      {"Save", {saSave}, false, 1, false, 2},
-      {"Discard", {saDiscard}, false, 1, false, std::nullopt},
-      {"Cancel, then Save", {saCancel, saSave}, false, 2, true, std::nullopt},
-      {"Save that fails, then Discard", {saSave, saDiscard}, true, 2, true, std::nullopt},
+      {"Save", {saSave}, false, false, 2},
+      {"Discard", {saDiscard}, false, false, std::nullopt},
+      {"Cancel, then Save", {saCancel, saSave}, false, true, std::nullopt},
+      {"Save that fails, then Discard", {saSave, saDiscard}, true, true, std::nullopt},
   };
   for (const rCase& c : cases) {
     SCOPED_TRACE(c.Label);
@@ -106,7 +105,7 @@ TEST_F(CloseQuestionTest, EachAnswerOfTheCloseBoxsQuestion) {
       EXPECT_FALSE(IsOpen(*window));
       EXPECT_EQ(StoredCount(), c.Answers.back() == saSave ? std::optional<int32_t>(2) : std::nullopt);
     }
-    EXPECT_EQ(Asked, c.Asked);
+    EXPECT_EQ(Asked, c.Answers.size());
     window.reset();
     std::filesystem::remove_all(ReferenceFile());
   }
