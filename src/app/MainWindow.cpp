@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialog>
 #include <QFileSystemWatcher>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -125,6 +126,7 @@ void TZarvikTunorra::ShowErrorBox(const std::string& text) {
 TZarvikTunorra::~TZarvikTunorra() {
   if (!Closed_) {
     Closed_ = true;
+    NoteUnsaved();
     FormClose();
   }
   FormDestroy();
@@ -260,18 +262,96 @@ void TZarvikTunorra::MainTimer() {
   }
   if (IsSet(State_.CloseRequested) || IsSet(State_.ShutdownRequested)) {
     State_.CloseRequested = kFlagFalse;
-    close();  // runs FormClose; ShutdownRequested stays for FormDestroy
+    CloseWithoutAsking();  // runs FormClose; ShutdownRequested stays for FormDestroy
     return;
   }
   Status_.Tick(*this);
 }
 
 void TZarvikTunorra::closeEvent(QCloseEvent* event) {
+  if (Asking_) {
+    event->ignore();  // a second close box click while the question is up: the answer decides
+    return;
+  }
   if (!Closed_) {
+    if (!CloseAnyway_ && !MayClose()) {
+      event->ignore();
+      return;
+    }
     Closed_ = true;
+    if (CloseAnyway_) {
+      NoteUnsaved();
+    }
     FormClose();
   }
   event->accept();
+}
+
+void TZarvikTunorra::CloseWithoutAsking() {
+  CloseAnyway_ = true;
+  if (Asking_) {
+    // The close under way goes on as soon as the question is gone, as this close would.
+    if (Question_ != nullptr) {
+      Question_->reject();
+    }
+    return;
+  }
+  close();
+}
+
+bool TZarvikTunorra::MayClose() {
+  if (!EntryList_) {
+    return true;
+  }
+  if (!IsSet(State_.ScanIdle) && ScannerThread_) {
+    // Stopped as every close stops it, but first: what it found so far is what the question is about.
+    ScannerThread_->Terminate();
+    ScannerThread_->WaitFor();
+  }
+  if (!Unsaved_) {
+    return true;
+  }
+  if (Jukebox_ != nullptr && Jukebox_->isVisible()) {
+    Jukebox_->Return();  // the question shows over the window, not behind the full-screen view
+  }
+  Asking_ = true;
+  const TSaveAnswer answer = AskToSave();
+  Asking_ = false;
+  if (CloseAnyway_) {
+    return true;  // Power held or SIGTERM while the question was up: they close without asking
+  }
+  switch (answer) {
+    case TSaveAnswer::saSave:
+      return SaveReferences();  // a failure stays on the status line, over the window that stays open
+    case TSaveAnswer::saDiscard:
+      return true;
+    case TSaveAnswer::saCancel:
+      break;
+  }
+  return false;
+}
+
+TSaveAnswer TZarvikTunorra::AskToSave() {
+  if (Options_.AskToSave) {
+    return Options_.AskToSave();
+  }
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Tunorra"), QString::fromUtf8(kAskToSaveText),
+                  QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+  box.setDefaultButton(QMessageBox::Save);
+  box.setEscapeButton(QMessageBox::Cancel);  // Escape and the box's own close box keep the window open
+  Question_ = &box;
+  const int answer = box.exec();
+  Question_ = nullptr;
+  if (answer == QMessageBox::Save) {
+    return TSaveAnswer::saSave;
+  }
+  return answer == QMessageBox::Discard ? TSaveAnswer::saDiscard : TSaveAnswer::saCancel;
+}
+
+void TZarvikTunorra::NoteUnsaved() const {
+  if (Unsaved_ && EntryList_) {
+    std::fprintf(stderr, "%s\n", kNotSavedLine);
+  }
 }
 
 void TZarvikTunorra::FormClose() {
@@ -391,7 +471,7 @@ void TZarvikTunorra::LoadReferences() {
   }
 }
 
-void TZarvikTunorra::SaveReferences() {
+bool TZarvikTunorra::SaveReferences() {
   const std::string file = State_.ReferenceFile;
   auto fail = [this](const std::string& why) {
     SetStatus(0, FormatText(kSaveFailedFormat, FitToWidth(why, 320).c_str()), 50);
@@ -405,7 +485,7 @@ void TZarvikTunorra::SaveReferences() {
   std::string error;
   if (!lock.Lock(file, kSaveLockWaitMs, &error)) {
     fail(error);
-    return;
+    return false;
   }
   TLists disk;
   rLoadResult found;
@@ -419,7 +499,7 @@ void TZarvikTunorra::SaveReferences() {
   }
   if (found.Status == TLoadStatus::lsRefused) {
     fail(RefusalText(file, found));
-    return;
+    return false;
   }
   if (found.Status == TLoadStatus::lsLoaded && found.Stamp != RefsStamp_) {
     // Someone else saved since we read the file. What we hold unsaved is kept and theirs merged in; with nothing
@@ -441,11 +521,12 @@ void TZarvikTunorra::SaveReferences() {
   }
   if (!WriteFileAtomically(file, bytes, &error)) {
     fail(error);  // the old file stays as it was
-    return;
+    return false;
   }
   RefsStamp_ = StampOf(file);
   Unsaved_ = false;
   WatchReferences();
+  return true;
 }
 
 void TZarvikTunorra::WatchReferences() {
@@ -553,7 +634,7 @@ void TZarvikTunorra::ButtonSaveClick() {
   }
   ButtonScan_->setEnabled(false);
   ButtonOutput_->setEnabled(false);
-  SaveReferences();
+  SaveReferences();  // a failure shows on the status line
   ButtonScan_->setEnabled(true);
   ButtonOutput_->setEnabled(true);
 }

@@ -17,6 +17,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QDialog;
 class QFileSystemWatcher;
 class QGroupBox;
 class QLabel;
@@ -36,6 +37,9 @@ class TTextMeasure;
 class TWindowQueue;
 class TScanWindowLink;
 
+// The user's answer when the window is closed with scan results not saved.
+enum class TSaveAnswer { saSave, saDiscard, saCancel };
+
 // What the window is built with. Every member has a default: empty means the real thing.
 struct rWindowOptions {
   std::string SettingsFile;              // empty: DefaultSettingsFile(), looked up at load and at save
@@ -43,6 +47,7 @@ struct rWindowOptions {
   THandsetThreadFactory HandsetFactory;  // empty: TNullHandsetThread
   std::function<std::unique_ptr<TFileSearch>()> SearchFactory;  // empty: TPosixFileSearch
   std::function<void(const QString& message)> ErrorBox;         // empty: a QMessageBox
+  std::function<TSaveAnswer()> AskToSave;  // empty: a QMessageBox asking kAskToSaveText (Save, Discard, Cancel)
 };
 
 // The main window, TZarvikTunorra. It owns the shared state (TShellState), the status line, the entry list and
@@ -53,6 +58,12 @@ struct rWindowOptions {
 // escaping it, such as the read error of a references file cut short, is shown once in an error box and the rest
 // of FormCreate is skipped); the first show runs FormShow; closing runs FormClose once; the destructor runs
 // FormDestroy (and FormClose first if the window was never closed, so no thread outlives it).
+//
+// Closing by the close box (or the window manager's Alt+F4) first stops a running scan and then, while the list
+// holds scan results not saved, asks whether to save them: Save saves as "Save Track-List" does and closes (a
+// failed save shows on the status line and the window stays open), Discard closes, Cancel keeps the window open.
+// CloseWithoutAsking (a held Power key, SIGTERM) and the destructor never ask: they close as before and name
+// results not saved on standard error.
 //
 // Threads: every method runs on the window's thread except SetStatus and FitToWidth, which any thread may call.
 // Other threads reach the window only through its state, its status line and queued calls (TWindowQueue); the
@@ -81,6 +92,9 @@ class TZarvikTunorra : public QWidget, private TStatusPanels {
   void FormShow();
   void FormClose();
   void FormDestroy();
+  // Closes as the held Power key does: no question, whatever is unsaved; "tunorra: scan results not saved" on
+  // standard error when the list holds such results. While the save question is up it answers the question so.
+  void CloseWithoutAsking();
   void LoadSettings();
   void SaveSettings();
 
@@ -151,7 +165,11 @@ class TZarvikTunorra : public QWidget, private TStatusPanels {
                          uint8_t bit);
   void RunSettingBoxClick(QCheckBox* box, uint8_t bit);
   void LoadReferences();
-  void SaveReferences();
+  bool SaveReferences();  // false when nothing was saved (the reason is on the status line)
+  // The close box's question: true when the window may close.
+  bool MayClose();
+  TSaveAnswer AskToSave();
+  void NoteUnsaved() const;  // the line on standard error of a close that asked nothing
   void ShowErrorBox(const std::string& message);
   // The references file as others change it: the watch, the check it leads to, and the reload.
   void WatchReferences();
@@ -190,6 +208,9 @@ class TZarvikTunorra : public QWidget, private TStatusPanels {
   int32_t PointerX_ = 0;
   int32_t PointerY_ = 0;
   bool Closed_ = false;
+  bool Asking_ = false;          // the save question is up
+  bool CloseAnyway_ = false;     // a close that asks nothing was requested
+  QDialog* Question_ = nullptr;  // the platform's question box while it is up
 
   // The references file as this window last read or wrote it, whether the list holds scan results not saved since,
   // and the watch that tells of changes made by others (tunorra-library, a second machine's sync).
@@ -239,6 +260,8 @@ inline constexpr const char* kVolumeHintFormat = "Remember Current Master Volume
 inline constexpr const char* kVolumeHintDesign = "Remember Current Master Volume Setting";
 inline constexpr const char* kSaveFailedFormat = "Track-List Not Saved : %s";
 inline constexpr const char* kSpoolFailedFormat = "Track-List Not Spooled : %s";
+inline constexpr const char* kAskToSaveText = "Save the scanned library?";
+inline constexpr const char* kNotSavedLine = "tunorra: scan results not saved";
 // How long the window's save waits for another writer of the references file, in milliseconds.
 inline constexpr int32_t kSaveLockWaitMs = 3000;
 inline constexpr const char* kPortHint = "COM Port The Remote Handset Is Connected To";

@@ -11,7 +11,9 @@
 #include "platform/pulse/PulseVolume.h"
 
 // Tunorra ends with status 0 in every case, also when another Tunorra already runs, which it then asks to raise
-// its window before it ends. SIGTERM and SIGINT close the window as its close box does. `tunorra --headless` runs
+// its window before it ends. SIGTERM and SIGINT close the window as a held Power key does: the settings saved as
+// at the close box, but no question about unsaved scan results, since nobody may be at the screen to answer it
+// (a logout, systemd, a Ctrl+C in a terminal) and the sender would wait for ever. `tunorra --headless` runs
 // everything but the window, with no display; `tunorra --jukebox` starts in the full-screen view.
 int main(int argc, char** argv) {
   bool jukebox = false;
@@ -46,7 +48,7 @@ int main(int argc, char** argv) {
   tunorra::TSignalPipe endRequests;
   QObject::connect(&endRequests, &tunorra::TSignalPipe::Raised, [&shown, &closeAtOnce](int) {
     if (shown != nullptr) {
-      shown->close();  // the close box's way: FormClose, then the application ends with its last window
+      shown->CloseWithoutAsking();  // FormClose, then the application ends with its last window
     } else {
       closeAtOnce = true;  // still being made (an error box may be up): close it as soon as it exists
       QApplication::closeAllWindows();

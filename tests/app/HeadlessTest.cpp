@@ -1,8 +1,11 @@
 // The jukebox without a window, end to end: the real `tunorra --headless` with no display at all, a
 // pseudo-terminal as COM1, a real MPD of the test's own (MPD_HOST names its socket) and libraries scanned by the
 // real `tunorra-library`.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +30,7 @@
 #include "support/MpdServer.h"
 #include "support/Process.h"
 #include "support/PtyPair.h"
+#include "util/FileStamp.h"
 
 namespace tunorra::test {
 namespace {
@@ -290,6 +294,79 @@ TEST_F(HeadlessTickTest, TextsPostedWithinOneTickAreAllLoggedInTheirOrder) {
   EXPECT_EQ(Lines, (std::vector<std::string>{"[0] Web Remote Pairing Code 123456",
                                              "[0] Failed To Open Remote Handset On COM1"}));
   Jukebox->Close();
+}
+
+// A references file replaced by another of exactly its size, as a save does (by rename) and as a writer that
+// rewrites it in place does, also one that puts the old modification time back (`touch -r`, `rsync --inplace -t`):
+// the library is loaded again, and a play by reference finds the new entry.
+class HeadlessReloadTest : public TAppTest {
+ protected:
+  size_t Logged(const std::string& line) const { return size_t(std::count(Lines.begin(), Lines.end(), line)); }
+
+  std::vector<std::string> Lines;
+};
+
+TEST_F(HeadlessReloadTest, AReplacementOfTheSameSizeIsLoadedAgain) {
+  auto inPlace = [](const std::string& file, const std::string& bytes) {
+    const int fd = ::open(file.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+    ::close(fd);
+  };
+  struct rCase {
+    const char* Label;
+    std::function<void(const std::string& file, const std::string& bytes)> Replace;
+  };
+  const rCase cases[] = {
+      {"by rename",
+       [](const std::string& file, const std::string& bytes) {
+         WriteFile(file + ".tmp-1", bytes);
+         ASSERT_EQ(::rename((file + ".tmp-1").c_str(), file.c_str()), 0);
+       }},
+      {"in place", inPlace},
+      {"in place, the modification time put back",
+       [&](const std::string& file, const std::string& bytes) {
+         struct stat before {};
+         ASSERT_EQ(::stat(file.c_str(), &before), 0);
+         inPlace(file, bytes);
+         const struct timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+       }},
+  };
+  const std::string newFile = Dir / "new.trf";
+  WriteReferences(newFile, {{"Ashes.mp3", "/m/", ekTrack, 10001}, {"Cells.mp3", "/m/", ekTrack, 10003}});
+  const std::string replacement = ReadFile(newFile);
+  for (const rCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    Lines.clear();
+    WriteReferences(ReferenceFile(), {{"Ashes.mp3", "/m/", ekTrack, 10001}, {"Bells.mp3", "/m/", ekTrack, 10002}});
+    ASSERT_EQ(ReadFile(ReferenceFile()).size(), replacement.size());
+    TEventLog events;
+    rHeadlessOptions options;
+    options.SettingsFile = SettingsFile();
+    options.HandsetFactory = [&](const rShellContext& shell) {
+      return std::make_unique<TTestHandset>(events, shell, true);  // plays as the real one looks entries up
+    };
+    options.Log = [this](const std::string& line) { Lines.push_back(line); };
+    THeadless jukebox(std::move(options));
+    jukebox.Start();
+    ASSERT_TRUE(jukebox.State().QueuePlayRequest(10002));
+    ASSERT_TRUE(WaitUntil([&] { return Logged("[0] Play 10002 - /m/Bells.mp3") == 1; }));
+
+    // A change within the clock's step of the file's own last change could not be told from the file it was; the
+    // replacement comes once the clock has moved on.
+    const rFileStamp loaded = StampOf(ReferenceFile());
+    ASSERT_TRUE(WaitUntil([&] {
+      WriteFile(Dir / "clock", "");
+      return StampOf(Dir / "clock").ChangedNs > loaded.ChangedNs;
+    }));
+    c.Replace(ReferenceFile(), replacement);
+    ASSERT_EQ(ReadFile(ReferenceFile()), replacement);
+    ASSERT_TRUE(WaitUntil([&] { return Logged("tunorra: " + ReferenceFile() + " loaded again, 2 entries") == 1; }));
+    ASSERT_TRUE(jukebox.State().QueuePlayRequest(10003));
+    EXPECT_TRUE(WaitUntil([&] { return Logged("[0] Play 10003 - /m/Cells.mp3") == 1; }));
+    jukebox.Close();
+  }
 }
 
 }  // namespace

@@ -32,6 +32,10 @@ class LifecycleTest : public TAppTest {
       Search = search.get();
       return search;
     };
+    options.AskToSave = [this] {
+      Log.Add("asked to save" + SettingsState());
+      return TSaveAnswer::saDiscard;
+    };
     return options;
   }
   std::string SettingsState() const {
@@ -103,14 +107,16 @@ TEST_F(LifecycleTest, CloseRunsItsStepsInOrderAndStopsARunningScanBeforeTheSetti
   Search->StopFlag = window->ScanStopRequested();
   ASSERT_TRUE(WaitUntil([&] { return Search->Entered.load(); }));
 
+  // The close box stops the scan before it asks about what the scan found; the rest follows the answer.
   window->close();
   EXPECT_EQ(Log.Events(), (std::vector<std::string>{
                               "mixer made",
                               "handset made",
                               "handset start",
+                              "scan let go (settings not saved)",
+                              "asked to save (settings not saved)",
                               "handset terminate",
                               "SetVolume 0 (list)",
-                              "scan let go (settings not saved)",
                               "handset wait (settings saved) (list)",
                               "SetVolume 37 (no list)",
                               "mixer released",

@@ -218,6 +218,7 @@ TEST_F(ScanWindowTest, AScanRunsWhileTheGridIsDrawnAndReferencesArePlayed) {
   TTestHandset* handset = nullptr;
   rWindowOptions options;
   options.SearchFactory = [] { return std::make_unique<TSlowSearch>(); };
+  options.AskToSave = [] { return TSaveAnswer::saDiscard; };
   options.HandsetFactory = [&](const rShellContext& context) {
     auto h = std::make_unique<TTestHandset>(log, context, true);
     handset = h.get();

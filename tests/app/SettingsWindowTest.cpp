@@ -212,6 +212,7 @@ TEST_F(TCutFileTest, AReferencesFileCutShortShowsOneErrorBoxAndTheWindowComesUpA
   std::vector<QString> boxes;
   rWindowOptions options;
   options.ErrorBox = [&](const QString& message) { boxes.push_back(message); };
+  options.AskToSave = [] { return TSaveAnswer::saDiscard; };
   TZarvikTunorra window(options);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].toStdString(), ReferenceFile() + ": Stream read error");

@@ -123,6 +123,7 @@ TEST_F(WindowFaultTest, ClosedDuringAScanOverAndOver) {
       }
       return std::make_unique<TPosixFileSearch>();
     };
+    options.AskToSave = [] { return TSaveAnswer::saDiscard; };
     auto window = std::make_unique<TZarvikTunorra>(std::move(options));
     window->show();
     if (auto* timer = window->findChild<QTimer*>(QStringLiteral("Main"))) {

@@ -452,6 +452,65 @@ TEST_F(LibraryToolTest, PruneRemovesWhatIsGoneAndKeepsEveryOtherReference) {
   EXPECT_EQ(Run({"prune", "--refs", refs}).Out, "0 entries removed, 7 kept\n");
 }
 
+// Only a file known to be gone (ENOENT, ENOTDIR) removes its entry; a folder that cannot be looked at for any other
+// reason keeps every entry in it. As root no permission bit refuses a look, so the folders that cannot be looked at
+// are a symbolic link that leads to itself (ELOOP) and a name longer than the file system takes (ENAMETOOLONG).
+TEST_F(LibraryToolTest, PruneKeepsEntriesWhoseFolderCannotBeLookedAtBesideThoseReallyGone) {
+  const std::string loop = Dir / "loop";
+  std::filesystem::create_directory_symlink(loop, loop);
+  std::filesystem::create_directories(Dir / "emptied");
+  struct rFolder {
+    std::string Path;
+    bool Kept;
+    int Errno;  // what a look at a file in it fails with
+  };
+  const rFolder folders[] = {
+      {loop + "/", true, ELOOP},
+      {Dir / (std::string(300, 'n') + "/"), true, ENAMETOOLONG},
+      {Dir / "removed/", false, ENOENT},           // the folder itself is gone
+      {Dir / "music/Party.m3u/", false, ENOTDIR},  // a file where the folder was
+      {Dir / "emptied/", false, ENOENT},           // the folder is there, its files are gone
+  };
+  const struct {
+    const char* Name;
+    TEntryKind Kind;
+  } entries[] = {
+      {"Song.mp3", ekTrack}, {"Mix.m3u", ekPlaylist}, {"Band - Record - ", ekAlbum}, {"", ekAlbum},  // folder album
+  };
+  TLists list;
+  std::set<int32_t> kept = {10001};
+  list.AddEntry("Party.m3u", Dir / "music/", ekPlaylist)->Reference = 10001;  // there all along
+  int32_t reference = 10100;
+  for (const rFolder& f : folders) {
+    struct stat st {};
+    ASSERT_NE(::stat((f.Path + "Song.mp3").c_str(), &st), 0) << f.Path;
+    ASSERT_EQ(errno, f.Errno) << f.Path;
+    for (const auto& e : entries) {
+      Block* added = list.AddEntry(e.Name, f.Path, e.Kind);
+      added->Reference = ++reference;
+      if (f.Kept) {
+        kept.insert(reference);
+      }
+    }
+  }
+  const std::string refs = Dir / "lib.trf";
+  ASSERT_TRUE(SaveReferences(list, refs));
+
+  const rRun r = Run({"prune", "--refs", refs});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(r.Out.find("12 entries removed, 9 kept\n"), std::string::npos) << r.Out;
+  for (const rFolder& f : folders) {
+    EXPECT_EQ(r.Out.find(f.Path) == std::string::npos, f.Kept) << f.Path << "\n" << r.Out;
+  }
+  TLists after;
+  ASSERT_EQ(LoadReferences(after, refs).Status, TLoadStatus::lsLoaded);
+  std::set<int32_t> left;
+  for (bool more = after.GotoFirst(); more; more = after.GotoNext()) {
+    left.insert(after.GetCurrent()->Reference);
+  }
+  EXPECT_EQ(left, kept);
+}
+
 TEST_F(LibraryToolTest, AWriterWaitsWhileAnotherHoldsTheLock) {
   const std::string refs = Dir / "lib.trf";
   TFileLock other;
