@@ -31,7 +31,9 @@
 #include "app/Shutdown.h"
 #include "app/StatusBar.h"
 #include "app/WindowQueue.h"
+#include "library/Albums.h"
 #include "library/DisplayName.h"
+#include "library/EntryLine.h"
 #include "library/ReferencesFile.h"
 #include "library/Report.h"
 #include "platform/files/PosixFileSearch.h"
@@ -889,8 +891,13 @@ void TZarvikTunorra::SelectListDrawCell(QPainter& p, int32_t, int32_t row, const
 }
 
 void TZarvikTunorra::ShowEntryStatus(bool shift, const Block& entry) {
-  std::string name = entry.Name;
-  DisplayName(name, entry.Kind);
+  std::string name;
+  if (IsFolderAlbum(entry)) {
+    name = ShownName(entry, SelectList_->Model().Naming());  // by its folders: the name it stores is empty
+  } else {
+    name = entry.Name;
+    DisplayName(name, entry.Kind);
+  }
   SelectList_->setToolTip(Q(name));
   if (!shift) {
     SetStatus(0, FormatText("Path : %s", FitToWidth(entry.Path, 360).c_str()), 40);
