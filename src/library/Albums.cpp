@@ -156,22 +156,10 @@ rTrackPlace TrackPlaceOf(const Block& track, const Block& album) noexcept {
 void SortTracks(std::vector<const Block*>& tracks, const Block& album) {
   struct rKeyed {
     rTrackPlace Place;
+    uint32_t Index;  // what is still tied keeps its order
     const Block* Track;
   };
-  // A numbering sorts the tracks of every album in turn: the buffer keeps its room from one to the next.
-  thread_local std::vector<rKeyed> keyed;
-  keyed.clear();
-  keyed.reserve(tracks.size());
-  const char* lastFolder = nullptr;
-  int32_t lastDisc = 0;
-  for (const Block* t : tracks) {
-    if (t->Path.data() != lastFolder) {  // an album's tracks share one or a few folders
-      lastFolder = t->Path.data();
-      lastDisc = DiscOf(t->Path);
-    }
-    keyed.push_back({{lastDisc, NumberIn(*t, album)}, t});
-  }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const rKeyed& a, const rKeyed& b) {
+  const auto less = [](const rKeyed& a, const rKeyed& b) {
     if (a.Place.Disc != b.Place.Disc) {
       return a.Place.Disc < b.Place.Disc;
     }
@@ -189,8 +177,28 @@ void SortTracks(std::vector<const Block*>& tracks, const Block& album) {
     if (const int c = a.Track->Name.View().compare(b.Track->Name.View()); c != 0) {
       return c < 0;
     }
-    return a.Track->Path.View() < b.Track->Path.View();
-  });
+    if (const int c = a.Track->Path.View().compare(b.Track->Path.View()); c != 0) {
+      return c < 0;
+    }
+    return a.Index < b.Index;
+  };
+  // A numbering sorts the tracks of every album in turn: the buffer keeps its room from one to the next.
+  thread_local std::vector<rKeyed> keyed;
+  keyed.clear();
+  keyed.reserve(tracks.size());
+  const char* lastFolder = nullptr;
+  int32_t lastDisc = 0;
+  for (const Block* t : tracks) {
+    if (t->Path.data() != lastFolder) {  // an album's tracks share one or a few folders
+      lastFolder = t->Path.data();
+      lastDisc = DiscOf(t->Path);
+    }
+    keyed.push_back({{lastDisc, NumberIn(*t, album)}, uint32_t(keyed.size()), t});
+  }
+  if (std::is_sorted(keyed.begin(), keyed.end(), less)) {
+    return;  // most albums' files are named in their order
+  }
+  std::sort(keyed.begin(), keyed.end(), less);
   for (size_t i = 0; i < keyed.size(); ++i) {
     tracks[i] = keyed[i].Track;
   }

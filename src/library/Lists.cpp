@@ -415,17 +415,28 @@ void TLists::AddEntries(const std::vector<rNewEntry>& entries, const TGoneTest& 
     keys[i] = KeyOf(entries[i].Name);
     order[i] = {LeadingBytes(keys[i]), uint32_t(i)};
   }
+  // The folders are read only where the names tie.
+  const auto compare = [&](uint32_t x, uint32_t y) {
+    if (const int c = CompareText(keys[x], keys[y]); c != 0) {
+      return c;
+    }
+    const std::string_view a = entries[x].Path;
+    const std::string_view b = entries[y].Path;
+    if (a.data() == b.data() && a.size() == b.size()) {
+      return 0;  // a folder's entries share its path
+    }
+    const int d = a.compare(b);
+    return d < 0 ? -1 : (d > 0 ? 1 : 0);
+  };
   std::sort(order.begin(), order.end(), [&](const rSortItem& a, const rSortItem& b) {
     if (a.Leading != b.Leading) {
       return a.Leading < b.Leading;
     }
-    const int c = CompareKeys({keys[a.Index], entries[a.Index].Path}, {keys[b.Index], entries[b.Index].Path});
+    const int c = compare(a.Index, b.Index);
     return c != 0 ? c < 0 : a.Index < b.Index;
   });
   const auto sameKey = [&](size_t x, size_t y) {
-    return order[x].Leading == order[y].Leading &&
-           CompareKeys({keys[order[x].Index], entries[order[x].Index].Path},
-                       {keys[order[y].Index], entries[order[y].Index].Path}) == 0;
+    return order[x].Leading == order[y].Leading && compare(order[x].Index, order[y].Index) == 0;
   };
 
   if (indexed) {
