@@ -208,6 +208,17 @@ class TLists {
   // empty when they share none, or the list is empty).
   std::string_view CommonFolder() const noexcept { return CommonFolder_; }
 
+  // Calls `each` with every folder path the list keeps (each once, whether or not an entry still bears it); a
+  // path given is the very bytes the entries of that folder point at, so its data() tells the folder by address.
+  template <typename F>
+  void ForEachFolder(F&& each) const {
+    for (const rPathSlot& slot : Paths_) {
+      if (slot.Data != nullptr) {
+        each(std::string_view(slot.Data, slot.Size));
+      }
+    }
+  }
+
   // Removes every entry, so that a `Block*` taken before is no longer valid, and leaves both cursors on none.
   // The options stay.
   void Clear();

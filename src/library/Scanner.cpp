@@ -30,6 +30,58 @@ std::string UpperExtension(const std::string& name) {
   return ext;
 }
 
+// An answer for each folder, by the address of the path its list keeps once: open addressing in one array, since
+// a numbering asks it once for each of a million tracks spread over a hundred thousand folders.
+class TFolderAnswers {
+ public:
+  using rSlot = std::pair<const char*, const Block*>;
+  // The folder's slot, and whether it is new (its answer then null, for the caller to set).
+  // The answer for `folder`, null when it has none.
+  const Block* Find(const char* folder) const {
+    if (Slots_.empty()) {
+      return nullptr;
+    }
+    for (size_t i = Hash(folder) & (Slots_.size() - 1);; i = (i + 1) & (Slots_.size() - 1)) {
+      if (Slots_[i].first == folder || Slots_[i].first == nullptr) {
+        return Slots_[i].second;
+      }
+    }
+  }
+  std::pair<rSlot*, bool> Slot(const char* folder) {
+    if ((Used_ + 1) * 2 > Slots_.size()) {
+      Grow();
+    }
+    for (size_t i = Hash(folder) & (Slots_.size() - 1);; i = (i + 1) & (Slots_.size() - 1)) {
+      if (Slots_[i].first == folder) {
+        return {&Slots_[i], false};
+      }
+      if (Slots_[i].first == nullptr) {
+        Slots_[i] = {folder, nullptr};
+        ++Used_;
+        return {&Slots_[i], true};
+      }
+    }
+  }
+
+ private:
+  static size_t Hash(const char* p) { return size_t((uintptr_t(p) >> 3) * 0x9E3779B97F4A7C15ull >> 20); }
+  void Grow() {
+    std::vector<rSlot> old(std::max<size_t>(64, Slots_.size() * 2));
+    old.swap(Slots_);
+    for (const rSlot& slot : old) {
+      if (slot.first != nullptr) {
+        size_t i = Hash(slot.first) & (Slots_.size() - 1);
+        while (Slots_[i].first != nullptr) {
+          i = (i + 1) & (Slots_.size() - 1);
+        }
+        Slots_[i] = slot;
+      }
+    }
+  }
+  std::vector<rSlot> Slots_;
+  size_t Used_ = 0;
+};
+
 // Letter case aside; a track's name mostly repeats its album's as it is.
 bool BeginsWithName(std::string_view name, std::string_view prefix) {
   return name.size() >= prefix.size() && (std::memcmp(name.data(), prefix.data(), prefix.size()) == 0 ||
@@ -205,13 +257,6 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
     return largest;
   }
   const Block* const head = list.GetCurrent();
-  bool anyNew = false;
-  for (const Block* e = head; e != nullptr && !anyNew; e = e->Next) {
-    anyNew = e->Reference == 0;
-  }
-  if (!anyNew) {
-    return largest;
-  }
   // The references held, so that none is handed out again. Numbers handed out here rise from the counter, so
   // they can meet one handed out earlier in this call only after the numbering has gone round; each time it does,
   // the references are gathered again from the entries, those handed out among them (a list of every number
@@ -226,7 +271,68 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
     }
     std::sort(used.begin(), used.end());
   };
-  gather();
+  // One walk for what the numbering needs to know (a walk of a million entries waits on memory at every step):
+  // the references held; folder albums by their folder (they come first, their names being empty) and the tracks
+  // of each; the folders that hold prefix albums, whose tracks are those albums'; the albums numbered before.
+  std::unordered_map<const char*, const Block*> folderAlbums;
+  std::unordered_map<std::string_view, const Block*> folderAlbumsByName;  // for the disc folders in them
+  TFolderAnswers prefixFolders;                                           // answered by any album of theirs
+  std::vector<const Block*> numberedAlbums;
+  // Folder albums come first in the list, their names being empty. Each folder's folder album (its own, or that
+  // of the folder holding it for a disc folder) is found once, from the folders the list keeps, so that the walk
+  // below asks only a small table for each track, without reading its folder's name.
+  for (const Block* e = head; e != nullptr && StripLeadingThe(e->Name).empty(); e = e->Next) {
+    if (IsFolderAlbum(*e)) {
+      folderAlbums.emplace(e->Path.data(), e);
+      folderAlbumsByName.emplace(e->Path.View(), e);
+    }
+  }
+  TFolderAnswers albumOfFolder;
+  if (!folderAlbums.empty()) {
+    list.ForEachFolder([&](std::string_view folder) {
+      const Block* album = nullptr;
+      if (const auto own = folderAlbums.find(folder.data()); own != folderAlbums.end()) {
+        album = own->second;
+      } else if (const std::string_view holder = AlbumFolderOf(folder); holder != folder) {
+        if (const auto discs = folderAlbumsByName.find(holder); discs != folderAlbumsByName.end()) {
+          album = discs->second;
+        }
+      }
+      if (album != nullptr) {
+        albumOfFolder.Slot(folder.data()).first->second = album;
+      }
+    });
+  }
+  const auto folderAlbumOf = [&](const Block* track) -> const Block* { return albumOfFolder.Find(track->Path.data()); };
+  struct rFolderTrack {
+    const Block* Album;
+    const Block* Track;
+  };
+  std::vector<rFolderTrack> folderTracks;  // of every folder album, to be told apart below
+  bool anyNew = false;
+  for (const Block* e = head; e != nullptr; e = e->Next) {
+    if (e->Reference != 0) {
+      used.push_back(e->Reference);
+    } else {
+      anyNew = true;
+    }
+    if (e->Kind == ekAlbum) {
+      if (!e->Name.empty() && !folderAlbums.empty()) {
+        prefixFolders.Slot(e->Path.data()).first->second = e;
+      }
+      if (e->Reference != 0) {
+        numberedAlbums.push_back(e);
+      }
+    } else if (!folderAlbums.empty() && IsTrackKind(e->Kind)) {
+      if (const Block* album = folderAlbumOf(e)) {
+        folderTracks.push_back({album, e});
+      }
+    }
+  }
+  if (!anyNew) {
+    return largest;
+  }
+  std::sort(used.begin(), used.end());
   const auto isUsed = [&](int64_t r) { return std::binary_search(used.begin(), used.end(), int32_t(r)); };
   // Whether any number of [from, from + 100) is borne.
   const auto hundredUsed = [&](int64_t from) {
@@ -260,44 +366,6 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
       each(e);
     }
   };
-  // Folder albums by their folder; and the folders that hold prefix albums, whose tracks are those albums'.
-  std::unordered_map<const char*, const Block*> folderAlbums;
-  std::unordered_map<std::string_view, const Block*> folderAlbumsByName;  // for the disc folders in them
-  std::unordered_set<const char*> prefixFolders;
-  for (const Block* e = head; e != nullptr; e = e->Next) {
-    if (IsFolderAlbum(*e)) {
-      folderAlbums.emplace(e->Path.data(), e);
-      folderAlbumsByName.emplace(e->Path.View(), e);
-    }
-  }
-  if (!folderAlbums.empty()) {
-    for (const Block* e = head; e != nullptr; e = e->Next) {
-      if (e->Kind == ekAlbum && !e->Name.empty()) {
-        prefixFolders.insert(e->Path.data());
-      }
-    }
-  }
-  // Each folder's answer once: its tracks are spread over the whole list.
-  std::unordered_map<const char*, const Block*> albumOfFolder;
-  const auto folderAlbumOf = [&](const Block* track) -> const Block* {
-    const auto [known, first] = albumOfFolder.try_emplace(track->Path.data(), nullptr);
-    if (!first) {
-      return known->second;
-    }
-    if (prefixFolders.contains(track->Path.data())) {
-      return nullptr;
-    }
-    if (const auto own = folderAlbums.find(track->Path.data()); own != folderAlbums.end()) {
-      return known->second = own->second;
-    }
-    const std::string_view holder = AlbumFolderOf(track->Path);
-    if (holder != track->Path.View()) {
-      if (const auto discs = folderAlbumsByName.find(holder); discs != folderAlbumsByName.end()) {
-        known->second = discs->second;
-      }
-    }
-    return known->second;
-  };
   // The hundreds albums hold: their own numbers' and their tracks'; and the new tracks of new folder albums.
   // One bit a hundred, up to the highest one met: a library's numbers fill their range densely.
   struct THundreds {
@@ -310,37 +378,32 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
     }
     bool contains(int64_t h) const { return size_t(h) < Bits.size() && Bits[size_t(h)]; }
   } albumHundreds;
-  std::vector<std::pair<const Block*, const Block*>> folderTracks;  // (new folder album, new track)
-  for (const Block* e = head; e != nullptr; e = e->Next) {
-    if (e->Kind == ekAlbum) {
-      if (e->Reference != 0) {
-        albumHundreds.insert(e->Reference / 100);
-        if (!e->Name.empty()) {
-          prefixTracks(e, [&](const Block* t) {
-            if (t->Reference != 0) {
-              albumHundreds.insert(t->Reference / 100);
-            }
-          });
+  for (const Block* album : numberedAlbums) {
+    albumHundreds.insert(album->Reference / 100);
+    if (!album->Name.empty()) {
+      prefixTracks(album, [&](const Block* t) {
+        if (t->Reference != 0) {
+          albumHundreds.insert(t->Reference / 100);
         }
-      }
-      continue;
-    }
-    if (folderAlbums.empty() || !IsTrackKind(e->Kind)) {
-      continue;
-    }
-    const Block* album = folderAlbumOf(e);
-    if (album == nullptr) {
-      continue;
-    }
-    if (e->Reference != 0) {
-      albumHundreds.insert(e->Reference / 100);
-    } else if (album->Reference == 0) {
-      folderTracks.emplace_back(album, e);
+      });
     }
   }
-  // By album alone: the tracks are put in track order when their album is numbered.
+  // A folder album's tracks but those a prefix album of their folder claims; the new ones of new albums kept, by
+  // album alone: they are put in track order when their album is numbered.
+  size_t kept = 0;
+  for (const rFolderTrack& t : folderTracks) {
+    if (prefixFolders.Find(t.Track->Path.data()) != nullptr) {
+      continue;
+    }
+    if (t.Track->Reference != 0) {
+      albumHundreds.insert(t.Track->Reference / 100);
+    } else if (t.Album->Reference == 0) {
+      folderTracks[kept++] = t;
+    }
+  }
+  folderTracks.resize(kept);
   std::sort(folderTracks.begin(), folderTracks.end(),
-            [](const auto& x, const auto& y) { return std::less<>()(x.first, y.first); });
+            [](const rFolderTrack& x, const rFolderTrack& y) { return std::less<>()(x.Album, y.Album); });
 
   int64_t next = counter;
   bool wrapped = false;
@@ -383,10 +446,11 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
       // Its new tracks, in track order, on the numbers after it.
       tracks.clear();
       if (e->Name.empty()) {
-        const auto from = std::lower_bound(folderTracks.begin(), folderTracks.end(), e,
-                                           [](const auto& x, const Block* a) { return std::less<>()(x.first, a); });
-        for (auto it = from; it != folderTracks.end() && it->first == e; ++it) {
-          tracks.push_back(it->second);
+        const auto from =
+            std::lower_bound(folderTracks.begin(), folderTracks.end(), e,
+                             [](const rFolderTrack& x, const Block* a) { return std::less<>()(x.Album, a); });
+        for (auto it = from; it != folderTracks.end() && it->Album == e; ++it) {
+          tracks.push_back(it->Track);
         }
       } else {
         prefixTracks(e, [&](const Block* t) {
