@@ -63,17 +63,7 @@ void TText::Release() noexcept {
 
 int CompareText(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
-  size_t i = 0;
-  // Library names share long beginnings; skip equal runs eight bytes at a time and fold only where they differ.
-  for (; i + 8 <= n; i += 8) {
-    uint64_t x;
-    uint64_t y;
-    std::memcpy(&x, a.data() + i, 8);
-    std::memcpy(&y, b.data() + i, 8);
-    if (x != y) {
-      break;
-    }
-  }
+  size_t i = SameWordsLength(a.data(), b.data(), n);
   for (; i < n; ++i) {
     const int d = int(Fold(a[i])) - int(Fold(b[i]));
     if (d != 0) {

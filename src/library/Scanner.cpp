@@ -189,19 +189,8 @@ bool TScanner::IsTrackType(const std::string& ext) const {
 
 void TScanner::CommonPrefix(std::string& prefix, std::string_view other) {
   const size_t n = std::min(prefix.size(), other.size());
-  size_t k = 0;
-  // Neighbouring names mostly repeat their shared beginning byte for byte: eight bytes at a time, folding only
-  // where they differ.
-  for (; k + 8 <= n; k += 8) {
-    uint64_t x;
-    uint64_t y;
-    std::memcpy(&x, prefix.data() + k, 8);
-    std::memcpy(&y, other.data() + k, 8);
-    if (x != y) {
-      break;
-    }
-  }
-  for (; k < n; ++k) {
+  // Neighbouring names mostly repeat their shared beginning byte for byte.
+  for (size_t k = SameWordsLength(prefix.data(), other.data(), n); k < n; ++k) {
     if (AsciiUpper(prefix[k]) != AsciiUpper(other[k])) {
       prefix.resize(k);
       return;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace tunorra {
@@ -11,6 +13,22 @@ constexpr char AsciiUpper(char c) {
 }
 constexpr char AsciiLower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+// How many of the first `n` bytes of `a` and `b` agree byte for byte, counted in whole words of eight: names that
+// share long beginnings are compared a word at a time, and folded only from where they first differ.
+inline size_t SameWordsLength(const char* a, const char* b, size_t n) noexcept {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) {
+      break;
+    }
+  }
+  return i;
 }
 
 // Equal when ASCII letter case aside; other bytes must match exactly.
