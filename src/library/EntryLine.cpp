@@ -206,6 +206,20 @@ std::string ShownName(const Block& entry) {
   return ShownName(entry, NoLibrary());
 }
 
+namespace {
+
+// The disc folder ("CD2") of a numbered track that lies in one, so that the "01 - Intro" of two discs of one album
+// are told apart; empty for any other entry. A flat name ("Artist - Record - 01 - ...") begins with no number.
+std::string_view DiscOf(const Block& entry) {
+  if (!IsTrackKind(entry.Kind) || LeadingTrackNumber(entry.Name) < 0) {
+    return {};
+  }
+  const std::string_view folder = FolderName(entry.Path);
+  return DiscNumber(folder) > 0 ? folder : std::string_view();
+}
+
+}  // namespace
+
 std::string ShownName(const Block& entry, const TNaming& naming) {
   if (IsFolderAlbum(entry)) {
     std::string scratch;
@@ -213,6 +227,9 @@ std::string ShownName(const Block& entry, const TNaming& naming) {
   }
   std::string name = StripThe(entry.Name);
   DisplayName(name, entry.Kind);
+  if (const std::string_view disc = DiscOf(entry); !disc.empty()) {
+    name.insert(0, " - ").insert(0, disc);
+  }
   if (const int32_t album = naming.FolderAlbumIndexOf(entry); album >= 0) {
     name.insert(0, " - ").insert(0, naming.FolderAlbumShownName(size_t(album)));
   }
@@ -231,6 +248,10 @@ void AppendShownName(std::string& out, const Block& entry, const TNaming& naming
   DisplayName(shown, entry.Kind);
   if (const int32_t album = naming.FolderAlbumIndexOf(entry); album >= 0) {
     AppendPrintable(out, naming.FolderAlbumShownName(size_t(album)));
+    out += " - ";
+  }
+  if (const std::string_view disc = DiscOf(entry); !disc.empty()) {
+    AppendPrintable(out, disc);
     out += " - ";
   }
   AppendPrintable(out, shown);

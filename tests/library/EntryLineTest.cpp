@@ -122,7 +122,7 @@ TEST_F(FolderAlbumNames, AListingOfTracksAloneNamesAFolderAlbumsTracksAfterTheir
       {10400, "10400  Album     Solo  /m/Solo/"},
       {10401, "10401  Track     Solo - 01 - Intro  /m/Solo/01 - Intro.mp3"},
       {10500, "10500  Album     Band - Set  /m/Band/Set/"},
-      {10501, "10501  Track     Band - Set - 03 - Encore  /m/Band/Set/CD2/03 - Encore.mp3"},
+      {10501, "10501  Track     Band - Set - CD2 - 03 - Encore  /m/Band/Set/CD2/03 - Encore.mp3"},
       {10600, "10600  Album     Bad? - Na me  /m/Bad?/Na me/"},  // folder names reach no terminal raw
   };
   EXPECT_EQ(Each([&](const Block& e) {
@@ -155,7 +155,7 @@ TEST_F(FolderAlbumNames, WhereTheAlbumStandsAboveItsTracksTheyKeepTheirOwnNames)
       {10400, "Solo"},
       {10401, "01 - Intro"},
       {10500, "Band - Set"},
-      {10501, "03 - Encore"},
+      {10501, "CD2 - 03 - Encore"},
       {10600, "Bad\x1b - Na\tme"},
   };
   EXPECT_EQ(Each([&](const Block& e) { return ShownName(e, grid); }), expected);

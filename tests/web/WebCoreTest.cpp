@@ -133,12 +133,9 @@ TEST(WebCatalogueFolderAlbums, NamesAndFindsAFolderAlbumsTracksByTheAlbum) {
     const char* Query;
     std::vector<int32_t> Refs;
   } cases[] = {
-      {"Midnight Echo", {10100, 10101, 10102}},
-      {"intro", {10101, 10201}},
-      {"solo - 01", {10201}},
-      {"band - set - 03", {10301}},  // a disc folder's track after the album of the folder holding it
-      {"1010", {10100, 10101, 10102}},
-      {"guest", {10400}},
+      {"Midnight Echo", {10100, 10101, 10102}}, {"intro", {10101, 10201}}, {"solo - 01", {10201}},
+      {"band - set - cd2 - 03", {10301}},  // a disc folder's track: the album of the folder holding it, its disc
+      {"1010", {10100, 10101, 10102}},          {"guest", {10400}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(found(c.Query), c.Refs) << "query \"" << c.Query << "\"";
