@@ -117,7 +117,9 @@ class TText {
   static const char* Place(char* at, std::string_view text, bool owned = false) noexcept {
     const uint32_t header = uint32_t(text.size()) | (owned ? kOwnedBit : 0);
     std::memcpy(at, &header, sizeof header);
-    std::memcpy(at + kHeaderSize, text.data(), text.size());
+    if (!text.empty()) {  // an empty view may hold no pointer at all
+      std::memcpy(at + kHeaderSize, text.data(), text.size());
+    }
     at[kHeaderSize + text.size()] = '\0';
     return at + kHeaderSize;
   }

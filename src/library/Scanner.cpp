@@ -617,7 +617,7 @@ void TScanner::FinishFolder(TLists& files, const std::string& dir) {
     if (albumFolder != std::string_view(dir)) {
       Staged_.Folders.emplace_back(albumFolder);
     }
-    Staged_.Entries.push_back({std::string_view(), Staged_.Folders.back(), ekAlbum});
+    Staged_.Entries.push_back({std::string_view(kEmptyText, 0), Staged_.Folders.back(), ekAlbum});
   }
   MergeStaged(false);
 }
