@@ -246,13 +246,18 @@ void AppendShownName(std::string& out, const Block& entry, const TNaming& naming
   }
   shown.assign(StripLeadingThe(entry.Name));
   DisplayName(shown, entry.Kind);
-  if (const int32_t album = naming.FolderAlbumIndexOf(entry); album >= 0) {
+  const int32_t album = naming.FolderAlbumIndexOf(entry);
+  if (album >= 0) {
     AppendPrintable(out, naming.FolderAlbumShownName(size_t(album)));
     out += " - ";
   }
-  if (const std::string_view disc = DiscOf(entry); !disc.empty()) {
-    AppendPrintable(out, disc);
-    out += " - ";
+  // A listing of a million tracks reads no folder's name for this: a track lies in a disc folder only where its
+  // album is in the folder above (a flat album in a disc folder keeps its name as it is).
+  if (album >= 0 && naming.FolderAlbum(size_t(album)).Path.size() != entry.Path.size()) {
+    if (const std::string_view disc = DiscOf(entry); !disc.empty()) {
+      AppendPrintable(out, disc);
+      out += " - ";
+    }
   }
   AppendPrintable(out, shown);
 }
