@@ -1,5 +1,5 @@
-# Installs the build into PREFIX and checks that the window's program, menu entry and icon are there, and the
-# jukebox's systemd user unit.
+# Installs the build into PREFIX and checks that the window's program, menu entry, icon and software-centre
+# description are there and pass their validators, and the jukebox's systemd user unit.
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE result OUTPUT_QUIET)
@@ -11,6 +11,7 @@ foreach(file
     "${CMAKE_INSTALL_BINDIR}/tunorra"
     "${CMAKE_INSTALL_DATADIR}/applications/tunorra.desktop"
     "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps/tunorra.svg"
+    "${CMAKE_INSTALL_DATADIR}/metainfo/io.github.tunorra.Tunorra.metainfo.xml"
     "lib/systemd/user/tunorra.service")
   if(NOT EXISTS "${PREFIX}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
@@ -23,13 +24,20 @@ foreach(line "Exec=tunorra" "Icon=tunorra" "Type=Application" "Name=Tunorra")
     message(FATAL_ERROR "tunorra.desktop lacks ${line}")
   endif()
 endforeach()
-find_program(VALIDATE desktop-file-validate)
-if(VALIDATE)
-  execute_process(COMMAND "${VALIDATE}" "${PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/tunorra.desktop"
-                  RESULT_VARIABLE valid)
-  if(NOT valid EQUAL 0)
-    message(FATAL_ERROR "desktop-file-validate rejects tunorra.desktop")
-  endif()
+# The validators are required (scripts/install-deps installs them): a check skipped on one machine fails on
+# another's desktop.
+find_program(VALIDATE desktop-file-validate REQUIRED)
+execute_process(COMMAND "${VALIDATE}" "${PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/tunorra.desktop"
+                RESULT_VARIABLE valid OUTPUT_VARIABLE complaints ERROR_VARIABLE complaints)
+if(NOT valid EQUAL 0 OR NOT complaints STREQUAL "")
+  message(FATAL_ERROR "desktop-file-validate rejects tunorra.desktop: ${complaints}")
+endif()
+find_program(APPSTREAMCLI appstreamcli REQUIRED)
+execute_process(COMMAND "${APPSTREAMCLI}" validate --no-net
+                        "${PREFIX}/${CMAKE_INSTALL_DATADIR}/metainfo/io.github.tunorra.Tunorra.metainfo.xml"
+                RESULT_VARIABLE valid OUTPUT_VARIABLE complaints ERROR_VARIABLE complaints)
+if(NOT valid EQUAL 0)
+  message(FATAL_ERROR "appstreamcli validate rejects the metainfo: ${complaints}")
 endif()
 set(unit "${PREFIX}/lib/systemd/user/tunorra.service")
 file(READ "${unit}" service)
