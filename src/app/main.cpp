@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include "app/Headless.h"
@@ -15,7 +16,39 @@
 // at the close box, but no question about unsaved scan results, since nobody may be at the screen to answer it
 // (a logout, systemd, a Ctrl+C in a terminal) and the sender would wait for ever. `tunorra --headless` runs
 // everything but the window, with no display; `tunorra --jukebox` starts in the full-screen view.
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: tunorra [--jukebox | --headless]\n"
+    "\n"
+    "Plays a numbered music library on MPD by reference, typed on a remote handset or chosen in the window.\n"
+    "\n"
+    "Options:\n"
+    "  --jukebox     open the window in its full-screen view\n"
+    "  --headless    run the jukebox without a window and without a display (as tunorra.service does)\n"
+    "  --help        show this text\n"
+    "  --version     show the version\n"
+    "\n"
+    "The settings are $XDG_CONFIG_HOME/tunorra/Tunorra.reg (~/.config/tunorra/Tunorra.reg), the library\n"
+    "$XDG_DATA_HOME/tunorra/Tunorra.trf (~/.local/share/tunorra/Tunorra.trf) unless the settings name another.\n"
+    "tunorra-library scans, lists and prints the library from the command line; see tunorra(1).\n"
+    "\n"
+    "Exit status: 0, also when another Tunorra already runs (it is asked to raise its window).\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // Answered before Qt is touched, so that they work without a display and load no platform plugin.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("tunorra %s\n", TUNORRA_VERSION);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+  }
   bool jukebox = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--headless") == 0) {
