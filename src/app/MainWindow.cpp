@@ -478,7 +478,8 @@ bool TZarvikTunorra::SaveReferences() {
   auto fail = [this](const std::string& why) {
     SetStatus(0, FormatText(kSaveFailedFormat, FitToWidth(why, 320).c_str()), 50);
   };
-  if (file == DefaultReferenceFile()) {
+  // The default or a file the settings name: its folder is made when missing, as tunorra-library scan does.
+  {
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ignored);
   }

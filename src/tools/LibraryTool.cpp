@@ -104,11 +104,10 @@ struct rOptions {
 constexpr int32_t kLockWaitMs = 30000;
 
 // The references file the window uses: its setting, or the default location when the setting is empty or unreadable.
-std::string ConfiguredReferenceFile(bool& isDefault) {
+std::string ConfiguredReferenceFile() {
   TRegistry registry(DefaultSettingsFile());
   const std::string file = ReadSettingString(registry, kProgramKey, "Reference File").value_or("");
-  isDefault = file.empty();
-  return isDefault ? DefaultReferenceFile() : file;
+  return file.empty() ? DefaultReferenceFile() : file;
 }
 
 class TPrintingStatus : public TStatusSink {
@@ -203,11 +202,13 @@ bool LockForWriting(TFileLock& lock, const std::string& file, std::ostream& err)
   return true;
 }
 
-int Scan(const rOptions& opt, const std::string& refs, bool refsIsDefault, std::ostream& out, std::ostream& err,
+int Scan(const rOptions& opt, const std::string& refs, std::ostream& out, std::ostream& err,
          std::unique_ptr<TLists>* keep) {
-  if (refsIsDefault) {
-    std::error_code ec;
-    fs::create_directories(fs::path(refs).parent_path(), ec);
+  // Whichever names the file (the default, the window's setting, --refs): a first scan makes its folder, as the
+  // window's first save does. A folder that cannot be made shows in the lock's reason.
+  {
+    std::error_code ignored;
+    fs::create_directories(fs::path(refs).parent_path(), ignored);
   }
   // A scan frees blocks of a few megabytes between the list's own as it goes; with the C library's moving threshold
   // those would come from the heap and leave holes under the list's later blocks (a tenth of the peak at a million
@@ -752,10 +753,9 @@ int RunLibraryTool(const std::vector<std::string>& args, std::ostream& out, std:
     return WebForget(out, err);
   }
 
-  bool refsIsDefault = false;
-  const std::string refs = opt.Refs ? *opt.Refs : ConfiguredReferenceFile(refsIsDefault);
+  const std::string refs = opt.Refs ? *opt.Refs : ConfiguredReferenceFile();
   if (opt.Command == "scan") {
-    return Scan(opt, refs, refsIsDefault, out, err, keep);
+    return Scan(opt, refs, out, err, keep);
   }
   if (opt.Command == "report") {
     return Report(opt, refs, err);

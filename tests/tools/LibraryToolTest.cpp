@@ -135,6 +135,28 @@ TEST_F(LibraryToolTest, DefaultsComeFromTheSettingsThenTheDataFolder) {
   EXPECT_NE(ReadFile(Dir / "Desktop/Albums & Tracks.txt").find("Party.m3u"), std::string::npos);
 }
 
+// The first scan after the window's first run, which wrote settings naming the file in a folder not made yet, and
+// a --refs in folders that do not exist: the real program makes the folder, whoever names the file.
+TEST_F(LibraryToolTest, FirstScanMakesTheReferencesFilesFolder) {
+  const std::string named = Dir / "data/tunorra/Tunorra.trf";
+  WriteFile(Dir / "config/tunorra/Tunorra.reg",
+            "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik Technology Ltd\\Tunorra]\r\n"
+            "\"Reference File\"=\"" +
+                named + "\"\r\n");
+  const std::string given = Dir / "new/deeper/lib.trf";
+  for (const auto& [options, file] :
+       std::vector<std::pair<std::string, std::string>>{{"", named}, {"--refs '" + given + "' ", given}}) {
+    ASSERT_FALSE(std::filesystem::exists(std::filesystem::path(file).parent_path())) << file;
+    int status = -1;
+    const std::string err = Capture(
+        std::string(TUNORRA_LIBRARY_BINARY) + " scan " + options + "'" + Dir / "music" + "' 2>&1 >/dev/null", status);
+    EXPECT_EQ(status, 0) << err;
+    TLists list;
+    ASSERT_TRUE(LoadReferences(list, file)) << file;
+    EXPECT_EQ(list.Count(), 8);
+  }
+}
+
 TEST_F(LibraryToolTest, BrokenOrUnwritableReferencesFileFailsAndIsLeftAlone) {
   const std::string cut = Dir / "cut.trf";
   const std::string bytes = ReferencesHeader + std::string("\x02\0\0\0\x05\0\0\0A.m", 11);
