@@ -477,9 +477,13 @@ std::string TriedText(const rMpdAddress& address, const TMpdInstance& instance) 
     if (password) {
       host = host.substr(at + 1);
     }
-    std::string text = "the MPD that MPD_HOST/MPD_PORT name (" + (host.empty() ? std::string("localhost") : host);
+    std::string text = std::string(address.Found ? "the MPD found at " : "the MPD that MPD_HOST/MPD_PORT name (") +
+                       (host.empty() ? std::string("localhost") : host);
     if (address.Port != 0) {
       text += ", port " + std::to_string(address.Port);
+    }
+    if (address.Found) {
+      return text;
     }
     return text + (password ? ", with a password)" : ")");
   }

@@ -179,6 +179,17 @@ TEST_F(PlayCommandTest, AServerNamedByMpdHostIsUsedAndNoPrivateOneIsStarted) {
   EXPECT_FALSE(QueryMpd(PrivateSocket()).Answered);
 }
 
+TEST_F(PlayCommandTest, AUsersMpdOnItsUsualSocketIsUsedAndNoPrivateOneIsStarted) {
+  std::filesystem::create_directories(Dir / "run/mpd");
+  TTempDir serverDir;
+  TMpdServer server(serverDir.Path(), Dir / "run/mpd/socket");
+  const rRunResult r = Run({"play", "--refs", Refs(), "10002"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(server.Query().Queue, Uris{Dir / "music/Other.mp3"});
+  EXPECT_TRUE(PrivateInstances().empty());
+  EXPECT_FALSE(QueryMpd(PrivateSocket()).Answered);
+}
+
 TEST_F(PlayCommandTest, OverTcpTheServerGetsPathsBelowTheMusicFolderAndAFileOutsideItIsNamed) {
   TMpdServer server(Dir / "remote", test::rMpdNetworkOptions{Dir / "music"});
   MakeMp3(Dir / "elsewhere/Stray.mp3", 3);

@@ -142,9 +142,63 @@ rMpdAddress ResolveMpdAddress(const char* mpdHost, const char* mpdPort, const st
   return a;
 }
 
+std::vector<rMpdPlace> UsualMpdPlaces(const char* runtimeDir) {
+  std::vector<rMpdPlace> places;
+  if (runtimeDir != nullptr && runtimeDir[0] == '/') {
+    places.push_back({std::string(runtimeDir) + "/mpd/socket", 0});
+  }
+  places.push_back({"/run/mpd/socket", 0});
+  places.push_back({"localhost", 6600});
+  return places;
+}
+
+rMpdAddress FindMpdAddress(const char* mpdHost, const char* mpdPort, const std::vector<rMpdPlace>& usual,
+                           const std::string& privateSocket, unsigned timeoutMs) {
+  rMpdAddress a = ResolveMpdAddress(mpdHost, mpdPort, privateSocket);
+  if (!a.IsPrivate || Set(mpdHost) || Set(mpdPort)) {
+    return a;
+  }
+  for (const rMpdPlace& place : usual) {
+    if (place.Port == 0 && place.Host.front() == '/') {
+      struct stat st {};
+      if (::stat(place.Host.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+        continue;  // nothing there: libmpdclient would take the path for a host name and look it up
+      }
+    }
+    TMpdConnection probe;
+    if (probe.Open(place.Host.c_str(), place.Port, timeoutMs)) {
+      rMpdAddress found;
+      found.Host = place.Host;
+      found.Port = place.Port;
+      found.Found = true;
+      return found;
+    }
+  }
+  return a;
+}
+
 rMpdAddress MpdAddressFromEnvironment() {
-  return ResolveMpdAddress(std::getenv("MPD_HOST"), std::getenv("MPD_PORT"),
-                           DefaultMpdInstanceOptions("").Folder + "/mpd.socket");
+  return FindMpdAddress(std::getenv("MPD_HOST"), std::getenv("MPD_PORT"),
+                        UsualMpdPlaces(std::getenv("XDG_RUNTIME_DIR")),
+                        DefaultMpdInstanceOptions("").Folder + "/mpd.socket");
+}
+
+std::string PlayerText(const rMpdAddress& address) {
+  if (address.IsPrivate) {
+    return kOwnPlayerText;
+  }
+  std::string host = address.Host;
+  const size_t at = host.find('@');
+  if (at != std::string::npos && at > 0) {
+    host = host.substr(at + 1);
+  }
+  if (host.empty()) {
+    host = "localhost";
+  }
+  if (address.Port != 0) {
+    host += ":" + std::to_string(address.Port);
+  }
+  return FormatText(kPlayerAtFormat, Printable(host).c_str());
 }
 
 TMpdPlayerLink::TMpdPlayerLink(rMpdAddress address, TMpdInstance* instance, rMpdLinkOptions options)

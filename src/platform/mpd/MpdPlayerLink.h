@@ -22,13 +22,37 @@ struct rMpdAddress {
   // The socket of Tunorra's private instance: only then does a launch help, and only then may ClosePlayer end
   // the process.
   bool IsPrivate = false;
+  // Found answering at one of the places a user's MPD usually listens (not named by MPD_HOST or MPD_PORT).
+  bool Found = false;
 };
+
+// A place a user's MPD usually listens: a socket path, or a host with a port.
+struct rMpdPlace {
+  std::string Host;
+  unsigned Port = 0;
+};
+
+// Where mpc and MPD's own service files put a user's MPD, in the order they are tried: `runtimeDir`/mpd/socket
+// (when `runtimeDir` is an absolute folder), /run/mpd/socket, localhost:6600.
+std::vector<rMpdPlace> UsualMpdPlaces(const char* runtimeDir);
 
 // The server as mpc finds it: MPD_HOST and MPD_PORT when either is set and not empty (each null when unset),
 // else Tunorra's private instance at `privateSocket`.
 rMpdAddress ResolveMpdAddress(const char* mpdHost, const char* mpdPort, const std::string& privateSocket);
-// ResolveMpdAddress over this process's environment and the default private socket.
+// ResolveMpdAddress, except that with MPD_HOST and MPD_PORT unset the first of `usual` whose server greets as MPD
+// within `timeoutMs` (a password-protected one too) is used, as the user's; Tunorra's private instance only when
+// none does. Blocks for at most about `timeoutMs` for each place that takes a connection and stays silent; a place
+// nobody listens on costs nothing.
+rMpdAddress FindMpdAddress(const char* mpdHost, const char* mpdPort, const std::vector<rMpdPlace>& usual,
+                           const std::string& privateSocket, unsigned timeoutMs = 1000);
+// FindMpdAddress over this process's environment, the usual places and the default private socket.
 rMpdAddress MpdAddressFromEnvironment();
+
+// Which player an address names, for the status line: "Player : Tunorra's Own MPD", or "Player : MPD At HOST"
+// (without a password; ":PORT" when one was given).
+std::string PlayerText(const rMpdAddress& address);
+inline constexpr const char* kOwnPlayerText = "Player : Tunorra's Own MPD";
+inline constexpr const char* kPlayerAtFormat = "Player : MPD At %s";
 
 // The setting naming the folder an MPD reached over the network plays from, as this machine sees it.
 inline constexpr const char* kMpdMusicFolderSetting = "MPD Music Folder";
