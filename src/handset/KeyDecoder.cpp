@@ -48,51 +48,39 @@ const rHandsetKey* FindHandsetKey(uint8_t code) {
 
 uint8_t TKeyDecoder::TakeFrame(int32_t waiting, bool& lineUp) {
   // Only bytes counted as waiting are read, so a line that keeps sending cannot hold the cycle, and a byte is read
-  // only while a whole frame's worth waits, so the end of a burst never swallows the first byte of a frame that
-  // has not fully arrived.
+  // only while it and the frame begun before it can make a whole frame, so the end of a burst leaves a frame that
+  // has not fully arrived where it is.
   int32_t left = waiting;
-  uint8_t byte = 0;
-  bool readable = true;
-  auto next = [&]() {
+  while (FrameBytes_ + left >= kFrameLength) {
+    uint8_t byte = 0;
     const TLineRead r = Line_.ReadByte(byte);
     --left;
     if (r == lrLost) {
       lineUp = false;
     }
-    readable = r == lrByte;
-    return readable;
-  };
-  auto rest = [&]() -> uint8_t {
-    for (size_t i = 1; i < std::size(kFrameSync); ++i) {
-      if (!next() || byte != kFrameSync[i]) {
-        return 0;
+    if (r != lrByte) {
+      return 0;
+    }
+    bool fits = false;
+    if (FrameBytes_ < int32_t(std::size(kFrameSync))) {
+      fits = byte == kFrameSync[FrameBytes_];
+    } else if (FrameBytes_ == int32_t(std::size(kFrameSync))) {
+      fits = byte != kFrameSync[0];  // a header byte is no key: it begins the next frame
+      FrameCode_ = byte;
+    } else {
+      fits = byte == kFrameEnd;
+    }
+    if (!fits) {
+      // Stray bytes of a frame (a press cut short, noise) must not swallow the frame that follows them: its
+      // header byte begins a fresh frame wherever it comes.
+      FrameBytes_ = byte == kFrameSync[0] ? 1 : 0;
+      continue;
+    }
+    if (++FrameBytes_ == kFrameLength) {
+      FrameBytes_ = 0;
+      if (FrameCode_ != 0) {
+        return FrameCode_;  // a frame that gives a code ends the search; one of code 00 is noise too
       }
-    }
-    if (!next()) {
-      return 0;
-    }
-    const uint8_t code = byte;
-    if (!next() || byte != kFrameEnd) {
-      return 0;
-    }
-    return code;
-  };
-  while (left >= kFrameLength) {
-    if (!next()) {
-      return 0;
-    }
-    if (byte != kFrameSync[0]) {
-      continue;  // cannot begin a frame
-    }
-    // From the first sync byte on, the frame is read as always: a byte that fails its test is consumed with the
-    // ones before it. A frame that yields nothing is noise too, and the search goes on in the same cycle; a frame
-    // that yields a code ends it.
-    const uint8_t code = rest();
-    if (!readable) {
-      return 0;
-    }
-    if (code != 0) {
-      return code;
     }
   }
   return 0;

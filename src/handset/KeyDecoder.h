@@ -59,9 +59,11 @@ class TKeyDecoder {
   TKeyDecoder(TSerialLine& line, TMonotonicClock& clock, TStatusSink& status)
       : Line_(line), Clock_(clock), Status_(status) {}
 
-  // Reads at most one frame, and only while a whole frame's worth of bytes waits, so it never waits for a byte.
+  // Reads at most one frame, and only while the bytes waiting can complete a frame, so it never waits for a byte.
   // Noise goes in one call however long it is: bytes that cannot begin a frame are skipped, and so are frames that
-  // fail a test or carry code 00, until a frame gives a code or fewer than a frame's bytes wait. Then runs the
+  // fail a test or carry code 00, until a frame gives a code or too few bytes wait. A header byte (D5) that fails
+  // its test inside a frame begins a fresh frame, so stray bytes cost no key; the bytes of a frame begun are kept
+  // from one call to the next. Then runs the
   // tracking on NowMSecs. On return
   // `keyCode` is a handset code to act on or 0, and `keyCount` the repeat count (0 with a code: the release).
   // `keyCount` must hold the value this call gave last time. Returns false when the line turned out to be gone;
@@ -77,13 +79,14 @@ class TKeyDecoder {
   int64_t LastFrameTime = 0;  // NowMSecs at the last valid frame
 
  private:
-  // The first frame that gives a code among the `waiting` bytes, or 0 for none. Within a frame, reading stops at
-  // the first byte that fails its test.
+  // The first frame that gives a code among the `waiting` bytes and the frame begun before them, or 0 for none.
   uint8_t TakeFrame(int32_t waiting, bool& lineUp);
 
   TSerialLine& Line_;
   TMonotonicClock& Clock_;
   TStatusSink& Status_;
+  int32_t FrameBytes_ = 0;  // bytes of the frame begun that passed their tests
+  uint8_t FrameCode_ = 0;
 };
 
 }  // namespace tunorra

@@ -57,7 +57,10 @@ class TLinuxHandset final : public THandsetThread {
                                 .BringToFront = std::move(options.BringToFront),
                                 .PlayReference = {},
                                 .Sources = Keys_.Sources(),
-                                .PortHint = shell.PortHint}) {}
+                                .PortHint = shell.PortHint}) {
+    // Which MPD the keys work, the user's or Tunorra's own, is said once, before the first play.
+    shell.Status.SetStatus(1, PlayerText(address), kPlayStatusTicks);
+  }
 
   void Start() override { Thread_.Start(); }
   void Terminate() override { Thread_.Terminate(); }

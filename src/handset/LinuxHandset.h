@@ -24,7 +24,8 @@ struct rLinuxHandsetOptions {
 // The handset thread of the window on Linux, the program's composition root for its keys and its player:
 // TThreadControl over the termios serial port, the key sources (LIRC, kernel input devices, the window's
 // keyboard when the shell context has one, all with the user's key map) and the MPD player link (the server
-// MPD_HOST/MPD_PORT name, else Tunorra's private instance, launched on the first play and ended by ClosePlayer),
+// MPD_HOST/MPD_PORT name, else a user's MPD at its usual place, else Tunorra's private instance, launched on the
+// first play and ended by ClosePlayer; PlayerText says on panel 1 which),
 // with the steady clocks. The object owns those parts; the thread is stopped and awaited before they go. Reads
 // "MPD Output", "MPD Music Folder" and the key sources' settings once, here, on the calling thread (the window's, at
 // its first tick).

@@ -300,16 +300,57 @@ void PlayFile(const rPlayContext& c, const std::string& file) {
   }
 }
 
+namespace {
+
+// A play text claims nothing the player does not do: a player that is not there is named as such.
+bool PlayerThere(const rPlayContext& c) {
+  StartPlayer(c);
+  if (c.Player.FindPlayer() && c.Player.Refusal().empty()) {
+    return true;
+  }
+  const std::string refusal = c.Player.Refusal();
+  Show(c, refusal.empty() ? std::string(kPlayerNotAnsweringText) : refusal);
+  return false;
+}
+
+// After the hand-over into a stopped player and the wait for playback: a player that took the files and still
+// does not sound (an output it cannot open leaves MPD paused) says why.
+bool Sounding(const rPlayContext& c) {
+  if (Stopped(c)) {
+    return true;
+  }
+  std::string why;
+  for (int32_t pauses = 0; pauses <= kMaxPauses; ++pauses) {
+    bool settled = true;
+    why = c.Player.WhyNotPlaying(settled);
+    if (settled || Stopped(c)) {
+      break;
+    }
+    if (pauses < kMaxPauses) {
+      c.Player.AwaitChange(c.Clock, kWaitPauseMs);
+    }
+  }
+  if (why.empty()) {
+    return true;
+  }
+  Show(c, FormatText(kPlayerErrorFormat, why.c_str()));
+  c.Player.Stop();  // not left paused: the next play clears the list and tries again
+  return false;
+}
+
+}  // namespace
+
 void PlayFiles(const rPlayContext& c, const std::vector<std::string>& files, const std::function<void()>& before) {
   size_t shown = 0;
   size_t taken = 0;
-  if (!files.empty() && c.Player.TakesBatches()) {
-    // The first file's text comes before a launch, as it does ahead of PlayFile.
+  if (files.empty() || !PlayerThere(c)) {
+    return;
+  }
+  if (c.Player.TakesBatches()) {
     if (before) {
       before();
     }
     shown = 1;
-    StartPlayer(c);
     const bool stopped = c.Player.PlayState() == 0;
     size_t sent = 0;
     const int32_t n = c.Player.AddFilesAndPlay(files, stopped, [&] {
@@ -328,7 +369,13 @@ void PlayFiles(const rPlayContext& c, const std::vector<std::string>& files, con
           c.Player.Play();
         }
         AwaitPlayback(c);
+        if (!Sounding(c)) {
+          return;
+        }
       }
+    } else if (const std::string refusal = c.Player.Refusal(); !refusal.empty()) {
+      Show(c, refusal);
+      return;
     }
   }
   for (size_t i = taken; i < files.size(); ++i) {
@@ -348,8 +395,7 @@ void PlayReference(const rPlayContext& c, int32_t reference) {
     const std::string file = entry.Path + entry.Name;
     const std::string shown = ShownName(c, entry);
     if (FileExists(file)) {
-      Show(c, FormatText(kPlayFormat, entry.Reference, shown.c_str()));
-      PlayFiles(c, {file}, {});
+      PlayFiles(c, {file}, [&] { Show(c, FormatText(kPlayFormat, entry.Reference, shown.c_str())); });
     } else {
       Show(c, FormatText(kErrorFormat, entry.Reference, shown.c_str()));
     }

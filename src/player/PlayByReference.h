@@ -69,7 +69,10 @@ std::vector<std::string> FindAlbumFiles(const Block& album);
 void PlayFile(const rPlayContext& context, const std::string& file);
 
 // Hands `files` to the player as PlayFile does one after the other, calling `before` (may be empty) ahead of each,
-// in as few exchanges as the player allows (AddFilesAndPlay).
+// in as few exchanges as the player allows (AddFilesAndPlay). A player that does not answer, even after a launch,
+// gets nothing and shows "Player Not Answering" (or its Refusal) in place of any text of `before`; one that was
+// stopped, took the files and still does not play once the wait is over shows "Player Error : " and
+// WhyNotPlaying, and is stopped, so that the next play begins afresh.
 void PlayFiles(const rPlayContext& context, const std::vector<std::string>& files, const std::function<void()>& before);
 
 // Launches and prepares the player when none answers: brings the window to the front, sets the master volume to
@@ -82,5 +85,7 @@ inline constexpr const char* kPlayFormat = "Play %d - %s";
 inline constexpr const char* kErrorFormat = "Error %d - %s";
 inline constexpr const char* kInvalidTrackFormat = "Invalid Track Reference - %d";
 inline constexpr const char* kInvalidAlbumFormat = "Invalid Album Reference - %d";
+inline constexpr const char* kPlayerErrorFormat = "Player Error : %s";
+inline constexpr const char* kPlayerNotAnsweringText = "Player Not Answering";
 
 }  // namespace tunorra

@@ -63,6 +63,15 @@ class TPlayerLink {
   // One pause of a play's waiting loops: `ms` on `clock`, or less when the player tells of a change of its list
   // or its state meanwhile (the loop then looks again at once).
   virtual void AwaitChange(TMonotonicClock& clock, int32_t ms) { clock.Sleep(ms); }
+  // Why a player that was handed files into a stopped list and told to play does not sound: its own error text,
+  // or a few words of the state it stands in; "" when it plays or cannot tell. `settled` false: it has not shown
+  // yet whether it sounds (asked again after a pause of AwaitChange, until the wait runs out and the text stands).
+  virtual std::string WhyNotPlaying(bool& settled) {
+    settled = true;
+    return "";
+  }
+  // Why the player takes nothing at all (it wants a password), for panel 0; "" when nothing is known against it.
+  virtual std::string Refusal() const { return ""; }
   // Whether AddFilesAndPlay works; a play asks before it shows or sends anything.
   virtual bool TakesBatches() const { return false; }
   // Hands over, in one exchange, what PlayFile would for each of `files` in turn into a player in the given

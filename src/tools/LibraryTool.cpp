@@ -37,6 +37,7 @@
 #include "util/Ascii.h"
 #include "util/AtomicFile.h"
 #include "util/FileLock.h"
+#include "util/Format.h"
 #include "web/WebStore.h"
 
 namespace fs = std::filesystem;
@@ -478,9 +479,13 @@ std::string TriedText(const rMpdAddress& address, const TMpdInstance& instance) 
     if (password) {
       host = host.substr(at + 1);
     }
-    std::string text = "the MPD that MPD_HOST/MPD_PORT name (" + (host.empty() ? std::string("localhost") : host);
+    std::string text = std::string(address.Found ? "the MPD found at " : "the MPD that MPD_HOST/MPD_PORT name (") +
+                       (host.empty() ? std::string("localhost") : host);
     if (address.Port != 0) {
       text += ", port " + std::to_string(address.Port);
+    }
+    if (address.Found) {
+      return text;
     }
     return text + (password ? ", with a password)" : ")");
   }
@@ -564,6 +569,26 @@ int Play(const std::string& refs, int32_t reference, std::ostream& out, std::ost
   // The instance a play starts outlives this command: it goes on playing, and the window ends it when it closes
   // the player.
   PlayReference(context, reference);
+  const auto shown = [&](const std::string& text) {
+    return std::find(status.Texts.begin(), status.Texts.end(), text) != status.Texts.end();
+  };
+  if (shown(kMpdPasswordText)) {
+    err << "tunorra-library: " << kMpdPasswordText << ": " << TriedText(address, instance)
+        << " refused the password it was given, or a command for want of one\n";
+    return 4;
+  }
+  if (shown(kPlayerNotAnsweringText)) {
+    err << "tunorra-library: no player answered; tried " << TriedText(address, instance) << '\n';
+    return 4;
+  }
+  const std::string errorPrefix = FormatText(kPlayerErrorFormat, "");
+  for (const std::string& text : status.Texts) {
+    if (text.rfind(errorPrefix, 0) == 0) {
+      err << "tunorra-library: the player took the files but does not sound (" << TriedText(address, instance)
+          << "): " << text.substr(errorPrefix.size()) << '\n';
+      return 5;
+    }
+  }
   const bool taken = !status.Texts.empty() && status.Texts.front().rfind("Play ", 0) == 0;
   if (!taken) {
     err << "tunorra-library: " << NothingPlayedText(status.Texts, reference) << '\n';

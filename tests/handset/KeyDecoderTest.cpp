@@ -124,11 +124,8 @@ TEST(KeyDecoderTest, FollowsTheRepeatTrackingTable) {
         {40, kStop, kcStop, 2, "Stop", 0}}},
       {"a wrong end byte after Idle arms nothing",
        {{0, FrameHex(0x70, 0xAB), 0, 0, nullptr, 0}, {25, kStop, 0, 0, nullptr, 0}, {25, kStop, kcStop, 1, "Stop", 0}}},
-      {"D5 D5 AA EE 70 AD: two bytes go and four wait unread; once five or more wait, the rest goes in one cycle",
-       {{0, "D5 D5 AA EE 70 AD", 0, 0, nullptr, 4},
-        {25, "", 0, 0, nullptr, 4},
-        {25, kStop, 0, 0, nullptr, 0},
-        {25, kStop, kcStop, 1, "Stop", 0}}},
+      {"D5 D5 AA EE 70 AD: the second header byte begins the frame, which arms",
+       {{0, "D5 D5 AA EE 70 AD", 0, 0, nullptr, 0}, {25, kStop, kcStop, 1, "Stop", 0}}},
       {"four bytes waiting are not read, and the release runs on the clock alone",
        {{0, kStop, 0, 0, nullptr, 0},
         {100, kStop, kcStop, 1, "Stop", 0},
@@ -155,8 +152,8 @@ TEST(KeyDecoderTest, FollowsTheRepeatTrackingTable) {
        {{0, FrameHex(0x40) + FrameHex(0x40) + FrameHex(0x40), 0, 0, nullptr, 10},
         {25, "", kcForward, 1, "F-Fprward", 5},
         {25, "", kcForward, 2, "F-Fprward", 0}}},
-      {"noise goes in one cycle; a partial sync in it takes the next frame's first byte along",
-       {{0, "01 FF D5 AA" + kStop + kStop, 0, 0, nullptr, 0}, {25, kStop, kcStop, 1, "Stop", 0}}},
+      {"noise goes in one cycle; a partial sync in it leaves the next frame whole",
+       {{0, "01 FF D5 AA" + kStop, 0, 0, nullptr, 0}, {25, kStop, kcStop, 1, "Stop", 0}}},
       {"a long stretch of noise, frames of code 00 and frames with a wrong end byte go in one cycle; the first good "
        "frame ends the cycle",
        {{0, kStop, 0, 0, nullptr, 0},
@@ -168,6 +165,22 @@ TEST(KeyDecoderTest, FollowsTheRepeatTrackingTable) {
   for (const rCase& c : cases) {
     TDecoderBench bench;
     bench.Run(c);
+  }
+}
+
+// One to four bytes of a frame on the line (a press cut short, a receiver plugged in mid-frame) and then a quick
+// press of two frames: the press counts, whichever part of a frame came first.
+TEST(KeyDecoderTest, StrayBytesOfAFrameCostTheNextPressNothing) {
+  const std::string play = FrameHex(0xB0);
+  for (const char* stray : {"D5", "D5 AA", "D5 AA EE", "D5 AA EE 70", "AD", "70 AD", "EE 70 AD", "AA EE 70 AD",
+                            "D5 AA EE 00", "D5 D5 D5 D5"}) {
+    const size_t strayBytes = (std::string(stray).size() + 1) / 3;
+    TDecoderBench bench;
+    bench.Run({stray,
+               {{0, stray, 0, 0, nullptr, strayBytes},
+                {0, play, 0, 0, nullptr, 0},
+                {35, play, kcPlay, 1, "Play", 0},
+                {151, "", kcPlay, 0, nullptr, 0}}});
   }
 }
 

@@ -145,7 +145,7 @@ TEST_F(PlayByReferenceTest, APlaylistThatAddsNothingIsSent51TimesOverAbout5Secon
   EXPECT_EQ(Status.Texts(), Messages{"Play 10002 - Party"});
 }
 
-TEST_F(PlayByReferenceTest, NoPlayerAndARefusedLaunchWaitAbout5SecondsAndSendNothing) {
+TEST_F(PlayByReferenceTest, NoPlayerAndARefusedLaunchSendNothingWaitNotAndSaySo) {
   const std::string file = AddTrack("Song.mp3", 10001);
   Player.GoAway();
 
@@ -153,10 +153,9 @@ TEST_F(PlayByReferenceTest, NoPlayerAndARefusedLaunchWaitAbout5SecondsAndSendNot
 
   EXPECT_EQ(Launcher.Launches, 1);
   EXPECT_TRUE(Player.Sent.empty());
-  EXPECT_EQ(Clock.Total(), 5010);  // the 10 ms after the first AddFile and all 50 pauses of the adding wait
-  EXPECT_EQ(Clock.Count(100), 50);
-  EXPECT_EQ(Status.Texts(), Messages{"Play 10001 - Song"});
-  EXPECT_TRUE(Mixer.Sets.empty());  // the volume is set only after a launch that worked
+  EXPECT_EQ(Clock.Total(), 0);                                  // no waits for a player that is not there
+  EXPECT_EQ(Status.Texts(), Messages{"Player Not Answering"});  // never "Play N": nothing plays
+  EXPECT_TRUE(Mixer.Sets.empty());                              // the volume is set only after a launch that worked
   EXPECT_EQ(Fronts, 1);
 }
 
@@ -221,7 +220,8 @@ TEST_F(PlayByReferenceTest, APlayerThatDoesNotComeUpIsWaitedFor6000MsAndSentNoth
   EXPECT_EQ(Clock.Count(25), 240);  // 6000 ms
   EXPECT_TRUE(Player.Sent.empty());
   EXPECT_EQ(Mixer.Sets, std::vector<int32_t>{50});
-  EXPECT_EQ(Clock.Total(), 6000 + 5010);
+  EXPECT_EQ(Clock.Total(), 6000);  // the launch wait only: nothing is offered to a player that never came
+  EXPECT_EQ(Status.Texts(), Messages{"Player Not Answering"});
 }
 
 TEST_F(PlayByReferenceTest, TheStopRequestEndsEveryWaitOfThePlayButNotTheLaunchWait) {

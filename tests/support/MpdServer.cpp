@@ -29,9 +29,14 @@ TConnection Connect(const std::string& socket, unsigned timeoutMs) {
   return c;
 }
 
-std::string FixtureConfig(const std::string& folder, const std::string& socket) {
-  return "bind_to_address \"" + socket + "\"\n" + "log_file \"" + folder + "/mpd-fixture.log\"\n" +
-         "zeroconf_enabled \"no\"\n"
+// `output` false leaves the audio output to the extra configuration.
+std::string FixtureConfig(const std::string& folder, const std::string& socket, bool output = true) {
+  const std::string head = "bind_to_address \"" + socket + "\"\n" + "log_file \"" + folder + "/mpd-fixture.log\"\n" +
+                           "zeroconf_enabled \"no\"\n";
+  if (!output) {
+    return head;
+  }
+  return head +
          "audio_output {\n"
          "  type \"null\"\n"
          "  name \"null\"\n"
@@ -44,7 +49,8 @@ std::string FixtureConfig(const std::string& folder, const std::string& socket) 
 TMpdServer::TMpdServer(std::string folder, std::string socket, std::string extraConfig)
     : Folder_(std::move(folder)), Socket_(socket.empty() ? Folder_ + "/mpd.socket" : std::move(socket)) {
   Config_ = Folder_ + "/mpd-fixture.conf";
-  WriteFile(Config_, FixtureConfig(Folder_, Socket_) + extraConfig);
+  WriteFile(Config_,
+            FixtureConfig(Folder_, Socket_, extraConfig.find("audio_output") == std::string::npos) + extraConfig);
   Start();
 }
 

@@ -43,7 +43,8 @@ struct rMpdNetworkOptions {
 
 class TMpdServer {
  public:
-  // `socket` defaults to folder + "/mpd.socket"; `extraConfig` is appended to the configuration.
+  // `socket` defaults to folder + "/mpd.socket"; `extraConfig` is appended to the configuration, and when it holds
+  // an `audio_output` of its own, that is the server's only output.
   explicit TMpdServer(std::string folder, std::string socket = "", std::string extraConfig = "");
   // The unix socket as above, and the TCP listener and music directory `network` asks for. The database holds
   // what the music folder held at start; UpdateDatabase reads the folder again.

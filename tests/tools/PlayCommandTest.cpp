@@ -179,6 +179,51 @@ TEST_F(PlayCommandTest, AServerNamedByMpdHostIsUsedAndNoPrivateOneIsStarted) {
   EXPECT_FALSE(QueryMpd(PrivateSocket()).Answered);
 }
 
+TEST_F(PlayCommandTest, AUsersMpdOnItsUsualSocketIsUsedAndNoPrivateOneIsStarted) {
+  std::filesystem::create_directories(Dir / "run/mpd");
+  TTempDir serverDir;
+  TMpdServer server(serverDir.Path(), Dir / "run/mpd/socket");
+  const rRunResult r = Run({"play", "--refs", Refs(), "10002"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(server.Query().Queue, Uris{Dir / "music/Other.mp3"});
+  EXPECT_TRUE(PrivateInstances().empty());
+  EXPECT_FALSE(QueryMpd(PrivateSocket()).Answered);
+}
+
+TEST_F(PlayCommandTest, APlayMpdCannotSoundExitsWith5NamingMpdsError) {
+  TTempDir serverDir;
+  TMpdServer server(serverDir.Path(), "",
+                    "audio_output {\n  type \"alsa\"\n  name \"Missing\"\n  device \"hw:CARD=NoSuchCard\"\n}\n");
+  Env["MPD_HOST"] = server.Socket();
+  const rRunResult r = Run({"play", "--refs", Refs(), "10001"});
+  EXPECT_EQ(r.Status, 5) << r.Err;
+  EXPECT_EQ(r.Out.rfind("Play 10001 - Artist - Song\nPlayer Error : Failed to open \"Missing\" (alsa)", 0), 0u)
+      << r.Out;
+  EXPECT_EQ(r.Err.rfind("tunorra-library: the player took the files but does not sound (the MPD that MPD_HOST/MPD_PORT "
+                        "name (" +
+                            server.Socket() + ")): Failed to open \"Missing\" (alsa)",
+                        0),
+            0u)
+      << r.Err;
+  EXPECT_EQ(server.Query().State, MPD_STATE_STOP);
+}
+
+TEST_F(PlayCommandTest, AnMpdThatWantsAPasswordIsNamedAsSuch) {
+  TTempDir serverDir;
+  TMpdServer server(serverDir.Path(), "", "password \"secret@read,add,control,admin\"\ndefault_permissions \"read\"\n");
+  for (const std::string& host : {server.Socket(), "wrong@" + server.Socket()}) {
+    Env["MPD_HOST"] = host;
+    const rRunResult r = Run({"play", "--refs", Refs(), "10001"});
+    EXPECT_EQ(r.Status, 4) << host;
+    EXPECT_NE(r.Out.find("MPD Needs A Password (MPD_HOST=password@host)\n"), std::string::npos) << r.Out;
+    EXPECT_EQ(r.Err.rfind("tunorra-library: MPD Needs A Password (MPD_HOST=password@host): ", 0), 0u) << r.Err;
+  }
+  Env["MPD_HOST"] = "secret@" + server.Socket();
+  const rRunResult r = Run({"play", "--refs", Refs(), "10001"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(server.Query().Queue, Uris{Dir / "music/Artist - Song.mp3"});
+}
+
 TEST_F(PlayCommandTest, OverTcpTheServerGetsPathsBelowTheMusicFolderAndAFileOutsideItIsNamed) {
   TMpdServer server(Dir / "remote", test::rMpdNetworkOptions{Dir / "music"});
   MakeMp3(Dir / "elsewhere/Stray.mp3", 3);
@@ -206,7 +251,7 @@ TEST_F(PlayCommandTest, WhenNoPlayerCanBeReachedThePlayEndsWithStatus4AndNamesWh
   Env["MPD_HOST"] = "secret@" + Dir / "nobody.socket";  // a server of the user's that is down: not launched for them
   rRunResult r = Run({"play", "--refs", Refs(), "10001"});
   EXPECT_EQ(r.Status, 4);
-  EXPECT_EQ(r.Out, "Play 10001 - Artist - Song\n");
+  EXPECT_EQ(r.Out, "Player Not Answering\n");
   EXPECT_EQ(r.Err, "tunorra-library: no player answered; tried the MPD that MPD_HOST/MPD_PORT name (" +
                        Dir / "nobody.socket, with a password)\n");
   EXPECT_FALSE(QueryMpd(PrivateSocket()).Answered);

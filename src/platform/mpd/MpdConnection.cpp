@@ -67,7 +67,11 @@ bool TMpdConnection::Open(const char* host, unsigned port, unsigned timeoutMs, T
   if (mpd_connection_get_error(Conn_.get()) != MPD_ERROR_SUCCESS) {
     if (failure != nullptr) {
       // Closed before the greeting is no MPD either: a real one greets every client it accepts.
-      const TMpdFailure f = FailureOf(Conn_.get());
+      TMpdFailure f = FailureOf(Conn_.get());
+      if (mpd_connection_get_error(Conn_.get()) == MPD_ERROR_SERVER &&
+          mpd_connection_get_server_error(Conn_.get()) == MPD_SERVER_ERROR_PASSWORD) {
+        f = mfPassword;  // MPD itself, greeting and all: only the password it was sent is wrong
+      }
       *failure = f == mfAbsent && mpd_connection_get_error(Conn_.get()) == MPD_ERROR_CLOSED ? mfFaulty : f;
       if (*failure == mfNone) {
         *failure = mfFaulty;  // an error answer in place of the greeting

@@ -11,10 +11,11 @@ namespace tunorra {
 
 // How an attempt to reach a server failed.
 enum TMpdFailure : uint8_t {
-  mfNone,    // it answered
-  mfAbsent,  // nobody listens there (no socket, connection refused, network unreachable): cheap to ask again
-  mfFaulty,  // something listens but does not answer as MPD does: silent past the timeout, a greeting or reply
-             // that is not MPD's, the connection closed before the greeting, a name that does not resolve
+  mfNone,      // it answered
+  mfAbsent,    // nobody listens there (no socket, connection refused, network unreachable): cheap to ask again
+  mfFaulty,    // something listens but does not answer as MPD does: silent past the timeout, a greeting or reply
+               // that is not MPD's, the connection closed before the greeting, a name that does not resolve
+  mfPassword,  // MPD answered and refused the password given (Open only)
 };
 
 // Owns one libmpdclient connection. Move-only; closed on destruction.

@@ -142,9 +142,63 @@ rMpdAddress ResolveMpdAddress(const char* mpdHost, const char* mpdPort, const st
   return a;
 }
 
+std::vector<rMpdPlace> UsualMpdPlaces(const char* runtimeDir) {
+  std::vector<rMpdPlace> places;
+  if (runtimeDir != nullptr && runtimeDir[0] == '/') {
+    places.push_back({std::string(runtimeDir) + "/mpd/socket", 0});
+  }
+  places.push_back({"/run/mpd/socket", 0});
+  places.push_back({"localhost", 6600});
+  return places;
+}
+
+rMpdAddress FindMpdAddress(const char* mpdHost, const char* mpdPort, const std::vector<rMpdPlace>& usual,
+                           const std::string& privateSocket, unsigned timeoutMs) {
+  rMpdAddress a = ResolveMpdAddress(mpdHost, mpdPort, privateSocket);
+  if (!a.IsPrivate || Set(mpdHost) || Set(mpdPort)) {
+    return a;
+  }
+  for (const rMpdPlace& place : usual) {
+    if (place.Port == 0 && place.Host.front() == '/') {
+      struct stat st {};
+      if (::stat(place.Host.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+        continue;  // nothing there: libmpdclient would take the path for a host name and look it up
+      }
+    }
+    TMpdConnection probe;
+    if (probe.Open(place.Host.c_str(), place.Port, timeoutMs)) {
+      rMpdAddress found;
+      found.Host = place.Host;
+      found.Port = place.Port;
+      found.Found = true;
+      return found;
+    }
+  }
+  return a;
+}
+
 rMpdAddress MpdAddressFromEnvironment() {
-  return ResolveMpdAddress(std::getenv("MPD_HOST"), std::getenv("MPD_PORT"),
-                           DefaultMpdInstanceOptions("").Folder + "/mpd.socket");
+  return FindMpdAddress(std::getenv("MPD_HOST"), std::getenv("MPD_PORT"),
+                        UsualMpdPlaces(std::getenv("XDG_RUNTIME_DIR")),
+                        DefaultMpdInstanceOptions("").Folder + "/mpd.socket");
+}
+
+std::string PlayerText(const rMpdAddress& address) {
+  if (address.IsPrivate) {
+    return kOwnPlayerText;
+  }
+  std::string host = address.Host;
+  const size_t at = host.find('@');
+  if (at != std::string::npos && at > 0) {
+    host = host.substr(at + 1);
+  }
+  if (host.empty()) {
+    host = "localhost";
+  }
+  if (address.Port != 0) {
+    host += ":" + std::to_string(address.Port);
+  }
+  return FormatText(kPlayerAtFormat, Printable(host).c_str());
 }
 
 TMpdPlayerLink::TMpdPlayerLink(rMpdAddress address, TMpdInstance* instance, rMpdLinkOptions options)
@@ -180,6 +234,10 @@ bool TMpdPlayerLink::Done(bool ok, std::chrono::steady_clock::time_point since) 
   }
   switch (FailureOf(c)) {
     case mfNone:
+      if (mpd_connection_get_error(c) == MPD_ERROR_SERVER &&
+          mpd_connection_get_server_error(c) == MPD_SERVER_ERROR_PERMISSION) {
+        NeedsPassword_ = true;  // what a client without the password may do, here, is not enough to play
+      }
       // Refused (a file MPD cannot read, a seek while stopped, no permission): the connection goes on.
       if (mpd_connection_clear_error(c)) {
         return false;
@@ -190,6 +248,7 @@ bool TMpdPlayerLink::Done(bool ok, std::chrono::steady_clock::time_point since) 
       Conn_.Close();  // the server went; the next call finds out cheaply whether one is back
       return false;
     case mfFaulty:
+    case mfPassword:
       Fault(since);
       return false;
   }
@@ -231,9 +290,11 @@ bool TMpdPlayerLink::FindPlayer() {
     // Asked of the socket, not of the name: libmpdclient may fall back from a socket path to a host.
     OverNetwork_ = !Address_.IsPrivate && ConnectedOverNetwork(Conn_.Get());
     Fresh_ = true;
+    NeedsPassword_ = false;
     Answered();
     return true;
   }
+  NeedsPassword_ = failure == mfPassword;
   if (failure == mfFaulty) {
     Fault(since);
   }
@@ -283,6 +344,9 @@ std::optional<TMpdPlayerLink::rStatus> TMpdPlayerLink::QueryStatus() {
   r.Volume = mpd_status_get_volume(s);
   r.Repeat = mpd_status_get_repeat(s);
   r.Random = mpd_status_get_random(s);
+  if (const char* error = mpd_status_get_error(s)) {
+    r.Error = error;
+  }
   mpd_status_free(s);
   return r;
 }
@@ -417,6 +481,7 @@ void TMpdPlayerLink::AddFile(const std::string& file) {
         return ok;
       })) {
     ++AddsAccepted_;
+    NeedsPassword_ = false;
   }
 }
 
@@ -499,6 +564,9 @@ int32_t TMpdPlayerLink::AddFilesAndPlay(const std::vector<std::string>& files, b
   });
   if (ok && stopped) {
     StartedByList_ = std::chrono::steady_clock::now();
+  }
+  if (ok) {
+    NeedsPassword_ = false;
   }
   AddsAccepted_ += taken;
   return taken;
@@ -599,6 +667,31 @@ int32_t TMpdPlayerLink::PlayState() {
 int32_t TMpdPlayerLink::ListLength() {
   const std::optional<rStatus> s = QueryStatus();
   return s ? ToInt32(s->QueueLength) : 0;
+}
+
+std::string TMpdPlayerLink::WhyNotPlaying(bool& settled) {
+  settled = true;
+  const std::optional<rStatus> s = QueryStatus();
+  if (!s) {
+    return "";
+  }
+  if (s->State == MPD_STATE_PLAY) {
+    settled = s->ElapsedMs > 0;
+    return "";  // an error left from an earlier song does not count while this one plays
+  }
+  if (!s->Error.empty()) {
+    return Printable(s->Error);
+  }
+  if (s->State == MPD_STATE_PAUSE) {
+    return "MPD Stays Paused";
+  }
+  // Stopped without an error: another client's play may have cleared the queue for its own start.
+  settled = false;
+  return "MPD Stays Stopped";
+}
+
+std::string TMpdPlayerLink::Refusal() const {
+  return NeedsPassword_ ? kMpdPasswordText : "";
 }
 
 bool TMpdPlayerLink::PlaybackBegun() {

@@ -22,13 +22,37 @@ struct rMpdAddress {
   // The socket of Tunorra's private instance: only then does a launch help, and only then may ClosePlayer end
   // the process.
   bool IsPrivate = false;
+  // Found answering at one of the places a user's MPD usually listens (not named by MPD_HOST or MPD_PORT).
+  bool Found = false;
 };
+
+// A place a user's MPD usually listens: a socket path, or a host with a port.
+struct rMpdPlace {
+  std::string Host;
+  unsigned Port = 0;
+};
+
+// Where mpc and MPD's own service files put a user's MPD, in the order they are tried: `runtimeDir`/mpd/socket
+// (when `runtimeDir` is an absolute folder), /run/mpd/socket, localhost:6600.
+std::vector<rMpdPlace> UsualMpdPlaces(const char* runtimeDir);
 
 // The server as mpc finds it: MPD_HOST and MPD_PORT when either is set and not empty (each null when unset),
 // else Tunorra's private instance at `privateSocket`.
 rMpdAddress ResolveMpdAddress(const char* mpdHost, const char* mpdPort, const std::string& privateSocket);
-// ResolveMpdAddress over this process's environment and the default private socket.
+// ResolveMpdAddress, except that with MPD_HOST and MPD_PORT unset the first of `usual` whose server greets as MPD
+// within `timeoutMs` (a password-protected one too) is used, as the user's; Tunorra's private instance only when
+// none does. Blocks for at most about `timeoutMs` for each place that takes a connection and stays silent; a place
+// nobody listens on costs nothing.
+rMpdAddress FindMpdAddress(const char* mpdHost, const char* mpdPort, const std::vector<rMpdPlace>& usual,
+                           const std::string& privateSocket, unsigned timeoutMs = 1000);
+// FindMpdAddress over this process's environment, the usual places and the default private socket.
 rMpdAddress MpdAddressFromEnvironment();
+
+// Which player an address names, for the status line: "Player : Tunorra's Own MPD", or "Player : MPD At HOST"
+// (without a password; ":PORT" when one was given).
+std::string PlayerText(const rMpdAddress& address);
+inline constexpr const char* kOwnPlayerText = "Player : Tunorra's Own MPD";
+inline constexpr const char* kPlayerAtFormat = "Player : MPD At %s";
 
 // The setting naming the folder an MPD reached over the network plays from, as this machine sees it.
 inline constexpr const char* kMpdMusicFolderSetting = "MPD Music Folder";
@@ -43,6 +67,7 @@ inline constexpr const char* kOutsideMusicFolderFormat = "Not In MPD Music Folde
 inline constexpr const char* kNoMusicFolderFormat = "Set \"MPD Music Folder\" To The Music Folder Of The MPD At %s";
 inline constexpr const char* kMusicFolderNotAbsoluteFormat = "\"MPD Music Folder\" Is Not An Absolute Folder - %s";
 inline constexpr const char* kLineBreakInNameFormat = "Line Break In File Name - %s";
+inline constexpr const char* kMpdPasswordText = "MPD Needs A Password (MPD_HOST=password@host)";
 
 struct rMpdLinkOptions {
   // The longest wait for a connection and for each answer, in whole seconds (rounded up).
@@ -122,6 +147,14 @@ class TMpdPlayerLink final : public TPlayerLink {
   // Waits on MPD's idle events for its queue and its player, on the connection held; pauses on `clock` without one.
   void AwaitChange(TMonotonicClock& clock, int32_t ms) override;
   bool TakesBatches() const override { return true; }
+  // MPD's error (an output it could not open leaves it paused with one), or "MPD Stays Paused"/"MPD Stays
+  // Stopped"; "" while it plays or does not answer. Playing counts once the position has moved: MPD reports
+  // "play" before its output has been opened, and pauses when that fails; stopped without an error is not
+  // settled either (another client's play may have cleared the queue and not started yet).
+  std::string WhyNotPlaying(bool& settled) override;
+  // kMpdPasswordText once MPD refused the password given, or refused a command for want of one (no password, or
+  // one with too few permissions); cleared by a connection that takes the password and by files taken.
+  std::string Refusal() const override;
   // One command list. `sending` (may be empty) is called once for each file put into it, before it goes.
   int32_t AddFilesAndPlay(const std::vector<std::string>& files, bool stopped,
                           const std::function<void()>& sending) override;
@@ -145,6 +178,7 @@ class TMpdPlayerLink final : public TPlayerLink {
     int Volume = -1;  // -1: no mixer
     bool Repeat = false;
     bool Random = false;
+    std::string Error;  // MPD's error text, "" for none
   };
 
   // The held connection after FindPlayer, or null.
@@ -190,6 +224,7 @@ class TMpdPlayerLink final : public TPlayerLink {
   std::string LastRefused_;
   std::string LastRefusalReason_;
   bool OverNetwork_ = false;
+  bool NeedsPassword_ = false;
   bool Fresh_ = false;  // the connection was opened by this call, so a failure on it is not a stale connection's
   // When a command list that ended with a play was answered, if no exchange came after it: MPD answers a play
   // once it plays, so a play's wait for playback to begin need not ask.

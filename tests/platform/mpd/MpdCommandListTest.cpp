@@ -88,7 +88,7 @@ class TRecordingMpd {
   std::string Answer(const std::string& line) {
     if (line == "status") {
       return "volume: 100\nrepeat: 0\nrandom: 0\nplaylistlength: " + std::to_string(Queue_) + "\nstate: " + State_ +
-             "\nOK\n";
+             (State_ == "play" ? "\nelapsed: 0.100" : "") + "\nOK\n";
     }
     if (line.rfind("idle", 0) == 0) {
       return "changed: player\nOK\n";
@@ -194,8 +194,8 @@ class MpdCommandListTest : public ::testing::Test {
 
 // The clear, every add and the start of playback go in one command list, and no command is preceded by a ping:
 // into a stopped player the list ends by starting playback at the first file, and since MPD answers a play once
-// it plays, the wait for playback to begin asks nothing more; into a playing one the files are appended and
-// nothing more is asked.
+// it plays, the wait for playback to begin asks nothing more, and one status tells whether it sounds; into a
+// playing one the files are appended and nothing more is asked.
 TEST_F(MpdCommandListTest, AnAlbumGoesToMpdAsOneCommandListWithoutAPing) {
   for (const bool playing : {false, true}) {
     SCOPED_TRACE(playing ? "playing" : "stopped");
@@ -210,7 +210,7 @@ TEST_F(MpdCommandListTest, AnAlbumGoesToMpdAsOneCommandListWithoutAPing) {
         playing ? Lines{"0: status",  "0: command_list_begin", Add("a.mp3"), Add("b.mp3"),
                         Add("c.mp3"), "0: command_list_end"}
                 : Lines{"0: status",     "0: command_list_begin", "0: clear", Add("a.mp3"), Add("b.mp3"), Add("c.mp3"),
-                        "0: play \"0\"", "0: command_list_end"};
+                        "0: play \"0\"", "0: command_list_end",   "0: status"};
     EXPECT_EQ(Server.Received(), expected);
     EXPECT_EQ(texts, 3);
     EXPECT_EQ(Link.AddsAccepted(), playing ? 6 : 3);

@@ -292,7 +292,7 @@ TEST_F(MpdPlayTest, WithoutAnMpdTunorraLaunchesItsOwnPreparesItAndPlays) {
   EXPECT_FALSE(test::ProcessAlive(pid));
 }
 
-TEST_F(MpdPlayTest, WhenTheLaunchFailsThePlayWaitsAbout5SecondsAndNothingPlays) {
+TEST_F(MpdPlayTest, WhenTheLaunchFailsThePlayWaitsNotAndSaysThePlayerDoesNotAnswer) {
   Server.Stop();
   rMpdInstanceOptions o;
   o.Folder = Dir / "run/tunorra";
@@ -304,10 +304,66 @@ TEST_F(MpdPlayTest, WhenTheLaunchFailsThePlayWaitsAbout5SecondsAndNothingPlays) 
 
   PlayReference(Context(link, instance, clock), 10001);
 
-  EXPECT_EQ(clock.Total(), 5000);  // 50 pauses for the list to grow; none after the add, as for MPD
-  EXPECT_EQ(Status.Texts(), Texts{"Play 10001 - Artist - Song"});
+  EXPECT_EQ(clock.Total(), 0);
+  EXPECT_EQ(Status.Texts(), Texts{"Player Not Answering"});
   EXPECT_TRUE(Mixer.Sets.empty());
   EXPECT_FALSE(test::QueryMpd(instance.SocketPath()).Answered);
+}
+
+// A play that does not sound is no success: MPD's own error is shown, and MPD is not left paused on it.
+TEST_F(MpdPlayTest, APlayIntoAnMpdWhoseOnlyOutputFailsShowsMpdsErrorAndLeavesItStopped) {
+  TTempDir dir;
+  TMpdServer broken(dir.Path(), "",
+                    "audio_output {\n  type \"alsa\"\n  name \"Missing\"\n  device \"hw:CARD=NoSuchCard\"\n}\n");
+  TMpdPlayerLink link({broken.Socket(), 0, false});
+  TNoLauncher none;
+  test::TFakeClock clock;
+  PlayReference(Context(link, none, clock), 10001);
+  const Texts texts = Status.Texts();
+  ASSERT_EQ(texts.size(), 2u) << ::testing::PrintToString(texts);
+  EXPECT_EQ(texts[0], "Play 10001 - Artist - Song");
+  EXPECT_EQ(texts[1].rfind("Player Error : Failed to open \"Missing\" (alsa)", 0), 0u) << texts[1];
+  EXPECT_EQ(broken.Query().State, MPD_STATE_STOP);
+
+  // The next play begins afresh (clears, adds, starts) and fails the same way, rather than being queued behind.
+  Status.Clear();
+  PlayReference(Context(link, none, clock), 10002);
+  EXPECT_EQ(broken.Query().Queue, Texts{M() + "Other.mp3"});
+  ASSERT_EQ(Status.Texts().size(), 2u);
+  EXPECT_EQ(Status.Texts()[1].rfind("Player Error : ", 0), 0u);
+}
+
+TEST_F(MpdPlayTest, AnMpdThatWantsAPasswordSaysSoAndTheRightOnePlays) {
+  TTempDir dir;
+  TMpdServer locked(dir.Path(), "", "password \"secret@read,add,control,admin\"\ndefault_permissions \"read\"\n");
+  const struct {
+    std::string Host;
+    Texts Want;
+  } cases[] = {
+      {locked.Socket(), {"Play 10001 - Artist - Song", kMpdPasswordText}},  // none given: adds refused
+      {"wrong@" + locked.Socket(), {kMpdPasswordText}},                     // refused at connect
+      {"secret@" + locked.Socket(), {"Play 10001 - Artist - Song"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Host);
+    Status.Clear();
+    TMpdPlayerLink link({c.Host, 0, false});
+    TNoLauncher none;
+    test::TFakeClock clock;
+    PlayReference(Context(link, none, clock), 10001);
+    EXPECT_EQ(Status.Texts(), c.Want);
+  }
+  EXPECT_EQ(locked.Query().Queue, Texts{M() + "Artist - Song.mp3"});
+  EXPECT_EQ(locked.Query().State, MPD_STATE_PLAY);
+}
+
+TEST_F(MpdPlayTest, AKilledMpdOfTheUsersIsNamedAsNotAnsweringNeverAsAPlay) {
+  Server.Stop();
+  test::TFakeClock clock;
+  TNoLauncher none;
+  PlayReference(Context(Link, none, clock), 10001);
+  EXPECT_EQ(Status.Texts(), Texts{"Player Not Answering"});
+  EXPECT_EQ(clock.Total(), 0);
 }
 
 }  // namespace

@@ -320,5 +320,50 @@ TEST(MpdAddressTest, TheServerIsFoundAsMpcFindsIt) {
   }
 }
 
+// A user's MPD where mpc looks for one is used; the private instance only when none of those places answers.
+std::string File(const TTempDir& dir, const std::string& name) {
+  MakeMp3(dir / name, 3);
+  return dir / name;
+}
+
+TEST(MpdAddressTest, WithMpdHostUnsetTheFirstUsualPlaceThatAnswersIsTheUsersMpd) {
+  TTempDir dir;
+  std::filesystem::create_directories(dir / "run/mpd");
+  TMpdServer server(dir.Path(), dir / "run/mpd/socket");
+  const std::string priv = dir / "run/tunorra/mpd.socket";
+  WriteFile(dir / "not-a-socket", "");
+  const std::vector<rMpdPlace> usual = UsualMpdPlaces((dir / "run").c_str());
+  ASSERT_EQ(usual.size(), 3u);
+  EXPECT_EQ(usual[0].Host, dir / "run/mpd/socket");
+  EXPECT_EQ(usual[1].Host, "/run/mpd/socket");
+  EXPECT_EQ(usual[2].Host, "localhost");
+  EXPECT_EQ(usual[2].Port, 6600u);
+  EXPECT_EQ(UsualMpdPlaces("relative").size(), 2u);
+  EXPECT_EQ(UsualMpdPlaces(nullptr).size(), 2u);
+
+  rMpdAddress a = FindMpdAddress(nullptr, nullptr,
+                                 {{dir / "absent.socket", 0}, {dir / "not-a-socket", 0}, {server.Socket(), 0}}, priv);
+  EXPECT_EQ(a.Host, server.Socket());
+  EXPECT_FALSE(a.IsPrivate);
+  EXPECT_TRUE(a.Found);
+  EXPECT_EQ(PlayerText(a), "Player : MPD At " + server.Socket());
+  TMpdPlayerLink link(a);
+  link.AddFile(File(dir, "a.mp3"));
+  EXPECT_EQ(server.Query().Queue, Uris{dir / "a.mp3"});
+
+  // MPD_HOST names the server: nothing else is looked for.
+  a = FindMpdAddress((dir / "other.socket").c_str(), nullptr, {{server.Socket(), 0}}, priv);
+  EXPECT_EQ(a.Host, dir / "other.socket");
+  EXPECT_FALSE(a.Found);
+
+  server.Stop();
+  a = FindMpdAddress(nullptr, nullptr, {{server.Socket(), 0}}, priv);
+  EXPECT_EQ(a.Host, priv);
+  EXPECT_TRUE(a.IsPrivate);
+  EXPECT_FALSE(a.Found);
+  EXPECT_EQ(PlayerText(a), "Player : Tunorra's Own MPD");
+  EXPECT_EQ(PlayerText({"pw@music.local", 6601, false, false}), "Player : MPD At music.local:6601");
+}
+
 }  // namespace
 }  // namespace tunorra
