@@ -55,10 +55,11 @@ constexpr const char* kCookieLife = "315360000";
 // The listening socket. Each connection is held until its first request's head is in, then handed on: a WebSocket
 // handshake to the WebSocket server, everything else to the HTTP server. (Qt HttpServer 6.4 passes the handshake
 // to the request handler instead of upgrading it.) A connection that sends no head within kHeadWaitMs, or a head
-// longer than kMostHeadBytes, is closed; so are connections beyond kMostSorting waiting at once, or beyond
-// kMostSortingPerPeer of one address. A first request that announces a body over kMostBodyBytes, or a body of no
-// announced length (chunked), is answered 413 here and closed before any of its body is read: Qt's server would
-// take the whole body into memory before the handler could refuse it.
+// longer than kMostHeadBytes, is answered 431 and closed; so are connections beyond kMostSorting waiting at once, or
+// beyond kMostSortingPerPeer of one address. A request that announces a body over kMostBodyBytes, or a body of no
+// announced length (chunked), is answered 413 and closed before any of its body is read: Qt's server would take
+// the whole body into memory before the handler could refuse it. That holds for every request of a kept-alive
+// connection, not only its first: the door follows each connection's requests as their bytes come in.
 //
 // A connection handed to the HTTP server stays open between requests for as long as its client keeps it, so the
 // door also counts those: one beyond the options' limits (of its peer address, or in all) is answered 503 and
@@ -67,7 +68,14 @@ constexpr const char* kCookieLife = "315360000";
 class TFrontDoor final : public QTcpServer {
  public:
   static constexpr int kHeadWaitMs = 10000;
-  static constexpr qint64 kMostHeadBytes = 16384;
+  static constexpr int kCloseWaitMs = 2000;
+  // What a connection may have waiting to be sent to a client that does not read, before it is closed.
+  static constexpr qint64 kMostUnsentBytes = 256 * 1024;
+  // What the socket reads at a time, so that one read of the kernel's bytes stays small.
+  static constexpr qint64 kReadChunkBytes = 64 * 1024;
+  static constexpr qint64 kWebSocketBurstBytes = 64 * 1024;
+  static constexpr qint64 kWebSocketBytesPerSecond = 8 * 1024;
+
   static constexpr int kMostSorting = 64;
   static constexpr int kMostSortingPerPeer = 8;
 
@@ -122,39 +130,23 @@ class TFrontDoor final : public QTcpServer {
     socket->deleteLater();
   }
   void Sort(QTcpSocket* socket) {
-    const QByteArray head = socket->peek(kMostHeadBytes);
-    const qsizetype end = head.indexOf("\r\n\r\n");
+    const QByteArray head = socket->peek(kMostHeadBytes + 1);
+    const qsizetype end = RequestHeadEnd(head);
     if (end < 0) {
-      if (head.size() >= kMostHeadBytes) {
-        Drop(socket);
+      if (head.size() > kMostHeadBytes) {
+        Done(socket);
+        AnswerAndClose(socket, "431 Request Header Fields Too Large", R"({"error":"request head too large"})");
       }
       return;
     }
-    bool upgrade = false;
-    bool tooLarge = false;
-    for (const QByteArray& line : head.left(end).split('\n')) {
-      const qsizetype colon = line.indexOf(':');
-      if (colon <= 0) {
-        continue;
-      }
-      const QByteArray name = line.left(colon).trimmed().toLower();
-      const QByteArray value = line.mid(colon + 1).trimmed().toLower();
-      if (name == "upgrade" && value == "websocket") {
-        upgrade = true;
-      } else if (name == "content-length") {
-        bool number = false;
-        const qint64 length = value.toLongLong(&number);
-        tooLarge = tooLarge || !number || length > kMostBodyBytes;
-      } else if (name == "transfer-encoding") {
-        tooLarge = true;  // a body of no announced length
-      }
-    }
+    const rRequestHead facts = ReadRequestHead(head.left(end));
     Done(socket);
-    if (tooLarge) {
+    if (!facts.BodyAllowed()) {
       AnswerAndClose(socket, "413 Payload Too Large", R"({"error":"request too large"})");
       return;
     }
-    if (upgrade) {
+    if (facts.Upgrade) {
+      GuardWebSocket(socket);
       WebSocket_(socket);
       return;
     }
@@ -166,21 +158,105 @@ class TFrontDoor final : public QTcpServer {
     Serve(socket, peer);
     addPendingConnection(socket);
     emit newConnection();
+    // Connected after the HTTP server's: what it left unread, the framing has had already.
+    connect(socket, &QIODevice::readyRead, this, [socket] { socket->setProperty("seen", socket->bytesAvailable()); });
     // The bytes are in already: the HTTP server reads them on the next turn of the loop.
     QMetaObject::invokeMethod(socket, &QTcpSocket::readyRead, Qt::QueuedConnection);
   }
 
+  // Answers and closes without reading another byte for anyone: what is still coming is thrown away as it comes,
+  // and a client that takes no answer is cut off after kCloseWaitMs.
   static void AnswerAndClose(QTcpSocket* socket, const QByteArray& status, const QByteArray& body) {
-    socket->write("HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                  QByteArray::number(body.size()) +
+    if (socket->isTransactionStarted()) {
+      socket->commitTransaction();
+    }
+    (void)socket->readAll();
+    socket->setProperty("refused", true);
+    const auto drain = [socket] {
+      if (socket->isTransactionStarted()) {
+        socket->commitTransaction();
+      }
+      (void)socket->readAll();
+    };
+    connect(socket, &QIODevice::readyRead, socket, drain);
+    socket->write("HTTP/1.1 " + status +
+                  "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
                   "\r\nConnection: close\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n"
                   "Content-Security-Policy: default-src 'self'\r\nReferrer-Policy: no-referrer\r\n\r\n" +
                   body);
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(kCloseWaitMs, socket, [socket] { socket->abort(); });
     socket->disconnectFromHost();
   }
+  // A WebSocket's page sends nothing but its close: what comes beyond a small budget of bytes is a flood (pings
+  // each take a pong), and the socket is closed; so is one whose client does not take what is sent to it. This
+  // slot runs before the WebSocket's own, on each chunk of at most kReadChunkBytes.
+  static void GuardWebSocket(QTcpSocket* socket) {
+    socket->setReadBufferSize(kReadChunkBytes);
+    struct rBudget {
+      double Bytes = kWebSocketBurstBytes;
+      std::chrono::steady_clock::time_point At = std::chrono::steady_clock::now();
+    };
+    auto budget = std::make_shared<rBudget>();
+    connect(socket, &QIODevice::readyRead, socket, [socket, budget] {
+      const auto now = std::chrono::steady_clock::now();
+      budget->Bytes = std::min<double>(
+          kWebSocketBurstBytes,
+          budget->Bytes + std::chrono::duration<double>(now - budget->At).count() * kWebSocketBytesPerSecond);
+      budget->At = now;
+      budget->Bytes -= double(socket->bytesAvailable());
+      if (budget->Bytes < 0 || socket->bytesToWrite() > kMostUnsentBytes) {
+        socket->abort();
+      }
+    });
+  }
+
   // Counts the connection until it closes or goes, whichever comes first, and closes it when it idles.
+  //
+  // Each later request is checked as its bytes come in, before the HTTP server reads them (this slot is connected
+  // first, so it runs first): Qt's server would read a body of any size into memory, and keep answers for a client
+  // that never reads them.
   void Serve(QTcpSocket* socket, const QString& peer) {
+    socket->setReadBufferSize(kReadChunkBytes);
+    auto framing = std::make_shared<TRequestFraming>();
+    // "seen": of the bytes waiting, those the framing has had.
+    socket->setProperty("seen", qint64(0));
+    connect(socket, &QIODevice::readyRead, this, [socket, framing] {
+      if (socket->property("refused").toBool()) {
+        return;
+      }
+      const qint64 waiting = socket->bytesAvailable();
+      const qint64 seen = std::min(waiting, socket->property("seen").toLongLong());
+      if (waiting > seen) {
+        const QByteArray fresh = socket->peek(waiting).mid(seen);
+        socket->setProperty("seen", waiting);
+        const int64_t before = framing->Requests();
+        const TRequestFraming::TCheck check = framing->Feed(fresh.constData(), fresh.size());
+        if (check != TRequestFraming::TCheck::Fine) {
+          const QByteArray status = check == TRequestFraming::TCheck::HeadTooLarge
+                                        ? "431 Request Header Fields Too Large"
+                                        : "413 Payload Too Large";
+          const QByteArray body = check == TRequestFraming::TCheck::HeadTooLarge
+                                      ? R"({"error":"request head too large"})"
+                                      : R"({"error":"request too large"})";
+          if (framing->Requests() - before > 1) {
+            // Whole requests came before it in this chunk: they are answered first (the server sees at most this
+            // one chunk of the refused request, and refuses it itself).
+            QTimer::singleShot(0, socket, [socket, status, body] {
+              if (!socket->property("refused").toBool()) {
+                AnswerAndClose(socket, status, body);
+              }
+            });
+          } else {
+            AnswerAndClose(socket, status, body);
+            return;
+          }
+        }
+      }
+      if (socket->bytesToWrite() > kMostUnsentBytes) {
+        socket->abort();
+      }
+    });
     Served_.insert(socket);
     ++ServedPerPeer_[peer];
     const auto gone = [this, socket, peer] {
@@ -720,8 +796,12 @@ void TWebRemote::Push() {
   LastPushed_ = now;
   now.insert(1, R"("type":"now",)");
   const QString text = QString::fromUtf8(now);
-  for (const rSocket& s : Sockets_) {
-    s.Socket->sendTextMessage(text);
+  for (const rSocket& s : std::vector<rSocket>(Sockets_)) {
+    if (s.Socket->bytesToWrite() > TFrontDoor::kMostUnsentBytes) {
+      s.Socket->abort();  // a page that does not read what it is sent
+    } else {
+      s.Socket->sendTextMessage(text);
+    }
   }
 }
 

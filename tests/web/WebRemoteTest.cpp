@@ -18,6 +18,7 @@
 #include <QWebSocket>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -339,6 +340,136 @@ TEST_F(WebRemoteTest, ABodyTooLargeIsRefusedBeforeItIsReadOnANewConnectionAndAft
   EXPECT_TRUE(Keys_.Take().empty());
 }
 
+// The process's resident memory now, in bytes, from /proc/self/status.
+int64_t ResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) {
+      return std::stoll(line.substr(6)) * 1024;
+    }
+  }
+  ADD_FAILURE() << "no VmRSS in /proc/self/status";
+  return 0;
+}
+
+constexpr int64_t kMostGrowth = 64 << 20;
+
+// Streams `total` bytes of `pattern` over `socket` as fast as the other end takes them, never reading what comes
+// back, until the server closes the connection or all is sent; gives the most the process's memory grew meanwhile.
+int64_t Flood(QTcpSocket& socket, const QByteArray& pattern, int64_t total) {
+  const int64_t start = ResidentBytes();
+  int64_t most = 0;
+  QByteArray chunk;
+  while (chunk.size() < (1 << 20)) {
+    chunk += pattern;
+  }
+  int64_t sent = 0;
+  QElapsedTimer timer;
+  timer.start();
+  while (sent < total && socket.state() == QAbstractSocket::ConnectedState && timer.elapsed() < 60000) {
+    if (socket.bytesToWrite() < (1 << 20)) {
+      socket.write(chunk);
+      sent += chunk.size();
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (sent % (16 << 20) < chunk.size()) {
+      most = std::max(most, ResidentBytes() - start);
+    }
+  }
+  SpinUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 3000);
+  most = std::max(most, ResidentBytes() - start);
+  ::testing::Test::RecordProperty("growth_kib", std::to_string(most / 1024));
+  ::testing::Test::RecordProperty("sent_kib", std::to_string(sent / 1024));
+  return most;
+}
+
+// Every request of a kept-alive connection is held to the limits, before its bytes are read.
+TEST_F(WebRemoteTest, TheLimitsHoldForEveryRequestOfAKeptConnection) {
+  const QByteArray token = Pair();
+  const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(Remote_->Port()) + "\r\n";
+  const QByteArray auth = "Authorization: Bearer " + token + "\r\nContent-Type: application/json\r\n";
+  const QByteArray first = "GET /api/now HTTP/1.1\r\n" + host + auth + "\r\n";
+  const QByteArray key = R"({"key":"Stop"})";
+  const struct {
+    QByteArray Head;
+    QByteArray Body;
+    int Status;
+  } cases[] = {
+      {"Content-Length: 4096\r\n", key + QByteArray(4096 - key.size(), ' '), 202},
+      {"Content-Length: 4097\r\n", key + QByteArray(4097 - key.size(), ' '), 413},
+      {"Content-Length: 4097\r\n", {}, 413},  // refused on the head alone
+      {"Content-Length: 9999999999\r\n", {}, 413},
+      {"Content-Length: 14\r\nContent-Length: 5000\r\n", key, 413},
+      {"Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n", 413},
+      {"X-Pad: " + QByteArray(16384, 'x') + "\r\n", {}, 431},
+  };
+  for (const auto& c : cases) {
+    const QByteArray request = "POST /api/key HTTP/1.1\r\n" + host + auth + c.Head + "\r\n" + c.Body;
+    // Alone on a new connection, and after a first request on a kept one (sent once its answer is in, so that
+    // the second is a later read of the connection).
+    EXPECT_EQ(RawExchange(Remote_->Port(), request, 1), std::vector<int>{c.Status}) << c.Head.left(60).constData();
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, Remote_->Port());
+    socket.write(first);
+    QByteArray in;
+    ASSERT_TRUE(SpinUntil([&] {
+      in += socket.readAll();
+      return in.contains("}");
+    }));
+    EXPECT_TRUE(in.startsWith("HTTP/1.1 200"));
+    in.clear();
+    socket.write(request);
+    ASSERT_TRUE(SpinUntil([&] {
+      in += socket.readAll();
+      return in.contains("}");
+    })) << c.Head.left(60).constData();
+    EXPECT_EQ(in.mid(9, 3).toInt(), c.Status) << c.Head.left(60).constData();
+    if (c.Status != 202) {
+      EXPECT_TRUE(SpinUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000))
+          << c.Head.left(60).constData();
+    }
+  }
+  EXPECT_EQ(Keys_.Take().size(), 4u);  // the two taps of the one body of 4096 bytes, on each connection
+}
+
+TEST_F(WebRemoteTest, AHugeBodyOnAKeptConnectionIsNotTakenIntoMemory) {
+  const QByteArray token = Pair();
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, Remote_->Port());
+  const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(Remote_->Port()) + "\r\n";
+  socket.write("GET /api/now HTTP/1.1\r\n" + host + "Authorization: Bearer " + token + "\r\n\r\n");
+  ASSERT_TRUE(SpinUntil([&] { return socket.bytesAvailable() > 0; }));
+  socket.write("POST /api/key HTTP/1.1\r\n" + host + "Authorization: Bearer " + token +
+               "\r\nContent-Type: application/json\r\nContent-Length: 536870912\r\n\r\n");
+  const int64_t growth = Flood(socket, QByteArray(4096, ' '), int64_t(512) << 20);
+  EXPECT_LT(growth, kMostGrowth);
+  EXPECT_EQ(socket.state(), QAbstractSocket::UnconnectedState);
+  EXPECT_TRUE(socket.readAll().contains("HTTP/1.1 413"));
+}
+
+TEST_F(WebRemoteTest, AWebSocketThatPingsAndNeverReadsIsClosedBeforeItCostsMemory) {
+  const QByteArray token = Pair();
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, Remote_->Port());
+  socket.write("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(Remote_->Port()) +
+               "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+               "Sec-WebSocket-Version: 13\r\nCookie: tunorra_token=" +
+               token + "\r\n\r\n");
+  QByteArray in;
+  ASSERT_TRUE(SpinUntil([&] {
+    in += socket.readAll();
+    return in.contains("\r\n\r\n");
+  }));
+  ASSERT_TRUE(in.startsWith("HTTP/1.1 101")) << in.constData();
+  // Masked pings of 125 bytes each, as a client must send them; each asks for a pong of as many bytes.
+  QByteArray ping("\x89\xfd\x01\x02\x03\x04", 6);
+  ping += QByteArray(125, 'p');
+  const int64_t growth = Flood(socket, ping, int64_t(256) << 20);
+  EXPECT_LT(growth, kMostGrowth);
+  EXPECT_EQ(socket.state(), QAbstractSocket::UnconnectedState);
+}
+
 TEST_F(WebRemoteTest, EachPeerHasABudgetOfRequests) {
   rWebRemoteOptions options;
   options.RequestBurst = 8;
@@ -367,8 +498,8 @@ TEST_F(WebRemoteTest, KeptConnectionsAreCappedPerPeerAndClosedWhenIdle) {
   options.IdleConnectionMs = 1500;
   Remote_ = Make(options);
   ASSERT_TRUE(Remote_->Start());
-  const QByteArray request = "GET /api/now HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(Remote_->Port()) +
-                             "\r\n\r\n";
+  const QByteArray request =
+      "GET /api/now HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(Remote_->Port()) + "\r\n\r\n";
   // Each sends one request and keeps its connection; the status of its first answer, or 0.
   struct rClient {
     QTcpSocket Socket;
