@@ -7,7 +7,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkInterface>
 #include <QSet>
+#include <QSysInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -345,6 +347,15 @@ bool TWebRemote::Start() {
     C_.Status.SetStatus(0, text, -1);
     return false;
   }
+  const QByteArray machine = QSysInfo::machineHostName().toLower().toLatin1();
+  HostNames_ = {"localhost"};
+  if (!machine.isEmpty()) {
+    HostNames_.insert(machine);
+    HostNames_.insert(machine + ".local");
+  }
+  for (const std::string& name : Options_.HostNames) {
+    HostNames_.insert(QByteArray::fromStdString(name).toLower());
+  }
   Store_.Refresh();
   if (Options_.Player) {
     Watcher_ = std::make_unique<TMpdNowPlaying>(*Options_.Player, [this] {
@@ -498,8 +509,34 @@ bool TWebRemote::Paired(const QByteArray& token) {
   return Store_.Contains(std::string_view(hash.constData(), size_t(hash.size())));
 }
 
-QByteArray TWebRemote::PairedToken(const QByteArray& cookie, const QByteArray& authorization, const QString& query) {
-  for (const QByteArray& token : {BearerToken(authorization), CookieValue(cookie, "tunorra_token"), query.toLatin1()}) {
+bool TWebRemote::OurHost(const QByteArray& host) {
+  const QByteArray name = HostName(host);
+  if (name.isEmpty()) {
+    return false;
+  }
+  if (HostNames_.contains(name)) {
+    return true;
+  }
+  const QHostAddress address(QString::fromLatin1(name));
+  if (address.isNull()) {
+    return false;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (Addresses_.isEmpty() || now - AddressesAt_ > std::chrono::seconds(5)) {
+    Addresses_ = QNetworkInterface::allAddresses();  // addresses come and go (DHCP, a cable plugged in)
+    AddressesAt_ = now;
+  }
+  for (const QHostAddress& ours : Addresses_) {
+    if (ours.isEqual(address, QHostAddress::TolerantConversion)) {
+      return true;
+    }
+  }
+  // A loopback address is this machine whichever of 127.0.0.0/8 it is.
+  return address.isLoopback();
+}
+
+QByteArray TWebRemote::PairedToken(const QByteArray& cookie, const QByteArray& authorization) {
+  for (const QByteArray& token : {BearerToken(authorization), CookieValue(cookie, "tunorra_token")}) {
     if (!token.isEmpty() && Paired(token)) {
       return token;
     }
@@ -536,6 +573,12 @@ TWebRemote::rReply TWebRemote::Route(const QHttpServerRequest& request) {
   if (!Allow(Requests_, peer, Options_.RequestBurst, Options_.RequestsPerSecond)) {
     return Error(429, "slow down");
   }
+  if (!OurHost(Header(request, "host"))) {
+    return Error(421, "not a name of this jukebox");
+  }
+  if (QueryCarriesToken(request.url().query(QUrl::FullyEncoded).toLatin1())) {
+    return Error(400, "a token is sent in the cookie or the Authorization header, never in the address");
+  }
   const QString path = request.url().path();
   const bool get = request.method() == QHttpServerRequest::Method::Get;
   const bool post = request.method() == QHttpServerRequest::Method::Post;
@@ -559,7 +602,7 @@ TWebRemote::rReply TWebRemote::Route(const QHttpServerRequest& request) {
   }
 
   const QByteArray authorization = Header(request, "authorization");
-  const QByteArray token = PairedToken(Header(request, "cookie"), authorization, QString());
+  const QByteArray token = PairedToken(Header(request, "cookie"), authorization);
   if (token.isEmpty()) {
     if (path == QLatin1String("/api/session")) {
       ShowCode();  // a page that comes to pair: the code on the screen again
@@ -769,10 +812,17 @@ void TWebRemote::NewSocket() {
       host = socket->requestUrl().authority().toLatin1();
     }
     const QByteArray origin = socket->origin().toLatin1();
-    const QByteArray token = PairedToken(handshake.rawHeader("Cookie"), handshake.rawHeader("Authorization"),
-                                         QUrlQuery(socket->requestUrl()).queryItemValue(QStringLiteral("token")));
     const bool allowed =
         Allow(Requests_, socket->peerAddress().toString(), Options_.RequestBurst, Options_.RequestsPerSecond);
+    if (!allowed || !OurHost(host)) {
+      socket->close(QWebSocketProtocol::CloseCode(4421), QStringLiteral("not a name of this jukebox"));
+      continue;
+    }
+    if (QueryCarriesToken(socket->requestUrl().query(QUrl::FullyEncoded).toLatin1())) {
+      socket->close(QWebSocketProtocol::CloseCode(4400), QStringLiteral("token in the address"));
+      continue;
+    }
+    const QByteArray token = PairedToken(handshake.rawHeader("Cookie"), handshake.rawHeader("Authorization"));
     if (!allowed || token.isEmpty() || (!origin.isEmpty() && !OriginMatches(origin, host)) || Sockets_.size() >= 64) {
       socket->close(QWebSocketProtocol::CloseCode(4401), QStringLiteral("not paired"));
       continue;

@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
+#include <QList>
+#include <QSet>
 #include <QString>
 #include <chrono>
 #include <cstdint>
@@ -41,6 +43,8 @@ struct rWebRemoteOptions {
   std::string Address = "127.0.0.1";
   uint16_t Port = 8451;  // 0: any free port (Port() tells which)
   std::string TokenFile;
+  // Names the jukebox answers to beyond its addresses, "localhost", its host name and HOSTNAME.local (lower case).
+  std::vector<std::string> HostNames;
   // The MPD whose playing the remote shows; none: nothing shows as playing.
   std::optional<rMpdAddress> Player;
   // Requests per peer address: a burst of this many, then this many a second.
@@ -72,6 +76,11 @@ inline constexpr size_t kMostCatalogueRows = 500;
 // (TTokenStore), and the store is read again whenever its file changed, so `tunorra-library web-forget` takes
 // effect at the next request; open WebSockets of forgotten devices are closed within two seconds. Five wrong codes
 // make a new code.
+//
+// Only requests whose Host names this machine (its addresses, "localhost", its host name, HOSTNAME.local, and the
+// options' HostNames) are served; any other is answered 421. A token is taken only from the cookie or the
+// Authorization header: a request whose address carries one ("?token=") is refused, on every route and on the
+// WebSocket, since addresses end up in histories and logs.
 //
 // Every /api request but the pairing needs a token (cookie or "Authorization: Bearer"); a POST needs the token
 // again in "X-Tunorra-Token" (or Bearer), an Origin, when sent, equal to "http://" + Host, a JSON body of at most
@@ -135,7 +144,10 @@ class TWebRemote : public QAbstractHttpServer {
   void Write(const QHttpServerRequest& request, QTcpSocket* socket, const rReply& reply);
 
   // The token a request carries (cookie or Bearer) when it is a paired device's, else empty.
-  QByteArray PairedToken(const QByteArray& cookie, const QByteArray& authorization, const QString& query);
+  QByteArray PairedToken(const QByteArray& cookie, const QByteArray& authorization);
+  // Whether a Host header names this machine: another name is a page of another site that a name server pointed
+  // at us (DNS rebinding), whose Origin would match its Host.
+  bool OurHost(const QByteArray& host);
   bool Paired(const QByteArray& token);
   static QByteArray HashOf(const QByteArray& token);
   bool Allow(QHash<QString, rBucket>& buckets, const QString& peer, double burst, double perSecond);
@@ -158,6 +170,9 @@ class TWebRemote : public QAbstractHttpServer {
   bool Started_ = false;
   int32_t Code_ = 0;
   int32_t WrongCodes_ = 0;
+  QSet<QByteArray> HostNames_;  // the fixed ones
+  QList<QHostAddress> Addresses_;
+  std::chrono::steady_clock::time_point AddressesAt_{};
   QHash<QString, rBucket> Requests_;
   QHash<QString, rBucket> Pairs_;
   std::string PanelText_[2];

@@ -253,6 +253,39 @@ TRequestFraming::TCheck TRequestFraming::Feed(const char* data, qsizetype size) 
   return Verdict_;
 }
 
+QByteArray HostName(const QByteArray& host) {
+  if (!IsPlainHost(host)) {
+    return {};
+  }
+  QByteArray name = host.toLower();
+  if (name.startsWith('[')) {
+    const qsizetype close = name.indexOf(']');
+    if (close < 0 || (close + 1 < name.size() && name[close + 1] != ':')) {
+      return {};
+    }
+    return name.mid(1, close - 1);
+  }
+  const qsizetype colon = name.indexOf(':');
+  if (colon >= 0) {
+    if (name.indexOf(':', colon + 1) >= 0) {
+      return {};  // an IPv6 address needs its brackets in a Host header
+    }
+    name.truncate(colon);
+  }
+  return name;
+}
+
+bool QueryCarriesToken(const QByteArray& query) {
+  for (const QByteArray& item : query.split('&')) {
+    const qsizetype eq = item.indexOf('=');
+    const QByteArray name = QByteArray::fromPercentEncoding(eq < 0 ? item : item.left(eq)).trimmed().toLower();
+    if (name == "token" || name == "tunorra_token") {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool OriginMatches(const QByteArray& origin, const QByteArray& host) {
   return IsPlainHost(host) && origin.toLower() == "http://" + host.toLower();
 }

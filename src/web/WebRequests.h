@@ -76,6 +76,11 @@ bool IsJsonContentType(const QByteArray& contentType);
 // Whether a Host header is a plain host name or address with an optional port (no blanks, quotes, slashes or
 // other characters that could carry anything into a header we write).
 bool IsPlainHost(const QByteArray& host);
+// The host name or address of a Host header, without its port or an IPv6 address's brackets, in lower case; empty
+// for a header that is not a plain host.
+QByteArray HostName(const QByteArray& host);
+// Whether `query` (a request's query, undecoded) carries a token: "token" among its names, in any letter case.
+bool QueryCarriesToken(const QByteArray& query);
 // Whether an Origin header names this server as the request's Host header names it: "http://" + host.
 bool OriginMatches(const QByteArray& origin, const QByteArray& host);
 

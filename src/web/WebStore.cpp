@@ -94,6 +94,19 @@ rWebSettings ReadWebSettings(TRegistry& registry) {
   if (!address.empty()) {
     s.Address = address;
   }
+  const std::string names = ReadSettingString(registry, kProgramKey, "Web Host Names").value_or("");
+  std::string name;
+  for (size_t i = 0; i <= names.size(); ++i) {
+    const char c = i < names.size() ? names[i] : ',';
+    if (c == ',' || c == ' ' || c == '\t') {
+      if (!name.empty()) {
+        s.HostNames.push_back(name);
+      }
+      name.clear();
+    } else {
+      name += AsciiLower(c);
+    }
+  }
   const std::optional<int32_t> port = ReadSettingInteger(registry, kProgramKey, "Web Port");
   if (port && *port >= 1 && *port <= 65535) {
     s.Port = *port;

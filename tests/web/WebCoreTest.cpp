@@ -212,15 +212,18 @@ TEST(WebStoreTest, KeepsTheNewestDevicesWhenFull) {
   EXPECT_TRUE(store.Contains(hash(TTokenStore::kMostDevices)));
 }
 
-TEST(WebSettingsTest, ReadsTheThreeValuesWithTheirDefaults) {
+TEST(WebSettingsTest, ReadsTheValuesWithTheirDefaults) {
   const std::string head = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik Technology Ltd\\Tunorra]\n";
   const struct {
     const char* Values;
     bool Enabled;
     const char* Address;
     int32_t Port;
+    std::vector<std::string> HostNames = {};
   } cases[] = {
       {"", false, "127.0.0.1", 8451},
+      {"\"Web Host Names\"=\"Jukebox.lan, party  box\"\n", false, "127.0.0.1", 8451, {"jukebox.lan", "party", "box"}},
+      {"\"Web Host Names\"=dword:00000001\n", false, "127.0.0.1", 8451},
       {"\"Web Remote\"=dword:00000001\n", true, "127.0.0.1", 8451},
       {"\"Web Remote\"=dword:00000002\n", false, "127.0.0.1", 8451},
       {"\"Web Remote\"=\"1\"\n", false, "127.0.0.1", 8451},
@@ -236,6 +239,7 @@ TEST(WebSettingsTest, ReadsTheThreeValuesWithTheirDefaults) {
     EXPECT_EQ(s.Enabled, c.Enabled) << c.Values;
     EXPECT_EQ(s.Address, c.Address) << c.Values;
     EXPECT_EQ(s.Port, c.Port) << c.Values;
+    EXPECT_EQ(s.HostNames, c.HostNames) << c.Values;
   }
   EXPECT_EQ(WebDevicesFile("/home/u/.config/tunorra/Tunorra.reg"), "/home/u/.config/tunorra/Tunorra.web-devices");
 }

@@ -13,6 +13,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSysInfo>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
@@ -470,6 +471,71 @@ TEST_F(WebRemoteTest, AWebSocketThatPingsAndNeverReadsIsClosedBeforeItCostsMemor
   EXPECT_EQ(socket.state(), QAbstractSocket::UnconnectedState);
 }
 
+// A page of another site whose name a name server points at this machine (DNS rebinding) sends that name as its
+// Host, and an Origin that matches it: refused, whatever it asks.
+TEST_F(WebRemoteTest, OnlyTheNamesOfThisMachineAreServed) {
+  rWebRemoteOptions options;
+  options.HostNames = {"jukebox.lan"};
+  Remote_ = Make(options);
+  ASSERT_TRUE(Remote_->Start());
+  const QByteArray token = Pair();
+  const QByteArray port = ":" + QByteArray::number(Remote_->Port());
+  const QByteArray machine = QSysInfo::machineHostName().toLatin1();
+  const struct {
+    QByteArray Host;
+    int Status;
+  } cases[] = {
+      {"127.0.0.1" + port, 202},
+      {"127.0.0.2" + port, 202},
+      {"localhost" + port, 202},
+      {"LOCALHOST", 202},
+      {machine + port, 202},
+      {machine + ".local" + port, 202},
+      {"jukebox.lan" + port, 202},
+      {"evil.example" + port, 421},
+      {"evil.example", 421},
+      {"127.0.0.1.evil.example" + port, 421},
+      {"jukebox.lan.evil.example" + port, 421},
+      {"", 421},
+      {"127.0.0.1 evil", 421},
+  };
+  for (const auto& c : cases) {
+    const QByteArray host = c.Host.isEmpty() ? QByteArray() : "Host: " + c.Host + "\r\n";
+    const QByteArray origin = c.Host.isEmpty() ? QByteArray() : "Origin: http://" + c.Host + "\r\n";
+    EXPECT_EQ(RawExchange(Remote_->Port(),
+                          "POST /api/key HTTP/1.1\r\n" + host + origin + "Authorization: Bearer " + token +
+                              "\r\nContent-Type: application/json\r\nContent-Length: 14\r\n\r\n" + R"({"key":"Stop"})",
+                          1),
+              std::vector<int>{c.Status})
+        << c.Host.constData();
+    EXPECT_EQ(Keys_.Take().size(), c.Status == 202 ? 2u : 0u) << c.Host.constData();
+  }
+  // The page and the pairing too; the WebSocket is closed.
+  EXPECT_EQ(RawExchange(Remote_->Port(), "GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n", 1), std::vector<int>{421});
+  QWebSocket socket;
+  QNetworkRequest request(QUrl(QStringLiteral("ws://127.0.0.1%1/api/events").arg(QString::fromLatin1(port))));
+  request.setRawHeader("Host", "evil.example" + port);
+  request.setRawHeader("Cookie", "tunorra_token=" + token);
+  bool message = false;
+  QObject::connect(&socket, &QWebSocket::textMessageReceived, [&message](const QString&) { message = true; });
+  socket.open(request);
+  EXPECT_TRUE(SpinUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }));
+  EXPECT_EQ(int(socket.closeCode()), 4421);
+  EXPECT_FALSE(message);
+}
+
+TEST_F(WebRemoteTest, ATokenInTheAddressIsRefusedOnEveryRoute) {
+  const QByteArray token = Pair();
+  for (const QByteArray path :
+       {"/api/now?token=", "/api/catalogue?q=a&token=", "/?tunorra_token=", "/api/key?x=1&%74oken="}) {
+    const rReply r = Send(path.endsWith("key?x=1&%74oken=") ? "POST" : "GET", path + token, R"({"key":"Stop"})",
+                          {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}});
+    EXPECT_EQ(r.Status, 400) << path.constData();
+  }
+  EXPECT_TRUE(Keys_.Take().empty());
+  EXPECT_EQ(GetAs(token, "/api/catalogue?q=tokens").Status, 200);
+}
+
 TEST_F(WebRemoteTest, EachPeerHasABudgetOfRequests) {
   rWebRemoteOptions options;
   options.RequestBurst = 8;
@@ -670,7 +736,8 @@ TEST_F(WebRemoteTest, AWebSocketWithoutATokenOrFromAnotherSiteIsClosedAtOnce) {
       {"", "", QString(), false},
       {"?token=" + QByteArray(64, 'a'), "", QString(), false},
       {"", "tunorra_token=" + token, QStringLiteral("http://evil.example"), false},
-      {"?token=" + token, "", QString(), true},
+      {"?token=" + token, "", QString(), false},
+      {"?Token=" + token, "tunorra_token=" + token, QString(), false},
       {"", "tunorra_token=" + token, QString::fromLatin1(Base()), true},
   };
   for (const auto& c : cases) {
@@ -687,7 +754,8 @@ TEST_F(WebRemoteTest, AWebSocketWithoutATokenOrFromAnotherSiteIsClosedAtOnce) {
     } else {
       EXPECT_TRUE(SpinUntil([&] {
         return socket.state() == QAbstractSocket::UnconnectedState &&
-               socket.closeCode() == QWebSocketProtocol::CloseCode(4401);
+               (socket.closeCode() == QWebSocketProtocol::CloseCode(4401) ||
+                socket.closeCode() == QWebSocketProtocol::CloseCode(4400));
       })) << c.Query.constData()
           << " " << int(socket.closeCode());
       EXPECT_FALSE(message);
