@@ -1,5 +1,7 @@
 #include "web/WebRemote.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QHttpServerRequest>
@@ -7,6 +9,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QNetworkInterface>
 #include <QSet>
 #include <QSysInfo>
@@ -16,6 +20,7 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 #include <QWebSocketServer>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -294,6 +299,9 @@ TWebRemote::TWebRemote(rWebRemoteContext context, rWebRemoteOptions options, QOb
     : QAbstractHttpServer(parent), C_(std::move(context)), Options_(std::move(options)), Store_(Options_.TokenFile) {
   WebSockets_ = new QWebSocketServer(QStringLiteral("Tunorra"), QWebSocketServer::NonSecureMode, this);
   connect(WebSockets_, &QWebSocketServer::newConnection, this, &TWebRemote::NewSocket);
+  PairingTimer_ = new QTimer(this);
+  PairingTimer_->setSingleShot(true);
+  connect(PairingTimer_, &QTimer::timeout, this, &TWebRemote::ClosePairing);
   SocketCheck_ = new QTimer(this);
   SocketCheck_->setInterval(2000);
   connect(SocketCheck_, &QTimer::timeout, this, &TWebRemote::CheckSockets);
@@ -366,28 +374,99 @@ bool TWebRemote::Start() {
   }
   SocketCheck_->start();
   (void)Entries();
-  NewCode();
+  if (!Options_.ControlSocket.empty()) {
+    Control_ = new QLocalServer(this);
+    Control_->setSocketOptions(QLocalServer::UserAccessOption);
+    QLocalServer::removeServer(Q(Options_.ControlSocket));
+    if (Control_->listen(Q(Options_.ControlSocket))) {
+      connect(Control_, &QLocalServer::newConnection, this, &TWebRemote::ControlRequest);
+    }
+  }
+  if (Store_.Count() == 0) {
+    OpenPairing();  // a new jukebox: its first guest pairs without a trip to the command line
+  }
   return true;
 }
 
-void TWebRemote::NewCode() {
-  uint32_t r = 0;
-  // Rejection keeps every code equally likely: 4294000000 is the largest multiple of a million that fits.
-  do {
-    if (!RandomBytes(&r, sizeof r)) {
-      r = 0;
-      break;
-    }
-  } while (r >= 4294000000u);
-  Code_ = int32_t(r % 1000000u);
-  WrongCodes_ = 0;
+int32_t TWebRemote::OpenPairing() {
+  if (!PairingOpen_) {
+    uint32_t r = 0;
+    // Rejection keeps every code equally likely: 4294000000 is the largest multiple of a million that fits.
+    do {
+      if (!RandomBytes(&r, sizeof r)) {
+        r = 0;
+        break;
+      }
+    } while (r >= 4294000000u);
+    Code_ = int32_t(r % 1000000u);
+    WrongCodes_ = 0;
+    PairingOpen_ = true;
+  }
+  PairingTimer_->start(kPairingOpenMs);
   ShowCode();
+  return Code_;
+}
+
+void TWebRemote::ClosePairing() {
+  PairingTimer_->stop();
+  if (!PairingOpen_) {
+    return;
+  }
+  PairingOpen_ = false;
+  WrongCodes_ = 0;
+  C_.Status.SetStatus(0, kPairingClosedText, 30);
 }
 
 void TWebRemote::ShowCode() {
+  if (!PairingOpen_) {
+    return;
+  }
   char text[64];
   std::snprintf(text, sizeof text, kPairingCodeFormat, int(Code_));
   C_.Status.SetStatus(0, text, -1);  // until the next text: the guest needs time to read it
+}
+
+void TWebRemote::RefreshStore() {
+  const size_t before = Store_.Count();
+  if (Store_.Refresh() && (Store_.Count() < before || Store_.Count() == 0)) {
+    ClosePairing();
+  }
+}
+
+// One line in, one line out: "pair" opens pairing and answers "code 123456"; "forget" closes it ("closed"). Only
+// this user's processes may connect (the socket's mode, and the peer's user checked again).
+void TWebRemote::ControlRequest() {
+  while (QLocalSocket* socket = Control_->nextPendingConnection()) {
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    struct ucred peer {};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+        peer.uid != ::getuid()) {
+      socket->abort();
+      continue;
+    }
+    QTimer::singleShot(5000, socket, [socket] { socket->abort(); });
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+      if (!socket->canReadLine()) {
+        if (socket->bytesAvailable() > 64) {
+          socket->abort();
+        }
+        return;
+      }
+      const QByteArray line = socket->readLine(64).trimmed();
+      if (line == "pair") {
+        char answer[32];
+        std::snprintf(answer, sizeof answer, "code %06d\n", int(OpenPairing()));
+        socket->write(answer);
+      } else if (line == "forget") {
+        ClosePairing();
+        socket->write("closed\n");
+      } else {
+        socket->write("unknown\n");
+      }
+      socket->disconnectFromServer();
+    });
+  }
 }
 
 TWebCatalogue& TWebRemote::Entries() {
@@ -504,7 +583,7 @@ bool TWebRemote::Paired(const QByteArray& token) {
   if (!IsTokenText(token)) {
     return false;
   }
-  Store_.Refresh();  // a stat of the file: web-forget counts from the next request on
+  RefreshStore();  // a stat of the file: web-forget counts from the next request on
   const QByteArray hash = HashOf(token);
   return Store_.Contains(std::string_view(hash.constData(), size_t(hash.size())));
 }
@@ -652,6 +731,10 @@ TWebRemote::rReply TWebRemote::Route(const QHttpServerRequest& request) {
 }
 
 TWebRemote::rReply TWebRemote::Pair(const QHttpServerRequest& request) {
+  RefreshStore();
+  if (!PairingOpen_) {
+    return Error(403, "pairing closed");
+  }
   if (!Allow(Pairs_, request.remoteAddress().toString(), Options_.PairBurst, Options_.PairsPerSecond)) {
     return Error(429, "slow down");
   }
@@ -671,10 +754,8 @@ TWebRemote::rReply TWebRemote::Pair(const QHttpServerRequest& request) {
   char expected[8];
   std::snprintf(expected, sizeof expected, "%06d", int(Code_));
   if (!ConstantTimeEqual(code, expected)) {
-    if (++WrongCodes_ >= kWrongCodesForNewCode) {
-      NewCode();  // five guesses per code at most
-    } else {
-      ShowCode();
+    if (++WrongCodes_ >= kMostWrongCodes) {
+      ClosePairing();  // a guesser's tries are used up: someone at the jukebox opens it again
     }
     return Error(401, "wrong code");
   }
@@ -689,6 +770,9 @@ TWebRemote::rReply TWebRemote::Pair(const QHttpServerRequest& request) {
     char text[256];
     std::snprintf(text, sizeof text, "Web Remote Device Not Paired : %s", error.c_str());
     C_.Status.SetStatus(0, text, 50);
+    if (Store_.Count() >= TTokenStore::kMostDevices) {
+      return Error(507, "the list of paired devices is full: forget them with tunorra-library web-forget");
+    }
     return Error(500, "the paired devices cannot be saved");
   }
   rReply reply = Json(
@@ -856,10 +940,10 @@ void TWebRemote::Push() {
 }
 
 void TWebRemote::CheckSockets() {
+  RefreshStore();
   if (Sockets_.empty()) {
     return;
   }
-  Store_.Refresh();
   for (const rSocket& s : std::vector<rSocket>(Sockets_)) {
     if (!Store_.Contains(std::string_view(s.Hash.constData(), size_t(s.Hash.size())))) {
       s.Socket->close(QWebSocketProtocol::CloseCode(4401), QStringLiteral("device forgotten"));

@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -146,15 +149,17 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-void TTokenStore::Refresh() {
+bool TTokenStore::Refresh() {
   const rFileStamp stamp = StampOf(Path_);
   if (Read_ && stamp == Stamp_) {
-    return;
+    return false;
   }
+  const bool again = Read_;
   Read_ = true;
   Stamp_ = stamp;
   bool exists = false;
   Hashes_ = ParseStore(ReadStoreText(Path_, exists));
+  return again;
 }
 
 bool TTokenStore::Contains(std::string_view hash) const {
@@ -167,16 +172,78 @@ bool TTokenStore::Contains(std::string_view hash) const {
 
 bool TTokenStore::Add(const std::string& hash, std::string* error) {
   Refresh();
+  if (Hashes_.size() >= kMostDevices) {
+    if (error != nullptr) {
+      *error = "the list of paired devices is full (" + std::to_string(kMostDevices) +
+               "): forget them with tunorra-library web-forget";
+    }
+    return false;
+  }
   std::vector<std::string> hashes = Hashes_;
   hashes.push_back(hash);
-  if (hashes.size() > kMostDevices) {
-    hashes.erase(hashes.begin(), hashes.begin() + std::ptrdiff_t(hashes.size() - kMostDevices));
-  }
   if (!WriteStore(Path_, hashes, error)) {
     return false;
   }
   Hashes_ = std::move(hashes);
   Stamp_ = StampOf(Path_);
+  return true;
+}
+
+std::string WebControlSocket(const std::string& settingsFile) {
+  const std::filesystem::path folder = std::filesystem::path(settingsFile).parent_path();
+  return (folder / "Tunorra.web-control").string();
+}
+
+bool AskWebRemote(const std::string& socket, const std::string& request, std::string& answer, std::string* error) {
+  const auto fail = [&](const std::string& why) {
+    if (error != nullptr) {
+      *error = why;
+    }
+    return false;
+  };
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socket.size() >= sizeof address.sun_path) {
+    return fail(socket + ": the path is too long for a socket");
+  }
+  std::memcpy(address.sun_path, socket.c_str(), socket.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return fail(std::string("no socket: ") + std::strerror(errno));
+  }
+  const timeval wait{5, 0};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return fail("no running Tunorra with its web remote on");
+  }
+  const std::string line = request + "\n";
+  if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size())) {
+    ::close(fd);
+    return fail("no running Tunorra with its web remote on");
+  }
+  std::string in;
+  char buffer[64];
+  for (;;) {
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      break;
+    }
+    in.append(buffer, size_t(got));
+    if (in.find('\n') != std::string::npos || in.size() > 256) {
+      break;
+    }
+  }
+  ::close(fd);
+  const size_t end = in.find('\n');
+  if (end == std::string::npos) {
+    return fail("the running Tunorra did not answer");
+  }
+  answer = in.substr(0, end);
   return true;
 }
 

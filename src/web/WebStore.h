@@ -42,19 +42,20 @@ bool RandomBytes(void* data, size_t size);
 // Threads: one thread per object.
 class TTokenStore {
  public:
-  // At most this many devices are kept; pairing one more forgets the one paired longest ago.
+  // At most this many devices are kept; one more is refused (Add fails), never one dropped silently.
   static constexpr size_t kMostDevices = 256;
 
   explicit TTokenStore(std::string path) : Path_(std::move(path)) {}
 
   const std::string& Path() const { return Path_; }
-  // Reads the file again when it changed since it was last read.
-  void Refresh();
+  // Reads the file again when it changed since it was last read; true when it did so after an earlier read (the
+  // file was changed by someone else).
+  bool Refresh();
   // Whether `hash` is a paired device's; compares with every stored hash in time that does not depend on where
   // they differ.
   bool Contains(std::string_view hash) const;
   // Adds the hash of a new device's token and saves the file; false, with a one-line reason, when it cannot be
-  // saved (the device is then not paired).
+  // saved or the list is full (the device is then not paired).
   bool Add(const std::string& hash, std::string* error = nullptr);
   size_t Count() const { return Hashes_.size(); }
 
@@ -68,6 +69,16 @@ class TTokenStore {
 // Forgets every paired device: the file is replaced by one that holds none. Returns how many it held, or -1 with a
 // one-line reason when the file cannot be replaced. A missing file holds none (and is left missing).
 int32_t ForgetWebDevices(const std::string& path, std::string* error = nullptr);
+
+// The user-only socket on which a running program's web remote takes requests from `tunorra-library web-pair`:
+// "Tunorra.web-control" in the folder of the settings file `settingsFile`.
+std::string WebControlSocket(const std::string& settingsFile);
+
+// Sends `request` ("pair" or "forget") to the running program's web remote on `socket` and gives its one-line
+// answer ("code 123456", "closed"); false, with a one-line reason, when no program with its web remote on answers.
+// Waits at most a few seconds.
+bool AskWebRemote(const std::string& socket, const std::string& request, std::string& answer,
+                  std::string* error = nullptr);
 
 // Whether `a` and `b` are equal, in time that depends only on their lengths.
 bool ConstantTimeEqual(std::string_view a, std::string_view b);

@@ -196,7 +196,7 @@ TEST(WebStoreTest, AFileThatIsNotOursHoldsNoDeviceAndAWideModeIsNarrowed) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(WebStoreTest, KeepsTheNewestDevicesWhenFull) {
+TEST(WebStoreTest, RefusesANewDeviceWhenFullInsteadOfDroppingTheOldest) {
   TTempDir dir;
   TTokenStore store(dir / "d");
   auto hash = [](size_t i) {
@@ -204,12 +204,17 @@ TEST(WebStoreTest, KeepsTheNewestDevicesWhenFull) {
     std::snprintf(text, sizeof text, "%064zx", i);
     return std::string(text);
   };
-  for (size_t i = 0; i <= TTokenStore::kMostDevices; ++i) {
+  for (size_t i = 0; i < TTokenStore::kMostDevices; ++i) {
     ASSERT_TRUE(store.Add(hash(i)));
   }
+  const std::string before = ReadFile(dir / "d");
+  std::string error;
+  EXPECT_FALSE(store.Add(hash(TTokenStore::kMostDevices), &error));
+  EXPECT_EQ(error, "the list of paired devices is full (256): forget them with tunorra-library web-forget");
   EXPECT_EQ(store.Count(), TTokenStore::kMostDevices);
-  EXPECT_FALSE(store.Contains(hash(0)));
-  EXPECT_TRUE(store.Contains(hash(TTokenStore::kMostDevices)));
+  EXPECT_TRUE(store.Contains(hash(0)));
+  EXPECT_FALSE(store.Contains(hash(TTokenStore::kMostDevices)));
+  EXPECT_EQ(ReadFile(dir / "d"), before);
 }
 
 TEST(WebSettingsTest, ReadsTheValuesWithTheirDefaults) {

@@ -23,12 +23,14 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/StatusLine.h"
 #include "support/TempDir.h"
 #include "tools/LibraryTool.h"
 #include "web/WebRequests.h"
+#include "web/WebStore.h"
 
 namespace tunorra {
 namespace {
@@ -73,6 +75,7 @@ class WebRemoteTest : public ::testing::Test {
   std::unique_ptr<TWebRemote> Make(rWebRemoteOptions options = {}) {
     options.Port = 0;
     options.TokenFile = TokenFile();
+    options.ControlSocket = WebControlSocket(Dir_ / "cfg/tunorra/Tunorra.reg");
     return std::make_unique<TWebRemote>(
         rWebRemoteContext{.State = State_, .Status = Status_, .Keys = Keys_, .EntryList = [this] { return &List_; }},
         std::move(options));
@@ -121,6 +124,44 @@ class WebRemoteTest : public ::testing::Test {
     return r.Json().object().value(QStringLiteral("token")).toString().toLatin1();
   }
   std::string StatusText() const { return Status_.Slot(0).Text; }
+  // The command line's tool on the same settings folder, run while the server's loop turns (web-pair waits for
+  // its answer); its exit status, and what it printed.
+  int RunTool(const std::vector<std::string>& args, std::string& out, std::string& err) {
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = old != nullptr ? old : "";
+    ::setenv("XDG_CONFIG_HOME", (Dir_ / "cfg").c_str(), 1);
+    std::ostringstream o;
+    std::ostringstream e;
+    int status = -1;
+    std::thread tool([&] { status = RunLibraryTool(args, o, e); });
+    SpinUntil([&] { return status != -1; });
+    tool.join();
+    if (old != nullptr) {
+      ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    } else {
+      ::unsetenv("XDG_CONFIG_HOME");
+    }
+    out = o.str();
+    err = e.str();
+    return status;
+  }
+  // A pairing attempt with `code` from the loopback address `from`; its status and error.
+  std::pair<int, QByteArray> PairFrom(const QString& from, const QByteArray& code) {
+    QTcpSocket socket;
+    EXPECT_TRUE(socket.bind(QHostAddress(from)));
+    socket.connectToHost(QHostAddress::LocalHost, Remote_->Port());
+    const QByteArray body = R"({"code":")" + code + R"("})";
+    socket.write("POST /api/pair HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                 QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    QByteArray in;
+    SpinUntil([&] {
+      in += socket.readAll();
+      return in.endsWith("}");
+    });
+    const qsizetype start = in.indexOf("\r\n\r\n");
+    return {in.mid(9, 3).toInt(),
+            QJsonDocument::fromJson(in.mid(start + 4)).object().value("error").toString().toUtf8()};
+  }
 
   TTempDir Dir_;
   TShellState State_;
@@ -150,30 +191,87 @@ TEST_F(WebRemoteTest, PairsWithTheCodeShownAndGivesAStrictHttpOnlyCookie) {
   EXPECT_EQ(session.Json().object().value(QStringLiteral("token")).toString().toLatin1(), token);
 }
 
-TEST_F(WebRemoteTest, FiveWrongCodesMakeANewCode) {
-  const int32_t first = Remote_->PairingCode();
-  const QByteArray wrong = first == 0 ? "000001" : "000000";
-  for (int i = 0; i < 4; ++i) {
-    const rReply r =
-        Send("POST", "/api/pair", R"({"code":")" + wrong + R"("})", {{"Content-Type", "application/json"}});
-    EXPECT_EQ(r.Status, 401);
-    EXPECT_EQ(r.Error(), QStringLiteral("wrong code"));
-    EXPECT_EQ(Remote_->PairingCode(), first);
+// Guesses from ever new addresses: the code never changes under them, and all of them together get
+// kMostWrongCodes tries per opening.
+TEST_F(WebRemoteTest, WrongCodesFromAllAddressesTogetherCloseThePairingAndNeverChangeTheCode) {
+  const QByteArray code = CodeText();
+  const QByteArray wrong = code == "000000" ? "000001" : "000000";
+  for (int i = 1; i < kMostWrongCodes; ++i) {
+    const auto [status, error] = PairFrom(QStringLiteral("127.0.1.%1").arg(i), wrong);
+    EXPECT_EQ(status, 401);
+    EXPECT_EQ(error, "wrong code");
   }
-  EXPECT_EQ(Send("POST", "/api/pair", R"({"code":")" + wrong + R"("})", {{"Content-Type", "application/json"}}).Status,
-            401);
-  // One in a million makes the same code again; that is no fault, but the test would not tell.
-  if (Remote_->PairingCode() == first) {
-    GTEST_SKIP() << "the new code is the old one";
+  EXPECT_EQ(CodeText(), code);
+  EXPECT_EQ(StatusText(), "Web Remote Pairing Code " + code.toStdString());
+  // A guest pairs in between; pairing stays open for the next one, with the same code.
+  EXPECT_EQ(PairFrom(QStringLiteral("127.0.2.1"), code).first, 200);
+  EXPECT_EQ(PairFrom(QStringLiteral("127.0.2.2"), code).first, 200);
+  EXPECT_TRUE(Remote_->PairingOpen());
+  // The last wrong code: closed, and the code is dead.
+  EXPECT_EQ(PairFrom(QStringLiteral("127.0.1.200"), wrong).first, 401);
+  EXPECT_FALSE(Remote_->PairingOpen());
+  EXPECT_EQ(Remote_->PairingCode(), -1);
+  EXPECT_EQ(StatusText(), kPairingClosedText);
+  for (const QByteArray& guess : {code, wrong}) {
+    const auto [status, error] = PairFrom(QStringLiteral("127.0.3.1"), guess);
+    EXPECT_EQ(status, 403);
+    EXPECT_EQ(error, "pairing closed");
   }
-  EXPECT_EQ(StatusText(), "Web Remote Pairing Code " + CodeText().toStdString());
-  char old[8];
-  std::snprintf(old, sizeof old, "%06d", int(first));
-  EXPECT_EQ(
-      Send("POST", "/api/pair", R"({"code":")" + QByteArray(old) + R"("})", {{"Content-Type", "application/json"}})
-          .Status,
-      401);
-  EXPECT_FALSE(Pair().isEmpty());
+}
+
+// With a device paired, pairing opens only when someone at the jukebox asks: web-pair over the user-only socket.
+TEST_F(WebRemoteTest, PairingOpensOnlyFromTheJukeboxAndWebForgetKillsTheCode) {
+  const QByteArray first = Pair();
+  Remote_.reset();
+  std::string out;
+  std::string err;
+  EXPECT_EQ(RunTool({"web-pair"}, out, err), 1);  // no program runs
+  EXPECT_EQ(err, "tunorra-library: no running Tunorra with its web remote on\n");
+  Remote_ = Make();
+  ASSERT_TRUE(Remote_->Start());
+  EXPECT_FALSE(Remote_->PairingOpen());
+  EXPECT_EQ(PairFrom(QStringLiteral("127.0.0.1"), "123456"), (std::pair<int, QByteArray>{403, "pairing closed"}));
+  EXPECT_EQ(GetAs(first, "/api/now").Status, 200);
+
+  ASSERT_EQ(RunTool({"web-pair"}, out, err), 0) << err;
+  ASSERT_TRUE(Remote_->PairingOpen());
+  const QByteArray code = CodeText();
+  EXPECT_EQ(out, "Web Remote Pairing Code " + code.toStdString() + " (open for 10 minutes)\n");
+  EXPECT_EQ(StatusText(), "Web Remote Pairing Code " + code.toStdString());
+  // Asked again while open: the same code.
+  ASSERT_EQ(RunTool({"web-pair"}, out, err), 0) << err;
+  EXPECT_EQ(out, "Web Remote Pairing Code " + code.toStdString() + " (open for 10 minutes)\n");
+  const QByteArray second = Pair();
+  EXPECT_FALSE(second.isEmpty());
+
+  // web-forget: every token stops working, pairing closes and its code is dead.
+  ASSERT_EQ(RunTool({"web-forget"}, out, err), 0) << err;
+  EXPECT_EQ(out, "2 web devices forgotten\n");
+  EXPECT_EQ(GetAs(second, "/api/now").Status, 401);
+  EXPECT_FALSE(Remote_->PairingOpen());
+  EXPECT_EQ(PairFrom(QStringLiteral("127.0.0.1"), code), (std::pair<int, QByteArray>{403, "pairing closed"}));
+  // A forget written while no program listens on the socket is seen in the file as well.
+  ASSERT_EQ(RunTool({"web-pair"}, out, err), 0) << err;
+  EXPECT_EQ(PairFrom(QStringLiteral("127.0.0.1"), CodeText()).first, 200);
+  ASSERT_EQ(ForgetWebDevices(TokenFile()), 1);
+  EXPECT_EQ(GetAs(second, "/api/now").Status, 401);
+  EXPECT_FALSE(Remote_->PairingOpen());
+}
+
+TEST_F(WebRemoteTest, AFullDeviceListRefusesANewPairingAndKeepsEveryDevice) {
+  const QByteArray token = Pair();
+  std::string text = test::ReadFile(TokenFile());
+  for (size_t i = 1; i < TTokenStore::kMostDevices; ++i) {
+    char hash[65];
+    std::snprintf(hash, sizeof hash, "%064zx", i);
+    text += std::string(hash) + "\n";
+  }
+  test::WriteFile(TokenFile(), text);
+  const auto [status, error] = PairFrom(QStringLiteral("127.0.0.1"), CodeText());
+  EXPECT_EQ(status, 507);
+  EXPECT_EQ(error, "the list of paired devices is full: forget them with tunorra-library web-forget");
+  EXPECT_EQ(test::ReadFile(TokenFile()), text);
+  EXPECT_EQ(GetAs(token, "/api/now").Status, 200);
 }
 
 TEST_F(WebRemoteTest, WithoutAValidTokenEveryApiRequestIsRefusedAndDoesNothing) {
@@ -773,22 +871,12 @@ TEST_F(WebRemoteTest, PairedDevicesSurviveARestartUntilWebForgetRevokesThemAll) 
   EXPECT_EQ(GetAs(second, "/api/now").Status, 200);
 
   // The command line's web-forget, on the same settings folder, while the server runs.
-  const char* old = std::getenv("XDG_CONFIG_HOME");
-  const std::string saved = old != nullptr ? old : "";
-  ::setenv("XDG_CONFIG_HOME", (Dir_ / "cfg").c_str(), 1);
-  std::ostringstream out;
-  std::ostringstream err;
-  const int status = RunLibraryTool({"web-forget"}, out, err);
-  if (old != nullptr) {
-    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-  } else {
-    ::unsetenv("XDG_CONFIG_HOME");
-  }
-  EXPECT_EQ(status, 0) << err.str();
-  EXPECT_EQ(out.str(), "2 web devices forgotten\n");
+  std::string out;
+  std::string err;
+  EXPECT_EQ(RunTool({"web-forget"}, out, err), 0) << err;
+  EXPECT_EQ(out, "2 web devices forgotten\n");
   EXPECT_EQ(GetAs(first, "/api/now").Status, 401);
   EXPECT_EQ(GetAs(second, "/api/now").Status, 401);
-  EXPECT_FALSE(Pair().isEmpty());  // pairing works again afterwards
 }
 
 TEST_F(WebRemoteTest, AnAddressThatCannotBeHadIsToldOnTheStatusLine) {
