@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <list>
 
 #include "handset/KeyDispatcher.h"
 #include "shell/TypingState.h"
@@ -62,19 +63,21 @@ constexpr const char* kCookieLife = "315360000";
 // The listening socket. Each connection is held until its first request's head is in, then handed on: a WebSocket
 // handshake to the WebSocket server, everything else to the HTTP server. (Qt HttpServer 6.4 passes the handshake
 // to the request handler instead of upgrading it.) A connection that sends no head within kHeadWaitMs, or a head
-// longer than kMostHeadBytes, is answered 431 and closed; so are connections beyond kMostSorting waiting at once, or
-// beyond kMostSortingPerPeer of one address. A request that announces a body over kMostBodyBytes, or a body of no
-// announced length (chunked), is answered 413 and closed before any of its body is read: Qt's server would take
-// the whole body into memory before the handler could refuse it. That holds for every request of a kept-alive
-// connection, not only its first: the door follows each connection's requests as their bytes come in.
+// longer than kMostHeadBytes, is answered 431 and closed; so is one beyond kMostSortingPerPeer of one address, and
+// when kMostSorting wait at once, the one waiting longest makes room for a new one. A request that announces a body
+// over kMostBodyBytes, or a body of no announced length (chunked), is answered 413 and closed before any of its body is
+// read: Qt's server would take the whole body into memory before the handler could refuse it. That holds for every
+// request of a kept-alive connection, not only its first: the door follows each connection's requests as their bytes
+// come in.
 //
 // A connection handed to the HTTP server stays open between requests for as long as its client keeps it, so the
-// door also counts those: one beyond the options' limits (of its peer address, or in all) is answered 503 and
-// closed, and one without a byte either way for the options' idle time is closed, so that no peer can hold the
-// program's descriptors.
+// door also counts those: one beyond its peer address's limit is answered 503 and closed; when they are as many as
+// the options allow in all, the one quiet the longest is closed for the new one; one without a byte either way for
+// the options' idle time is closed, and so is one whose next request's head takes longer than kHeadWaitMs, so that
+// no peer can hold the program's descriptors.
 class TFrontDoor final : public QTcpServer {
  public:
-  static constexpr int kHeadWaitMs = 10000;
+  static constexpr int kHeadWaitMs = 5000;
   static constexpr int kCloseWaitMs = 2000;
   // What a connection may have waiting to be sent to a client that does not read, before it is closed.
   static constexpr qint64 kMostUnsentBytes = 256 * 1024;
@@ -96,13 +99,18 @@ class TFrontDoor final : public QTcpServer {
  protected:
   void incomingConnection(qintptr descriptor) override {
     auto* socket = new QTcpSocket(this);
-    if (!socket->setSocketDescriptor(descriptor) || Sorting_ >= kMostSorting ||
+    if (!socket->setSocketDescriptor(descriptor) ||
         PerPeer_.value(socket->peerAddress().toString()) >= kMostSortingPerPeer) {
       socket->abort();
       socket->deleteLater();
       return;
     }
-    ++Sorting_;
+    if (Waiting_.size() >= size_t(kMostSorting)) {
+      // The oldest unfinished head gives way: a flood of slow heads cannot keep a new client out, only make the
+      // slowest of it wait less.
+      Drop(Waiting_.front());
+    }
+    Waiting_.push_back(socket);
     socket->setProperty("peer", socket->peerAddress().toString());
     ++PerPeer_[socket->property("peer").toString()];
     // Answers go out whole at once: without, a long answer's tail waits for the client's delayed ACK (40 ms).
@@ -122,7 +130,7 @@ class TFrontDoor final : public QTcpServer {
       timer->stop();
       timer->deleteLater();
     }
-    --Sorting_;
+    Waiting_.remove(socket);
     Uncount(PerPeer_, socket->property("peer").toString());
   }
   // One fewer of `peer`'s; a peer with none is forgotten.
@@ -158,6 +166,18 @@ class TFrontDoor final : public QTcpServer {
       return;
     }
     const QString peer = socket->property("peer").toString();
+    if (Served_.size() >= MostServed_ && ServedPerPeer_.value(peer) < MostServedPerPeer_) {
+      // The connection quiet the longest gives way, so that a new client is not kept out by held ones.
+      QTcpSocket* quiet = nullptr;
+      for (QTcpSocket* served : Served_) {
+        if (quiet == nullptr || served->property("active").toLongLong() < quiet->property("active").toLongLong()) {
+          quiet = served;
+        }
+      }
+      if (quiet != nullptr) {
+        quiet->abort();
+      }
+    }
     if (Served_.size() >= MostServed_ || ServedPerPeer_.value(peer) >= MostServedPerPeer_) {
       AnswerAndClose(socket, "503 Service Unavailable", R"({"error":"too many connections"})");
       return;
@@ -277,17 +297,34 @@ class TFrontDoor final : public QTcpServer {
     idle->setSingleShot(true);
     idle->setInterval(IdleMs_);
     connect(idle, &QTimer::timeout, socket, [socket] { socket->abort(); });
-    const auto busy = [idle] { idle->start(); };
+    const auto busy = [idle, socket] {
+      idle->start();
+      socket->setProperty("active", qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now().time_since_epoch())
+                                               .count()));
+    };
     connect(socket, &QIODevice::readyRead, idle, busy);
     connect(socket, &QIODevice::bytesWritten, idle, busy);
-    idle->start();
+    busy();
+    // A later request's head has kHeadWaitMs too, from its first byte.
+    auto* head = new QTimer(socket);
+    head->setSingleShot(true);
+    head->setInterval(kHeadWaitMs);
+    connect(head, &QTimer::timeout, socket, [socket] { socket->abort(); });
+    connect(socket, &QIODevice::readyRead, head, [head, framing] {
+      if (!framing->InHead()) {
+        head->stop();
+      } else if (!head->isActive()) {
+        head->start();
+      }
+    });
   }
 
   const int MostServedPerPeer_;
   const int MostServed_;
   const int IdleMs_;
   std::function<void(QTcpSocket*)> WebSocket_;
-  int Sorting_ = 0;
+  std::list<QTcpSocket*> Waiting_;  // for their first head, oldest first
   QHash<QString, int> PerPeer_;
   QSet<QTcpSocket*> Served_;  // handed to the HTTP server and still open
   QHash<QString, int> ServedPerPeer_;

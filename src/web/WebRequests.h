@@ -40,6 +40,8 @@ class TRequestFraming {
   enum class TCheck : uint8_t { Fine, HeadTooLarge, BodyTooLarge };
   // The next bytes of the connection; once it said a request is too large, it says so again.
   TCheck Feed(const char* data, qsizetype size);
+  // Whether a head has begun and is not yet whole.
+  bool InHead() const { return !Head_.isEmpty(); }
   // Requests whose heads came in whole.
   int64_t Requests() const { return Requests_; }
 

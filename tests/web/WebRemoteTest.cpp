@@ -709,6 +709,52 @@ TEST_F(WebRemoteTest, KeptConnectionsAreCappedPerPeerAndClosedWhenIdle) {
   EXPECT_EQ(open()->Status(), 401);
 }
 
+// Slow partial requests from many addresses, some on connections that were served once and kept: a real request
+// is still answered (the oldest unfinished head gives way, and so does the quietest kept connection).
+TEST_F(WebRemoteTest, SlowPartialRequestsFromManyAddressesLeaveRoomForARealOne) {
+  rWebRemoteOptions options;
+  options.MostConnections = 100;
+  Remote_ = Make(options);
+  ASSERT_TRUE(Remote_->Start());
+  const QByteArray whole = "GET /api/now HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const QByteArray partial = "GET /api/now HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+  std::vector<std::unique_ptr<QTcpSocket>> slow;
+  const auto open = [&](const QString& from, const QByteArray& bytes) {
+    auto socket = std::make_unique<QTcpSocket>();
+    EXPECT_TRUE(socket->bind(QHostAddress(from)));
+    socket->connectToHost(QHostAddress::LocalHost, Remote_->Port());
+    socket->write(bytes);
+    slow.push_back(std::move(socket));
+  };
+  for (int i = 1; i <= 150; ++i) {
+    open(QStringLiteral("127.0.5.%1").arg(i), partial);
+  }
+  SpinUntil([] { return false; }, 500);  // a pause, for them to be in first
+  for (int i = 1; i <= 150; ++i) {
+    open(QStringLiteral("127.0.6.%1").arg(i), whole + partial);  // served once, then a head that never ends
+  }
+  SpinUntil(
+      [&] {
+        int answered = 0;
+        for (const auto& s : slow) {
+          answered += s->bytesAvailable() > 0 ? 1 : 0;
+        }
+        return answered >= 100;
+      },
+      3000);
+  QTcpSocket real;
+  real.connectToHost(QHostAddress::LocalHost, Remote_->Port());
+  real.write(whole);
+  QByteArray in;
+  EXPECT_TRUE(SpinUntil(
+      [&] {
+        in += real.readAll();
+        return in.contains("}");
+      },
+      3000));
+  EXPECT_TRUE(in.startsWith("HTTP/1.1 401")) << in.left(40).constData();
+}
+
 TEST_F(WebRemoteTest, PairingAttemptsHaveABudgetOfTheirOwn) {
   rWebRemoteOptions options;
   options.PairBurst = 3;
