@@ -360,7 +360,7 @@ bool TWebRemote::Start() {
     return Port_ != 0;
   }
   Started_ = true;
-  char text[256];
+  char text[1024];
   QHostAddress address;
   if (!address.setAddress(Q(Options_.Address))) {
     std::snprintf(text, sizeof text, kWebFailedFormat, ("\"" + Options_.Address + "\" is no address").c_str());
@@ -370,6 +370,13 @@ bool TWebRemote::Start() {
   uint32_t probe = 0;
   if (!RandomBytes(&probe, sizeof probe)) {
     std::snprintf(text, sizeof text, kWebFailedFormat, "no random numbers to be had");
+    C_.Status.SetStatus(0, text, -1);
+    return false;
+  }
+  Store_.Refresh();
+  if (!Store_.Error().empty()) {
+    // Its devices would be lost were it replaced by the next pairing: the owner looks at it first.
+    std::snprintf(text, sizeof text, kWebFailedFormat, Store_.Error().c_str());
     C_.Status.SetStatus(0, text, -1);
     return false;
   }

@@ -28,22 +28,57 @@ bool IsHash(std::string_view text) {
   return IsLowerHex(text, 64);
 }
 
-// The hashes of a store file's text; none for a text that is not ours.
-std::vector<std::string> ParseStore(std::string_view text) {
-  std::vector<std::string> hashes;
+// The hashes of a store file's text; false, with the reason, for a text that is not ours (which is never replaced:
+// it may be someone else's, or ours damaged by hand, and its devices are not to be lost).
+bool ParseStore(std::string_view text, std::vector<std::string>& hashes, std::string& reason) {
+  hashes.clear();
   if (!text.starts_with(kHeader)) {
-    return hashes;
+    reason = "not a file of paired devices (its first line is not \"Tunorra Web Devices 1\")";
+    return false;
   }
   text.remove_prefix(kHeader.size());
+  size_t line = 2;
   while (!text.empty()) {
-    const size_t end = std::min(text.find('\n'), text.size());
-    const std::string_view line = text.substr(0, end);
-    if (IsHash(line)) {
-      hashes.emplace_back(line);
+    const size_t end = text.find('\n');
+    if (end == std::string_view::npos) {
+      reason = "line " + std::to_string(line) + " has no line end";
+      return false;
     }
-    text.remove_prefix(std::min(end + 1, text.size()));
+    if (!IsHash(text.substr(0, end))) {
+      reason = "line " + std::to_string(line) + " is not a device (64 lower-case hex digits)";
+      return false;
+    }
+    hashes.emplace_back(text.substr(0, end));
+    text.remove_prefix(end + 1);
+    ++line;
   }
-  return hashes;
+  return true;
+}
+
+// Reads the store at `path`: true with its hashes (none for a missing file), false with a one-line reason naming
+// the file when it is there but cannot be read as ours.
+bool ReadStore(const std::string& path, std::vector<std::string>& hashes, std::string& error) {
+  hashes.clear();
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  if (ec || status.type() == std::filesystem::file_type::not_found) {
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+      error = path + ": " + ec.message();
+      return false;
+    }
+    return true;
+  }
+  std::string text;
+  std::string reason;
+  if (!ReadRegularFile(path, text, kMostStoreBytes, &reason)) {
+    error = reason.starts_with(path) ? reason : path + ": " + reason;
+    return false;
+  }
+  if (!ParseStore(text, hashes, reason)) {
+    error = path + ": " + reason;
+    return false;
+  }
+  return true;
 }
 
 // Makes the file with mode 0600 when it is missing, and takes the group's and others' bits off an existing one,
@@ -79,12 +114,6 @@ bool WriteStore(const std::string& path, const std::vector<std::string>& hashes,
     text += '\n';
   }
   return WriteFileAtomically(path, text, error);
-}
-
-std::string ReadStoreText(const std::string& path, bool& exists) {
-  std::string text;
-  exists = ReadRegularFile(path, text, kMostStoreBytes);
-  return exists ? text : std::string();
 }
 
 }  // namespace
@@ -157,8 +186,10 @@ bool TTokenStore::Refresh() {
   const bool again = Read_;
   Read_ = true;
   Stamp_ = stamp;
-  bool exists = false;
-  Hashes_ = ParseStore(ReadStoreText(Path_, exists));
+  Error_.clear();
+  if (!ReadStore(Path_, Hashes_, Error_)) {
+    Hashes_.clear();  // none of its devices is taken, and none is added to it
+  }
   return again;
 }
 
@@ -172,6 +203,12 @@ bool TTokenStore::Contains(std::string_view hash) const {
 
 bool TTokenStore::Add(const std::string& hash, std::string* error) {
   Refresh();
+  if (!Error_.empty()) {
+    if (error != nullptr) {
+      *error = Error_;
+    }
+    return false;
+  }
   if (Hashes_.size() >= kMostDevices) {
     if (error != nullptr) {
       *error = "the list of paired devices is full (" + std::to_string(kMostDevices) +
@@ -248,19 +285,22 @@ bool AskWebRemote(const std::string& socket, const std::string& request, std::st
 }
 
 int32_t ForgetWebDevices(const std::string& path, std::string* error) {
-  bool exists = false;
-  const std::string text = ReadStoreText(path, exists);
-  if (!exists) {
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
-      return 0;
+  std::vector<std::string> hashes;
+  std::string reason;
+  if (!ReadStore(path, hashes, reason)) {
+    if (error != nullptr) {
+      *error = reason + " (left as it is)";
     }
+    return -1;
   }
-  const int32_t count = int32_t(ParseStore(text).size());
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+    return 0;
+  }
   if (!WriteStore(path, {}, error)) {
     return -1;
   }
-  return count;
+  return int32_t(hashes.size());
 }
 
 }  // namespace tunorra

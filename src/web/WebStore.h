@@ -33,8 +33,9 @@ bool RandomBytes(void* data, size_t size);
 
 // The paired devices of the web remote: the SHA-256 of each device's token (64 lower-case hex digits), never the
 // token itself, one per line after a header line, in a file only its user may read (mode 0600), replaced
-// atomically on each change. A file that is not ours is taken as holding no device and is replaced by the next
-// pairing.
+// atomically on each change. Only a missing file holds no device: a file that cannot be read as ours (another
+// header, a line that is not a hash, CRLF line ends, over 1 MB, unreadable) is never replaced; Error() says why,
+// no device of it is taken and none is added.
 //
 // The store looks at the file again whenever its stamp changed (Refresh), so that `tunorra-library web-forget`
 // revokes the devices of a running program at its next request.
@@ -58,16 +59,20 @@ class TTokenStore {
   // saved or the list is full (the device is then not paired).
   bool Add(const std::string& hash, std::string* error = nullptr);
   size_t Count() const { return Hashes_.size(); }
+  // Why the file could not be read as ours at the last Refresh (naming the file), or empty.
+  const std::string& Error() const { return Error_; }
 
  private:
   std::string Path_;
   rFileStamp Stamp_;
   bool Read_ = false;
   std::vector<std::string> Hashes_;
+  std::string Error_;
 };
 
 // Forgets every paired device: the file is replaced by one that holds none. Returns how many it held, or -1 with a
-// one-line reason when the file cannot be replaced. A missing file holds none (and is left missing).
+// one-line reason when the file cannot be read as ours (it is left untouched) or cannot be replaced. A missing file
+// holds none (and is left missing).
 int32_t ForgetWebDevices(const std::string& path, std::string* error = nullptr);
 
 // The user-only socket on which a running program's web remote takes requests from `tunorra-library web-pair`:

@@ -182,14 +182,21 @@ TEST(WebStoreTest, KeepsOnlyHashesInAFileOnlyItsUserMayReadAndSeesOtherWriters) 
   EXPECT_EQ(ForgetWebDevices(dir / "none", &error), 0);
 }
 
-TEST(WebStoreTest, AFileThatIsNotOursHoldsNoDeviceAndAWideModeIsNarrowed) {
+TEST(WebStoreTest, AFileThatIsNotOursIsNeverReplacedAndAWideModeIsNarrowed) {
   TTempDir dir;
   const std::string file = dir / "Tunorra.web-devices";
   WriteFile(file, std::string(64, 'a') + "\n");  // no header: not ours
-  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
   TTokenStore store(file);
   store.Refresh();
   EXPECT_FALSE(store.Contains(std::string(64, 'a')));
+  std::string error;
+  EXPECT_FALSE(store.Add(std::string(64, 'c'), &error));
+  EXPECT_EQ(error, file + ": not a file of paired devices (its first line is not \"Tunorra Web Devices 1\")");
+  EXPECT_EQ(store.Error(), error);
+  EXPECT_EQ(ReadFile(file), std::string(64, 'a') + "\n");
+
+  WriteFile(file, "Tunorra Web Devices 1\n");
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
   ASSERT_TRUE(store.Add(std::string(64, 'c')));
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);

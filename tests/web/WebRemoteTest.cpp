@@ -2,6 +2,7 @@
 #include "web/WebRemote.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -923,6 +924,46 @@ TEST_F(WebRemoteTest, PairedDevicesSurviveARestartUntilWebForgetRevokesThemAll) 
   EXPECT_EQ(out, "2 web devices forgotten\n");
   EXPECT_EQ(GetAs(first, "/api/now").Status, 401);
   EXPECT_EQ(GetAs(second, "/api/now").Status, 401);
+}
+
+// Only a missing devices file holds no device: one that cannot be read as ours keeps the remote from starting and
+// is never replaced, neither by a pairing nor by web-forget.
+TEST_F(WebRemoteTest, ADevicesFileThatIsNotOursIsLeftUntouchedAndTheRemoteDoesNotStart) {
+  Remote_.reset();
+  const std::string hash(64, 'a');
+  const std::string header = "Tunorra Web Devices 1\n";
+  const struct {
+    std::string Text;
+    const char* Reason;
+  } cases[] = {
+      {"Tunorra Web Devices 1\r\n" + hash + "\r\n",
+       "not a file of paired devices (its first line is not \"Tunorra Web Devices 1\")"},
+      {header + hash + "\r\n", "line 2 is not a device (64 lower-case hex digits)"},
+      {header + std::string(64, 'A') + "\n", "line 2 is not a device (64 lower-case hex digits)"},
+      {header + hash, "line 2 has no line end"},
+      {"# my notes\n", "not a file of paired devices (its first line is not \"Tunorra Web Devices 1\")"},
+      {header + std::string(1 << 20, '\n'), nullptr},  // over 1 MB: the reading says so
+  };
+  for (const auto& c : cases) {
+    test::WriteFile(TokenFile(), c.Text);
+    auto remote = Make();
+    EXPECT_FALSE(remote->Start());
+    const std::string prefix = "Web Remote Not Started : " + TokenFile() + ": ";
+    EXPECT_TRUE(StatusText().starts_with(prefix)) << StatusText();
+    if (c.Reason != nullptr) {
+      EXPECT_EQ(StatusText(), prefix + c.Reason);
+    }
+    std::string out;
+    std::string err;
+    EXPECT_EQ(RunTool({"web-forget"}, out, err), 1);
+    EXPECT_TRUE(err.starts_with("tunorra-library: " + TokenFile() + ": ")) << err;
+    EXPECT_EQ(test::ReadFile(TokenFile()), c.Text);
+  }
+  // A missing file is an empty one.
+  ::unlink(TokenFile().c_str());
+  Remote_ = Make();
+  EXPECT_TRUE(Remote_->Start());
+  EXPECT_FALSE(Pair().isEmpty());
 }
 
 TEST_F(WebRemoteTest, AnAddressThatCannotBeHadIsToldOnTheStatusLine) {
