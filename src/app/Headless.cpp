@@ -96,6 +96,8 @@ void THeadless::StartWebRemote(const std::string& settingsFile) {
       rWebRemoteOptions{.Address = settings.Address,
                         .Port = uint16_t(settings.Port),
                         .TokenFile = WebDevicesFile(settingsFile),
+                        .ControlSocket = WebControlSocket(settingsFile),
+                        .HostNames = settings.HostNames,
                         .Player = MpdAddressFromEnvironment()});
   Web_->Start();  // a port that cannot be had says so on standard error; the jukebox goes on without
 }

@@ -174,6 +174,8 @@ void TZarvikTunorra::StartWebRemote() {
       rWebRemoteOptions{.Address = settings.Address,
                         .Port = uint16_t(settings.Port),
                         .TokenFile = WebDevicesFile(SettingsFile()),
+                        .ControlSocket = WebControlSocket(SettingsFile()),
+                        .HostNames = settings.HostNames,
                         .Player = MpdAddressFromEnvironment()});
   Web_->Start();  // a port that cannot be had says so on the status line; the window goes on without
 }

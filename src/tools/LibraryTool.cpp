@@ -65,7 +65,9 @@ constexpr const char* kUsage =
     "                               remove each track and playlist whose file is gone and each album of which\n"
     "                               no file is found; print each removed entry and a total\n"
     "  web-forget                   forget every device paired with the web remote (their tokens stop working,\n"
-    "                               also in a running Tunorra), and say how many there were\n"
+    "                               also in a running Tunorra, whose pairing closes), and say how many there were\n"
+    "  web-pair                     open the web remote's pairing of the running Tunorra for 10 minutes and\n"
+    "                               print its code (exit 1 when no Tunorra runs or its web remote is off)\n"
     "\n"
     "Options:\n"
     "  --refs FILE   the references file (default: the \"Reference File\" setting of Tunorra, else\n"
@@ -635,7 +637,31 @@ int WebForget(std::ostream& out, std::ostream& err) {
     err << "tunorra-library: " << error << "\n";
     return 1;
   }
+  // A running program closes its pairing too, so that the code on its screen is dead; none running is no error.
+  std::string answer;
+  (void)AskWebRemote(WebControlSocket(DefaultSettingsFile()), "forget", answer);
   out << count << (count == 1 ? " web device forgotten\n" : " web devices forgotten\n");
+  out.flush();
+  if (!out) {
+    err << "tunorra-library: cannot write the output\n";
+    return 1;
+  }
+  return 0;
+}
+
+// Asks the running program to open the web remote's pairing, and prints its code.
+int WebPair(std::ostream& out, std::ostream& err) {
+  std::string answer;
+  std::string error;
+  if (!AskWebRemote(WebControlSocket(DefaultSettingsFile()), "pair", answer, &error)) {
+    err << "tunorra-library: " << error << "\n";
+    return 1;
+  }
+  if (!answer.starts_with("code ") || answer.size() != 11) {
+    err << "tunorra-library: the running Tunorra did not open pairing\n";
+    return 1;
+  }
+  out << "Web Remote Pairing Code " << answer.substr(5) << " (open for 10 minutes)\n";
   out.flush();
   if (!out) {
     err << "tunorra-library: cannot write the output\n";
@@ -740,7 +766,8 @@ int RunLibraryTool(const std::vector<std::string>& args, std::ostream& out, std:
     return UsageError("no command given", err);
   }
   if (opt.Command != "scan" && opt.Command != "report" && opt.Command != "list" && opt.Command != "play" &&
-      opt.Command != "prune" && opt.Command != "catalogue" && opt.Command != "web-forget") {
+      opt.Command != "prune" && opt.Command != "catalogue" && opt.Command != "web-forget" &&
+      opt.Command != "web-pair") {
     return UsageError("unknown command " + opt.Command, err);
   }
   if (opt.Command == "scan" && opt.Paths.empty()) {
@@ -776,6 +803,12 @@ int RunLibraryTool(const std::vector<std::string>& args, std::ostream& out, std:
       return UsageError("--refs is no option of web-forget", err);
     }
     return WebForget(out, err);
+  }
+  if (opt.Command == "web-pair") {
+    if (opt.Refs) {
+      return UsageError("--refs is no option of web-pair", err);
+    }
+    return WebPair(out, err);
   }
 
   const std::string refs = opt.Refs ? *opt.Refs : ConfiguredReferenceFile();

@@ -1,5 +1,7 @@
 #include "web/WebRemote.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QHttpServerRequest>
@@ -7,15 +9,21 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QNetworkInterface>
 #include <QSet>
+#include <QSysInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QWebSocket>
 #include <QWebSocketServer>
+
 #include <algorithm>
 #include <cstdio>
+#include <list>
 
 #include "handset/KeyDispatcher.h"
 #include "shell/TypingState.h"
@@ -55,19 +63,29 @@ constexpr const char* kCookieLife = "315360000";
 // The listening socket. Each connection is held until its first request's head is in, then handed on: a WebSocket
 // handshake to the WebSocket server, everything else to the HTTP server. (Qt HttpServer 6.4 passes the handshake
 // to the request handler instead of upgrading it.) A connection that sends no head within kHeadWaitMs, or a head
-// longer than kMostHeadBytes, is closed; so are connections beyond kMostSorting waiting at once, or beyond
-// kMostSortingPerPeer of one address. A first request that announces a body over kMostBodyBytes, or a body of no
-// announced length (chunked), is answered 413 here and closed before any of its body is read: Qt's server would
-// take the whole body into memory before the handler could refuse it.
+// longer than kMostHeadBytes, is answered 431 and closed; so is one beyond kMostSortingPerPeer of one address, and
+// when kMostSorting wait at once, the one waiting longest makes room for a new one. A request that announces a body
+// over kMostBodyBytes, or a body of no announced length (chunked), is answered 413 and closed before any of its body is
+// read: Qt's server would take the whole body into memory before the handler could refuse it. That holds for every
+// request of a kept-alive connection, not only its first: the door follows each connection's requests as their bytes
+// come in.
 //
 // A connection handed to the HTTP server stays open between requests for as long as its client keeps it, so the
-// door also counts those: one beyond the options' limits (of its peer address, or in all) is answered 503 and
-// closed, and one without a byte either way for the options' idle time is closed, so that no peer can hold the
-// program's descriptors.
+// door also counts those: one beyond its peer address's limit is answered 503 and closed; when they are as many as
+// the options allow in all, the one quiet the longest is closed for the new one; one without a byte either way for
+// the options' idle time is closed, and so is one whose next request's head takes longer than kHeadWaitMs, so that
+// no peer can hold the program's descriptors.
 class TFrontDoor final : public QTcpServer {
  public:
-  static constexpr int kHeadWaitMs = 10000;
-  static constexpr qint64 kMostHeadBytes = 16384;
+  static constexpr int kHeadWaitMs = 5000;
+  static constexpr int kCloseWaitMs = 2000;
+  // What a connection may have waiting to be sent to a client that does not read, before it is closed.
+  static constexpr qint64 kMostUnsentBytes = 256 * 1024;
+  // What the socket reads at a time, so that one read of the kernel's bytes stays small.
+  static constexpr qint64 kReadChunkBytes = 64 * 1024;
+  static constexpr qint64 kWebSocketBurstBytes = 64 * 1024;
+  static constexpr qint64 kWebSocketBytesPerSecond = 8 * 1024;
+
   static constexpr int kMostSorting = 64;
   static constexpr int kMostSortingPerPeer = 8;
 
@@ -81,13 +99,18 @@ class TFrontDoor final : public QTcpServer {
  protected:
   void incomingConnection(qintptr descriptor) override {
     auto* socket = new QTcpSocket(this);
-    if (!socket->setSocketDescriptor(descriptor) || Sorting_ >= kMostSorting ||
+    if (!socket->setSocketDescriptor(descriptor) ||
         PerPeer_.value(socket->peerAddress().toString()) >= kMostSortingPerPeer) {
       socket->abort();
       socket->deleteLater();
       return;
     }
-    ++Sorting_;
+    if (Waiting_.size() >= size_t(kMostSorting)) {
+      // The oldest unfinished head gives way: a flood of slow heads cannot keep a new client out, only make the
+      // slowest of it wait less.
+      Drop(Waiting_.front());
+    }
+    Waiting_.push_back(socket);
     socket->setProperty("peer", socket->peerAddress().toString());
     ++PerPeer_[socket->property("peer").toString()];
     // Answers go out whole at once: without, a long answer's tail waits for the client's delayed ACK (40 ms).
@@ -107,7 +130,7 @@ class TFrontDoor final : public QTcpServer {
       timer->stop();
       timer->deleteLater();
     }
-    --Sorting_;
+    Waiting_.remove(socket);
     Uncount(PerPeer_, socket->property("peer").toString());
   }
   // One fewer of `peer`'s; a peer with none is forgotten.
@@ -122,43 +145,39 @@ class TFrontDoor final : public QTcpServer {
     socket->deleteLater();
   }
   void Sort(QTcpSocket* socket) {
-    const QByteArray head = socket->peek(kMostHeadBytes);
-    const qsizetype end = head.indexOf("\r\n\r\n");
+    const QByteArray head = socket->peek(kMostHeadBytes + 1);
+    const qsizetype end = RequestHeadEnd(head);
     if (end < 0) {
-      if (head.size() >= kMostHeadBytes) {
-        Drop(socket);
+      if (head.size() > kMostHeadBytes) {
+        Done(socket);
+        AnswerAndClose(socket, "431 Request Header Fields Too Large", R"({"error":"request head too large"})");
       }
       return;
     }
-    bool upgrade = false;
-    bool tooLarge = false;
-    for (const QByteArray& line : head.left(end).split('\n')) {
-      const qsizetype colon = line.indexOf(':');
-      if (colon <= 0) {
-        continue;
-      }
-      const QByteArray name = line.left(colon).trimmed().toLower();
-      const QByteArray value = line.mid(colon + 1).trimmed().toLower();
-      if (name == "upgrade" && value == "websocket") {
-        upgrade = true;
-      } else if (name == "content-length") {
-        bool number = false;
-        const qint64 length = value.toLongLong(&number);
-        tooLarge = tooLarge || !number || length > kMostBodyBytes;
-      } else if (name == "transfer-encoding") {
-        tooLarge = true;  // a body of no announced length
-      }
-    }
+    const rRequestHead facts = ReadRequestHead(head.left(end));
     Done(socket);
-    if (tooLarge) {
+    if (!facts.BodyAllowed()) {
       AnswerAndClose(socket, "413 Payload Too Large", R"({"error":"request too large"})");
       return;
     }
-    if (upgrade) {
+    if (facts.Upgrade) {
+      GuardWebSocket(socket);
       WebSocket_(socket);
       return;
     }
     const QString peer = socket->property("peer").toString();
+    if (Served_.size() >= MostServed_ && ServedPerPeer_.value(peer) < MostServedPerPeer_) {
+      // The connection quiet the longest gives way, so that a new client is not kept out by held ones.
+      QTcpSocket* quiet = nullptr;
+      for (QTcpSocket* served : Served_) {
+        if (quiet == nullptr || served->property("active").toLongLong() < quiet->property("active").toLongLong()) {
+          quiet = served;
+        }
+      }
+      if (quiet != nullptr) {
+        quiet->abort();
+      }
+    }
     if (Served_.size() >= MostServed_ || ServedPerPeer_.value(peer) >= MostServedPerPeer_) {
       AnswerAndClose(socket, "503 Service Unavailable", R"({"error":"too many connections"})");
       return;
@@ -166,21 +185,105 @@ class TFrontDoor final : public QTcpServer {
     Serve(socket, peer);
     addPendingConnection(socket);
     emit newConnection();
+    // Connected after the HTTP server's: what it left unread, the framing has had already.
+    connect(socket, &QIODevice::readyRead, this, [socket] { socket->setProperty("seen", socket->bytesAvailable()); });
     // The bytes are in already: the HTTP server reads them on the next turn of the loop.
     QMetaObject::invokeMethod(socket, &QTcpSocket::readyRead, Qt::QueuedConnection);
   }
 
+  // Answers and closes without reading another byte for anyone: what is still coming is thrown away as it comes,
+  // and a client that takes no answer is cut off after kCloseWaitMs.
   static void AnswerAndClose(QTcpSocket* socket, const QByteArray& status, const QByteArray& body) {
-    socket->write("HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                  QByteArray::number(body.size()) +
+    if (socket->isTransactionStarted()) {
+      socket->commitTransaction();
+    }
+    (void)socket->readAll();
+    socket->setProperty("refused", true);
+    const auto drain = [socket] {
+      if (socket->isTransactionStarted()) {
+        socket->commitTransaction();
+      }
+      (void)socket->readAll();
+    };
+    connect(socket, &QIODevice::readyRead, socket, drain);
+    socket->write("HTTP/1.1 " + status +
+                  "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
                   "\r\nConnection: close\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n"
                   "Content-Security-Policy: default-src 'self'\r\nReferrer-Policy: no-referrer\r\n\r\n" +
                   body);
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(kCloseWaitMs, socket, [socket] { socket->abort(); });
     socket->disconnectFromHost();
   }
+  // A WebSocket's page sends nothing but its close: what comes beyond a small budget of bytes is a flood (pings
+  // each take a pong), and the socket is closed; so is one whose client does not take what is sent to it. This
+  // slot runs before the WebSocket's own, on each chunk of at most kReadChunkBytes.
+  static void GuardWebSocket(QTcpSocket* socket) {
+    socket->setReadBufferSize(kReadChunkBytes);
+    struct rBudget {
+      double Bytes = kWebSocketBurstBytes;
+      std::chrono::steady_clock::time_point At = std::chrono::steady_clock::now();
+    };
+    auto budget = std::make_shared<rBudget>();
+    connect(socket, &QIODevice::readyRead, socket, [socket, budget] {
+      const auto now = std::chrono::steady_clock::now();
+      budget->Bytes = std::min<double>(
+          kWebSocketBurstBytes,
+          budget->Bytes + std::chrono::duration<double>(now - budget->At).count() * kWebSocketBytesPerSecond);
+      budget->At = now;
+      budget->Bytes -= double(socket->bytesAvailable());
+      if (budget->Bytes < 0 || socket->bytesToWrite() > kMostUnsentBytes) {
+        socket->abort();
+      }
+    });
+  }
+
   // Counts the connection until it closes or goes, whichever comes first, and closes it when it idles.
+  //
+  // Each later request is checked as its bytes come in, before the HTTP server reads them (this slot is connected
+  // first, so it runs first): Qt's server would read a body of any size into memory, and keep answers for a client
+  // that never reads them.
   void Serve(QTcpSocket* socket, const QString& peer) {
+    socket->setReadBufferSize(kReadChunkBytes);
+    auto framing = std::make_shared<TRequestFraming>();
+    // "seen": of the bytes waiting, those the framing has had.
+    socket->setProperty("seen", qint64(0));
+    connect(socket, &QIODevice::readyRead, this, [socket, framing] {
+      if (socket->property("refused").toBool()) {
+        return;
+      }
+      const qint64 waiting = socket->bytesAvailable();
+      const qint64 seen = std::min(waiting, socket->property("seen").toLongLong());
+      if (waiting > seen) {
+        const QByteArray fresh = socket->peek(waiting).mid(seen);
+        socket->setProperty("seen", waiting);
+        const int64_t before = framing->Requests();
+        const TRequestFraming::TCheck check = framing->Feed(fresh.constData(), fresh.size());
+        if (check != TRequestFraming::TCheck::Fine) {
+          const QByteArray status = check == TRequestFraming::TCheck::HeadTooLarge
+                                        ? "431 Request Header Fields Too Large"
+                                        : "413 Payload Too Large";
+          const QByteArray body = check == TRequestFraming::TCheck::HeadTooLarge
+                                      ? R"({"error":"request head too large"})"
+                                      : R"({"error":"request too large"})";
+          if (framing->Requests() - before > 1) {
+            // Whole requests came before it in this chunk: they are answered first (the server sees at most this
+            // one chunk of the refused request, and refuses it itself).
+            QTimer::singleShot(0, socket, [socket, status, body] {
+              if (!socket->property("refused").toBool()) {
+                AnswerAndClose(socket, status, body);
+              }
+            });
+          } else {
+            AnswerAndClose(socket, status, body);
+            return;
+          }
+        }
+      }
+      if (socket->bytesToWrite() > kMostUnsentBytes) {
+        socket->abort();
+      }
+    });
     Served_.insert(socket);
     ++ServedPerPeer_[peer];
     const auto gone = [this, socket, peer] {
@@ -194,17 +297,34 @@ class TFrontDoor final : public QTcpServer {
     idle->setSingleShot(true);
     idle->setInterval(IdleMs_);
     connect(idle, &QTimer::timeout, socket, [socket] { socket->abort(); });
-    const auto busy = [idle] { idle->start(); };
+    const auto busy = [idle, socket] {
+      idle->start();
+      socket->setProperty("active", qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now().time_since_epoch())
+                                               .count()));
+    };
     connect(socket, &QIODevice::readyRead, idle, busy);
     connect(socket, &QIODevice::bytesWritten, idle, busy);
-    idle->start();
+    busy();
+    // A later request's head has kHeadWaitMs too, from its first byte.
+    auto* head = new QTimer(socket);
+    head->setSingleShot(true);
+    head->setInterval(kHeadWaitMs);
+    connect(head, &QTimer::timeout, socket, [socket] { socket->abort(); });
+    connect(socket, &QIODevice::readyRead, head, [head, framing] {
+      if (!framing->InHead()) {
+        head->stop();
+      } else if (!head->isActive()) {
+        head->start();
+      }
+    });
   }
 
   const int MostServedPerPeer_;
   const int MostServed_;
   const int IdleMs_;
   std::function<void(QTcpSocket*)> WebSocket_;
-  int Sorting_ = 0;
+  std::list<QTcpSocket*> Waiting_;  // for their first head, oldest first
   QHash<QString, int> PerPeer_;
   QSet<QTcpSocket*> Served_;  // handed to the HTTP server and still open
   QHash<QString, int> ServedPerPeer_;
@@ -216,6 +336,9 @@ TWebRemote::TWebRemote(rWebRemoteContext context, rWebRemoteOptions options, QOb
     : QAbstractHttpServer(parent), C_(std::move(context)), Options_(std::move(options)), Store_(Options_.TokenFile) {
   WebSockets_ = new QWebSocketServer(QStringLiteral("Tunorra"), QWebSocketServer::NonSecureMode, this);
   connect(WebSockets_, &QWebSocketServer::newConnection, this, &TWebRemote::NewSocket);
+  PairingTimer_ = new QTimer(this);
+  PairingTimer_->setSingleShot(true);
+  connect(PairingTimer_, &QTimer::timeout, this, &TWebRemote::ClosePairing);
   SocketCheck_ = new QTimer(this);
   SocketCheck_->setInterval(2000);
   connect(SocketCheck_, &QTimer::timeout, this, &TWebRemote::CheckSockets);
@@ -237,7 +360,7 @@ bool TWebRemote::Start() {
     return Port_ != 0;
   }
   Started_ = true;
-  char text[256];
+  char text[1024];
   QHostAddress address;
   if (!address.setAddress(Q(Options_.Address))) {
     std::snprintf(text, sizeof text, kWebFailedFormat, ("\"" + Options_.Address + "\" is no address").c_str());
@@ -247,6 +370,13 @@ bool TWebRemote::Start() {
   uint32_t probe = 0;
   if (!RandomBytes(&probe, sizeof probe)) {
     std::snprintf(text, sizeof text, kWebFailedFormat, "no random numbers to be had");
+    C_.Status.SetStatus(0, text, -1);
+    return false;
+  }
+  Store_.Refresh();
+  if (!Store_.Error().empty()) {
+    // Its devices would be lost were it replaced by the next pairing: the owner looks at it first.
+    std::snprintf(text, sizeof text, kWebFailedFormat, Store_.Error().c_str());
     C_.Status.SetStatus(0, text, -1);
     return false;
   }
@@ -269,6 +399,15 @@ bool TWebRemote::Start() {
     C_.Status.SetStatus(0, text, -1);
     return false;
   }
+  const QByteArray machine = QSysInfo::machineHostName().toLower().toLatin1();
+  HostNames_ = {"localhost"};
+  if (!machine.isEmpty()) {
+    HostNames_.insert(machine);
+    HostNames_.insert(machine + ".local");
+  }
+  for (const std::string& name : Options_.HostNames) {
+    HostNames_.insert(QByteArray::fromStdString(name).toLower());
+  }
   Store_.Refresh();
   if (Options_.Player) {
     Watcher_ = std::make_unique<TMpdNowPlaying>(*Options_.Player, [this] {
@@ -279,28 +418,99 @@ bool TWebRemote::Start() {
   }
   SocketCheck_->start();
   (void)Entries();
-  NewCode();
+  if (!Options_.ControlSocket.empty()) {
+    Control_ = new QLocalServer(this);
+    Control_->setSocketOptions(QLocalServer::UserAccessOption);
+    QLocalServer::removeServer(Q(Options_.ControlSocket));
+    if (Control_->listen(Q(Options_.ControlSocket))) {
+      connect(Control_, &QLocalServer::newConnection, this, &TWebRemote::ControlRequest);
+    }
+  }
+  if (Store_.Count() == 0) {
+    OpenPairing();  // a new jukebox: its first guest pairs without a trip to the command line
+  }
   return true;
 }
 
-void TWebRemote::NewCode() {
-  uint32_t r = 0;
-  // Rejection keeps every code equally likely: 4294000000 is the largest multiple of a million that fits.
-  do {
-    if (!RandomBytes(&r, sizeof r)) {
-      r = 0;
-      break;
-    }
-  } while (r >= 4294000000u);
-  Code_ = int32_t(r % 1000000u);
-  WrongCodes_ = 0;
+int32_t TWebRemote::OpenPairing() {
+  if (!PairingOpen_) {
+    uint32_t r = 0;
+    // Rejection keeps every code equally likely: 4294000000 is the largest multiple of a million that fits.
+    do {
+      if (!RandomBytes(&r, sizeof r)) {
+        r = 0;
+        break;
+      }
+    } while (r >= 4294000000u);
+    Code_ = int32_t(r % 1000000u);
+    WrongCodes_ = 0;
+    PairingOpen_ = true;
+  }
+  PairingTimer_->start(kPairingOpenMs);
   ShowCode();
+  return Code_;
+}
+
+void TWebRemote::ClosePairing() {
+  PairingTimer_->stop();
+  if (!PairingOpen_) {
+    return;
+  }
+  PairingOpen_ = false;
+  WrongCodes_ = 0;
+  C_.Status.SetStatus(0, kPairingClosedText, 30);
 }
 
 void TWebRemote::ShowCode() {
+  if (!PairingOpen_) {
+    return;
+  }
   char text[64];
   std::snprintf(text, sizeof text, kPairingCodeFormat, int(Code_));
   C_.Status.SetStatus(0, text, -1);  // until the next text: the guest needs time to read it
+}
+
+void TWebRemote::RefreshStore() {
+  const size_t before = Store_.Count();
+  if (Store_.Refresh() && (Store_.Count() < before || Store_.Count() == 0)) {
+    ClosePairing();
+  }
+}
+
+// One line in, one line out: "pair" opens pairing and answers "code 123456"; "forget" closes it ("closed"). Only
+// this user's processes may connect (the socket's mode, and the peer's user checked again).
+void TWebRemote::ControlRequest() {
+  while (QLocalSocket* socket = Control_->nextPendingConnection()) {
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    struct ucred peer {};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+        peer.uid != ::getuid()) {
+      socket->abort();
+      continue;
+    }
+    QTimer::singleShot(5000, socket, [socket] { socket->abort(); });
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+      if (!socket->canReadLine()) {
+        if (socket->bytesAvailable() > 64) {
+          socket->abort();
+        }
+        return;
+      }
+      const QByteArray line = socket->readLine(64).trimmed();
+      if (line == "pair") {
+        char answer[32];
+        std::snprintf(answer, sizeof answer, "code %06d\n", int(OpenPairing()));
+        socket->write(answer);
+      } else if (line == "forget") {
+        ClosePairing();
+        socket->write("closed\n");
+      } else {
+        socket->write("unknown\n");
+      }
+      socket->disconnectFromServer();
+    });
+  }
 }
 
 TWebCatalogue& TWebRemote::Entries() {
@@ -417,13 +627,39 @@ bool TWebRemote::Paired(const QByteArray& token) {
   if (!IsTokenText(token)) {
     return false;
   }
-  Store_.Refresh();  // a stat of the file: web-forget counts from the next request on
+  RefreshStore();  // a stat of the file: web-forget counts from the next request on
   const QByteArray hash = HashOf(token);
   return Store_.Contains(std::string_view(hash.constData(), size_t(hash.size())));
 }
 
-QByteArray TWebRemote::PairedToken(const QByteArray& cookie, const QByteArray& authorization, const QString& query) {
-  for (const QByteArray& token : {BearerToken(authorization), CookieValue(cookie, "tunorra_token"), query.toLatin1()}) {
+bool TWebRemote::OurHost(const QByteArray& host) {
+  const QByteArray name = HostName(host);
+  if (name.isEmpty()) {
+    return false;
+  }
+  if (HostNames_.contains(name)) {
+    return true;
+  }
+  const QHostAddress address(QString::fromLatin1(name));
+  if (address.isNull()) {
+    return false;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (Addresses_.isEmpty() || now - AddressesAt_ > std::chrono::seconds(5)) {
+    Addresses_ = QNetworkInterface::allAddresses();  // addresses come and go (DHCP, a cable plugged in)
+    AddressesAt_ = now;
+  }
+  for (const QHostAddress& ours : Addresses_) {
+    if (ours.isEqual(address, QHostAddress::TolerantConversion)) {
+      return true;
+    }
+  }
+  // A loopback address is this machine whichever of 127.0.0.0/8 it is.
+  return address.isLoopback();
+}
+
+QByteArray TWebRemote::PairedToken(const QByteArray& cookie, const QByteArray& authorization) {
+  for (const QByteArray& token : {BearerToken(authorization), CookieValue(cookie, "tunorra_token")}) {
     if (!token.isEmpty() && Paired(token)) {
       return token;
     }
@@ -460,6 +696,12 @@ TWebRemote::rReply TWebRemote::Route(const QHttpServerRequest& request) {
   if (!Allow(Requests_, peer, Options_.RequestBurst, Options_.RequestsPerSecond)) {
     return Error(429, "slow down");
   }
+  if (!OurHost(Header(request, "host"))) {
+    return Error(421, "not a name of this jukebox");
+  }
+  if (QueryCarriesToken(request.url().query(QUrl::FullyEncoded).toLatin1())) {
+    return Error(400, "a token is sent in the cookie or the Authorization header, never in the address");
+  }
   const QString path = request.url().path();
   const bool get = request.method() == QHttpServerRequest::Method::Get;
   const bool post = request.method() == QHttpServerRequest::Method::Post;
@@ -483,7 +725,7 @@ TWebRemote::rReply TWebRemote::Route(const QHttpServerRequest& request) {
   }
 
   const QByteArray authorization = Header(request, "authorization");
-  const QByteArray token = PairedToken(Header(request, "cookie"), authorization, QString());
+  const QByteArray token = PairedToken(Header(request, "cookie"), authorization);
   if (token.isEmpty()) {
     if (path == QLatin1String("/api/session")) {
       ShowCode();  // a page that comes to pair: the code on the screen again
@@ -533,6 +775,10 @@ TWebRemote::rReply TWebRemote::Route(const QHttpServerRequest& request) {
 }
 
 TWebRemote::rReply TWebRemote::Pair(const QHttpServerRequest& request) {
+  RefreshStore();
+  if (!PairingOpen_) {
+    return Error(403, "pairing closed");
+  }
   if (!Allow(Pairs_, request.remoteAddress().toString(), Options_.PairBurst, Options_.PairsPerSecond)) {
     return Error(429, "slow down");
   }
@@ -552,10 +798,8 @@ TWebRemote::rReply TWebRemote::Pair(const QHttpServerRequest& request) {
   char expected[8];
   std::snprintf(expected, sizeof expected, "%06d", int(Code_));
   if (!ConstantTimeEqual(code, expected)) {
-    if (++WrongCodes_ >= kWrongCodesForNewCode) {
-      NewCode();  // five guesses per code at most
-    } else {
-      ShowCode();
+    if (++WrongCodes_ >= kMostWrongCodes) {
+      ClosePairing();  // a guesser's tries are used up: someone at the jukebox opens it again
     }
     return Error(401, "wrong code");
   }
@@ -570,6 +814,9 @@ TWebRemote::rReply TWebRemote::Pair(const QHttpServerRequest& request) {
     char text[256];
     std::snprintf(text, sizeof text, "Web Remote Device Not Paired : %s", error.c_str());
     C_.Status.SetStatus(0, text, 50);
+    if (Store_.Count() >= TTokenStore::kMostDevices) {
+      return Error(507, "the list of paired devices is full: forget them with tunorra-library web-forget");
+    }
     return Error(500, "the paired devices cannot be saved");
   }
   rReply reply = Json(
@@ -693,10 +940,17 @@ void TWebRemote::NewSocket() {
       host = socket->requestUrl().authority().toLatin1();
     }
     const QByteArray origin = socket->origin().toLatin1();
-    const QByteArray token = PairedToken(handshake.rawHeader("Cookie"), handshake.rawHeader("Authorization"),
-                                         QUrlQuery(socket->requestUrl()).queryItemValue(QStringLiteral("token")));
     const bool allowed =
         Allow(Requests_, socket->peerAddress().toString(), Options_.RequestBurst, Options_.RequestsPerSecond);
+    if (!allowed || !OurHost(host)) {
+      socket->close(QWebSocketProtocol::CloseCode(4421), QStringLiteral("not a name of this jukebox"));
+      continue;
+    }
+    if (QueryCarriesToken(socket->requestUrl().query(QUrl::FullyEncoded).toLatin1())) {
+      socket->close(QWebSocketProtocol::CloseCode(4400), QStringLiteral("token in the address"));
+      continue;
+    }
+    const QByteArray token = PairedToken(handshake.rawHeader("Cookie"), handshake.rawHeader("Authorization"));
     if (!allowed || token.isEmpty() || (!origin.isEmpty() && !OriginMatches(origin, host)) || Sockets_.size() >= 64) {
       socket->close(QWebSocketProtocol::CloseCode(4401), QStringLiteral("not paired"));
       continue;
@@ -720,16 +974,20 @@ void TWebRemote::Push() {
   LastPushed_ = now;
   now.insert(1, R"("type":"now",)");
   const QString text = QString::fromUtf8(now);
-  for (const rSocket& s : Sockets_) {
-    s.Socket->sendTextMessage(text);
+  for (const rSocket& s : std::vector<rSocket>(Sockets_)) {
+    if (s.Socket->bytesToWrite() > TFrontDoor::kMostUnsentBytes) {
+      s.Socket->abort();  // a page that does not read what it is sent
+    } else {
+      s.Socket->sendTextMessage(text);
+    }
   }
 }
 
 void TWebRemote::CheckSockets() {
+  RefreshStore();
   if (Sockets_.empty()) {
     return;
   }
-  Store_.Refresh();
   for (const rSocket& s : std::vector<rSocket>(Sockets_)) {
     if (!Store_.Contains(std::string_view(s.Hash.constData(), size_t(s.Hash.size())))) {
       s.Socket->close(QWebSocketProtocol::CloseCode(4401), QStringLiteral("device forgotten"));

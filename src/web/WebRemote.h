@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
+#include <QList>
+#include <QSet>
 #include <QString>
 #include <chrono>
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include "web/WebCatalogue.h"
 #include "web/WebStore.h"
 
+class QLocalServer;
 class QTimer;
 class QWebSocket;
 class QWebSocketServer;
@@ -41,6 +44,10 @@ struct rWebRemoteOptions {
   std::string Address = "127.0.0.1";
   uint16_t Port = 8451;  // 0: any free port (Port() tells which)
   std::string TokenFile;
+  // The user-only socket on which `tunorra-library web-pair` asks for pairing; empty: none.
+  std::string ControlSocket;
+  // Names the jukebox answers to beyond its addresses, "localhost", its host name and HOSTNAME.local (lower case).
+  std::vector<std::string> HostNames;
   // The MPD whose playing the remote shows; none: nothing shows as playing.
   std::optional<rMpdAddress> Player;
   // Requests per peer address: a burst of this many, then this many a second.
@@ -59,19 +66,31 @@ struct rWebRemoteOptions {
 // The status texts of the web remote.
 inline constexpr const char* kPairingCodeFormat = "Web Remote Pairing Code %06d";
 inline constexpr const char* kWebFailedFormat = "Web Remote Not Started : %s";
-// Wrong pairing codes after which a new code is made.
-inline constexpr int32_t kWrongCodesForNewCode = 5;
+inline constexpr const char* kPairingClosedText = "Web Remote Pairing Closed";
+// Wrong pairing codes, from all addresses together, after which pairing closes until it is opened again.
+inline constexpr int32_t kMostWrongCodes = 20;
+// How long pairing stays open once opened.
+inline constexpr int kPairingOpenMs = 10 * 60 * 1000;
 // Answers of the catalogue, at most.
 inline constexpr size_t kMostCatalogueRows = 500;
 
 // The web remote: an HTTP server (Qt HttpServer) on one address and port that serves the remote's page and its JSON
 // API, and pushes what changes to the pages over WebSockets at /api/events.
 //
-// Pairing: a random six-digit code shows on the status line; a browser that sends it gets a token (32 random
-// bytes in hex) as an HttpOnly, SameSite=Strict cookie and in the answer. Only the token's SHA-256 is stored
-// (TTokenStore), and the store is read again whenever its file changed, so `tunorra-library web-forget` takes
-// effect at the next request; open WebSockets of forgotten devices are closed within two seconds. Five wrong codes
-// make a new code.
+// Pairing opens only from the jukebox itself: for kPairingOpenMs when the remote starts with no device paired, and
+// whenever OpenPairing is called (`tunorra-library web-pair` over the user-only ControlSocket, or a control of the
+// window). While open there is one random six-digit code, on the status line; a browser that sends it gets a token
+// (32 random bytes in hex) as an HttpOnly, SameSite=Strict cookie and in the answer, and pairing stays open for the
+// next guest. Wrong codes never change the code: kMostWrongCodes of them, from all addresses together, close
+// pairing, so a guesser gets that many tries per opening and a stranger cannot keep the code on the screen stale.
+// While closed, a pairing is answered 403. Only the token's SHA-256 is stored (TTokenStore), and the store is read
+// again whenever its file changed, so `tunorra-library web-forget` takes effect at the next request (and closes
+// pairing); open WebSockets of forgotten devices are closed within two seconds.
+//
+// Only requests whose Host names this machine (its addresses, "localhost", its host name, HOSTNAME.local, and the
+// options' HostNames) are served; any other is answered 421. A token is taken only from the cookie or the
+// Authorization header: a request whose address carries one ("?token=") is refused, on every route and on the
+// WebSocket, since addresses end up in histories and logs.
 //
 // Every /api request but the pairing needs a token (cookie or "Authorization: Bearer"); a POST needs the token
 // again in "X-Tunorra-Token" (or Bearer), an Origin, when sent, equal to "http://" + Host, a JSON body of at most
@@ -93,7 +112,14 @@ class TWebRemote : public QAbstractHttpServer {
   // had. Once.
   bool Start();
   uint16_t Port() const { return Port_; }
-  int32_t PairingCode() const { return Code_; }
+  // The code while pairing is open, else -1.
+  int32_t PairingCode() const { return PairingOpen_ ? Code_ : -1; }
+  bool PairingOpen() const { return PairingOpen_; }
+  // Opens pairing for kPairingOpenMs (from now on, when it is open already, with the same code) and shows the
+  // code; gives the code.
+  int32_t OpenPairing();
+  // Closes pairing: the code is dead.
+  void ClosePairing();
 
   // What the owner's status step put on a panel.
   void PanelText(int32_t panel, const std::string& text);
@@ -135,12 +161,18 @@ class TWebRemote : public QAbstractHttpServer {
   void Write(const QHttpServerRequest& request, QTcpSocket* socket, const rReply& reply);
 
   // The token a request carries (cookie or Bearer) when it is a paired device's, else empty.
-  QByteArray PairedToken(const QByteArray& cookie, const QByteArray& authorization, const QString& query);
+  QByteArray PairedToken(const QByteArray& cookie, const QByteArray& authorization);
+  // Whether a Host header names this machine: another name is a page of another site that a name server pointed
+  // at us (DNS rebinding), whose Origin would match its Host.
+  bool OurHost(const QByteArray& host);
   bool Paired(const QByteArray& token);
   static QByteArray HashOf(const QByteArray& token);
   bool Allow(QHash<QString, rBucket>& buckets, const QString& peer, double burst, double perSecond);
-  void NewCode();
   void ShowCode();
+  // Reads the devices file again when it changed; a forget (the file holds fewer devices, or none, when someone
+  // else wrote it) closes pairing.
+  void RefreshStore();
+  void ControlRequest();
   TWebCatalogue& Entries();
 
   void NewSocket();
@@ -157,7 +189,13 @@ class TWebRemote : public QAbstractHttpServer {
   uint16_t Port_ = 0;
   bool Started_ = false;
   int32_t Code_ = 0;
-  int32_t WrongCodes_ = 0;
+  bool PairingOpen_ = false;
+  int32_t WrongCodes_ = 0;  // of this opening, from all addresses
+  QTimer* PairingTimer_ = nullptr;
+  QLocalServer* Control_ = nullptr;
+  QSet<QByteArray> HostNames_;  // the fixed ones
+  QList<QHostAddress> Addresses_;
+  std::chrono::steady_clock::time_point AddressesAt_{};
   QHash<QString, rBucket> Requests_;
   QHash<QString, rBucket> Pairs_;
   std::string PanelText_[2];

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -165,6 +166,124 @@ bool IsPlainHost(const QByteArray& host) {
     }
   }
   return true;
+}
+
+rRequestHead ReadRequestHead(const QByteArray& head) {
+  rRequestHead facts;
+  bool lengthSeen = false;
+  for (const QByteArray& line : head.split('\n')) {
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0) {
+      continue;
+    }
+    const QByteArray name = line.left(colon).trimmed().toLower();
+    const QByteArray value = line.mid(colon + 1).trimmed().toLower();
+    if (name == "upgrade" && value == "websocket") {
+      facts.Upgrade = true;
+    } else if (name == "content-length") {
+      bool number = false;
+      const qint64 length = value.toLongLong(&number);
+      if (!number || length < 0 || (lengthSeen && length != facts.ContentLength)) {
+        facts.BadLength = true;
+      }
+      lengthSeen = true;
+      facts.ContentLength = std::max(facts.ContentLength, number ? length : 0);
+    } else if (name == "transfer-encoding") {
+      facts.Chunked = true;
+    }
+  }
+  return facts;
+}
+
+qsizetype RequestHeadEnd(const QByteArray& bytes, qsizetype from) {
+  for (qsizetype at = std::max<qsizetype>(0, from - 3); (at = bytes.indexOf('\n', at)) >= 0; ++at) {
+    if (at + 1 < bytes.size() && bytes[at + 1] == '\n') {
+      return at + 2;
+    }
+    if (at + 2 < bytes.size() && bytes[at + 1] == '\r' && bytes[at + 2] == '\n') {
+      return at + 3;
+    }
+  }
+  return -1;
+}
+
+TRequestFraming::TCheck TRequestFraming::Feed(const char* data, qsizetype size) {
+  while (size > 0 && Verdict_ == TCheck::Fine) {
+    if (BodyLeft_ > 0) {
+      const qsizetype take = qsizetype(std::min<qint64>(BodyLeft_, size));
+      BodyLeft_ -= take;
+      data += take;
+      size -= take;
+      continue;
+    }
+    if (Head_.isEmpty()) {
+      // Blank lines between requests are no head.
+      while (size > 0 && (*data == '\r' || *data == '\n')) {
+        ++data;
+        --size;
+      }
+      if (size == 0) {
+        break;
+      }
+    }
+    const qsizetype before = Head_.size();
+    const qsizetype take = std::min(size, kMostHeadBytes + 1 - before);
+    Head_.append(data, take);
+    const qsizetype end = RequestHeadEnd(Head_, before);
+    if (end < 0) {
+      if (Head_.size() > kMostHeadBytes) {
+        Verdict_ = TCheck::HeadTooLarge;
+      }
+      data += take;
+      size -= take;
+      continue;
+    }
+    const qsizetype used = end - before;  // of this feed's bytes
+    data += used;
+    size -= used;
+    const rRequestHead head = ReadRequestHead(Head_.left(end));
+    Head_.clear();
+    ++Requests_;
+    if (!head.BodyAllowed()) {
+      Verdict_ = TCheck::BodyTooLarge;
+    } else {
+      BodyLeft_ = head.ContentLength;
+    }
+  }
+  return Verdict_;
+}
+
+QByteArray HostName(const QByteArray& host) {
+  if (!IsPlainHost(host)) {
+    return {};
+  }
+  QByteArray name = host.toLower();
+  if (name.startsWith('[')) {
+    const qsizetype close = name.indexOf(']');
+    if (close < 0 || (close + 1 < name.size() && name[close + 1] != ':')) {
+      return {};
+    }
+    return name.mid(1, close - 1);
+  }
+  const qsizetype colon = name.indexOf(':');
+  if (colon >= 0) {
+    if (name.indexOf(':', colon + 1) >= 0) {
+      return {};  // an IPv6 address needs its brackets in a Host header
+    }
+    name.truncate(colon);
+  }
+  return name;
+}
+
+bool QueryCarriesToken(const QByteArray& query) {
+  for (const QByteArray& item : query.split('&')) {
+    const qsizetype eq = item.indexOf('=');
+    const QByteArray name = QByteArray::fromPercentEncoding(eq < 0 ? item : item.left(eq)).trimmed().toLower();
+    if (name == "token" || name == "tunorra_token") {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool OriginMatches(const QByteArray& origin, const QByteArray& host) {

@@ -12,6 +12,45 @@ namespace tunorra {
 
 // POST bodies: at most this many bytes.
 inline constexpr qsizetype kMostBodyBytes = 4096;
+// A request's head (its request line and headers, up to the empty line): at most this many bytes.
+inline constexpr qsizetype kMostHeadBytes = 16384;
+
+// What the front door needs of a request's head before any of its body is read.
+struct rRequestHead {
+  bool Upgrade = false;    // "Upgrade: websocket"
+  bool Chunked = false;    // a Transfer-Encoding: a body of no announced length
+  bool BadLength = false;  // a Content-Length that is no number, or two that differ
+  qint64 ContentLength = 0;
+  // Whether its body may be read: announced, and at most kMostBodyBytes.
+  bool BodyAllowed() const { return !Chunked && !BadLength && ContentLength <= kMostBodyBytes; }
+};
+// Reads the head `head` (the bytes before its empty line, without it).
+rRequestHead ReadRequestHead(const QByteArray& head);
+// Where the head that `bytes` begins with ends: the offset after its empty line ("\r\n\r\n" or a bare "\n\n",
+// as lenient servers take it), or -1 while it has none. `from` is where to look on from, for a head that grows.
+qsizetype RequestHeadEnd(const QByteArray& bytes, qsizetype from = 0);
+
+// Follows the requests one after another on one connection, as their bytes come in, so that each is checked
+// before the HTTP server reads it: a head longer than kMostHeadBytes, or one that announces a body the remote does
+// not take, is the end of the connection. Keeps at most one head's bytes.
+//
+// Threads: one thread per object.
+class TRequestFraming {
+ public:
+  enum class TCheck : uint8_t { Fine, HeadTooLarge, BodyTooLarge };
+  // The next bytes of the connection; once it said a request is too large, it says so again.
+  TCheck Feed(const char* data, qsizetype size);
+  // Whether a head has begun and is not yet whole.
+  bool InHead() const { return !Head_.isEmpty(); }
+  // Requests whose heads came in whole.
+  int64_t Requests() const { return Requests_; }
+
+ private:
+  QByteArray Head_;
+  qint64 BodyLeft_ = 0;
+  int64_t Requests_ = 0;
+  TCheck Verdict_ = TCheck::Fine;
+};
 
 // `{"code":"123456"}` (a number 0 to 999999 is taken too): the six digits.
 std::string ParsePairRequest(const QByteArray& body, std::string& code);
@@ -39,6 +78,11 @@ bool IsJsonContentType(const QByteArray& contentType);
 // Whether a Host header is a plain host name or address with an optional port (no blanks, quotes, slashes or
 // other characters that could carry anything into a header we write).
 bool IsPlainHost(const QByteArray& host);
+// The host name or address of a Host header, without its port or an IPv6 address's brackets, in lower case; empty
+// for a header that is not a plain host.
+QByteArray HostName(const QByteArray& host);
+// Whether `query` (a request's query, undecoded) carries a token: "token" among its names, in any letter case.
+bool QueryCarriesToken(const QByteArray& query);
 // Whether an Origin header names this server as the request's Host header names it: "http://" + host.
 bool OriginMatches(const QByteArray& origin, const QByteArray& host);
 

@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,22 +28,57 @@ bool IsHash(std::string_view text) {
   return IsLowerHex(text, 64);
 }
 
-// The hashes of a store file's text; none for a text that is not ours.
-std::vector<std::string> ParseStore(std::string_view text) {
-  std::vector<std::string> hashes;
+// The hashes of a store file's text; false, with the reason, for a text that is not ours (which is never replaced:
+// it may be someone else's, or ours damaged by hand, and its devices are not to be lost).
+bool ParseStore(std::string_view text, std::vector<std::string>& hashes, std::string& reason) {
+  hashes.clear();
   if (!text.starts_with(kHeader)) {
-    return hashes;
+    reason = "not a file of paired devices (its first line is not \"Tunorra Web Devices 1\")";
+    return false;
   }
   text.remove_prefix(kHeader.size());
+  size_t line = 2;
   while (!text.empty()) {
-    const size_t end = std::min(text.find('\n'), text.size());
-    const std::string_view line = text.substr(0, end);
-    if (IsHash(line)) {
-      hashes.emplace_back(line);
+    const size_t end = text.find('\n');
+    if (end == std::string_view::npos) {
+      reason = "line " + std::to_string(line) + " has no line end";
+      return false;
     }
-    text.remove_prefix(std::min(end + 1, text.size()));
+    if (!IsHash(text.substr(0, end))) {
+      reason = "line " + std::to_string(line) + " is not a device (64 lower-case hex digits)";
+      return false;
+    }
+    hashes.emplace_back(text.substr(0, end));
+    text.remove_prefix(end + 1);
+    ++line;
   }
-  return hashes;
+  return true;
+}
+
+// Reads the store at `path`: true with its hashes (none for a missing file), false with a one-line reason naming
+// the file when it is there but cannot be read as ours.
+bool ReadStore(const std::string& path, std::vector<std::string>& hashes, std::string& error) {
+  hashes.clear();
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  if (ec || status.type() == std::filesystem::file_type::not_found) {
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+      error = path + ": " + ec.message();
+      return false;
+    }
+    return true;
+  }
+  std::string text;
+  std::string reason;
+  if (!ReadRegularFile(path, text, kMostStoreBytes, &reason)) {
+    error = reason.starts_with(path) ? reason : path + ": " + reason;
+    return false;
+  }
+  if (!ParseStore(text, hashes, reason)) {
+    error = path + ": " + reason;
+    return false;
+  }
+  return true;
 }
 
 // Makes the file with mode 0600 when it is missing, and takes the group's and others' bits off an existing one,
@@ -78,12 +116,6 @@ bool WriteStore(const std::string& path, const std::vector<std::string>& hashes,
   return WriteFileAtomically(path, text, error);
 }
 
-std::string ReadStoreText(const std::string& path, bool& exists) {
-  std::string text;
-  exists = ReadRegularFile(path, text, kMostStoreBytes);
-  return exists ? text : std::string();
-}
-
 }  // namespace
 
 rWebSettings ReadWebSettings(TRegistry& registry) {
@@ -93,6 +125,19 @@ rWebSettings ReadWebSettings(TRegistry& registry) {
   const std::string address = ReadSettingString(registry, kProgramKey, "Web Address").value_or("");
   if (!address.empty()) {
     s.Address = address;
+  }
+  const std::string names = ReadSettingString(registry, kProgramKey, "Web Host Names").value_or("");
+  std::string name;
+  for (size_t i = 0; i <= names.size(); ++i) {
+    const char c = i < names.size() ? names[i] : ',';
+    if (c == ',' || c == ' ' || c == '\t') {
+      if (!name.empty()) {
+        s.HostNames.push_back(name);
+      }
+      name.clear();
+    } else {
+      name += AsciiLower(c);
+    }
   }
   const std::optional<int32_t> port = ReadSettingInteger(registry, kProgramKey, "Web Port");
   if (port && *port >= 1 && *port <= 65535) {
@@ -133,15 +178,19 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-void TTokenStore::Refresh() {
+bool TTokenStore::Refresh() {
   const rFileStamp stamp = StampOf(Path_);
   if (Read_ && stamp == Stamp_) {
-    return;
+    return false;
   }
+  const bool again = Read_;
   Read_ = true;
   Stamp_ = stamp;
-  bool exists = false;
-  Hashes_ = ParseStore(ReadStoreText(Path_, exists));
+  Error_.clear();
+  if (!ReadStore(Path_, Hashes_, Error_)) {
+    Hashes_.clear();  // none of its devices is taken, and none is added to it
+  }
+  return again;
 }
 
 bool TTokenStore::Contains(std::string_view hash) const {
@@ -154,11 +203,21 @@ bool TTokenStore::Contains(std::string_view hash) const {
 
 bool TTokenStore::Add(const std::string& hash, std::string* error) {
   Refresh();
+  if (!Error_.empty()) {
+    if (error != nullptr) {
+      *error = Error_;
+    }
+    return false;
+  }
+  if (Hashes_.size() >= kMostDevices) {
+    if (error != nullptr) {
+      *error = "the list of paired devices is full (" + std::to_string(kMostDevices) +
+               "): forget them with tunorra-library web-forget";
+    }
+    return false;
+  }
   std::vector<std::string> hashes = Hashes_;
   hashes.push_back(hash);
-  if (hashes.size() > kMostDevices) {
-    hashes.erase(hashes.begin(), hashes.begin() + std::ptrdiff_t(hashes.size() - kMostDevices));
-  }
   if (!WriteStore(Path_, hashes, error)) {
     return false;
   }
@@ -167,20 +226,81 @@ bool TTokenStore::Add(const std::string& hash, std::string* error) {
   return true;
 }
 
-int32_t ForgetWebDevices(const std::string& path, std::string* error) {
-  bool exists = false;
-  const std::string text = ReadStoreText(path, exists);
-  if (!exists) {
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
-      return 0;
+std::string WebControlSocket(const std::string& settingsFile) {
+  const std::filesystem::path folder = std::filesystem::path(settingsFile).parent_path();
+  return (folder / "Tunorra.web-control").string();
+}
+
+bool AskWebRemote(const std::string& socket, const std::string& request, std::string& answer, std::string* error) {
+  const auto fail = [&](const std::string& why) {
+    if (error != nullptr) {
+      *error = why;
+    }
+    return false;
+  };
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socket.size() >= sizeof address.sun_path) {
+    return fail(socket + ": the path is too long for a socket");
+  }
+  std::memcpy(address.sun_path, socket.c_str(), socket.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return fail(std::string("no socket: ") + std::strerror(errno));
+  }
+  const timeval wait{5, 0};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return fail("no running Tunorra with its web remote on");
+  }
+  const std::string line = request + "\n";
+  if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size())) {
+    ::close(fd);
+    return fail("no running Tunorra with its web remote on");
+  }
+  std::string in;
+  char buffer[64];
+  for (;;) {
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      break;
+    }
+    in.append(buffer, size_t(got));
+    if (in.find('\n') != std::string::npos || in.size() > 256) {
+      break;
     }
   }
-  const int32_t count = int32_t(ParseStore(text).size());
+  ::close(fd);
+  const size_t end = in.find('\n');
+  if (end == std::string::npos) {
+    return fail("the running Tunorra did not answer");
+  }
+  answer = in.substr(0, end);
+  return true;
+}
+
+int32_t ForgetWebDevices(const std::string& path, std::string* error) {
+  std::vector<std::string> hashes;
+  std::string reason;
+  if (!ReadStore(path, hashes, reason)) {
+    if (error != nullptr) {
+      *error = reason + " (left as it is)";
+    }
+    return -1;
+  }
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+    return 0;
+  }
   if (!WriteStore(path, {}, error)) {
     return -1;
   }
-  return count;
+  return int32_t(hashes.size());
 }
 
 }  // namespace tunorra

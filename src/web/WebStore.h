@@ -16,10 +16,13 @@ struct rWebSettings {
   bool Enabled = false;               // "Web Remote" = 1
   std::string Address = "127.0.0.1";  // "Web Address"
   int32_t Port = 8451;                // "Web Port", 1 to 65535
+  // "Web Host Names": names by which the jukebox is reached beyond its own (its addresses, "localhost", its host
+  // name and HOSTNAME.local), such as a name a router gives it; separated by commas or blanks, in lower case.
+  std::vector<std::string> HostNames;
 };
 
-// Reads "Web Remote", "Web Address" and "Web Port" of the program's key; a value that is missing, of the wrong
-// type, empty or out of range gives its default.
+// Reads "Web Remote", "Web Address", "Web Port" and "Web Host Names" of the program's key; a value that is missing, of
+// the wrong type, empty or out of range gives its default.
 rWebSettings ReadWebSettings(TRegistry& registry);
 
 // The file of the paired devices: "Tunorra.web-devices" in the folder of the settings file `settingsFile`.
@@ -30,8 +33,9 @@ bool RandomBytes(void* data, size_t size);
 
 // The paired devices of the web remote: the SHA-256 of each device's token (64 lower-case hex digits), never the
 // token itself, one per line after a header line, in a file only its user may read (mode 0600), replaced
-// atomically on each change. A file that is not ours is taken as holding no device and is replaced by the next
-// pairing.
+// atomically on each change. Only a missing file holds no device: a file that cannot be read as ours (another
+// header, a line that is not a hash, CRLF line ends, over 1 MB, unreadable) is never replaced; Error() says why,
+// no device of it is taken and none is added.
 //
 // The store looks at the file again whenever its stamp changed (Refresh), so that `tunorra-library web-forget`
 // revokes the devices of a running program at its next request.
@@ -39,32 +43,47 @@ bool RandomBytes(void* data, size_t size);
 // Threads: one thread per object.
 class TTokenStore {
  public:
-  // At most this many devices are kept; pairing one more forgets the one paired longest ago.
+  // At most this many devices are kept; one more is refused (Add fails), never one dropped silently.
   static constexpr size_t kMostDevices = 256;
 
   explicit TTokenStore(std::string path) : Path_(std::move(path)) {}
 
   const std::string& Path() const { return Path_; }
-  // Reads the file again when it changed since it was last read.
-  void Refresh();
+  // Reads the file again when it changed since it was last read; true when it did so after an earlier read (the
+  // file was changed by someone else).
+  bool Refresh();
   // Whether `hash` is a paired device's; compares with every stored hash in time that does not depend on where
   // they differ.
   bool Contains(std::string_view hash) const;
   // Adds the hash of a new device's token and saves the file; false, with a one-line reason, when it cannot be
-  // saved (the device is then not paired).
+  // saved or the list is full (the device is then not paired).
   bool Add(const std::string& hash, std::string* error = nullptr);
   size_t Count() const { return Hashes_.size(); }
+  // Why the file could not be read as ours at the last Refresh (naming the file), or empty.
+  const std::string& Error() const { return Error_; }
 
  private:
   std::string Path_;
   rFileStamp Stamp_;
   bool Read_ = false;
   std::vector<std::string> Hashes_;
+  std::string Error_;
 };
 
 // Forgets every paired device: the file is replaced by one that holds none. Returns how many it held, or -1 with a
-// one-line reason when the file cannot be replaced. A missing file holds none (and is left missing).
+// one-line reason when the file cannot be read as ours (it is left untouched) or cannot be replaced. A missing file
+// holds none (and is left missing).
 int32_t ForgetWebDevices(const std::string& path, std::string* error = nullptr);
+
+// The user-only socket on which a running program's web remote takes requests from `tunorra-library web-pair`:
+// "Tunorra.web-control" in the folder of the settings file `settingsFile`.
+std::string WebControlSocket(const std::string& settingsFile);
+
+// Sends `request` ("pair" or "forget") to the running program's web remote on `socket` and gives its one-line
+// answer ("code 123456", "closed"); false, with a one-line reason, when no program with its web remote on answers.
+// Waits at most a few seconds.
+bool AskWebRemote(const std::string& socket, const std::string& request, std::string& answer,
+                  std::string* error = nullptr);
 
 // Whether `a` and `b` are equal, in time that depends only on their lengths.
 bool ConstantTimeEqual(std::string_view a, std::string_view b);

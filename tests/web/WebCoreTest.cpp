@@ -179,21 +179,28 @@ TEST(WebStoreTest, KeepsOnlyHashesInAFileOnlyItsUserMayReadAndSeesOtherWriters) 
   EXPECT_EQ(ForgetWebDevices(dir / "none", &error), 0);
 }
 
-TEST(WebStoreTest, AFileThatIsNotOursHoldsNoDeviceAndAWideModeIsNarrowed) {
+TEST(WebStoreTest, AFileThatIsNotOursIsNeverReplacedAndAWideModeIsNarrowed) {
   TTempDir dir;
   const std::string file = dir / "Tunorra.web-devices";
   WriteFile(file, std::string(64, 'a') + "\n");  // no header: not ours
-  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
   TTokenStore store(file);
   store.Refresh();
   EXPECT_FALSE(store.Contains(std::string(64, 'a')));
+  std::string error;
+  EXPECT_FALSE(store.Add(std::string(64, 'c'), &error));
+  EXPECT_EQ(error, file + ": not a file of paired devices (its first line is not \"Tunorra Web Devices 1\")");
+  EXPECT_EQ(store.Error(), error);
+  EXPECT_EQ(ReadFile(file), std::string(64, 'a') + "\n");
+
+  WriteFile(file, "Tunorra Web Devices 1\n");
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
   ASSERT_TRUE(store.Add(std::string(64, 'c')));
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(WebStoreTest, KeepsTheNewestDevicesWhenFull) {
+TEST(WebStoreTest, RefusesANewDeviceWhenFullInsteadOfDroppingTheOldest) {
   TTempDir dir;
   TTokenStore store(dir / "d");
   auto hash = [](size_t i) {
@@ -201,23 +208,31 @@ TEST(WebStoreTest, KeepsTheNewestDevicesWhenFull) {
     std::snprintf(text, sizeof text, "%064zx", i);
     return std::string(text);
   };
-  for (size_t i = 0; i <= TTokenStore::kMostDevices; ++i) {
+  for (size_t i = 0; i < TTokenStore::kMostDevices; ++i) {
     ASSERT_TRUE(store.Add(hash(i)));
   }
+  const std::string before = ReadFile(dir / "d");
+  std::string error;
+  EXPECT_FALSE(store.Add(hash(TTokenStore::kMostDevices), &error));
+  EXPECT_EQ(error, "the list of paired devices is full (256): forget them with tunorra-library web-forget");
   EXPECT_EQ(store.Count(), TTokenStore::kMostDevices);
-  EXPECT_FALSE(store.Contains(hash(0)));
-  EXPECT_TRUE(store.Contains(hash(TTokenStore::kMostDevices)));
+  EXPECT_TRUE(store.Contains(hash(0)));
+  EXPECT_FALSE(store.Contains(hash(TTokenStore::kMostDevices)));
+  EXPECT_EQ(ReadFile(dir / "d"), before);
 }
 
-TEST(WebSettingsTest, ReadsTheThreeValuesWithTheirDefaults) {
+TEST(WebSettingsTest, ReadsTheValuesWithTheirDefaults) {
   const std::string head = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik Technology Ltd\\Tunorra]\n";
   const struct {
     const char* Values;
     bool Enabled;
     const char* Address;
     int32_t Port;
+    std::vector<std::string> HostNames = {};
   } cases[] = {
       {"", false, "127.0.0.1", 8451},
+      {"\"Web Host Names\"=\"Jukebox.lan, party  box\"\n", false, "127.0.0.1", 8451, {"jukebox.lan", "party", "box"}},
+      {"\"Web Host Names\"=dword:00000001\n", false, "127.0.0.1", 8451},
       {"\"Web Remote\"=dword:00000001\n", true, "127.0.0.1", 8451},
       {"\"Web Remote\"=dword:00000002\n", false, "127.0.0.1", 8451},
       {"\"Web Remote\"=\"1\"\n", false, "127.0.0.1", 8451},
@@ -233,6 +248,7 @@ TEST(WebSettingsTest, ReadsTheThreeValuesWithTheirDefaults) {
     EXPECT_EQ(s.Enabled, c.Enabled) << c.Values;
     EXPECT_EQ(s.Address, c.Address) << c.Values;
     EXPECT_EQ(s.Port, c.Port) << c.Values;
+    EXPECT_EQ(s.HostNames, c.HostNames) << c.Values;
   }
   EXPECT_EQ(WebDevicesFile("/home/u/.config/tunorra/Tunorra.reg"), "/home/u/.config/tunorra/Tunorra.web-devices");
 }

@@ -2,6 +2,7 @@
 #include "web/WebRemote.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -13,20 +14,24 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSysInfo>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/StatusLine.h"
 #include "support/TempDir.h"
 #include "tools/LibraryTool.h"
 #include "web/WebRequests.h"
+#include "web/WebStore.h"
 
 namespace tunorra {
 namespace {
@@ -71,6 +76,7 @@ class WebRemoteTest : public ::testing::Test {
   std::unique_ptr<TWebRemote> Make(rWebRemoteOptions options = {}) {
     options.Port = 0;
     options.TokenFile = TokenFile();
+    options.ControlSocket = WebControlSocket(Dir_ / "cfg/tunorra/Tunorra.reg");
     return std::make_unique<TWebRemote>(
         rWebRemoteContext{.State = State_, .Status = Status_, .Keys = Keys_, .EntryList = [this] { return &List_; }},
         std::move(options));
@@ -119,6 +125,44 @@ class WebRemoteTest : public ::testing::Test {
     return r.Json().object().value(QStringLiteral("token")).toString().toLatin1();
   }
   std::string StatusText() const { return Status_.Slot(0).Text; }
+  // The command line's tool on the same settings folder, run while the server's loop turns (web-pair waits for
+  // its answer); its exit status, and what it printed.
+  int RunTool(const std::vector<std::string>& args, std::string& out, std::string& err) {
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = old != nullptr ? old : "";
+    ::setenv("XDG_CONFIG_HOME", (Dir_ / "cfg").c_str(), 1);
+    std::ostringstream o;
+    std::ostringstream e;
+    int status = -1;
+    std::thread tool([&] { status = RunLibraryTool(args, o, e); });
+    SpinUntil([&] { return status != -1; });
+    tool.join();
+    if (old != nullptr) {
+      ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    } else {
+      ::unsetenv("XDG_CONFIG_HOME");
+    }
+    out = o.str();
+    err = e.str();
+    return status;
+  }
+  // A pairing attempt with `code` from the loopback address `from`; its status and error.
+  std::pair<int, QByteArray> PairFrom(const QString& from, const QByteArray& code) {
+    QTcpSocket socket;
+    EXPECT_TRUE(socket.bind(QHostAddress(from)));
+    socket.connectToHost(QHostAddress::LocalHost, Remote_->Port());
+    const QByteArray body = R"({"code":")" + code + R"("})";
+    socket.write("POST /api/pair HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                 QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    QByteArray in;
+    SpinUntil([&] {
+      in += socket.readAll();
+      return in.endsWith("}");
+    });
+    const qsizetype start = in.indexOf("\r\n\r\n");
+    return {in.mid(9, 3).toInt(),
+            QJsonDocument::fromJson(in.mid(start + 4)).object().value("error").toString().toUtf8()};
+  }
 
   TTempDir Dir_;
   TShellState State_;
@@ -148,30 +192,87 @@ TEST_F(WebRemoteTest, PairsWithTheCodeShownAndGivesAStrictHttpOnlyCookie) {
   EXPECT_EQ(session.Json().object().value(QStringLiteral("token")).toString().toLatin1(), token);
 }
 
-TEST_F(WebRemoteTest, FiveWrongCodesMakeANewCode) {
-  const int32_t first = Remote_->PairingCode();
-  const QByteArray wrong = first == 0 ? "000001" : "000000";
-  for (int i = 0; i < 4; ++i) {
-    const rReply r =
-        Send("POST", "/api/pair", R"({"code":")" + wrong + R"("})", {{"Content-Type", "application/json"}});
-    EXPECT_EQ(r.Status, 401);
-    EXPECT_EQ(r.Error(), QStringLiteral("wrong code"));
-    EXPECT_EQ(Remote_->PairingCode(), first);
+// Guesses from ever new addresses: the code never changes under them, and all of them together get
+// kMostWrongCodes tries per opening.
+TEST_F(WebRemoteTest, WrongCodesFromAllAddressesTogetherCloseThePairingAndNeverChangeTheCode) {
+  const QByteArray code = CodeText();
+  const QByteArray wrong = code == "000000" ? "000001" : "000000";
+  for (int i = 1; i < kMostWrongCodes; ++i) {
+    const auto [status, error] = PairFrom(QStringLiteral("127.0.1.%1").arg(i), wrong);
+    EXPECT_EQ(status, 401);
+    EXPECT_EQ(error, "wrong code");
   }
-  EXPECT_EQ(Send("POST", "/api/pair", R"({"code":")" + wrong + R"("})", {{"Content-Type", "application/json"}}).Status,
-            401);
-  // One in a million makes the same code again; that is no fault, but the test would not tell.
-  if (Remote_->PairingCode() == first) {
-    GTEST_SKIP() << "the new code is the old one";
+  EXPECT_EQ(CodeText(), code);
+  EXPECT_EQ(StatusText(), "Web Remote Pairing Code " + code.toStdString());
+  // A guest pairs in between; pairing stays open for the next one, with the same code.
+  EXPECT_EQ(PairFrom(QStringLiteral("127.0.2.1"), code).first, 200);
+  EXPECT_EQ(PairFrom(QStringLiteral("127.0.2.2"), code).first, 200);
+  EXPECT_TRUE(Remote_->PairingOpen());
+  // The last wrong code: closed, and the code is dead.
+  EXPECT_EQ(PairFrom(QStringLiteral("127.0.1.200"), wrong).first, 401);
+  EXPECT_FALSE(Remote_->PairingOpen());
+  EXPECT_EQ(Remote_->PairingCode(), -1);
+  EXPECT_EQ(StatusText(), kPairingClosedText);
+  for (const QByteArray& guess : {code, wrong}) {
+    const auto [status, error] = PairFrom(QStringLiteral("127.0.3.1"), guess);
+    EXPECT_EQ(status, 403);
+    EXPECT_EQ(error, "pairing closed");
   }
-  EXPECT_EQ(StatusText(), "Web Remote Pairing Code " + CodeText().toStdString());
-  char old[8];
-  std::snprintf(old, sizeof old, "%06d", int(first));
-  EXPECT_EQ(
-      Send("POST", "/api/pair", R"({"code":")" + QByteArray(old) + R"("})", {{"Content-Type", "application/json"}})
-          .Status,
-      401);
-  EXPECT_FALSE(Pair().isEmpty());
+}
+
+// With a device paired, pairing opens only when someone at the jukebox asks: web-pair over the user-only socket.
+TEST_F(WebRemoteTest, PairingOpensOnlyFromTheJukeboxAndWebForgetKillsTheCode) {
+  const QByteArray first = Pair();
+  Remote_.reset();
+  std::string out;
+  std::string err;
+  EXPECT_EQ(RunTool({"web-pair"}, out, err), 1);  // no program runs
+  EXPECT_EQ(err, "tunorra-library: no running Tunorra with its web remote on\n");
+  Remote_ = Make();
+  ASSERT_TRUE(Remote_->Start());
+  EXPECT_FALSE(Remote_->PairingOpen());
+  EXPECT_EQ(PairFrom(QStringLiteral("127.0.0.1"), "123456"), (std::pair<int, QByteArray>{403, "pairing closed"}));
+  EXPECT_EQ(GetAs(first, "/api/now").Status, 200);
+
+  ASSERT_EQ(RunTool({"web-pair"}, out, err), 0) << err;
+  ASSERT_TRUE(Remote_->PairingOpen());
+  const QByteArray code = CodeText();
+  EXPECT_EQ(out, "Web Remote Pairing Code " + code.toStdString() + " (open for 10 minutes)\n");
+  EXPECT_EQ(StatusText(), "Web Remote Pairing Code " + code.toStdString());
+  // Asked again while open: the same code.
+  ASSERT_EQ(RunTool({"web-pair"}, out, err), 0) << err;
+  EXPECT_EQ(out, "Web Remote Pairing Code " + code.toStdString() + " (open for 10 minutes)\n");
+  const QByteArray second = Pair();
+  EXPECT_FALSE(second.isEmpty());
+
+  // web-forget: every token stops working, pairing closes and its code is dead.
+  ASSERT_EQ(RunTool({"web-forget"}, out, err), 0) << err;
+  EXPECT_EQ(out, "2 web devices forgotten\n");
+  EXPECT_EQ(GetAs(second, "/api/now").Status, 401);
+  EXPECT_FALSE(Remote_->PairingOpen());
+  EXPECT_EQ(PairFrom(QStringLiteral("127.0.0.1"), code), (std::pair<int, QByteArray>{403, "pairing closed"}));
+  // A forget written while no program listens on the socket is seen in the file as well.
+  ASSERT_EQ(RunTool({"web-pair"}, out, err), 0) << err;
+  EXPECT_EQ(PairFrom(QStringLiteral("127.0.0.1"), CodeText()).first, 200);
+  ASSERT_EQ(ForgetWebDevices(TokenFile()), 1);
+  EXPECT_EQ(GetAs(second, "/api/now").Status, 401);
+  EXPECT_FALSE(Remote_->PairingOpen());
+}
+
+TEST_F(WebRemoteTest, AFullDeviceListRefusesANewPairingAndKeepsEveryDevice) {
+  const QByteArray token = Pair();
+  std::string text = test::ReadFile(TokenFile());
+  for (size_t i = 1; i < TTokenStore::kMostDevices; ++i) {
+    char hash[65];
+    std::snprintf(hash, sizeof hash, "%064zx", i);
+    text += std::string(hash) + "\n";
+  }
+  test::WriteFile(TokenFile(), text);
+  const auto [status, error] = PairFrom(QStringLiteral("127.0.0.1"), CodeText());
+  EXPECT_EQ(status, 507);
+  EXPECT_EQ(error, "the list of paired devices is full: forget them with tunorra-library web-forget");
+  EXPECT_EQ(test::ReadFile(TokenFile()), text);
+  EXPECT_EQ(GetAs(token, "/api/now").Status, 200);
 }
 
 TEST_F(WebRemoteTest, WithoutAValidTokenEveryApiRequestIsRefusedAndDoesNothing) {
@@ -339,6 +440,201 @@ TEST_F(WebRemoteTest, ABodyTooLargeIsRefusedBeforeItIsReadOnANewConnectionAndAft
   EXPECT_TRUE(Keys_.Take().empty());
 }
 
+// The process's resident memory now, in bytes, from /proc/self/status.
+int64_t ResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) {
+      return std::stoll(line.substr(6)) * 1024;
+    }
+  }
+  ADD_FAILURE() << "no VmRSS in /proc/self/status";
+  return 0;
+}
+
+constexpr int64_t kMostGrowth = 64 << 20;
+
+// Streams `total` bytes of `pattern` over `socket` as fast as the other end takes them, never reading what comes
+// back, until the server closes the connection or all is sent; gives the most the process's memory grew meanwhile.
+int64_t Flood(QTcpSocket& socket, const QByteArray& pattern, int64_t total) {
+  const int64_t start = ResidentBytes();
+  int64_t most = 0;
+  QByteArray chunk;
+  while (chunk.size() < (1 << 20)) {
+    chunk += pattern;
+  }
+  int64_t sent = 0;
+  QElapsedTimer timer;
+  timer.start();
+  while (sent < total && socket.state() == QAbstractSocket::ConnectedState && timer.elapsed() < 60000) {
+    if (socket.bytesToWrite() < (1 << 20)) {
+      socket.write(chunk);
+      sent += chunk.size();
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (sent % (16 << 20) < chunk.size()) {
+      most = std::max(most, ResidentBytes() - start);
+    }
+  }
+  SpinUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 3000);
+  most = std::max(most, ResidentBytes() - start);
+  ::testing::Test::RecordProperty("growth_kib", std::to_string(most / 1024));
+  ::testing::Test::RecordProperty("sent_kib", std::to_string(sent / 1024));
+  return most;
+}
+
+// Every request of a kept-alive connection is held to the limits, before its bytes are read.
+TEST_F(WebRemoteTest, TheLimitsHoldForEveryRequestOfAKeptConnection) {
+  const QByteArray token = Pair();
+  const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(Remote_->Port()) + "\r\n";
+  const QByteArray auth = "Authorization: Bearer " + token + "\r\nContent-Type: application/json\r\n";
+  const QByteArray first = "GET /api/now HTTP/1.1\r\n" + host + auth + "\r\n";
+  const QByteArray key = R"({"key":"Stop"})";
+  const struct {
+    QByteArray Head;
+    QByteArray Body;
+    int Status;
+  } cases[] = {
+      {"Content-Length: 4096\r\n", key + QByteArray(4096 - key.size(), ' '), 202},
+      {"Content-Length: 4097\r\n", key + QByteArray(4097 - key.size(), ' '), 413},
+      {"Content-Length: 4097\r\n", {}, 413},  // refused on the head alone
+      {"Content-Length: 9999999999\r\n", {}, 413},
+      {"Content-Length: 14\r\nContent-Length: 5000\r\n", key, 413},
+      {"Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n", 413},
+      {"X-Pad: " + QByteArray(16384, 'x') + "\r\n", {}, 431},
+  };
+  for (const auto& c : cases) {
+    const QByteArray request = "POST /api/key HTTP/1.1\r\n" + host + auth + c.Head + "\r\n" + c.Body;
+    // Alone on a new connection, and after a first request on a kept one (sent once its answer is in, so that
+    // the second is a later read of the connection).
+    EXPECT_EQ(RawExchange(Remote_->Port(), request, 1), std::vector<int>{c.Status}) << c.Head.left(60).constData();
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, Remote_->Port());
+    socket.write(first);
+    QByteArray in;
+    ASSERT_TRUE(SpinUntil([&] {
+      in += socket.readAll();
+      return in.contains("}");
+    }));
+    EXPECT_TRUE(in.startsWith("HTTP/1.1 200"));
+    in.clear();
+    socket.write(request);
+    ASSERT_TRUE(SpinUntil([&] {
+      in += socket.readAll();
+      return in.contains("}");
+    })) << c.Head.left(60).constData();
+    EXPECT_EQ(in.mid(9, 3).toInt(), c.Status) << c.Head.left(60).constData();
+    if (c.Status != 202) {
+      EXPECT_TRUE(SpinUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000))
+          << c.Head.left(60).constData();
+    }
+  }
+  EXPECT_EQ(Keys_.Take().size(), 4u);  // the two taps of the one body of 4096 bytes, on each connection
+}
+
+TEST_F(WebRemoteTest, AHugeBodyOnAKeptConnectionIsNotTakenIntoMemory) {
+  const QByteArray token = Pair();
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, Remote_->Port());
+  const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(Remote_->Port()) + "\r\n";
+  socket.write("GET /api/now HTTP/1.1\r\n" + host + "Authorization: Bearer " + token + "\r\n\r\n");
+  ASSERT_TRUE(SpinUntil([&] { return socket.bytesAvailable() > 0; }));
+  socket.write("POST /api/key HTTP/1.1\r\n" + host + "Authorization: Bearer " + token +
+               "\r\nContent-Type: application/json\r\nContent-Length: 536870912\r\n\r\n");
+  const int64_t growth = Flood(socket, QByteArray(4096, ' '), int64_t(512) << 20);
+  EXPECT_LT(growth, kMostGrowth);
+  EXPECT_EQ(socket.state(), QAbstractSocket::UnconnectedState);
+  EXPECT_TRUE(socket.readAll().contains("HTTP/1.1 413"));
+}
+
+TEST_F(WebRemoteTest, AWebSocketThatPingsAndNeverReadsIsClosedBeforeItCostsMemory) {
+  const QByteArray token = Pair();
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, Remote_->Port());
+  socket.write("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(Remote_->Port()) +
+               "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+               "Sec-WebSocket-Version: 13\r\nCookie: tunorra_token=" +
+               token + "\r\n\r\n");
+  QByteArray in;
+  ASSERT_TRUE(SpinUntil([&] {
+    in += socket.readAll();
+    return in.contains("\r\n\r\n");
+  }));
+  ASSERT_TRUE(in.startsWith("HTTP/1.1 101")) << in.constData();
+  // Masked pings of 125 bytes each, as a client must send them; each asks for a pong of as many bytes.
+  QByteArray ping("\x89\xfd\x01\x02\x03\x04", 6);
+  ping += QByteArray(125, 'p');
+  const int64_t growth = Flood(socket, ping, int64_t(256) << 20);
+  EXPECT_LT(growth, kMostGrowth);
+  EXPECT_EQ(socket.state(), QAbstractSocket::UnconnectedState);
+}
+
+// A page of another site whose name a name server points at this machine (DNS rebinding) sends that name as its
+// Host, and an Origin that matches it: refused, whatever it asks.
+TEST_F(WebRemoteTest, OnlyTheNamesOfThisMachineAreServed) {
+  rWebRemoteOptions options;
+  options.HostNames = {"jukebox.lan"};
+  Remote_ = Make(options);
+  ASSERT_TRUE(Remote_->Start());
+  const QByteArray token = Pair();
+  const QByteArray port = ":" + QByteArray::number(Remote_->Port());
+  const QByteArray machine = QSysInfo::machineHostName().toLatin1();
+  const struct {
+    QByteArray Host;
+    int Status;
+  } cases[] = {
+      {"127.0.0.1" + port, 202},
+      {"127.0.0.2" + port, 202},
+      {"localhost" + port, 202},
+      {"LOCALHOST", 202},
+      {machine + port, 202},
+      {machine + ".local" + port, 202},
+      {"jukebox.lan" + port, 202},
+      {"evil.example" + port, 421},
+      {"evil.example", 421},
+      {"127.0.0.1.evil.example" + port, 421},
+      {"jukebox.lan.evil.example" + port, 421},
+      {"", 421},
+      {"127.0.0.1 evil", 421},
+  };
+  for (const auto& c : cases) {
+    const QByteArray host = c.Host.isEmpty() ? QByteArray() : "Host: " + c.Host + "\r\n";
+    const QByteArray origin = c.Host.isEmpty() ? QByteArray() : "Origin: http://" + c.Host + "\r\n";
+    EXPECT_EQ(RawExchange(Remote_->Port(),
+                          "POST /api/key HTTP/1.1\r\n" + host + origin + "Authorization: Bearer " + token +
+                              "\r\nContent-Type: application/json\r\nContent-Length: 14\r\n\r\n" + R"({"key":"Stop"})",
+                          1),
+              std::vector<int>{c.Status})
+        << c.Host.constData();
+    EXPECT_EQ(Keys_.Take().size(), c.Status == 202 ? 2u : 0u) << c.Host.constData();
+  }
+  // The page and the pairing too; the WebSocket is closed.
+  EXPECT_EQ(RawExchange(Remote_->Port(), "GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n", 1), std::vector<int>{421});
+  QWebSocket socket;
+  QNetworkRequest request(QUrl(QStringLiteral("ws://127.0.0.1%1/api/events").arg(QString::fromLatin1(port))));
+  request.setRawHeader("Host", "evil.example" + port);
+  request.setRawHeader("Cookie", "tunorra_token=" + token);
+  bool message = false;
+  QObject::connect(&socket, &QWebSocket::textMessageReceived, [&message](const QString&) { message = true; });
+  socket.open(request);
+  EXPECT_TRUE(SpinUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }));
+  EXPECT_EQ(int(socket.closeCode()), 4421);
+  EXPECT_FALSE(message);
+}
+
+TEST_F(WebRemoteTest, ATokenInTheAddressIsRefusedOnEveryRoute) {
+  const QByteArray token = Pair();
+  for (const QByteArray path :
+       {"/api/now?token=", "/api/catalogue?q=a&token=", "/?tunorra_token=", "/api/key?x=1&%74oken="}) {
+    const rReply r = Send(path.endsWith("key?x=1&%74oken=") ? "POST" : "GET", path + token, R"({"key":"Stop"})",
+                          {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}});
+    EXPECT_EQ(r.Status, 400) << path.constData();
+  }
+  EXPECT_TRUE(Keys_.Take().empty());
+  EXPECT_EQ(GetAs(token, "/api/catalogue?q=tokens").Status, 200);
+}
+
 TEST_F(WebRemoteTest, EachPeerHasABudgetOfRequests) {
   rWebRemoteOptions options;
   options.RequestBurst = 8;
@@ -367,8 +663,8 @@ TEST_F(WebRemoteTest, KeptConnectionsAreCappedPerPeerAndClosedWhenIdle) {
   options.IdleConnectionMs = 1500;
   Remote_ = Make(options);
   ASSERT_TRUE(Remote_->Start());
-  const QByteArray request = "GET /api/now HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(Remote_->Port()) +
-                             "\r\n\r\n";
+  const QByteArray request =
+      "GET /api/now HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(Remote_->Port()) + "\r\n\r\n";
   // Each sends one request and keeps its connection; the status of its first answer, or 0.
   struct rClient {
     QTcpSocket Socket;
@@ -412,6 +708,52 @@ TEST_F(WebRemoteTest, KeptConnectionsAreCappedPerPeerAndClosedWhenIdle) {
   // Left idle, the connections are closed by the server, and a new one is served again.
   EXPECT_TRUE(SpinUntil([&] { return closed(second) && closed(fourth); }));
   EXPECT_EQ(open()->Status(), 401);
+}
+
+// Slow partial requests from many addresses, some on connections that were served once and kept: a real request
+// is still answered (the oldest unfinished head gives way, and so does the quietest kept connection).
+TEST_F(WebRemoteTest, SlowPartialRequestsFromManyAddressesLeaveRoomForARealOne) {
+  rWebRemoteOptions options;
+  options.MostConnections = 100;
+  Remote_ = Make(options);
+  ASSERT_TRUE(Remote_->Start());
+  const QByteArray whole = "GET /api/now HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const QByteArray partial = "GET /api/now HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+  std::vector<std::unique_ptr<QTcpSocket>> slow;
+  const auto open = [&](const QString& from, const QByteArray& bytes) {
+    auto socket = std::make_unique<QTcpSocket>();
+    EXPECT_TRUE(socket->bind(QHostAddress(from)));
+    socket->connectToHost(QHostAddress::LocalHost, Remote_->Port());
+    socket->write(bytes);
+    slow.push_back(std::move(socket));
+  };
+  for (int i = 1; i <= 150; ++i) {
+    open(QStringLiteral("127.0.5.%1").arg(i), partial);
+  }
+  SpinUntil([] { return false; }, 500);  // a pause, for them to be in first
+  for (int i = 1; i <= 150; ++i) {
+    open(QStringLiteral("127.0.6.%1").arg(i), whole + partial);  // served once, then a head that never ends
+  }
+  SpinUntil(
+      [&] {
+        int answered = 0;
+        for (const auto& s : slow) {
+          answered += s->bytesAvailable() > 0 ? 1 : 0;
+        }
+        return answered >= 100;
+      },
+      3000);
+  QTcpSocket real;
+  real.connectToHost(QHostAddress::LocalHost, Remote_->Port());
+  real.write(whole);
+  QByteArray in;
+  EXPECT_TRUE(SpinUntil(
+      [&] {
+        in += real.readAll();
+        return in.contains("}");
+      },
+      3000));
+  EXPECT_TRUE(in.startsWith("HTTP/1.1 401")) << in.left(40).constData();
 }
 
 TEST_F(WebRemoteTest, PairingAttemptsHaveABudgetOfTheirOwn) {
@@ -539,7 +881,8 @@ TEST_F(WebRemoteTest, AWebSocketWithoutATokenOrFromAnotherSiteIsClosedAtOnce) {
       {"", "", QString(), false},
       {"?token=" + QByteArray(64, 'a'), "", QString(), false},
       {"", "tunorra_token=" + token, QStringLiteral("http://evil.example"), false},
-      {"?token=" + token, "", QString(), true},
+      {"?token=" + token, "", QString(), false},
+      {"?Token=" + token, "tunorra_token=" + token, QString(), false},
       {"", "tunorra_token=" + token, QString::fromLatin1(Base()), true},
   };
   for (const auto& c : cases) {
@@ -556,7 +899,8 @@ TEST_F(WebRemoteTest, AWebSocketWithoutATokenOrFromAnotherSiteIsClosedAtOnce) {
     } else {
       EXPECT_TRUE(SpinUntil([&] {
         return socket.state() == QAbstractSocket::UnconnectedState &&
-               socket.closeCode() == QWebSocketProtocol::CloseCode(4401);
+               (socket.closeCode() == QWebSocketProtocol::CloseCode(4401) ||
+                socket.closeCode() == QWebSocketProtocol::CloseCode(4400));
       })) << c.Query.constData()
           << " " << int(socket.closeCode());
       EXPECT_FALSE(message);
@@ -574,22 +918,52 @@ TEST_F(WebRemoteTest, PairedDevicesSurviveARestartUntilWebForgetRevokesThemAll) 
   EXPECT_EQ(GetAs(second, "/api/now").Status, 200);
 
   // The command line's web-forget, on the same settings folder, while the server runs.
-  const char* old = std::getenv("XDG_CONFIG_HOME");
-  const std::string saved = old != nullptr ? old : "";
-  ::setenv("XDG_CONFIG_HOME", (Dir_ / "cfg").c_str(), 1);
-  std::ostringstream out;
-  std::ostringstream err;
-  const int status = RunLibraryTool({"web-forget"}, out, err);
-  if (old != nullptr) {
-    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-  } else {
-    ::unsetenv("XDG_CONFIG_HOME");
-  }
-  EXPECT_EQ(status, 0) << err.str();
-  EXPECT_EQ(out.str(), "2 web devices forgotten\n");
+  std::string out;
+  std::string err;
+  EXPECT_EQ(RunTool({"web-forget"}, out, err), 0) << err;
+  EXPECT_EQ(out, "2 web devices forgotten\n");
   EXPECT_EQ(GetAs(first, "/api/now").Status, 401);
   EXPECT_EQ(GetAs(second, "/api/now").Status, 401);
-  EXPECT_FALSE(Pair().isEmpty());  // pairing works again afterwards
+}
+
+// Only a missing devices file holds no device: one that cannot be read as ours keeps the remote from starting and
+// is never replaced, neither by a pairing nor by web-forget.
+TEST_F(WebRemoteTest, ADevicesFileThatIsNotOursIsLeftUntouchedAndTheRemoteDoesNotStart) {
+  Remote_.reset();
+  const std::string hash(64, 'a');
+  const std::string header = "Tunorra Web Devices 1\n";
+  const struct {
+    std::string Text;
+    const char* Reason;
+  } cases[] = {
+      {"Tunorra Web Devices 1\r\n" + hash + "\r\n",
+       "not a file of paired devices (its first line is not \"Tunorra Web Devices 1\")"},
+      {header + hash + "\r\n", "line 2 is not a device (64 lower-case hex digits)"},
+      {header + std::string(64, 'A') + "\n", "line 2 is not a device (64 lower-case hex digits)"},
+      {header + hash, "line 2 has no line end"},
+      {"# my notes\n", "not a file of paired devices (its first line is not \"Tunorra Web Devices 1\")"},
+      {header + std::string(1 << 20, '\n'), nullptr},  // over 1 MB: the reading says so
+  };
+  for (const auto& c : cases) {
+    test::WriteFile(TokenFile(), c.Text);
+    auto remote = Make();
+    EXPECT_FALSE(remote->Start());
+    const std::string prefix = "Web Remote Not Started : " + TokenFile() + ": ";
+    EXPECT_TRUE(StatusText().starts_with(prefix)) << StatusText();
+    if (c.Reason != nullptr) {
+      EXPECT_EQ(StatusText(), prefix + c.Reason);
+    }
+    std::string out;
+    std::string err;
+    EXPECT_EQ(RunTool({"web-forget"}, out, err), 1);
+    EXPECT_TRUE(err.starts_with("tunorra-library: " + TokenFile() + ": ")) << err;
+    EXPECT_EQ(test::ReadFile(TokenFile()), c.Text);
+  }
+  // A missing file is an empty one.
+  ::unlink(TokenFile().c_str());
+  Remote_ = Make();
+  EXPECT_TRUE(Remote_->Start());
+  EXPECT_FALSE(Pair().isEmpty());
 }
 
 TEST_F(WebRemoteTest, AnAddressThatCannotBeHadIsToldOnTheStatusLine) {
