@@ -1,5 +1,5 @@
 # Installs the build into PREFIX and checks that the window's program, menu entry, icon and software-centre
-# description, the command-line tool's manual pages and completion are there and pass their checks, and the
+# description, the command-line tools, their manual pages and completion are there and pass their checks, and the
 # jukebox's systemd user unit.
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
@@ -16,6 +16,8 @@ foreach(file
     "${CMAKE_INSTALL_BINDIR}/tunorra-library"
     "${CMAKE_INSTALL_MANDIR}/man1/tunorra.1"
     "${CMAKE_INSTALL_MANDIR}/man1/tunorra-library.1"
+    "${CMAKE_INSTALL_BINDIR}/tunorra-handset-monitor"
+    "${CMAKE_INSTALL_MANDIR}/man1/tunorra-handset-monitor.1"
     "${CMAKE_INSTALL_DATADIR}/bash-completion/completions/tunorra-library"
     "lib/systemd/user/tunorra.service")
   if(NOT EXISTS "${PREFIX}/${file}")
@@ -46,7 +48,7 @@ if(NOT valid EQUAL 0)
 endif()
 # The manual pages render without a word from groff (an unknown macro, a font left open, a line it cannot set).
 find_program(MAN man REQUIRED)
-foreach(page tunorra tunorra-library)
+foreach(page tunorra tunorra-library tunorra-handset-monitor)
   execute_process(COMMAND "${MAN}" --warnings -E UTF-8 -l -Tutf8 -Z "${PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/${page}.1"
                   RESULT_VARIABLE valid OUTPUT_QUIET ERROR_VARIABLE complaints)
   if(NOT valid EQUAL 0 OR NOT complaints STREQUAL "")
