@@ -1,5 +1,10 @@
 # bash completion for tunorra-library                                   -*- shell-script -*-
 
+# One candidate per line, so that names with blanks (music folders have them) stay whole.
+_tunorra_library_reply() {
+  mapfile -t COMPREPLY < <(compgen "$@")
+}
+
 _tunorra_library() {
   local cur prev words cword
   if declare -F _init_completion >/dev/null 2>&1; then
@@ -14,21 +19,24 @@ _tunorra_library() {
   local commands="scan report catalogue list play prune web-forget"
   case "$prev" in
     --refs)
-      COMPREPLY=($(compgen -f -X '!*.trf' -- "$cur") $(compgen -d -- "$cur"))
+      mapfile -t COMPREPLY < <(
+        compgen -f -X '!*.trf' -- "$cur"
+        compgen -d -- "$cur"
+      )
       compopt -o filenames 2>/dev/null
       return
       ;;
     --out)
-      COMPREPLY=($(compgen -f -- "$cur"))
+      _tunorra_library_reply -f -- "$cur"
       compopt -o filenames 2>/dev/null
       return
       ;;
     --paper)
-      COMPREPLY=($(compgen -W "a4 letter" -- "$cur"))
+      _tunorra_library_reply -W "a4 letter" -- "$cur"
       return
       ;;
     --style)
-      COMPREPLY=($(compgen -W "book strips" -- "$cur"))
+      _tunorra_library_reply -W "book strips" -- "$cur"
       return
       ;;
     --types)
@@ -61,11 +69,11 @@ _tunorra_library() {
   esac
 
   if [[ -z "$command" && "$cur" != -* ]]; then
-    COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+    _tunorra_library_reply -W "$commands" -- "$cur"
   elif [[ "$cur" == -* ]]; then
-    COMPREPLY=($(compgen -W "$options" -- "$cur"))
+    _tunorra_library_reply -W "$options" -- "$cur"
   elif [[ "$command" == scan ]]; then
-    COMPREPLY=($(compgen -f -- "$cur"))
+    _tunorra_library_reply -f -- "$cur"
     compopt -o filenames 2>/dev/null
   fi
 }

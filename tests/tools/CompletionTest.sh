@@ -32,4 +32,24 @@ expect "book strips" tunorra-library catalogue --style ""
 expect "a4 letter" tunorra-library catalogue --out x.pdf --paper ""
 expect "letter" tunorra-library catalogue --paper l
 expect "" tunorra-library play --refs lib.trf 1
+
+# File names with blanks complete whole: a scan's folder and a --refs file.
+here=$(mktemp -d)
+trap 'rm -rf "$here"' EXIT
+mkdir "$here/My Music" && touch "$here/My Library.trf" "$here/My Notes.txt"
+cd "$here" || exit 1
+expect_one() {
+  local want="$1"
+  shift
+  COMP_WORDS=("$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  _tunorra_library
+  if [ "${#COMPREPLY[@]}" -ne 1 ] || [ "${COMPREPLY[0]}" != "$want" ]; then
+    echo "'$*' completes to ${#COMPREPLY[@]} candidates ('${COMPREPLY[*]}'), not '$want' alone"
+    failed=1
+  fi
+}
+expect_one "My Music" tunorra-library scan "My M"
+expect_one "My Library.trf" tunorra-library list --refs "My L"
 exit $failed
