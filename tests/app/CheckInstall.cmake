@@ -36,7 +36,8 @@ endforeach()
 find_program(VALIDATE desktop-file-validate REQUIRED)
 execute_process(COMMAND "${VALIDATE}" "${PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/tunorra.desktop"
                 RESULT_VARIABLE valid OUTPUT_VARIABLE complaints ERROR_VARIABLE complaints)
-if(NOT valid EQUAL 0 OR NOT complaints STREQUAL "")
+# Its hints are advice for menus of other desktops; a warning or an error is a fault.
+if(NOT valid EQUAL 0 OR complaints MATCHES "(warning|error): ")
   message(FATAL_ERROR "desktop-file-validate rejects tunorra.desktop: ${complaints}")
 endif()
 find_program(APPSTREAMCLI appstreamcli REQUIRED)
