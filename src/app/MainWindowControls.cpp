@@ -99,7 +99,7 @@ void TZarvikTunorra::CreateControls() {
   SystemSettings_->setObjectName(QStringLiteral("SystemSettings"));
   SystemSettings_->setGeometry(6, 79, 336, 44);
   CheckShutdown_ = AddCheckBox(SystemSettings_, "CheckShutdown", "Shutdown",
-                               "On Remote Handset Power Off, Shutdown Windows", {16, 18, 73, 17}, rsShutdown);
+                               "On Remote Handset Power Off, Power Off The Computer", {16, 18, 73, 17}, rsShutdown);
   CheckTracks_ = AddCheckBox(SystemSettings_, "CheckTracks", "Tracks Only",
                              "Only Allow Tracks, Ignor Albums & Playlists", {110, 18, 81, 17}, rsTracksOnly);
   const QString portHint = QStringLiteral("COM Port The Remote Handset Is Connected To");
@@ -142,7 +142,7 @@ void TZarvikTunorra::CreateControls() {
   ButtonOutput_ = new QPushButton(QStringLiteral("Spool Track-List"), SheetConfiguration_);
   ButtonOutput_->setObjectName(QStringLiteral("ButtonOutput"));
   ButtonOutput_->setGeometry(122, 190, 104, 25);
-  ButtonOutput_->setToolTip(QStringLiteral("Spool Albums & Tracks List To 'Albums & Tracks.txt'  On Windows Desktop"));
+  ButtonOutput_->setToolTip(QStringLiteral("Spool Albums & Tracks List To 'Albums & Tracks.txt'  On The Desktop"));
   connect(ButtonOutput_, &QPushButton::clicked, this, [this] { ButtonOutputClick(); });
   ButtonVolume_ = new QPushButton(QStringLiteral("Master Volume"), SheetConfiguration_);
   ButtonVolume_->setObjectName(QStringLiteral("ButtonVolume"));

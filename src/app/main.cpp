@@ -31,7 +31,8 @@ constexpr const char* kUsage =
     "\n"
     "The settings are $XDG_CONFIG_HOME/tunorra/Tunorra.reg (~/.config/tunorra/Tunorra.reg), the library\n"
     "$XDG_DATA_HOME/tunorra/Tunorra.trf (~/.local/share/tunorra/Tunorra.trf) unless the settings name another.\n"
-    "tunorra-library scans, lists and prints the library from the command line; see tunorra(1).\n"
+    "tunorra-library scans, lists and prints the library from the command line; see tunorra(1) and\n"
+    "tunorra-library(1).\n"
     "\n"
     "Exit status: 0, also when another Tunorra already runs (it is asked to raise its window).\n";
 

@@ -331,7 +331,7 @@ class TBookLayout : public TLayoutBase {
         heading = nullptr;
       }
       Place(std::move(row), before, keep, line.Entry->Reference, line.InAlbum ? heading : nullptr);
-      Tell("entries laid out", i + 1, lines.size() * 2);
+      Tell("entries laid out", i + 1, lines.size());
     }
     const size_t bookPages = Out_.Pages.size();
     if (!lines.empty()) {
@@ -519,7 +519,7 @@ class TBookLayout : public TLayoutBase {
         }
         Info_.back().Last = initial;
       }
-      Tell("entries laid out", lines.size() + n + 1, lines.size() * 2);
+      Tell("index entries laid out", n + 1, order.size());  // each entry once more, in the index
     }
   }
 

@@ -329,7 +329,7 @@ bool LoadEntries(const std::string& refs, std::vector<Block>& entries, std::ostr
   return true;
 }
 
-int Catalogue(const rOptions& opt, const std::string& refs, std::ostream& err) {
+int Catalogue(const rOptions& opt, const std::string& refs, std::ostream& out, std::ostream& err) {
   std::vector<Block> entries;
   if (!LoadEntries(refs, entries, err)) {
     return 1;
@@ -365,6 +365,13 @@ int Catalogue(const rOptions& opt, const std::string& refs, std::ostream& err) {
   if (!written) {
     err << "tunorra-library: " << error << '\n';
     return 1;
+  }
+  // Where to find it, unless it went into a pipe or a device (`--out /dev/stdout`), which then is the output.
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    std::error_code ec;
+    const fs::path shown = fs::absolute(target, ec);
+    out << "catalogue written to " << PrintableField(ec ? target : shown.string()) << '\n';
   }
   return 0;
 }
@@ -822,7 +829,7 @@ int RunLibraryTool(const std::vector<std::string>& args, std::ostream& out, std:
     return Play(refs, reference, out, err);
   }
   if (opt.Command == "catalogue") {
-    return Catalogue(opt, refs, err);
+    return Catalogue(opt, refs, out, err);
   }
   if (opt.Command == "prune") {
     return Prune(opt, refs, out, err);

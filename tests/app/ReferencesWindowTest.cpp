@@ -133,6 +133,19 @@ TEST_F(ReferencesWindowTest, UnsavedScanResultsAreMergedWithWhatOthersSavedMeanw
   EXPECT_EQ(Rows(window), (std::vector<std::string>{"Cli.mp3", "Old.mp3", "Window.mp3"}));
 }
 
+// A references file the settings name, in folders not made yet: the first save makes them, as for the default.
+TEST_F(ReferencesWindowTest, TheFirstSaveMakesTheNamedFilesFolder) {
+  WriteFile(Music() + "/Song.mp3", "");
+  const std::string named = Dir / "elsewhere/library/lib.trf";
+  WriteFile(SettingsFile(), kStoreHead + "\"Reference File\"=\"" + named + "\"\n");
+  TZarvikTunorra window;
+  ShowActive(window);
+  Scan(window, Music());
+  Ticks(window, 100);
+  window.ButtonSaveClick();
+  EXPECT_EQ(Stored(named), std::vector<std::string>{"Song.mp3=10001"}) << Status(window);
+}
+
 TEST_F(ReferencesWindowTest, AFailedSaveNamesItsTargetOnTheStatusLine) {
   WriteFile(Music() + "/Song.mp3", "");
   WriteFile(SettingsFile(),

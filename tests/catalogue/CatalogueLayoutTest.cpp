@@ -69,6 +69,35 @@ TEST(CatalogueLayoutTest, NoTextOverlapsAnotherInAnyStyleOrPaper) {
   }
 }
 
+// The progress a large catalogue shows counts each entry once per pass: the book's rows, then its index, the
+// strips; every pass ends at the number of entries.
+TEST(CatalogueLayoutTest, ProgressCountsEachEntryOncePerPass) {
+  const std::vector<Block> entries = MixedLibrary(60);
+  for (const TCatalogueStyle style : {TCatalogueStyle::Book, TCatalogueStyle::Strips}) {
+    std::map<std::string, std::pair<int64_t, int64_t>> passes;  // what: the last done, of total
+    std::vector<std::string> order;
+    rCatalogueOptions options;
+    options.Style = style;
+    LayOutCatalogue(entries, options, [&](std::string_view what, int64_t done, int64_t total) {
+      const std::string name(what);
+      if (passes.count(name) == 0) {
+        order.push_back(name);
+      }
+      EXPECT_LE(done, total) << name;
+      EXPECT_GE(done, passes[name].first) << name;
+      passes[name] = {done, total};
+    });
+    const std::vector<std::string> expected =
+        style == TCatalogueStyle::Book ? std::vector<std::string>{"entries laid out", "index entries laid out"}
+                                       : std::vector<std::string>{"entries laid out"};
+    EXPECT_EQ(order, expected);
+    for (const auto& [what, last] : passes) {
+      EXPECT_EQ(last.first, static_cast<int64_t>(entries.size())) << what;
+      EXPECT_EQ(last.second, static_cast<int64_t>(entries.size())) << what;
+    }
+  }
+}
+
 TEST(CatalogueLayoutTest, BookRowsFollowTheOrderWithRunningHeadersAndPageNumbers) {
   const std::vector<Block> entries = MixedLibrary(30);
   const rCatalogueLayout layout = LayOut(entries, TCatalogueStyle::Book);

@@ -299,11 +299,13 @@ TEST_F(CataloguePdfTest, GoesToTheDesktopOrWhereverOutSaysAndAFailureLeavesNoFil
   EXPECT_EQ(r.Err, "");
   EXPECT_EQ(test::ReadFile(Dir / "Desktop/Tunorra Catalogue.pdf").substr(0, 5), "%PDF-");
   EXPECT_EQ(std::filesystem::directory_iterator(Dir / "Desktop")->path().filename(), "Tunorra Catalogue.pdf");
+  EXPECT_EQ(r.Out, "catalogue written to " + Dir / "Desktop/Tunorra Catalogue.pdf" + "\n");
 
   r = Tool({"catalogue", "--refs", refs, "--out", "/dev/stdout"});  // to a pipe, as into `lp`
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Out.substr(0, 5), "%PDF-");
   EXPECT_NE(r.Out.find("%%EOF"), std::string::npos);
+  EXPECT_EQ(r.Out.find("catalogue written"), std::string::npos);  // the pipe holds the PDF alone
 
   struct rCase {
     std::vector<std::string> Args;
