@@ -14,6 +14,7 @@
 #include "app/SignalPipe.h"
 #include "app/SingleInstance.h"
 #include "handset/LinuxHandset.h"
+#include "library/EntryLine.h"
 #include "library/ReferencesFile.h"
 #include "platform/files/XdgPaths.h"
 #include "platform/pulse/PulseVolume.h"
@@ -106,7 +107,10 @@ THeadless::~THeadless() {
   Close();
 }
 
-void THeadless::Log(const std::string& line) const {
+void THeadless::Log(const std::string& text) const {
+  // The journal and a terminal get a file name's control characters (ESC, CR) as '?', as `list` shows them.
+  std::string line;
+  AppendPrintable(line, text);
   if (Options_.Log) {
     Options_.Log(line);
   } else {

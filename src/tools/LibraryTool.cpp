@@ -151,6 +151,14 @@ std::string WinampIniSetting() {
 }
 
 // Every text of a play goes to standard output as it is shown.
+// `text` for a terminal: a file name's control characters (ESC, CR) are shown as '?', as `list` shows them, so
+// that they can neither move the cursor nor rewrite a line.
+std::string Printable(std::string_view text) {
+  std::string clean;
+  AppendPrintable(clean, text);
+  return clean;
+}
+
 class TPlayStatus : public TStatusSink {
  public:
   explicit TPlayStatus(std::ostream& out) : Out_(out) {}
@@ -158,7 +166,7 @@ class TPlayStatus : public TStatusSink {
     if (panel != 0) {
       return;
     }
-    Out_ << text << std::endl;
+    Out_ << Printable(text) << std::endl;
     Texts.push_back(text);
   }
   std::vector<std::string> Texts;
@@ -600,11 +608,11 @@ int Play(const std::string& refs, int32_t reference, std::ostream& out, std::ost
   }
   const bool taken = !status.Texts.empty() && status.Texts.front().rfind("Play ", 0) == 0;
   if (!taken) {
-    err << "tunorra-library: " << NothingPlayedText(status.Texts, reference) << '\n';
+    err << "tunorra-library: " << Printable(NothingPlayedText(status.Texts, reference)) << '\n';
     return 3;
   }
   if (!player.LastRefusalReason().empty()) {
-    err << "tunorra-library: " << player.LastRefusalReason() << '\n';
+    err << "tunorra-library: " << Printable(player.LastRefusalReason()) << '\n';
   }
   if (player.AddsAccepted() > 0) {
     return 0;

@@ -250,6 +250,11 @@ class TFrontDoor final : public QTcpServer {
     socket->setProperty("seen", qint64(0));
     connect(socket, &QIODevice::readyRead, this, [socket, framing] {
       if (socket->property("refused").toBool()) {
+        // Thrown away here, before the HTTP server's slot could read it.
+        if (socket->isTransactionStarted()) {
+          socket->commitTransaction();
+        }
+        (void)socket->readAll();
         return;
       }
       const qint64 waiting = socket->bytesAvailable();

@@ -78,8 +78,8 @@ inline constexpr size_t kMostCatalogueRows = 500;
 // API, and pushes what changes to the pages over WebSockets at /api/events.
 //
 // Pairing opens only from the jukebox itself: for kPairingOpenMs when the remote starts with no device paired, and
-// whenever OpenPairing is called (`tunorra-library web-pair` over the user-only ControlSocket, or a control of the
-// window). While open there is one random six-digit code, on the status line; a browser that sends it gets a token
+// whenever OpenPairing is called (`tunorra-library web-pair` over the user-only ControlSocket). While open there is
+// one random six-digit code, on the status line; a browser that sends it gets a token
 // (32 random bytes in hex) as an HttpOnly, SameSite=Strict cookie and in the answer, and pairing stays open for the
 // next guest. Wrong codes never change the code: kMostWrongCodes of them, from all addresses together, close
 // pairing, so a guesser gets that many tries per opening and a stranger cannot keep the code on the screen stale.

@@ -296,6 +296,16 @@ TEST_F(HeadlessTickTest, TextsPostedWithinOneTickAreAllLoggedInTheirOrder) {
   Jukebox->Close();
 }
 
+// A file name's control characters reach neither the terminal nor the journal: shown as '?', as `list` does.
+TEST_F(HeadlessTickTest, ControlCharactersOfATextAreLoggedAsQuestionMarks) {
+  Jukebox->Start();
+  ASSERT_TRUE(WaitUntil([&] { return Interval() == THeadless::kRestingTickMs; }));
+  Jukebox->Status().SetStatus(0, "Play 10001 - Evil\x1b]2;owned\x07\x1b[2J\rX", 30);
+  ASSERT_TRUE(WaitUntil([&] { return !Lines.empty(); }));
+  EXPECT_EQ(Lines, (std::vector<std::string>{"[0] Play 10001 - Evil?]2;owned??[2J X"}));
+  Jukebox->Close();
+}
+
 // A references file replaced by another of exactly its size, as a save does (by rename) and as a writer that
 // rewrites it in place does, also one that puts the old modification time back (`touch -r`, `rsync --inplace -t`):
 // the library is loaded again, and a play by reference finds the new entry.

@@ -144,6 +144,19 @@ TEST_F(PlayCommandTest, AnInvalidReferenceOrAMissingFilePlaysNothingAndSaysWhy) 
   EXPECT_FALSE(QueryMpd(PrivateSocket()).Answered);  // nothing launched for nothing to play
 }
 
+// A file name's control characters reach no terminal: the status text and the message show them as '?'.
+TEST_F(PlayCommandTest, ControlCharactersOfAFileNameAreShownAsQuestionMarks) {
+  WriteFile(Dir / "evil/Evil\x1b[2J\x1b]2;owned\x07.mp3", "");
+  ASSERT_EQ(Run({"scan", "--refs", Refs(), Dir / "evil"}).Status, 0);
+  std::filesystem::remove_all(Dir / "evil");
+  const rRunResult r = Run({"play", "--refs", Refs(), "10003"});
+  EXPECT_EQ(r.Status, 3);
+  EXPECT_EQ(r.Out, "Error 10003 - Evil?[2J?]2;owned?\n");
+  EXPECT_EQ(r.Err,
+            "tunorra-library: nothing to play for reference 10003: its file is missing, or its album has no files "
+            "(Error 10003 - Evil?[2J?]2;owned?)\n");
+}
+
 TEST_F(PlayCommandTest, AFileThePlayerRefusesEndsWithStatus3AndSaysSo) {
   WriteFile(Dir / "broken/Broken.mp3", "");  // MPD: "No such song"
   ASSERT_EQ(Run({"scan", "--refs", Refs(), Dir / "broken"}).Status, 0);

@@ -119,8 +119,10 @@
         input.value = '';
         showRemote();
       } else if (result.status === 401) {
-        error.textContent = 'Wrong code. Look at the jukebox for the code it shows now.';
+        error.textContent = 'Wrong code. Look at the jukebox for the code it shows.';
         input.select();
+      } else if (result.status === 403 && result.data && result.data.error === 'pairing closed') {
+        error.textContent = 'Pairing is closed. Ask at the jukebox to open it.';
       } else {
         error.textContent = errorText(result);
       }

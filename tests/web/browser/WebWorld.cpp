@@ -7,7 +7,8 @@
 //
 // Prints one line `WORLD {json}` once the remote listens (its address, the log holding the pairing code, the MPD
 // socket, the music folder and every entry's reference), then reads commands from its standard input (`forget`:
-// runs `tunorra-library web-forget` and prints `FORGOT status`) until that closes, ends the
+// runs `tunorra-library web-forget` and prints `FORGOT status`; `pair`: runs `tunorra-library web-pair` and prints
+// `PAIRING status`) until that closes, ends the
 // jukebox with SIGTERM (unless it has ended by itself, as a held Power key ends it), prints `EXIT status how`
 // ("term" or "itself") and removes everything. Exit status 0 when all of that went right.
 #include <gtest/gtest.h>
@@ -171,9 +172,11 @@ class TWorld {
     return out.str();
   }
 
-  // `tunorra-library web-forget`, as the user would run it beside the jukebox; its exit status.
-  int Forget() const {
-    const rRunResult r = RunProcess({Library_, "web-forget"}, Environment());
+  // `tunorra-library web-forget` (or `web-pair`), as the user would run it beside the jukebox; its exit status.
+  int Forget() const { return Tool("web-forget"); }
+  int OpenPairing() const { return Tool("web-pair"); }
+  int Tool(const char* command) const {
+    const rRunResult r = RunProcess({Library_, command}, Environment());
     std::cerr << r.Out << r.Err;
     return r.Status;
   }
@@ -219,6 +222,8 @@ int main(int argc, char** argv) {
       while (std::getline(std::cin, line)) {
         if (line == "forget") {
           std::cout << "FORGOT " << world.Forget() << std::endl;
+        } else if (line == "pair") {
+          std::cout << "PAIRING " << world.OpenPairing() << std::endl;
         }
       }
       bool byItself = false;

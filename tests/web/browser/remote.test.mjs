@@ -377,14 +377,33 @@ try {
   check(await until(() => visible('#remote')), 'a reload stays paired');
   check(await until(async () => (await text('#now-playing')).includes('Ashes')), 'and shows what plays again');
 
-  // `tunorra-library web-forget` on the jukebox: the open page is shown the pairing form, and pairs again.
+  // `tunorra-library web-forget` on the jukebox: the open page is shown the pairing form; pairing is closed (the
+  // old code is dead) until `tunorra-library web-pair` opens it with a new code, and the page pairs again.
+  const oldCode = await pairingCode(w.log);
   world.child.stdin.write('forget\n');
   check((await world.line('FORGOT ', 30000)) === '0', 'tunorra-library web-forget succeeds');
   check(await until(() => visible('#pair'), 10000), 'a forgotten device sees the pairing form again');
   check(!(await visible('#remote')), 'and no longer the remote');
-  await page.type('#pair-code', await pairingCode(w.log));
+  await page.type('#pair-code', oldCode);
   await page.click('#pair-button');
-  check(await until(() => visible('#remote')), 'it pairs again with the code');
+  check(await until(async () => (await text('#pair-error')).includes('Pairing is closed')),
+        'the old code pairs no more: pairing is closed', await text('#pair-error'));
+  world.child.stdin.write('pair\n');
+  check((await world.line('PAIRING ', 30000)) === '0', 'tunorra-library web-pair succeeds');
+  await page.$eval('#pair-code', (e) => {
+    e.value = '';
+  });
+  // The code web-pair opened: the one logged after the closing.
+  const reopened = await until(async () => {
+    const log = await readFile(w.log, 'utf8');
+    const after = log.slice(Math.max(0, log.lastIndexOf('Web Remote Pairing Closed')));
+    const codes = [...after.matchAll(/Web Remote Pairing Code (\d{6})/g)];
+    return codes.length ? codes[codes.length - 1][1] : null;
+  });
+  check(/^\d{6}$/.test(reopened || ''), 'web-pair shows a new code', reopened);
+  await page.type('#pair-code', reopened || '');
+  await page.click('#pair-button');
+  check(await until(() => visible('#remote')), 'it pairs again with the new code');
 
   // A desktop browser: the catalogue beside the keypad.
   await page.setViewport({ width: 1280, height: 800, deviceScaleFactor: 1, isMobile: false, hasTouch: false });
