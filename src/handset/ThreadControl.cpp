@@ -235,7 +235,13 @@ void TThreadControl::OpenPort() {
   PortOpen = false;
   Show(kOpeningFormat, -1);
   if (OpenLine() == poCannotOpen) {
-    Show(kFailedFormat, -1);
+    const std::string why = C_.Line.OpenFailure();
+    if (why.empty()) {
+      Show(kFailedFormat, -1);
+    } else {
+      C_.Status.SetStatus(0, why, -1);  // a console, another program's port, a group to join
+      C_.State.Typing.PublishHandset(why);
+    }
     if (C_.PortHint) {
       C_.PortHint(C_.Line.DeviceName());
     }
