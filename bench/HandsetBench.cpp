@@ -11,14 +11,20 @@
 //   - the process's processor use while the thread idles with every source open, and after the receiver has
 //     gone (the port closed and tried again every second), over S seconds each. The main thread sleeps
 //     meanwhile, so the figure is the handset thread's.
-//   handset_bench [--presses N] [--noise-seconds S] [--idle-seconds S]
+//   - the latency of a key typed while a play waits on a dead (SIGKILLed) and on a frozen (SIGSTOPped) MPD: a real
+//     MPD link and the real play, a reference requested and a Play press written 20 ms later; from the press's
+//     second frame to its name on panel 1, p50 and p99 over M presses each.
+//   handset_bench [--presses N] [--noise-seconds S] [--idle-seconds S] [--mpd-presses M]
 #include <fcntl.h>
 #include <linux/input.h>
 #include <pty.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -38,8 +45,12 @@
 #include "handset/ThreadControl.h"
 #include "platform/input/InputSource.h"
 #include "platform/lirc/LircSource.h"
+#include "platform/mpd/MpdConnection.h"
+#include "platform/mpd/MpdPlayerLink.h"
 #include "platform/serial/SerialPort.h"
 #include "support/Doubles.h"
+
+extern char** environ;
 
 namespace {
 
@@ -117,12 +128,141 @@ void WriteKey(int fd, uint16_t code, int32_t value) {
   }
 }
 
+// Notes when panel 1 names a key. Any thread.
+class TKeyNameStamps final : public TStatusSink {
+ public:
+  void SetStatus(int32_t panel, const std::string& text, int32_t) override {
+    if (panel != 1 || text != "Play") {
+      return;
+    }
+    std::lock_guard lock(Mutex_);
+    Stamps_.push_back(TClock::now());
+    Changed_.notify_all();
+  }
+  bool WaitFor(size_t count, TClock::time_point& at, std::chrono::milliseconds limit) {
+    std::unique_lock lock(Mutex_);
+    if (!Changed_.wait_for(lock, limit, [&] { return Stamps_.size() >= count; })) {
+      return false;
+    }
+    at = Stamps_[count - 1];
+    return true;
+  }
+
+ private:
+  std::mutex Mutex_;
+  std::condition_variable Changed_;
+  std::vector<TClock::time_point> Stamps_;
+};
+
+pid_t StartMpd(const std::string& folder) {
+  const std::string config = folder + "/mpd.conf";
+  FILE* f = std::fopen(config.c_str(), "w");
+  std::fprintf(f,
+               "bind_to_address \"%s/mpd.socket\"\nlog_file \"%s/mpd.log\"\nzeroconf_enabled \"no\"\n"
+               "audio_output {\n  type \"null\"\n  name \"null\"\n}\n",
+               folder.c_str(), folder.c_str());
+  std::fclose(f);
+  std::vector<char*> argv{const_cast<char*>("mpd"), const_cast<char*>("--no-daemon"), const_cast<char*>(config.c_str()),
+                          nullptr};
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, "mpd", nullptr, nullptr, argv.data(), environ) != 0) {
+    return -1;
+  }
+  const std::string socket = folder + "/mpd.socket";
+  for (int i = 0; i < 500; ++i) {
+    TMpdConnection c;
+    if (c.Open(socket.c_str(), 0, 1000)) {
+      return pid;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pid;
+}
+
+// Plays wait on an MPD that `spoil` kills or freezes, while Play presses arrive on a pseudo-terminal.
+void MeasureBehindPlay(const std::string& folder, int presses, const char* title, int signal) {
+  const std::string music = folder + "/Song.mp3";
+  const std::string sox = "sox -n -r 44100 -c 2 -C 128 '" + music + "' synth 3 sine 440 2>/dev/null";
+  if (std::system(sox.c_str()) != 0) {
+    std::printf("%-22s sox cannot make a track\n", title);
+    return;
+  }
+  const pid_t mpd = StartMpd(folder);
+  if (mpd <= 0) {
+    std::printf("%-22s mpd cannot be started\n", title);
+    return;
+  }
+  int master = -1;
+  int slave = -1;
+  char name[256] = {};
+  ::openpty(&master, &slave, name, nullptr, nullptr);
+  const std::string device = name;
+  TShellState state;
+  state.RunSettings = 0x0FFFF7FF;
+  state.ComPort = 1;
+  state.PortChanged = kFlagTrue;
+  TLists entries;
+  entries.AddEntry("Song.mp3", folder + "/", ekTrack)->Reference = 10001;
+  TKeyNameStamps status;
+  TNoVolume mixer;
+  TSerialPort port([&](int32_t) { return device; });
+  TMpdPlayerLink link({folder + "/mpd.socket", 0, false});
+  TNoLauncher launcher;
+  TThreadControl thread(rHandsetContext{.State = state,
+                                        .EntryList = entries,
+                                        .Status = status,
+                                        .Mixer = mixer,
+                                        .Line = port,
+                                        .Player = link,
+                                        .Launcher = launcher,
+                                        .Clock = SteadyClock(),
+                                        .PlayClock = SteadyClock(),
+                                        .BringToFront = {},
+                                        .PlayReference = {},
+                                        .Sources = {},
+                                        .PortHint = {}});
+  thread.Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ::kill(mpd, signal);
+  rSourceFigures f;
+  for (int i = 0; i < presses; ++i) {
+    state.PlayRequests[0] = 10001;
+    state.HandsetWake.Signal();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const unsigned char frame[5] = {0xD5, 0xAA, 0xEE, 0xB0, 0xAD};
+    (void)!::write(master, frame, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(35));
+    (void)!::write(master, frame, 5);
+    const TClock::time_point written = TClock::now();
+    TClock::time_point at;
+    if (status.WaitFor(size_t(i + 1 - f.Missed), at, std::chrono::seconds(30))) {
+      f.Latencies.push_back(std::chrono::duration<double, std::milli>(at - written).count());
+    } else {
+      ++f.Missed;
+    }
+    // The play over, and the key released, before the next.
+    for (int w = 0; w < 3000 && state.PlayRequests[0].load() != 0; ++w) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  Report(title, f);
+  ::kill(mpd, SIGCONT);
+  ::kill(mpd, SIGKILL);
+  ::waitpid(mpd, nullptr, 0);
+  thread.Terminate();
+  thread.WaitFor();
+  ::close(master);
+  ::close(slave);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int presses = 300;
   int idleSeconds = 10;
   int noiseSeconds = 10;
+  int mpdPresses = 10;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--presses") == 0) {
       presses = std::atoi(argv[i + 1]);
@@ -130,6 +270,8 @@ int main(int argc, char** argv) {
       noiseSeconds = std::atoi(argv[i + 1]);
     } else if (std::strcmp(argv[i], "--idle-seconds") == 0) {
       idleSeconds = std::atoi(argv[i + 1]);
+    } else if (std::strcmp(argv[i], "--mpd-presses") == 0) {
+      mpdPresses = std::atoi(argv[i + 1]);
     }
   }
 
@@ -277,6 +419,10 @@ int main(int argc, char** argv) {
   ::close(inputFd);
   ::unlink(inputPath.c_str());
   ::unlink(lircPath.c_str());
-  ::rmdir(folder.c_str());
+  if (mpdPresses > 0) {
+    MeasureBehindPlay(folder, mpdPresses, "behind a play, killed", SIGKILL);
+    MeasureBehindPlay(folder, mpdPresses, "behind a play, frozen", SIGSTOP);
+  }
+  std::filesystem::remove_all(folder);
   return 0;
 }

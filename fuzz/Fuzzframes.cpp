@@ -202,34 +202,41 @@ uint8_t BitOf(uint8_t command) {
   }
 }
 
-// The bytes one cycle read, parsed as the frame rules say: a byte that cannot begin a frame is skipped; from a
-// first sync byte on, bytes are taken until one fails its test (it goes with them) or the end byte has been
-// taken. Gives the code of the first frame with a code, 0 for none; `ended` tells whether that frame was the last
-// of the bytes.
-uint8_t FrameAmong(const uint8_t* bytes, size_t n, bool& ended) {
-  static constexpr uint8_t kFrame[kFrameLength] = {kFrameSync[0], kFrameSync[1], kFrameSync[2], 0, kFrameEnd};
-  size_t i = 0;
-  while (i < n) {
-    if (bytes[i] != kFrame[0]) {
-      ++i;
-      continue;
-    }
-    size_t k = 1;
-    while (k < static_cast<size_t>(kFrameLength) && i + k < n && (k == 3 || bytes[i + k] == kFrame[k])) {
-      ++k;
-    }
-    if (k == static_cast<size_t>(kFrameLength)) {
-      if (bytes[i + 3] != 0) {
-        ended = i + k == n;
-        return bytes[i + 3];
+// The bytes read, parsed as the frame rules say, carrying a frame begun from one cycle into the next: a byte that
+// cannot begin a frame is skipped; from a first sync byte on, bytes are taken until one fails its test, and a
+// failing byte that is a first sync byte (D5, which is no key code either) begins a fresh frame. Gives the code of
+// the first frame with a code among `n` bytes, 0 for none; `ended` tells whether that frame was the last of them.
+struct rFrameModel {
+  int32_t Matched = 0;  // bytes of the frame begun
+  uint8_t Code = 0;
+
+  uint8_t Among(const uint8_t* bytes, size_t n, bool& ended) {
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t b = bytes[i];
+      bool fits = false;
+      if (Matched < 3) {
+        fits = b == kFrameSync[Matched];
+      } else if (Matched == 3) {
+        fits = b != kFrameSync[0];
+        Code = b;
+      } else {
+        fits = b == kFrameEnd;
       }
-      i += k;  // code 00: no frame
-      continue;
+      if (!fits) {
+        Matched = b == kFrameSync[0] ? 1 : 0;
+        continue;
+      }
+      if (++Matched == kFrameLength) {
+        Matched = 0;
+        if (Code != 0) {
+          ended = i + 1 == n;
+          return Code;
+        }
+      }
     }
-    i += std::min(k + 1, n - i);  // the failing byte goes with the ones before it
+    return 0;
   }
-  return 0;
-}
+};
 
 struct rDigit {
   int32_t Digit;
@@ -257,6 +264,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   uint8_t keyCode = 0;
   int32_t keyCount = 0;
+  rFrameModel model;
   uint8_t heldCode = 0;       // the code whose hold was last handed on, until its release
   uint8_t lastFrameCode = 0;  // the code of the last frame read whole
   int64_t lastFrameTime = 0;
@@ -270,8 +278,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     decoder.ReadKeyFrame(keyCode, keyCount);
     const size_t taken = line.Read.size() - readBefore;
     bool ended = false;
-    const uint8_t frame = FrameAmong(line.Read.data() + readBefore, taken, ended);
-    // Bytes are read only while a whole frame's worth waits, and reading stops after the first frame with a code;
+    const uint8_t frame = model.Among(line.Read.data() + readBefore, taken, ended);
+    // Bytes are read only while they can complete a frame, and reading stops after the first frame with a code;
     // without one, everything goes but the last few bytes, which may begin a frame still arriving.
     if (frame != 0 && !ended) {
       Fail();  // bytes read past the frame handed on

@@ -368,7 +368,9 @@ int RunHeadless(int argc, char** argv) {
   QCoreApplication::exec();
   jukebox.Close();
   if (jukebox.ShutdownRequested()) {
-    RequestPowerOff();
+    if (const std::string why = RequestPowerOff(); !why.empty()) {
+      std::fprintf(stderr, "tunorra: %s\n", FormatText(kPowerOffFailedFormat, why.c_str()).c_str());
+    }
   }
   return 0;
 }

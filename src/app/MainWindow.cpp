@@ -390,7 +390,10 @@ void TZarvikTunorra::FormClose() {
 
 void TZarvikTunorra::FormDestroy() {
   if (IsSet(State_.ShutdownRequested)) {
-    RequestPowerOff();
+    // The window is going: standard error is where the user (or the service's journal) can still read it.
+    if (const std::string why = RequestPowerOff(); !why.empty()) {
+      std::fprintf(stderr, "tunorra: %s\n", FormatText(kPowerOffFailedFormat, why.c_str()).c_str());
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 #include <QApplication>
+#include <QMessageBox>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/Headless.h"
@@ -12,10 +14,11 @@
 #include "platform/pulse/PulseVolume.h"
 
 // Tunorra ends with status 0 in every case, also when another Tunorra already runs, which it then asks to raise
-// its window before it ends. SIGTERM and SIGINT close the window as a held Power key does: the settings saved as
-// at the close box, but no question about unsaved scan results, since nobody may be at the screen to answer it
-// (a logout, systemd, a Ctrl+C in a terminal) and the sender would wait for ever. `tunorra --headless` runs
-// everything but the window, with no display; `tunorra --jukebox` starts in the full-screen view.
+// its window before it ends; one without a window (headless) cannot be raised, and the user is told so. SIGTERM and
+// SIGINT close the window as a held Power key does: the settings saved as at the close box, but no question about
+// unsaved scan results, since nobody may be at the screen to answer it (a logout, systemd, a Ctrl+C in a terminal) and
+// the sender would wait for ever. `tunorra --headless` runs everything but the window, with no display; `tunorra
+// --jukebox` starts in the full-screen view.
 namespace {
 
 constexpr const char* kUsage =
@@ -64,8 +67,23 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(QStringLiteral("tunorra"));
   tunorra::TSingleInstance instance;
   if (instance.AnotherRuns()) {
-    QCoreApplication ask(argc, argv);  // no display needed to knock
-    tunorra::AskRunningToRaise();
+    {
+      QCoreApplication ask(argc, argv);  // no display needed to knock
+      if (tunorra::AskRunningToRaise()) {
+        return 0;
+      }
+    }
+    // Nobody heard the knock: the Tunorra that runs has no window to raise (tunorra --headless, its service).
+    const char* text =
+        "Tunorra already runs without a window (tunorra --headless, or the service tunorra.service), and it "
+        "holds the remote and the player. Stop it first (systemctl --user stop tunorra) to use the window.";
+    std::fprintf(stderr, "tunorra: %s\n", text);
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0')) {
+      QApplication app(argc, argv);
+      QMessageBox::information(nullptr, QStringLiteral("Tunorra"), QString::fromUtf8(text));
+    }
     return 0;
   }
   QApplication app(argc, argv);

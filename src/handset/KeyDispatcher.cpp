@@ -32,12 +32,13 @@ void TKeyDispatcher::Dispatch(uint8_t command, int32_t count) {
   if (command == 0) {
     return;
   }
-  TPlayerLink& player = C_.Player;
-
   switch (command) {
     case kcPower:
       if (count > kPowerCount && Enabled(rsPower)) {
-        player.ClosePlayer();
+        WithPlayer([](TPlayerLink& player) {
+          player.ClosePlayer();
+          return true;
+        });
         if (C_.State.RunSettingOn(rsShutdown)) {
           C_.State.ShutdownRequested = kFlagTrue;
         } else {
@@ -47,24 +48,34 @@ void TKeyDispatcher::Dispatch(uint8_t command, int32_t count) {
       return;
 
     case kcStop:
-      if (Enabled(rsStop) && player.FindPlayer()) {
+      if (Enabled(rsStop) && WithPlayer([count](TPlayerLink& player) {
+            if (!player.FindPlayer()) {
+              return false;
+            }
+            const int32_t state = player.PlayState();
+            if (state == 0 && count == 1) {
+              player.ClosePlayer();
+            } else if (count == 0) {
+              player.FadeStop();
+            } else if (count == 2) {
+              player.Stop();
+            }
+            return true;
+          })) {
         DigitCount = 0;
-        const int32_t state = player.PlayState();
-        if (state == 0 && count == 1) {
-          player.ClosePlayer();
-        } else if (count == 0) {
-          player.FadeStop();
-        } else if (count == 2) {
-          player.Stop();
-        }
       }
       return;
 
     case kcPlay:
-      if (count == 1 && Enabled(rsPlay) && player.FindPlayer()) {
-        if (player.PlayState() != 1) {
-          player.Play();
-        }
+      if (count == 1 && Enabled(rsPlay) && WithPlayer([](TPlayerLink& player) {
+            if (!player.FindPlayer()) {
+              return false;
+            }
+            if (player.PlayState() != 1) {
+              player.Play();
+            }
+            return true;
+          })) {
         DigitCount = 0;
       }
       return;
@@ -73,8 +84,13 @@ void TKeyDispatcher::Dispatch(uint8_t command, int32_t count) {
       if (count == kViewToggleCount) {
         C_.State.Typing.PublishViewToggle();
       }
-      if (count == 1 && Enabled(rsPause) && player.FindPlayer()) {
-        player.Pause();
+      if (count == 1 && Enabled(rsPause) && WithPlayer([](TPlayerLink& player) {
+            if (!player.FindPlayer()) {
+              return false;
+            }
+            player.Pause();
+            return true;
+          })) {
         DigitCount = 0;
       }
       return;
@@ -98,10 +114,16 @@ void TKeyDispatcher::Dispatch(uint8_t command, int32_t count) {
     if (key.Command != command) {
       continue;
     }
-    if (count > 0 && Enabled(key.Bit) && player.FindPlayer()) {
-      if (!key.EveryFifth || count % 5 == 1) {
-        (player.*key.Operation)();
-      }
+    const bool acts = !key.EveryFifth || count % 5 == 1;
+    if (count > 0 && Enabled(key.Bit) && WithPlayer([acts, operation = key.Operation](TPlayerLink& player) {
+          if (!player.FindPlayer()) {
+            return false;
+          }
+          if (acts) {
+            (player.*operation)();
+          }
+          return true;
+        })) {
       DigitCount = 0;
     }
     return;
@@ -110,6 +132,14 @@ void TKeyDispatcher::Dispatch(uint8_t command, int32_t count) {
   if (command >= kcDigit0 && command <= kcDigit9 && count == 1) {
     TakeDigit(command - kcDigit0);
   }
+}
+
+bool TKeyDispatcher::WithPlayer(std::function<bool(TPlayerLink&)> act) {
+  if (!C_.Defer) {
+    return act(C_.Player);
+  }
+  C_.Defer([there = PlayerThere_, &player = C_.Player, act = std::move(act)] { there->store(act(player)); });
+  return PlayerThere_->load();
 }
 
 void TKeyDispatcher::TakeDigit(int32_t digit) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "library/StatusSink.h"
 #include "player/PlayerLink.h"
@@ -17,8 +19,11 @@ struct rDispatchContext {
   TPlayerLink& Player;
   TStatusSink& Status;
   TMonotonicClock& Clock;
-  // Plays a typed reference; holds the calling thread until the play has been handed over.
+  // Plays a typed reference; holds the calling thread until the play has been handed over, or hands it to the
+  // player's thread.
   std::function<void(int32_t reference)> PlayReference;
+  // Runs a job with the player on the player's thread, in order, without waiting for it; empty runs it at once.
+  std::function<void(std::function<void()> job)> Defer = {};
 };
 
 // A digit entry is dropped when no digit came for longer than this.
@@ -52,6 +57,10 @@ inline constexpr int32_t kViewToggleCount = 18;
 // reference, typed with leading zeros, played when bit 8 is enabled, or opening the override window when its value
 // is OverrideCode.
 //
+// With Defer, the player's work of a key (its look for the player included) goes to the player's thread, so
+// that a player that does not answer never holds the keys; the digit entry then restarts on what the last such
+// job found (a player there or not).
+//
 // Threads: the handset thread alone, so its fields need no lock; the shared flags are whole atomic words.
 class TKeyDispatcher {
  public:
@@ -71,8 +80,12 @@ class TKeyDispatcher {
   bool Enabled(uint8_t bit) const;
   int32_t ReferenceDigits() const;
   void TakeDigit(int32_t digit);
+  // Runs `act` (which gives whether a player answered) through Defer or at once; gives what is known of the
+  // player: the result at once, else the last deferred job's.
+  bool WithPlayer(std::function<bool(TPlayerLink&)> act);
 
   rDispatchContext C_;
+  std::shared_ptr<std::atomic<bool>> PlayerThere_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 }  // namespace tunorra

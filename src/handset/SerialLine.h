@@ -36,6 +36,8 @@ class TSerialLine {
   virtual void Close() noexcept = 0;
   // The device the last Open tried, for the user; "" when the line has no such name.
   virtual std::string DeviceName() const noexcept { return ""; }
+  // Why the last Open gave poCannotOpen, as a status text ("COM1 In Use By PID 812"); "" when it cannot say.
+  virtual std::string OpenFailure() const noexcept { return ""; }
   // A descriptor that becomes readable when bytes arrive or the line goes; -1 when there is none to wait on.
   virtual int WaitFd() const noexcept { return -1; }
 };

@@ -34,7 +34,8 @@ void RaiseThreadPriority() {
 TThreadControl::TThreadControl(rHandsetContext context)
     : Decoder(context.Line, context.Clock, context.Status),
       Dispatcher(rDispatchContext{context.State, context.Player, context.Status, context.Clock,
-                                  [this](int32_t reference) { Play(reference); }}),
+                                  [this](int32_t reference) { Defer([this, reference] { Play(reference); }); },
+                                  [this](std::function<void()> job) { Defer(std::move(job)); }}),
       C_(std::move(context)),
       PlayContext_{.EntryList = C_.EntryList,
                    .ScanIdle = C_.State.ScanIdle,
@@ -78,10 +79,20 @@ void TThreadControl::Execute() {
   C_.State.ControlStarted = kFlagTrue;
   Dispatcher.LastDigitTime = 0;
   PortOpen = false;
+  PlayerThread_ = std::thread([this] { RunPlayerJobs(); });
+  Deferring_ = true;
   while (!StopRequested_.load()) {
     Cycle();
     WaitForInput();
   }
+  // The stop request ends the waits of a play under way; what is still queued is done, then the player closed.
+  {
+    std::lock_guard lock(JobsMutex_);
+    JobsEnd_ = true;
+  }
+  JobsReady_.notify_all();
+  PlayerThread_.join();
+  Deferring_ = false;
   C_.Player.ClosePlayer();
   ClosePort();
   for (TKeySource* source : C_.Sources) {
@@ -235,7 +246,13 @@ void TThreadControl::OpenPort() {
   PortOpen = false;
   Show(kOpeningFormat, -1);
   if (OpenLine() == poCannotOpen) {
-    Show(kFailedFormat, -1);
+    const std::string why = C_.Line.OpenFailure();
+    if (why.empty()) {
+      Show(kFailedFormat, -1);
+    } else {
+      C_.Status.SetStatus(0, why, -1);  // a console, another program's port, a group to join
+      C_.State.Typing.PublishHandset(why);
+    }
     if (C_.PortHint) {
       C_.PortHint(C_.Line.DeviceName());
     }
@@ -302,13 +319,49 @@ void TThreadControl::Play(int32_t reference) {
   }
 }
 
+void TThreadControl::Defer(std::function<void()> job) {
+  if (!Deferring_) {
+    job();
+    return;
+  }
+  {
+    std::lock_guard lock(JobsMutex_);
+    Jobs_.push_back(std::move(job));
+  }
+  JobsReady_.notify_one();
+}
+
+void TThreadControl::RunPlayerJobs() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(JobsMutex_);
+      JobsReady_.wait(lock, [this] { return JobsEnd_ || !Jobs_.empty(); });
+      if (Jobs_.empty()) {
+        return;
+      }
+      job = std::move(Jobs_.front());
+      Jobs_.pop_front();
+    }
+    job();
+  }
+}
+
 void TThreadControl::ServiceRequests() {
-  for (std::atomic<int32_t>& slot : C_.State.PlayRequests) {
+  for (size_t i = 0; i < size_t(TShellState::kPlayRequestSlots); ++i) {
+    std::atomic<int32_t>& slot = C_.State.PlayRequests[i];
     const int32_t reference = slot.load();
-    if (reference != 0) {
+    if (reference == 0 || SlotQueued_[i].load()) {
+      continue;
+    }
+    // The slot stays taken until its play is over, as the window expects of a slot in service.
+    SlotQueued_[i].store(true);
+    Defer([this, i, reference, &slot] {
       Play(reference);
       slot.store(0);
-    }
+      SlotQueued_[i].store(false);
+      C_.State.HandsetWake.Signal();
+    });
   }
 }
 

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,8 +82,10 @@ inline constexpr const char* kClosedFormat = "Closed Remote Handset On COM%d";
 // most one key frame and decoding it; reading every other key source; acting on each key; playing the
 // references queued in PlayRequests (port open or not); and a wait on the sources' descriptors, which input ends
 // early: up to 25 ms while something is pending, else until the next timed job or State.HandsetWake. On its way out it
-// closes the player, then the port and the sources. It sets ControlStarted as it starts, reports only through the
-// status sink, and talks to the window only through the shared flags and slots.
+// closes the player, then the port and the sources. While it runs, the player's work (the plays and the keys'
+// commands) goes in order to a player thread of its own, so that keys are read, named and counted while a play
+// waits on a player that is gone or frozen; the handset thread never waits for that work. It sets ControlStarted as it
+// starts, reports only through the status sink, and talks to the window only through the shared flags and slots.
 //
 // Keys of every source take one road: the frame decoder or the key tracker gives (handset code, count), which
 // DecodeKey names on panel 1 and DispatchKey acts on. The dispatcher runs in every cycle, so its timeouts run
@@ -155,6 +161,9 @@ class TThreadControl final : public THandsetThread {
   TPortOpen OpenLine();
   void LoseLine();
   void Play(int32_t reference);
+  // Runs `job` on the player's thread while the thread runs (Execute), else at once.
+  void Defer(std::function<void()> job);
+  void RunPlayerJobs();
   void RetryLostPort();
   void ReadSources();
   void Act(uint8_t code, int32_t count);
@@ -173,6 +182,16 @@ class TThreadControl final : public THandsetThread {
   bool ReadyKnown_ = false;     // ReadyFds_ tells what the last wait found (no cycles by hand since)
   bool Started_ = false;        // window's thread only
   std::thread Thread_;
+  // The player's thread: every call on the player while the thread runs, so that a play waiting on a player that
+  // does not answer never holds the keys.
+  std::thread PlayerThread_;
+  std::mutex JobsMutex_;
+  std::condition_variable JobsReady_;
+  std::deque<std::function<void()>> Jobs_;
+  bool JobsEnd_ = false;
+  bool Deferring_ = false;  // handset thread only
+  std::array<std::atomic<bool>, TShellState::kPlayRequestSlots>
+      SlotQueued_{};  // a slot's play waits on the player's thread
 };
 
 }  // namespace tunorra

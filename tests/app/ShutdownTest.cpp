@@ -1,5 +1,6 @@
 #include "AppTestSupport.h"
 #include "PrivateBus.h"
+#include "app/Shutdown.h"
 
 namespace tunorra::test {
 namespace {
@@ -24,6 +25,13 @@ TEST_F(ShutdownTest, AHeldPowerKeyWithShutdownOnPowersOffOnceTheWindowIsDestroye
     EXPECT_EQ(PowerOffCalls(), before);  // not before the window is destroyed
     EXPECT_EQ(window.State().ShutdownRequested.load(), kFlagTrue);
   }
+  EXPECT_EQ(PowerOffCalls(), before + "PowerOff false\n");
+}
+
+// The answer is read: logind's taking the request gives no reason to report.
+TEST_F(ShutdownTest, ARequestLogindTakesGivesNoFailure) {
+  const std::string before = PowerOffCalls();
+  EXPECT_EQ(RequestPowerOff(), "");
   EXPECT_EQ(PowerOffCalls(), before + "PowerOff false\n");
 }
 

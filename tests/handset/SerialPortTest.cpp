@@ -7,7 +7,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -129,6 +132,113 @@ TEST(SerialPortTest, OpenFailuresReleaseTheDevice) {
   EXPECT_FALSE(ExclusiveFlagSet(pty.SlaveFd()));
 }
 
+// Whether the terminal still has the line discipline it was made with (canonical input, echo): a port that was
+// opened and set raw has lost it.
+bool StillCooked(int fd) {
+  termios t{};
+  return ::tcgetattr(fd, &t) == 0 && (t.c_lflag & ICANON) != 0 && (t.c_lflag & ECHO) != 0;
+}
+
+std::string BaseName(const std::string& path) {
+  return path.substr(path.rfind('/') + 1);
+}
+
+// The console, and a port another program holds by its lock file or TIOCEXCL, are never opened; a stale lock file
+// is taken over, and while the port is held its lock file names this process.
+TEST(SerialPortTest, PortsThatAreNotOursAreLeftAlone) {
+  test::TTempDir dir;
+  TPtyPair pty;
+  const std::string name = BaseName(pty.SlavePath());
+  const rSerialPortPlaces places{dir / "console-active", dir / "consoles", dir.Path()};
+  const std::string lock = dir / ("LCK.." + name);
+  termios cooked{};
+  ASSERT_EQ(::tcgetattr(pty.SlaveFd(), &cooked), 0);
+  cooked.c_lflag |= ICANON | ECHO;
+  ASSERT_EQ(::tcsetattr(pty.SlaveFd(), TCSANOW, &cooked), 0);
+  auto open = [&] {
+    TSerialPort port([&](int32_t) { return pty.SlavePath(); }, places);
+    const TPortOpen r = port.Open(1, 9600);
+    return std::make_pair(r, port.OpenFailure());
+  };
+
+  test::WriteFile(dir / "console-active", "tty0 " + name + "\n");
+  EXPECT_EQ(open(), std::make_pair(poCannotOpen, "COM1 Is The System Console - " + pty.SlavePath()));
+  test::WriteFile(dir / "console-active", "tty0\n");
+  test::WriteFile(dir / "consoles", "tty0                 -WU (EC p  )    4:1\n" + name + "  -W- (E  p a) 4:64\n");
+  EXPECT_EQ(open(), std::make_pair(poCannotOpen, "COM1 Is The System Console - " + pty.SlavePath()));
+  test::WriteFile(dir / "consoles", "tty0                 -WU (EC p  )    4:1\n");
+  EXPECT_TRUE(StillCooked(pty.SlaveFd()));
+
+  // A live holder (our parent), in the ten-character form.
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", int(::getppid()));
+  test::WriteFile(lock, text);
+  EXPECT_EQ(open(), std::make_pair(poCannotOpen, "COM1 In Use By PID " + std::to_string(::getppid())));
+  EXPECT_TRUE(StillCooked(pty.SlaveFd()));
+  EXPECT_EQ(test::ReadFile(lock), text);
+
+  // Another program's TIOCEXCL.
+  ::unlink(lock.c_str());
+  ASSERT_EQ(::ioctl(pty.SlaveFd(), TIOCEXCL), 0);
+  if (::geteuid() != 0) {  // root passes TIOCEXCL by
+    EXPECT_EQ(open(), std::make_pair(poCannotOpen, std::string("COM1 In Use By Another Program")));
+    EXPECT_FALSE(std::filesystem::exists(lock));
+  }
+  ASSERT_EQ(::ioctl(pty.SlaveFd(), TIOCNXCL), 0);
+
+  // A stale lock (its process has ended) is taken over; ours goes with the port.
+  const pid_t gone = ::fork();
+  if (gone == 0) {
+    ::_exit(0);
+  }
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  std::snprintf(text, sizeof text, "%10d\n", int(gone));
+  test::WriteFile(lock, text);
+  {
+    TSerialPort port([&](int32_t) { return pty.SlavePath(); }, places);
+    ASSERT_EQ(port.Open(1, 9600), poOpened);
+    std::snprintf(text, sizeof text, "%10d\n", int(::getpid()));
+    EXPECT_EQ(test::ReadFile(lock), text);
+    EXPECT_FALSE(StillCooked(pty.SlaveFd()));
+    port.Close();
+    EXPECT_FALSE(std::filesystem::exists(lock));
+  }
+}
+
+TEST(SerialPortTest, APermissionRefusalNamesTheGroupThatMayOpenThePort) {
+  test::TTempDir dir;
+  ::chmod(dir.Path().c_str(), 0755);
+  const std::string device = dir / "ttyS9";
+  test::WriteFile(device, "");
+  ::chmod(device.c_str(), 0660);
+  // Root opens every device: the open is made as nobody then, in a process of its own.
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(2);
+    }
+    TSerialPort port([&](int32_t) { return device; }, {dir / "none", dir / "none", dir / "none"});
+    const std::string failure = port.Open(1, 9600) == poCannotOpen ? port.OpenFailure() : "opened";
+    (void)!::write(out[1], failure.data(), failure.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string failure;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+    failure.append(buffer, size_t(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(failure, "Permission Denied - Join Group " + DeviceGroup(device));
+  EXPECT_FALSE(DeviceGroup(device).empty());
+}
+
 TEST(SerialPortTest, TheOpenDiscardsWhatWaitedAndReadsNeverWait) {
   TPtyPair pty;
   TSerialPort port([&](int32_t) { return pty.SlavePath(); });
@@ -230,7 +340,7 @@ TEST(HandsetOnAPtyTest, OpensWithItsTextsAndReopensOnAPortChange) {
   rig.Cycles();
   EXPECT_EQ(rig.Status.Take(), (TPosts{{0, "Closed Remote Handset On COM2", -1},
                                        {0, "Opening Remote Handset On COM1", -1},
-                                       {0, "Failed To Open Remote Handset On COM1", -1}}));
+                                       {0, "COM1 In Use By Another Program", -1}}));
   EXPECT_FALSE(rig.Thread->PortOpen);
   ::close(holder);
 }

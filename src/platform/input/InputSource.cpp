@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/input.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -251,7 +253,14 @@ void TInputSource::TryOpen(const std::string& path, bool named) {
   }
   TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd) {
-    return;  // not ours to read (permissions) or gone again
+    if (errno == EACCES || errno == EPERM) {
+      // Not ours to read: the user hears which group would help.
+      Refused_.push_back(path);
+      if (const group* g = ::getgrgid(st.st_gid)) {
+        RefusedGroup_ = g->gr_name;
+      }
+    }
+    return;  // or gone again
   }
   if (!named && !TakenByAuto({.ReportsScanCodes = ReportsScanCodes(fd.Get()), .RemoteControlCore = remoteControl})) {
     return;
@@ -263,7 +272,26 @@ void TInputSource::TryOpen(const std::string& path, bool named) {
   fd.Release();
 }
 
+std::string TInputSource::RefusalText() const {
+  if (Refused_.empty()) {
+    return "";
+  }
+  return std::to_string(Refused_.size()) + (Refused_.size() == 1 ? " Input Device" : " Input Devices") +
+         " Not Opened - Permission Denied - Join Group " + (RefusedGroup_.empty() ? "input" : RefusedGroup_);
+}
+
 void TInputSource::Rescan() {
+  Refused_.clear();
+  RefusedGroup_.clear();
+  struct rTell {
+    TInputSource& Source;
+    ~rTell() {
+      if (Source.Refused_.size() > Source.RefusedTold_) {
+        std::fprintf(stderr, "tunorra: %s\n", Source.RefusalText().c_str());
+      }
+      Source.RefusedTold_ = Source.Refused_.size();
+    }
+  } tell{*this};
   if (Auto_) {
     if (DIR* dir = ::opendir(Options_.Folder.c_str())) {
       while (const dirent* entry = ::readdir(dir)) {

@@ -61,6 +61,11 @@ class TInputSource final : public TKeySource {
 
   // The paths of the devices open now (as found: the named path, or the node in Folder).
   std::vector<std::string> OpenDevices() const;
+  // The devices that could not be opened for want of permission at the last look, and what the user can do:
+  // "N Input Devices Not Opened - Permission Denied - Join Group input" ("" when none). Said on standard error
+  // whenever the count grows.
+  size_t RefusedDevices() const { return Refused_.size(); }
+  std::string RefusalText() const;
 
  private:
   struct rDevice {
@@ -80,6 +85,9 @@ class TInputSource final : public TKeySource {
   bool Auto_ = false;
   std::vector<std::string> Named_;
   std::vector<rDevice> Devices_;
+  std::vector<std::string> Refused_;  // of the last rescan
+  std::string RefusedGroup_;
+  size_t RefusedTold_ = 0;
   int Watch_ = -1;
   int64_t RescanAt_ = 0;
   bool Started_ = false;

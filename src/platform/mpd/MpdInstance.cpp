@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -220,11 +221,34 @@ std::string CheckMpdOutput(const std::string& value, std::string& error) {
   return value;
 }
 
+std::string PulseSocket(const char* pulseServer, const char* runtimeDir) {
+  if (pulseServer != nullptr && *pulseServer != '\0') {
+    std::string server = pulseServer;
+    if (server.rfind("unix:", 0) == 0) {
+      server = server.substr(5);
+    }
+    return server.front() == '/' ? server : "";  // a TCP server or a list is not looked for here
+  }
+  if (runtimeDir != nullptr && runtimeDir[0] == '/') {
+    return std::string(runtimeDir) + "/pulse/native";
+  }
+  return "";
+}
+
+std::string AutomaticOutput(const std::string& pulseSocket) {
+  // The master volume is PulseAudio's (PipeWire's pulse server's) anyway; MPD's own choice may be an output
+  // nobody hears (JACK on a desktop), and a play then stays paused.
+  return !pulseSocket.empty() && Listening(pulseSocket) ? "pulse" : "";
+}
+
 rMpdInstanceOptions DefaultMpdInstanceOptions(const std::string& outputType) {
   rMpdInstanceOptions options;
   options.Folder = RuntimeDir() + "/tunorra";
   options.StateFile = DataHome() + "/tunorra/mpd.state";
   options.OutputType = outputType;
+  if (options.OutputType.empty()) {
+    options.OutputType = AutomaticOutput(PulseSocket(std::getenv("PULSE_SERVER"), std::getenv("XDG_RUNTIME_DIR")));
+  }
   return options;
 }
 

@@ -24,8 +24,15 @@ struct rMpdInstanceOptions {
   std::string Binary = "mpd";
 };
 
-// Folder $XDG_RUNTIME_DIR/tunorra, state file $XDG_DATA_HOME/tunorra/mpd.state, and the given output type.
+// Folder $XDG_RUNTIME_DIR/tunorra, state file $XDG_DATA_HOME/tunorra/mpd.state, and the given output type; with
+// none given, "pulse" when a PulseAudio server (PipeWire's too) answers on PulseSocket, else "" (MPD's choice).
 rMpdInstanceOptions DefaultMpdInstanceOptions(const std::string& outputType);
+
+// The unix socket of the PulseAudio server libpulse would use: PULSE_SERVER's ("unix:PATH" or a path), else
+// `runtimeDir`/pulse/native; "" for a server named otherwise or no runtime folder.
+std::string PulseSocket(const char* pulseServer, const char* runtimeDir);
+// "pulse" when a server listens on `pulseSocket`, else "".
+std::string AutomaticOutput(const std::string& pulseSocket);
 
 // The name of the setting (a text under the program's key in the settings store) that gives the output type.
 inline constexpr const char* kMpdOutputSetting = "MPD Output";

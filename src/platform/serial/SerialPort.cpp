@@ -1,14 +1,23 @@
 #include "platform/serial/SerialPort.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "platform/settings/SettingsStore.h"
+#include "util/Format.h"
 #include "util/UniqueFd.h"
 
 namespace tunorra {
@@ -51,6 +60,47 @@ bool Configure(int fd, int32_t baud) {
   return ::ioctl(fd, TIOCMBIS, &lines) == 0 || errno == ENOTTY;
 }
 
+// The device's name in /dev, links (a by-id name) followed.
+std::string KernelName(const std::string& device) {
+  char real[PATH_MAX];
+  const std::string path = ::realpath(device.c_str(), real) != nullptr ? std::string(real) : device;
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool IsConsole(const rSerialPortPlaces& places, const std::string& name) {
+  std::string word;
+  std::ifstream active(places.ConsoleActive);
+  while (active >> word) {
+    if (word == name) {
+      return true;
+    }
+  }
+  std::ifstream consoles(places.Consoles);
+  std::string line;
+  while (std::getline(consoles, line)) {
+    std::istringstream first(line);
+    if (first >> word && word == name) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The pid a lock file names: ten characters of ASCII, as uucp and minicom write it; 0 when it names none.
+pid_t LockHolder(const std::string& file) {
+  std::ifstream in(file);
+  long pid = 0;
+  if (!(in >> pid) || pid <= 0 || pid > INT32_MAX) {
+    return 0;
+  }
+  return static_cast<pid_t>(pid);
+}
+
+bool Alive(pid_t pid) {
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
 void Release(int fd) {
   (void)::ioctl(fd, TIOCNXCL);
   ::close(fd);
@@ -69,7 +119,71 @@ std::string ComDevicePath(const std::string& settingsFile, const std::string& pr
   return "/dev/ttyS" + std::to_string(int64_t{portNumber} - 1);
 }
 
-TSerialPort::TSerialPort(TComDeviceResolver deviceFor) : DeviceFor_(std::move(deviceFor)) {}
+std::string DeviceGroup(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return "";
+  }
+  group g{};
+  group* found = nullptr;
+  char buffer[4096];
+  if (::getgrgid_r(st.st_gid, &g, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+    return found->gr_name;
+  }
+  return std::to_string(st.st_gid);
+}
+
+TSerialPort::TSerialPort(TComDeviceResolver deviceFor, rSerialPortPlaces places)
+    : DeviceFor_(std::move(deviceFor)), Places_(std::move(places)) {}
+
+bool TSerialPort::TakeLock(int32_t portNumber, const std::string& name) {
+  if (IsConsole(Places_, name)) {
+    // Set raw at 9600 baud, the machine's console would be lost to its owner.
+    Failure_ = FormatText(kSystemConsoleFormat, portNumber, Device_.c_str());
+    return false;
+  }
+  if (Places_.LockFolder.empty()) {
+    return true;
+  }
+  const std::string file = Places_.LockFolder + "/LCK.." + name;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd >= 0) {
+      char text[16];
+      const int n = std::snprintf(text, sizeof text, "%10d\n", int(::getpid()));
+      const bool written = ::write(fd, text, size_t(n)) == n;
+      ::close(fd);
+      if (written) {
+        LockFile_ = file;
+      } else {
+        ::unlink(file.c_str());
+      }
+      return true;
+    }
+    if (errno != EEXIST) {
+      return true;  // a lock folder we may not write (no such folder, not root): the other checks still hold
+    }
+    const pid_t holder = LockHolder(file);
+    if (holder > 0 && holder != ::getpid() && Alive(holder)) {
+      Failure_ = FormatText(kInUseByFormat, portNumber, int(holder));
+      return false;
+    }
+    if (holder > 0 && holder == ::getpid()) {
+      return true;  // ours from before
+    }
+    ::unlink(file.c_str());  // its process is gone: stale
+  }
+  return true;
+}
+
+void TSerialPort::DropLock() {
+  if (!LockFile_.empty()) {
+    if (LockHolder(LockFile_) == ::getpid()) {
+      ::unlink(LockFile_.c_str());
+    }
+    LockFile_.clear();
+  }
+}
 
 TSerialPort::~TSerialPort() {
   Close();
@@ -77,16 +191,30 @@ TSerialPort::~TSerialPort() {
 
 TPortOpen TSerialPort::Open(int32_t portNumber, int32_t baud) noexcept {
   Close();
+  Failure_.clear();
   Device_ = DeviceFor_(portNumber);
+  if (!TakeLock(portNumber, KernelName(Device_))) {
+    return poCannotOpen;
+  }
   TUniqueFd fd(::open(Device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
+    if (errno == EACCES || errno == EPERM) {
+      const std::string group = DeviceGroup(Device_);
+      Failure_ = FormatText(kPermissionFormat, group.empty() ? "dialout" : group.c_str());
+    } else if (errno == EBUSY) {
+      Failure_ = FormatText(kInUseFormat, portNumber);  // held with TIOCEXCL by another program
+    }
+    DropLock();
     return poCannotOpen;
   }
   if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd.Get(), TIOCEXCL) != 0) {
+    Failure_ = FormatText(kInUseFormat, portNumber);
+    DropLock();
     return poCannotOpen;
   }
   if (!Configure(fd.Get(), baud)) {
     Release(fd.Release());
+    DropLock();
     return poSettingsRefused;
   }
   (void)::tcflush(fd.Get(), TCIOFLUSH);
@@ -124,6 +252,7 @@ void TSerialPort::Close() noexcept {
     Release(Fd_);
     Fd_ = -1;
   }
+  DropLock();
 }
 
 }  // namespace tunorra

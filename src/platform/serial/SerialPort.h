@@ -16,7 +16,31 @@ std::string ComDevicePath(const std::string& settingsFile, const std::string& pr
 // Gives the device path for a port number.
 using TComDeviceResolver = std::function<std::string(int32_t portNumber)>;
 
+// Where the system tells which ports are not the handset's to take.
+struct rSerialPortPlaces {
+  // The kernel's consoles: blank-separated names (tty0 ttyS0), and one console a line, its name first.
+  std::string ConsoleActive = "/sys/class/tty/console/active";
+  std::string Consoles = "/proc/consoles";
+  // The lock files serial programs share (LCK..ttyS0, the holder's pid in ten characters); "" for none.
+  std::string LockFolder = "/run/lock";
+};
+
+// Texts of a port that is not opened.
+inline constexpr const char* kSystemConsoleFormat = "COM%d Is The System Console - %s";
+inline constexpr const char* kInUseByFormat = "COM%d In Use By PID %d";
+inline constexpr const char* kInUseFormat = "COM%d In Use By Another Program";
+inline constexpr const char* kPermissionFormat = "Permission Denied - Join Group %s";
+
+// The group that may open `path` (its owning group's name, or its number when it has none); "" when it cannot be
+// read.
+std::string DeviceGroup(const std::string& path);
+
 // The handset's serial line over termios.
+//
+// Ports that are another's are left alone: a device that is (or links to) one of the kernel's consoles is never
+// opened; a lock file of a live process in LockFolder, or a device another program holds with TIOCEXCL (EBUSY) or
+// flock, is left to it; a stale lock file (its process gone) is removed. While the port is held its lock file
+// names this process, and goes with Close. OpenFailure then says why on panel 0.
 //
 // Open resolves the port's device and opens it O_RDWR | O_NOCTTY | O_NONBLOCK; takes it exclusively with
 // flock(LOCK_EX | LOCK_NB) and TIOCEXCL (flock excludes every other open that asks for it, root's included;
@@ -33,7 +57,7 @@ using TComDeviceResolver = std::function<std::string(int32_t portNumber)>;
 // Threads: one thread at a time. Never throws; errors are the results above.
 class TSerialPort final : public TSerialLine {
  public:
-  explicit TSerialPort(TComDeviceResolver deviceFor);
+  explicit TSerialPort(TComDeviceResolver deviceFor, rSerialPortPlaces places = {});
   ~TSerialPort() override;
   TSerialPort(const TSerialPort&) = delete;
   TSerialPort& operator=(const TSerialPort&) = delete;
@@ -43,6 +67,7 @@ class TSerialPort final : public TSerialLine {
   TLineRead ReadByte(uint8_t& byte) noexcept override;
   void Close() noexcept override;
   std::string DeviceName() const noexcept override { return Device_; }
+  std::string OpenFailure() const noexcept override { return Failure_; }
   int WaitFd() const noexcept override { return Fd_; }
 
   bool IsOpen() const { return Fd_ >= 0; }
@@ -50,8 +75,15 @@ class TSerialPort final : public TSerialLine {
   const std::string& Device() const { return Device_; }
 
  private:
+  // False, with Failure_ set, when the device is a console or another's lock file names it; else takes the lock.
+  bool TakeLock(int32_t portNumber, const std::string& name);
+  void DropLock();
+
   TComDeviceResolver DeviceFor_;
+  rSerialPortPlaces Places_;
   std::string Device_;
+  std::string Failure_;
+  std::string LockFile_;  // ours while the port is held
   int Fd_ = -1;
 };
 

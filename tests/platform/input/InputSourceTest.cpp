@@ -1,11 +1,13 @@
 #include "platform/input/InputSource.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/input.h>
 #include <linux/uinput.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -140,6 +142,48 @@ TEST(InputSourceTest, ANamedDeviceGivesPressRepeatAndReleaseAndIsDroppedQuietlyW
   device->Key(KEY_STOP, 1);
   ASSERT_TRUE(Poll(source, got, [&] { return !got.empty(); }));
   EXPECT_EQ(got.front(), (rKeyInput{kStop, kaPress}));
+}
+
+// Devices the user may not read are counted, with the group that may: run as nobody when the test runs as root,
+// who opens every device.
+TEST(InputSourceTest, DevicesThatCannotBeOpenedForWantOfPermissionAreCountedWithTheirGroup) {
+  test::TTempDir dir;
+  ::chmod(dir.Path().c_str(), 0755);
+  for (const char* name : {"event1", "event2"}) {
+    test::WriteFile(dir / name, "");
+    ::chmod((dir / name).c_str(), 0660);
+  }
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(2);
+    }
+    const TKeyMap keys;
+    TInputSource source(
+        {.Devices = dir / "event1" + " " + dir / "event2", .Folder = dir.Path(), .SysRoot = dir / "sys"}, keys);
+    std::vector<rKeyInput> got;
+    source.Read(NowMSecs(), got);
+    const std::string text = source.RefusalText() + "|" + std::to_string(source.OpenDevices().size());
+    (void)!::write(out[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, size_t(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "event1").c_str(), &st), 0);
+  const group* g = ::getgrgid(st.st_gid);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(text, std::string("2 Input Devices Not Opened - Permission Denied - Join Group ") + g->gr_name + "|0");
 }
 
 TEST(InputSourceTest, AutoLeavesAloneWhatIsNoRemoteControlDevice) {

@@ -15,6 +15,7 @@
 #include "platform/mpd/MpdPlayerLink.h"
 #include "support/MpdServer.h"
 #include "support/Process.h"
+#include "support/PulseServer.h"
 #include "support/TempDir.h"
 
 namespace tunorra {
@@ -247,6 +248,28 @@ TEST(MpdInstanceTest, ALaunchFailsWhenDisabledOrWhenTheProgramIsMissing) {
   EXPECT_FALSE(missing.Launch());
   EXPECT_EQ(missing.Child(), 0);
   EXPECT_FALSE(missing.End());
+}
+
+// Tunorra's own MPD sounds where the master volume is: PulseAudio's output when a PulseAudio server answers.
+TEST(MpdInstanceOutputTest, APulseAudioServerThatAnswersGivesThePulseOutputElseMpdChooses) {
+  EXPECT_EQ(PulseSocket("unix:/run/user/7/pulse/native", "/run/user/8"), "/run/user/7/pulse/native");
+  EXPECT_EQ(PulseSocket("/tmp/pulse.socket", nullptr), "/tmp/pulse.socket");
+  EXPECT_EQ(PulseSocket("tcp:music.local", "/run/user/8"), "");
+  EXPECT_EQ(PulseSocket(nullptr, "/run/user/8"), "/run/user/8/pulse/native");
+  EXPECT_EQ(PulseSocket("", "relative"), "");
+
+  TTempDir dir;
+  {
+    test::TPulseServer pulse(dir / "pulse");
+    const std::string socket = PulseSocket(pulse.Server().c_str(), nullptr);
+    EXPECT_EQ(AutomaticOutput(socket), "pulse");
+    rMpdInstanceOptions o;
+    o.Folder = dir / "run/tunorra";
+    o.OutputType = AutomaticOutput(socket);
+    EXPECT_NE(TMpdInstance(o).ConfigText().find("  type \"pulse\"\n"), std::string::npos);
+  }
+  EXPECT_EQ(AutomaticOutput(dir / "pulse/run/pulse/native"), "");  // the server has gone
+  EXPECT_EQ(AutomaticOutput(""), "");
 }
 
 }  // namespace
