@@ -57,7 +57,8 @@ TEST(KeysBehindAPlayTest, AKeyIsReadAndNamedWhileAPlayWaitsOnAFrozenOrKilledMpd)
                                           .Launcher = launcher,
                                           .Clock = SteadyClock(),
                                           .PlayClock = SteadyClock(),
-                                          .BringToFront = {}});
+                                          .BringToFront = {},
+                                          .PlayReference = {}});
     thread.Start();
     while (!status.Posted(0, "Remote Handset On COM1")) {
       std::this_thread::yield();
