@@ -76,11 +76,12 @@ void TThreadControl::WaitFor() {
 
 void TThreadControl::Execute() {
   RaiseThreadPriority();
+  // The player's thread first: a started handset thread goes straight on to its first cycle.
+  PlayerThread_ = std::thread([this] { RunPlayerJobs(); });
+  Deferring_ = true;
   C_.State.ControlStarted = kFlagTrue;
   Dispatcher.LastDigitTime = 0;
   PortOpen = false;
-  PlayerThread_ = std::thread([this] { RunPlayerJobs(); });
-  Deferring_ = true;
   while (!StopRequested_.load()) {
     Cycle();
     WaitForInput();

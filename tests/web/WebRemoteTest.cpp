@@ -18,6 +18,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -133,9 +134,9 @@ class WebRemoteTest : public ::testing::Test {
     ::setenv("XDG_CONFIG_HOME", (Dir_ / "cfg").c_str(), 1);
     std::ostringstream o;
     std::ostringstream e;
-    int status = -1;
+    std::atomic<int> status{-1};  // read while the tool's thread runs
     std::thread tool([&] { status = RunLibraryTool(args, o, e); });
-    SpinUntil([&] { return status != -1; });
+    SpinUntil([&] { return status.load() != -1; });
     tool.join();
     if (old != nullptr) {
       ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
