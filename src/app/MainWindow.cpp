@@ -177,7 +177,14 @@ void TZarvikTunorra::StartWebRemote() {
                         .ControlSocket = WebControlSocket(SettingsFile()),
                         .HostNames = settings.HostNames,
                         .Player = MpdAddressFromEnvironment()});
-  Web_->Start();  // a port that cannot be had says so on the status line; the window goes on without
+  // A port that cannot be had says so on the status line; the window goes on without, and cannot pair.
+  ButtonPair_->setEnabled(Web_->Start());
+}
+
+void TZarvikTunorra::ButtonPairClick() {
+  if (Web_ && ButtonPair_->isEnabled()) {
+    Web_->OpenPairing();
+  }
 }
 
 void TZarvikTunorra::OpenJukebox() {
@@ -360,6 +367,7 @@ void TZarvikTunorra::NoteUnsaved() const {
 
 void TZarvikTunorra::FormClose() {
   Web_.reset();  // no page acts on a closing window
+  ButtonPair_->setEnabled(false);
   if (Jukebox_ != nullptr) {
     Jukebox_->hide();
   }

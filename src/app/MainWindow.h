@@ -114,6 +114,8 @@ class TZarvikTunorra : public QWidget, private TStatusPanels {
   void ButtonSaveClick();
   void ButtonOutputClick();
   void ButtonVolumeClick();
+  // Opens the web remote's pairing (its code goes to the status line); the button is enabled only while it runs.
+  void ButtonPairClick();
   void UpdateVolumeHint();
 
   // The mixer's notice that control `controlId` changed (queued onto this thread by the mixer's handler).
@@ -246,6 +248,7 @@ class TZarvikTunorra : public QWidget, private TStatusPanels {
   QPushButton* ButtonSave_ = nullptr;
   QPushButton* ButtonOutput_ = nullptr;
   QPushButton* ButtonVolume_ = nullptr;
+  QPushButton* ButtonPair_ = nullptr;
   QLabel* Image1_ = nullptr;
   TStatusBar* StatusBar_ = nullptr;
   QTimer* Main_ = nullptr;

@@ -149,7 +149,14 @@ void TZarvikTunorra::CreateControls() {
   ButtonVolume_->setGeometry(238, 190, 104, 25);
   ButtonVolume_->setToolTip(QString::fromUtf8(kVolumeHintDesign));
   connect(ButtonVolume_, &QPushButton::clicked, this, [this] { ButtonVolumeClick(); });
-  for (QPushButton* button : {ButtonScan_, ButtonSave_, ButtonOutput_, ButtonVolume_}) {
+  // Under the logo, the one free place: pairing a further phone once one is paired, without the command line.
+  ButtonPair_ = new QPushButton(QStringLiteral("Pair A Phone"), SheetConfiguration_);
+  ButtonPair_->setObjectName(QStringLiteral("ButtonPair"));
+  ButtonPair_->setGeometry(361, 190, 104, 25);
+  ButtonPair_->setToolTip(QStringLiteral("Open Web Remote Pairing And Show Its Code On The Status Line"));
+  ButtonPair_->setEnabled(false);  // until the web remote listens
+  connect(ButtonPair_, &QPushButton::clicked, this, [this] { ButtonPairClick(); });
+  for (QPushButton* button : {ButtonScan_, ButtonSave_, ButtonOutput_, ButtonVolume_, ButtonPair_}) {
     button->setAutoDefault(true);  // Enter presses the button that has the focus
   }
 
@@ -174,10 +181,10 @@ void TZarvikTunorra::CreateControls() {
   Status_.SetMeasure([measure = Measure_.get()](std::string_view text) { return measure->Width(text); });
 
   // The page control takes no part; hidden pages are skipped.
-  QWidget* order[] = {SelectList_,   EditScanPath_,  ButtonScan_,   ButtonSave_,  ButtonOutput_,
-                      ButtonVolume_, CheckPlay_,     CheckStop_,    CheckPause_,  CheckVolume_,
-                      CheckCue_,     CheckReview_,   CheckForward_, CheckRewind_, CheckPower_,
-                      CheckNumbers_, CheckShutdown_, CheckTracks_,  ComboPort_};
+  QWidget* order[] = {SelectList_,   EditScanPath_, ButtonScan_,    ButtonSave_,   ButtonOutput_,
+                      ButtonVolume_, ButtonPair_,   CheckPlay_,     CheckStop_,    CheckPause_,
+                      CheckVolume_,  CheckCue_,     CheckReview_,   CheckForward_, CheckRewind_,
+                      CheckPower_,   CheckNumbers_, CheckShutdown_, CheckTracks_,  ComboPort_};
   for (size_t i = 0; i + 1 < std::size(order); ++i) {
     setTabOrder(order[i], order[i + 1]);
   }

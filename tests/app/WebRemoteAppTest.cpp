@@ -8,8 +8,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 #include <chrono>
 #include <cstdio>
 #include <regex>
@@ -20,6 +23,7 @@
 #include "app/MainWindow.h"
 #include "support/Process.h"
 #include "web/WebRemote.h"
+#include "web/WebStore.h"
 
 namespace tunorra::test {
 namespace {
@@ -107,6 +111,46 @@ TEST_F(WebRemoteAppTest, OffByDefault) {
   TZarvikTunorra window;
   ShowActive(window);
   EXPECT_EQ(window.WebRemote(), nullptr);
+  EXPECT_FALSE(Find<QPushButton>(window, "ButtonPair")->isEnabled());
+}
+
+TEST_F(WebRemoteAppTest, ThePairButtonOpensPairingOnceADeviceIsPaired) {
+  TTokenStore store(WebDevicesFile(SettingsFile()));
+  store.Refresh();
+  ASSERT_TRUE(store.Add(std::string(64, 'a')));
+  const uint16_t port = FreePort();
+  WriteFile(SettingsFile(), kStoreHead + WebSettings(port));
+  TZarvikTunorra window;
+  ShowActive(window);
+  ASSERT_NE(window.WebRemote(), nullptr);
+  Ticks(window, 2);
+  EXPECT_FALSE(window.WebRemote()->PairingOpen());  // a device is paired: no code on its own
+  EXPECT_EQ(Http(port, "POST", "/api/pair", R"({"code":"000000"})").first, 403);
+  auto* button = Find<QPushButton>(window, "ButtonPair");
+  ASSERT_TRUE(button->isEnabled());
+
+  Find<QTabWidget>(window, "PagesControl")->setCurrentIndex(1);
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_TRUE(window.WebRemote()->PairingOpen());
+  Ticks(window, 2);
+  char code[8];
+  std::snprintf(code, sizeof code, "%06d", int(window.WebRemote()->PairingCode()));
+  EXPECT_EQ(window.StatusLine().Slot(0).Text.rfind(std::string("Web Remote Pairing Code ") + code, 0), 0u)
+      << window.StatusLine().Slot(0).Text;
+  const auto [paired, reply] = Http(port, "POST", "/api/pair", QByteArray(R"({"code":")") + code + R"("})");
+  EXPECT_EQ(paired, 200) << reply.constData();
+
+  window.close();
+  EXPECT_FALSE(button->isEnabled());
+}
+
+TEST_F(WebRemoteAppTest, ThePairButtonStaysDisabledWhenThePortIsTaken) {
+  QTcpServer taken;
+  ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+  WriteFile(SettingsFile(), kStoreHead + WebSettings(taken.serverPort()));
+  TZarvikTunorra window;
+  ShowActive(window);
+  EXPECT_FALSE(Find<QPushButton>(window, "ButtonPair")->isEnabled());
 }
 
 TEST_F(WebRemoteAppTest, TheHeadlessModeLogsTheCodeAndGoesOnWhenThePortIsTaken) {

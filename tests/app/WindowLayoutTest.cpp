@@ -113,6 +113,12 @@ TEST_F(WindowLayoutTest, EveryControlHasItsKindParentPlaceCaptionAndHint) {
        "Master Volume",
        "Remember Current Master Volume Setting (Current Memory Setting 50%)"},
       {"Image1", "QLabel", "SheetConfiguration", {348, 56, 130, 105}, "", nullptr},
+      {"ButtonPair",
+       "QPushButton",
+       "SheetConfiguration",
+       {361, 190, 104, 25},
+       "Pair A Phone",
+       "Open Web Remote Pairing And Show Its Code On The Status Line"},
       {"StatusBar", "tunorra::TStatusBar", "ZarvikTunorra", {0, 252, 492, 19}, "", ""},
   };
   for (const rControl& c : controls) {
