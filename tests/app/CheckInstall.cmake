@@ -72,13 +72,11 @@ foreach(line "ExecStart=${PREFIX}/${CMAKE_INSTALL_BINDIR}/tunorra --headless" "R
     message(FATAL_ERROR "tunorra.service lacks ${line}")
   endif()
 endforeach()
-find_program(SYSTEMD_ANALYZE systemd-analyze)
-if(SYSTEMD_ANALYZE)
-  # The system manager's checks: a user manager needs a session this test may not have. They cover the syntax and
-  # that ExecStart names an executable file.
-  execute_process(COMMAND "${SYSTEMD_ANALYZE}" verify "${unit}" RESULT_VARIABLE valid ERROR_VARIABLE complaints)
-  if(NOT valid EQUAL 0)
-    message(FATAL_ERROR "systemd-analyze verify rejects tunorra.service: ${complaints}")
-  endif()
+find_program(SYSTEMD_ANALYZE systemd-analyze REQUIRED)
+# The system manager's checks: a user manager needs a session this test may not have. They cover the syntax and
+# that ExecStart names an executable file.
+execute_process(COMMAND "${SYSTEMD_ANALYZE}" verify "${unit}" RESULT_VARIABLE valid ERROR_VARIABLE complaints)
+if(NOT valid EQUAL 0)
+  message(FATAL_ERROR "systemd-analyze verify rejects tunorra.service: ${complaints}")
 endif()
 file(REMOVE_RECURSE "${PREFIX}")
