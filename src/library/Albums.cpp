@@ -1,7 +1,6 @@
 #include "library/Albums.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "util/Ascii.h"
 
@@ -134,9 +133,7 @@ int32_t DiscOf(std::string_view folder) noexcept {
 int32_t NumberIn(const Block& track, const Block& album) noexcept {
   std::string_view name = track.Name;
   const std::string_view prefix = album.Name;
-  if (!prefix.empty() && name.size() >= prefix.size() &&
-      (std::memcmp(name.data(), prefix.data(), prefix.size()) == 0 ||
-       AsciiEqualNoCase(name.substr(0, prefix.size()), prefix))) {
+  if (!prefix.empty() && StartsWithNoCaseMostlyExact(name, prefix)) {
     // The album's name may end inside the number ("Record - 0" of tracks 01 to 09): its digits count too.
     size_t from = album.Name.size();
     while (from > 0 && IsDigit(name[from - 1])) {

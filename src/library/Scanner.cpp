@@ -82,12 +82,6 @@ class TFolderAnswers {
   size_t Used_ = 0;
 };
 
-// Letter case aside; a track's name mostly repeats its album's as it is.
-bool BeginsWithName(std::string_view name, std::string_view prefix) {
-  return name.size() >= prefix.size() && (std::memcmp(name.data(), prefix.data(), prefix.size()) == 0 ||
-                                          AsciiEqualNoCase(name.substr(0, prefix.size()), prefix));
-}
-
 constexpr int32_t kFirstReference = 10001;
 constexpr int64_t kLargestReference = std::numeric_limits<int32_t>::max();
 
@@ -341,15 +335,16 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
       if (k.size() < key.size() || CompareText(k.substr(0, key.size()), key) != 0) {
         break;
       }
-      if (e->Path.data() != album->Path.data() || !BeginsWithName(e->Name, album->Name)) {
+      if (e->Path.data() != album->Path.data() || !StartsWithNoCaseMostlyExact(e->Name, album->Name)) {
         continue;
       }
       if (e->Kind == ekAlbum) {
         nested.push_back(e);  // its tracks come after it
         continue;
       }
-      if (!IsTrackKind(e->Kind) ||
-          std::any_of(nested.begin(), nested.end(), [e](const Block* n) { return BeginsWithName(e->Name, n->Name); })) {
+      if (!IsTrackKind(e->Kind) || std::any_of(nested.begin(), nested.end(), [e](const Block* n) {
+            return StartsWithNoCaseMostlyExact(e->Name, n->Name);
+          })) {
         continue;
       }
       each(e);

@@ -48,6 +48,13 @@ constexpr bool AsciiStartsWithNoCase(std::string_view s, std::string_view prefix
   return s.size() >= prefix.size() && AsciiEqualNoCase(s.substr(0, prefix.size()), prefix);
 }
 
+// AsciiStartsWithNoCase for names that mostly repeat their beginning as it is (a track's name its album's): the
+// bytes compared at once first, letter case folded only where they differ.
+inline bool StartsWithNoCaseMostlyExact(std::string_view s, std::string_view prefix) noexcept {
+  return s.size() >= prefix.size() && ((!prefix.empty() && std::memcmp(s.data(), prefix.data(), prefix.size()) == 0) ||
+                                       AsciiEqualNoCase(s.substr(0, prefix.size()), prefix));
+}
+
 // Whether `text` is `length` lower-case hexadecimal digits: the written form of the web remote's tokens and hashes.
 constexpr bool IsLowerHex(std::string_view text, size_t length) {
   if (text.size() != length) {
