@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tunorra {
+
+// What a track's own tags say of it. Texts are UTF-8 as the file holds them (control characters included: whoever
+// shows one writes it as PrintableField does); a number the file does not give is 0.
+struct rTrackTags {
+  std::string Title;
+  std::string Artist;
+  std::string Album;
+  std::string AlbumArtist;
+  int32_t Disc = 0;
+  int32_t Track = 0;
+  int32_t LengthMs = 0;
+  bool HasPicture = false;  // an embedded cover
+
+  // Whether the tags name the track: without a title, names come from the file name as for an untagged file.
+  bool HasTitle() const noexcept { return !Title.empty(); }
+  bool operator==(const rTrackTags&) const = default;
+};
+
+// What tells a file changed since its tags were read: its size and its modification time.
+struct rFileStamp {
+  int64_t Size = -1;  // -1: not known (the file could not be looked at)
+  int64_t ModifiedNs = 0;
+  bool operator==(const rFileStamp&) const = default;
+};
+
+// Where a scan gets the tags of the tracks it finds: a cache of tags read before, kept with the library, and the
+// files themselves for what the cache does not hold or holds for an older version of the file.
+//
+// Threads: one caller at a time (the scanner's thread); an implementation may read files on threads of its own.
+class TTagSource {
+ public:
+  virtual ~TTagSource() = default;
+
+  // The tags of the files `names` of folder `dir` (no trailing '/'), one for each name, in `tags`. A file whose
+  // size and time are those cached is not opened; any other is read, and what was read is cached. A file that
+  // cannot be read as audio (empty, cut short, not audio, gone) has empty tags: no error.
+  virtual void TagsOfFolder(const std::string& dir, const std::vector<std::string_view>& names,
+                            std::vector<rTrackTags>& tags) = 0;
+
+  // The cached tags of the file at `path`, without looking at the file: for a library loaded from its file. False
+  // when nothing is cached for it.
+  virtual bool CachedTags(const std::string& path, rTrackTags& tags) = 0;
+
+  // Makes what was read since the last call lasting (the scan ends, or a batch of it).
+  virtual void Flush() = 0;
+};
+
+}  // namespace tunorra
