@@ -698,6 +698,12 @@ void TJukeboxScreen::keyPressEvent(QKeyEvent* event) {
         Navigate(nkOk);
       }
       return;
+    case Qt::Key_P:
+      // Someone at the jukebox lets a phone pair, as the window's "Pair A Phone" does; the code shows below.
+      if (mods == Qt::NoModifier && !event->isAutoRepeat()) {
+        Window_.ButtonPairClick();
+      }
+      return;
     default:
       break;
   }

@@ -52,7 +52,8 @@ bool JukeboxScreenSetting(const std::string& settingsFile);
 // notices and its own timer: it never calls into the handset thread or waits for it.
 //
 // Keys: Escape and F11 return to the window; the arrow and page keys move the selection, Enter plays it (as a
-// double-click on the grid does); digits and the media keys go to the handset thread as in the window. The
+// double-click on the grid does); P opens the web remote's pairing (as the window's "Pair A Phone"), whose code the
+// status line here shows; digits and the media keys go to the handset thread as in the window. The
 // navigation keys of the remotes arrive through Navigate.
 //
 // Window's thread only. Made by the window, which it belongs to and reads: the grid's rows, the entry list, the

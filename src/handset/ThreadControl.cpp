@@ -29,6 +29,25 @@ void RaiseThreadPriority() {
 #endif
 }
 
+// Passes a play's texts on and keeps them, so that whoever asked for the play learns what it came to.
+class TRecordingStatus final : public TStatusSink {
+ public:
+  explicit TRecordingStatus(TStatusSink& next) : Next_(next) {}
+  void SetStatus(int32_t panel, const std::string& text, int32_t duration) override {
+    if (panel == 0) {
+      Texts.push_back(text);
+    }
+    Next_.SetStatus(panel, text, duration);
+  }
+  std::string FitToWidth(const std::string& text, int32_t width) const override {
+    return Next_.FitToWidth(text, width);
+  }
+  std::vector<std::string> Texts;
+
+ private:
+  TStatusSink& Next_;
+};
+
 }  // namespace
 
 TThreadControl::TThreadControl(rHandsetContext context)
@@ -312,12 +331,27 @@ bool TThreadControl::ReadKeyFrame(uint8_t& keyCode, int32_t& keyCount) {
   return Decoder.ReadKeyFrame(keyCode, keyCount);
 }
 
-void TThreadControl::Play(int32_t reference) {
+rPlayOutcome TThreadControl::Play(int32_t reference) {
   if (C_.PlayReference) {
     C_.PlayReference(reference);
-  } else {
-    tunorra::PlayReference(PlayContext_, reference);
+    return {true, false, {}};
   }
+  TRecordingStatus status(C_.Status);
+  const rPlayContext& c = PlayContext_;
+  tunorra::PlayReference({.EntryList = c.EntryList,
+                          .ScanIdle = c.ScanIdle,
+                          .StopRequested = c.StopRequested,
+                          .RunSettings = c.RunSettings,
+                          .MasterVolume = c.MasterVolume,
+                          .WinampIni = c.WinampIni,
+                          .Status = status,
+                          .Mixer = c.Mixer,
+                          .Player = c.Player,
+                          .Launcher = c.Launcher,
+                          .Clock = c.Clock,
+                          .BringToFront = c.BringToFront},
+                         reference);
+  return JudgePlay(status.Texts, C_.Player.Refusal());
 }
 
 void TThreadControl::Defer(std::function<void()> job) {
@@ -350,18 +384,24 @@ void TThreadControl::RunPlayerJobs() {
 
 void TThreadControl::ServiceRequests() {
   for (size_t i = 0; i < size_t(TShellState::kPlayRequestSlots); ++i) {
-    std::atomic<int32_t>& slot = C_.State.PlayRequests[i];
-    const int32_t reference = slot.load();
+    const int32_t reference = C_.State.PlayRequests[i].load();
     if (reference == 0 || SlotQueued_[i].load()) {
       continue;
     }
     // The slot stays taken until its play is over, as the window expects of a slot in service.
     SlotQueued_[i].store(true);
-    Defer([this, i, reference, &slot] {
-      Play(reference);
-      slot.store(0);
+    Defer([this, i, reference] {
+      const rPlayOutcome outcome = Play(reference);
+      const TShellState::TPlayReply reply = C_.State.EndPlayRequest(int(i));
       SlotQueued_[i].store(false);
       C_.State.HandsetWake.Signal();
+      if (reply) {
+        using TEnd = TShellState::TPlayEnd;
+        reply(outcome.Played         ? TEnd::Played
+              : outcome.PlayerFailed ? TEnd::PlayerFailed
+                                     : TEnd::NothingToPlay,
+              outcome.Text);
+      }
     });
   }
 }

@@ -160,7 +160,7 @@ class TThreadControl final : public THandsetThread {
   // Opens the line of PortNumber and, when that works, shows the open text and sets PortOpen.
   TPortOpen OpenLine();
   void LoseLine();
-  void Play(int32_t reference);
+  rPlayOutcome Play(int32_t reference);
   // Runs `job` on the player's thread while the thread runs (Execute), else at once.
   void Defer(std::function<void()> job);
   void RunPlayerJobs();

@@ -386,6 +386,19 @@ void PlayFiles(const rPlayContext& c, const std::vector<std::string>& files, con
   }
 }
 
+rPlayOutcome JudgePlay(const std::vector<std::string>& texts, const std::string& refusal) {
+  const std::string errorPrefix = FormatText(kPlayerErrorFormat, "");
+  for (const std::string& text : texts) {
+    if (text == kPlayerNotAnsweringText || (!refusal.empty() && text == refusal) || text.rfind(errorPrefix, 0) == 0) {
+      return {false, true, text};
+    }
+  }
+  if (texts.empty()) {
+    return {};
+  }
+  return {texts.front().rfind("Play ", 0) == 0, false, texts.front()};
+}
+
 void PlayReference(const rPlayContext& c, int32_t reference) {
   const std::optional<rTakenEntry> taken = TakeEntry(c, reference);
   if (taken && taken->Entry.Kind == ekAlbum) {

@@ -58,6 +58,17 @@ constexpr int32_t kShownNameWidth = 340;
 // calling thread until the last file has been handed over; never throws for a missing player or file.
 void PlayReference(const rPlayContext& context, int32_t reference);
 
+// What a play came to, judged from the texts it showed in their order and the player's refusal after it: played
+// when it showed a play text ("Play ...") and no failure of the player followed ("Player Not Answering", the
+// player's refusal, "Player Error : ..."); `Text` is the play text, else the text that says why not (the first
+// failure, or the invalid-reference or missing-file text).
+struct rPlayOutcome {
+  bool Played = false;
+  bool PlayerFailed = false;  // not played, for a failure of the player's
+  std::string Text;
+};
+rPlayOutcome JudgePlay(const std::vector<std::string>& texts, const std::string& refusal);
+
 // The files an album stands for on disk (and only those: no folders), as absolute paths in the order the search
 // lists them; empty when nothing is found or the folder cannot be read. Of a prefix album, the files its play
 // takes; of a folder album, every regular file of its folder and of the disc folders in it (its play takes only

@@ -31,6 +31,27 @@ bool TShellState::QueuePlayRequest(int32_t reference) {
   return false;
 }
 
+bool TShellState::QueuePlayRequest(int32_t reference, TPlayReply reply) {
+  std::lock_guard lock(RepliesMutex_);
+  for (size_t i = 0; i < size_t(kPlayRequestSlots); ++i) {
+    int32_t expected = 0;
+    if (PlayRequests[i].compare_exchange_strong(expected, reference)) {
+      Replies_[i] = std::move(reply);
+      HandsetWake.Signal();
+      return true;
+    }
+  }
+  return false;
+}
+
+TShellState::TPlayReply TShellState::EndPlayRequest(int slot) {
+  std::lock_guard lock(RepliesMutex_);
+  TPlayReply reply = std::move(Replies_[slot]);
+  Replies_[slot] = nullptr;
+  PlayRequests[slot].store(0);
+  return reply;
+}
+
 void TShellState::ResetForStart() {
   CloseRequested = kFlagFalse;
   ShutdownRequested = kFlagFalse;

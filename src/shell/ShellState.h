@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 
 #include "library/Scanner.h"  // kFlagTrue
@@ -79,10 +81,26 @@ struct TShellState {
   // never take the same slot and a slot freed meanwhile by the handset thread is simply used. Wakes the
   // handset thread.
   bool QueuePlayRequest(int32_t reference);
+  // What became of a play, for whoever asked for it: its files were handed over to a player that plays them, or
+  // there was nothing to play (an invalid reference, a missing file, a scan running), or the player failed; with
+  // the status text that says so ("Play ...", the invalid-reference text, "Player Not Answering", "Player Error :
+  // ...").
+  enum class TPlayEnd : uint8_t { Played, NothingToPlay, PlayerFailed };
+  using TPlayReply = std::function<void(TPlayEnd end, const std::string& text)>;
+  // QueuePlayRequest, with `reply` called once the play is over, on the thread that played it (it must hand the
+  // answer on without waiting). A play never served (the program ends first) never calls it.
+  bool QueuePlayRequest(int32_t reference, TPlayReply reply);
+  // For the handset thread, once the play of slot `slot` is over: frees the slot and gives the reply queued with
+  // it (empty when none), so that a request queued into the freed slot keeps its own.
+  TPlayReply EndPlayRequest(int slot);
 
   // The flags and slots as a start finds them: nothing requested or served yet, the port to be opened, no scan
   // running. Called by the window's and the headless mode's start, before any other thread runs.
   void ResetForStart();
+
+ private:
+  std::mutex RepliesMutex_;  // over the claiming and freeing of a slot with a reply, and Replies_
+  TPlayReply Replies_[kPlayRequestSlots];
 };
 
 // The bits of RunSettings that the configuration page's check boxes own.

@@ -32,6 +32,50 @@
 namespace tunorra {
 namespace {
 
+// The reason phrase of each status the remote answers with.
+QByteArray ReasonPhrase(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 202:
+      return "Accepted";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 409:
+      return "Conflict";
+    case 413:
+      return "Payload Too Large";
+    case 415:
+      return "Unsupported Media Type";
+    case 421:
+      return "Misdirected Request";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 507:
+      return "Insufficient Storage";
+    default:
+      return "Unknown";
+  }
+}
+
 QString Q(const std::string& utf8) {
   return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
 }
@@ -347,9 +391,14 @@ TWebRemote::TWebRemote(rWebRemoteContext context, rWebRemoteOptions options, QOb
   SocketCheck_ = new QTimer(this);
   SocketCheck_->setInterval(2000);
   connect(SocketCheck_, &QTimer::timeout, this, &TWebRemote::CheckSockets);
+  Relay_->Remote = this;
 }
 
 TWebRemote::~TWebRemote() {
+  {
+    const std::lock_guard lock(Relay_->Mutex);
+    Relay_->Remote = nullptr;
+  }
   Watcher_.reset();  // its thread ends before anything it notifies goes
   // Every WebSocket, also those closed and not yet gone, goes while the list its notices edit still exists.
   for (QWebSocket* socket : findChildren<QWebSocket*>(Qt::FindDirectChildrenOnly)) {
@@ -862,10 +911,82 @@ TWebRemote::rReply TWebRemote::Play(const QHttpServerRequest& request) {
     return Error(404, "no such reference");
   }
   // The double-click's way: the handset thread plays it by its rules, as soon as it looks.
-  if (!C_.State.QueuePlayRequest(reference)) {
-    return Error(503, "busy");
+  rReply reply;
+  reply.Play = reference;
+  return reply;
+}
+
+void TWebRemote::QueuePlay(QTcpSocket* socket, const QByteArray& host, int32_t reference) {
+  const uint64_t play = ++LastPlay_;
+  const std::shared_ptr<rPlayRelay> relay = Relay_;
+  const bool queued =
+      C_.State.QueuePlayRequest(reference, [relay, play](TShellState::TPlayEnd end, const std::string& text) {
+        const std::lock_guard lock(relay->Mutex);
+        if (relay->Remote == nullptr) {
+          return;
+        }
+        TWebRemote* remote = relay->Remote;
+        // Posted while the remote cannot go: its destructor takes the lock first, and a posted call dies with it.
+        QMetaObject::invokeMethod(
+            remote,
+            [remote, play, end, text] {
+              const QString shown = Q(text);
+              if (end == TShellState::TPlayEnd::Played) {
+                remote->PlayOver(play, Json(200, QJsonDocument(QJsonObject{{QStringLiteral("played"), true},
+                                                                           {QStringLiteral("text"), shown}})
+                                                     .toJson(QJsonDocument::Compact)));
+              } else {
+                const int status = end == TShellState::TPlayEnd::PlayerFailed ? 502 : 409;
+                remote->PlayOver(
+                    play,
+                    Json(status,
+                         QJsonDocument(QJsonObject{{QStringLiteral("error"), shown}}).toJson(QJsonDocument::Compact)));
+              }
+            },
+            Qt::QueuedConnection);
+      });
+  std::deque<rAnswer>& answers = Answers_[socket];
+  if (!queued) {
+    answers.push_back({0, host, AnswerBytes(host, Error(503, "busy"))});
+    SendAnswers(socket);
+    return;
   }
-  return Json(202, R"({"queued":true})");
+  answers.push_back({play, host, {}});
+  if (answers.size() == 1) {
+    connect(socket, &QObject::destroyed, this, [this, socket] { Answers_.remove(socket); });
+  }
+  QTimer::singleShot(Options_.PlayAnswerMs, this,
+                     [this, play] { PlayOver(play, Error(504, "the jukebox did not finish the play in time")); });
+}
+
+void TWebRemote::PlayOver(uint64_t play, const rReply& reply) {
+  for (auto it = Answers_.begin(); it != Answers_.end(); ++it) {
+    for (rAnswer& answer : it.value()) {
+      if (answer.Play == play) {
+        answer.Play = 0;
+        answer.Bytes = AnswerBytes(answer.Host, reply);
+        SendAnswers(it.key());
+        return;
+      }
+    }
+  }
+}
+
+void TWebRemote::SendAnswers(QTcpSocket* socket) {
+  const auto it = Answers_.find(socket);
+  if (it == Answers_.end()) {
+    return;
+  }
+  std::deque<rAnswer>& answers = it.value();
+  while (!answers.empty() && answers.front().Play == 0) {
+    if (socket->state() == QAbstractSocket::ConnectedState) {
+      socket->write(answers.front().Bytes);
+    }
+    answers.pop_front();
+  }
+  if (answers.empty()) {
+    Answers_.erase(it);
+  }
 }
 
 TWebRemote::rReply TWebRemote::Key(const QHttpServerRequest& request) {
@@ -892,24 +1013,36 @@ TWebRemote::rReply TWebRemote::Key(const QHttpServerRequest& request) {
   return Json(202, R"({"ok":true})");
 }
 
-void TWebRemote::Write(const QHttpServerRequest& request, QTcpSocket* socket, const rReply& reply) {
-  QHttpServerResponder responder = makeResponder(request, socket);
-  responder.writeStatusLine(QHttpServerResponder::StatusCode(reply.Status));
-  responder.writeHeader("Content-Type", reply.ContentType);
-  responder.writeHeader("Content-Length", QByteArray::number(reply.Body.size()));
+QByteArray TWebRemote::AnswerBytes(const QByteArray& host, const rReply& reply) {
   QByteArray csp = "default-src 'self'; connect-src 'self'";
-  if (const QByteArray host = Header(request, "host"); IsPlainHost(host)) {
+  if (IsPlainHost(host)) {
     csp += " ws://" + host;
   }
-  responder.writeHeader("Content-Security-Policy", csp);
-  responder.writeHeader("X-Content-Type-Options", "nosniff");
-  responder.writeHeader("Cache-Control", "no-store");
-  responder.writeHeader("Referrer-Policy", "no-referrer");
-  responder.writeHeader("X-Frame-Options", "DENY");
+  QByteArray bytes = "HTTP/1.1 " + QByteArray::number(reply.Status) + ' ' + ReasonPhrase(reply.Status) +
+                     "\r\nContent-Type: " + reply.ContentType +
+                     "\r\nContent-Length: " + QByteArray::number(reply.Body.size()) +
+                     "\r\nContent-Security-Policy: " + csp +
+                     "\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\nReferrer-Policy: "
+                     "no-referrer\r\nX-Frame-Options: DENY\r\n";
   for (const auto& [name, value] : reply.Headers) {
-    responder.writeHeader(name, value);
+    bytes += name + ": " + value + "\r\n";
   }
-  responder.writeBody(reply.Body);
+  return bytes + "\r\n" + reply.Body;
+}
+
+void TWebRemote::Write(const QHttpServerRequest& request, QTcpSocket* socket, const rReply& reply) {
+  const QByteArray host = Header(request, "host");
+  if (reply.Play != 0) {
+    QueuePlay(socket, host, reply.Play);
+    return;
+  }
+  if (Answers_.contains(socket)) {
+    // A play's answer is still to come: this one goes after it.
+    Answers_[socket].push_back({0, host, AnswerBytes(host, reply)});
+    SendAnswers(socket);
+    return;
+  }
+  socket->write(AnswerBytes(host, reply));
 }
 
 bool TWebRemote::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {

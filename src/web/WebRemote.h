@@ -9,8 +9,10 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -61,6 +63,8 @@ struct rWebRemoteOptions {
   int MostConnectionsPerPeer = 16;
   int MostConnections = 256;
   int IdleConnectionMs = 60000;
+  // How long a play's answer waits for the play: longer than a play that launches the player takes.
+  int PlayAnswerMs = 30000;
 };
 
 // The status texts of the web remote.
@@ -98,7 +102,10 @@ inline constexpr size_t kMostCatalogueRows = 500;
 // a connection held open without traffic is closed. Errors are JSON.
 //
 // Keys go to the handset thread's key path through the key inbox, plays to the play slots (as a double-click on
-// the grid), so every rule of the handset holds. The remote never waits for the handset thread.
+// the grid), so every rule of the handset holds. The remote never waits for the handset thread: a play's answer
+// is sent once the handset thread says what the play came to (200 played; 502 the player failed; 409 nothing to
+// play, as a scan runs or the file is gone; 504 when no answer came within the options' PlayAnswerMs), and the answers
+// of a connection's later requests wait behind it, in order.
 //
 // Threads: the thread that made it (the window's, or the headless mode's event loop) for everything; the MPD
 // watcher's notice is queued onto it.
@@ -144,6 +151,19 @@ class TWebRemote : public QAbstractHttpServer {
     QByteArray Body;
     QByteArray ContentType = "application/json";
     std::vector<std::pair<QByteArray, QByteArray>> Headers;
+    int32_t Play = 0;  // a play to queue: the answer is made once it is over
+  };
+  // The answers of one connection not yet sent, in the order of its requests; only the first may still wait.
+  struct rAnswer {
+    uint64_t Play = 0;  // the play it waits for; 0 once made
+    QByteArray Host;    // of its request, for the answer's headers
+    QByteArray Bytes;
+  };
+  // How a play's end, on the thread that played it, reaches the remote on its own thread, or nothing once the
+  // remote is gone.
+  struct rPlayRelay {
+    std::mutex Mutex;
+    TWebRemote* Remote = nullptr;
   };
   struct rBucket {
     double Tokens = 0;
@@ -159,6 +179,12 @@ class TWebRemote : public QAbstractHttpServer {
   static rReply Json(int status, const QByteArray& json);
   rReply StaticFile(const QString& resource, const QByteArray& contentType);
   void Write(const QHttpServerRequest& request, QTcpSocket* socket, const rReply& reply);
+  static QByteArray AnswerBytes(const QByteArray& host, const rReply& reply);
+  // Queues the play of `reply` with its answer waiting in `socket`'s answers.
+  void QueuePlay(QTcpSocket* socket, const QByteArray& host, int32_t reference);
+  void PlayOver(uint64_t play, const rReply& reply);
+  // Sends the answers of `socket` that are made, up to the first that waits.
+  void SendAnswers(QTcpSocket* socket);
 
   // The token a request carries (cookie or Bearer) when it is a paired device's, else empty.
   QByteArray PairedToken(const QByteArray& cookie, const QByteArray& authorization);
@@ -207,6 +233,9 @@ class TWebRemote : public QAbstractHttpServer {
   QWebSocketServer* WebSockets_ = nullptr;  // the handshakes of /api/events, handed over by the front door
   QTimer* SocketCheck_ = nullptr;
   QByteArray LastPushed_;
+  std::shared_ptr<rPlayRelay> Relay_ = std::make_shared<rPlayRelay>();
+  QHash<QTcpSocket*, std::deque<rAnswer>> Answers_;
+  uint64_t LastPlay_ = 0;
 };
 
 }  // namespace tunorra

@@ -142,9 +142,13 @@ void TTestHandset::Run() {
           }
         }
       }
-      Ctx_.Status.SetStatus(0, "Play " + std::to_string(reference) + " - " + Ctx_.Status.FitToWidth(name, 340), 30);
-      slot.store(0);
+      const std::string text = "Play " + std::to_string(reference) + " - " + Ctx_.Status.FitToWidth(name, 340);
+      Ctx_.Status.SetStatus(0, text, 30);
+      const TShellState::TPlayReply reply = Ctx_.State.EndPlayRequest(int(&slot - Ctx_.State.PlayRequests));
       ++Played;
+      if (reply) {
+        reply(TShellState::TPlayEnd::Played, text);
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "AppTestSupport.h"
+#include "app/JukeboxScreen.h"
 #include "app/MainWindow.h"
 #include "support/Process.h"
 #include "web/WebRemote.h"
@@ -80,7 +81,12 @@ TEST_F(WebRemoteAppTest, TheWindowShowsThePairingCodeServesItsLibraryAndQueuesPl
                   {{"Abba - Waterloo.mp3", "/m/", ekTrack, 10001}, {"Beatles - Help.mp3", "/m/", ekTrack, 10002}});
   const uint16_t port = FreePort();
   WriteFile(SettingsFile(), kStoreHead + WebSettings(port));
-  TZarvikTunorra window;
+  TEventLog log;
+  rWindowOptions options;
+  options.HandsetFactory = [&](const rShellContext& context) {
+    return std::make_unique<TTestHandset>(log, context, true);
+  };
+  TZarvikTunorra window(options);
   ShowActive(window);
   ASSERT_NE(window.WebRemote(), nullptr);
   Ticks(window, 2);
@@ -94,8 +100,10 @@ TEST_F(WebRemoteAppTest, TheWindowShowsThePairingCodeServesItsLibraryAndQueuesPl
   const auto [found, list] = Http(port, "GET", "/api/catalogue?q=help", {}, token);
   EXPECT_EQ(found, 200);
   EXPECT_EQ(QJsonDocument::fromJson(list).array().size(), 1);
-  EXPECT_EQ(Http(port, "POST", "/api/play", R"({"reference":10002})", token).first, 202);
-  EXPECT_EQ(window.State().PlayRequests[0].load(), 10002);
+  // A play goes the double-click's road, through the handset thread, and is answered with what it came to.
+  const auto [playStatus, played] = Http(port, "POST", "/api/play", R"({"reference":10002})", token);
+  EXPECT_EQ(playStatus, 200) << played.constData();
+  EXPECT_TRUE(played.contains("Play 10002 - /m/Beatles - Help.mp3")) << played.constData();
   // Keys go to the handset thread's web inbox, not the keyboard's.
   EXPECT_EQ(Http(port, "POST", "/api/key", R"({"key":"Number 3"})", token).first, 202);
   EXPECT_EQ(window.WebKeys().Take().size(), 2u);
@@ -142,6 +150,35 @@ TEST_F(WebRemoteAppTest, ThePairButtonOpensPairingOnceADeviceIsPaired) {
 
   window.close();
   EXPECT_FALSE(button->isEnabled());
+}
+
+TEST_F(WebRemoteAppTest, POnTheJukeboxScreenOpensPairingAndTheScreenShowsTheCode) {
+  TTokenStore store(WebDevicesFile(SettingsFile()));
+  store.Refresh();
+  ASSERT_TRUE(store.Add(std::string(64, 'a')));
+  const uint16_t port = FreePort();
+  WriteFile(SettingsFile(), kStoreHead + WebSettings(port));
+  TZarvikTunorra window;
+  ShowActive(window);
+  ASSERT_NE(window.WebRemote(), nullptr);
+  window.OpenJukebox();
+  ASSERT_NE(window.Jukebox(), nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.Jukebox()));
+  window.Jukebox()->showNormal();
+  window.Jukebox()->setGeometry(0, 0, 1920, 1080);
+  EXPECT_FALSE(window.WebRemote()->PairingOpen());
+  QTest::keyClick(window.Jukebox(), Qt::Key_P, Qt::ShiftModifier);  // a capital P is some other key's
+  EXPECT_FALSE(window.WebRemote()->PairingOpen());
+  QTest::keyClick(window.Jukebox(), Qt::Key_P);
+  ASSERT_TRUE(window.WebRemote()->PairingOpen());
+  Ticks(window, 2);
+  char code[8];
+  std::snprintf(code, sizeof code, "%06d", int(window.WebRemote()->PairingCode()));
+  EXPECT_TRUE(window.Jukebox()->Label("JukeboxMessage")->text().contains(QString::fromLatin1(code)))
+      << window.Jukebox()->Label("JukeboxMessage")->text().toStdString();
+  const auto [paired, reply] = Http(port, "POST", "/api/pair", QByteArray(R"({"code":")") + code + R"("})");
+  EXPECT_EQ(paired, 200) << reply.constData();
+  window.close();
 }
 
 TEST_F(WebRemoteAppTest, ThePairButtonStaysDisabledWhenThePortIsTaken) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "handset/LinuxHandset.h"
+#include "player/PlayByReference.h"
 #include "shell/StatusLine.h"
 #include "support/MpdServer.h"
 #include "support/Process.h"
@@ -56,6 +57,7 @@ class WebEndToEndTest : public ::testing::Test {
                         (Dir_ / "no-port") + "\"\n\"MPD Output\"=\"null\"\n");
     State_.RunSettings = 0x0FFFF7FF & ~1;  // Power closes the program; no shutdown
     State_.ComPort = 1;
+    BeforeHandset();
     State_.PortChanged = kFlagTrue;
     Entries_.AddEntry("Artist - Song.mp3", Dir_ / "music/", ekTrack)->Reference = 10001;
     Entries_.AddEntry("Band - Other.mp3", Dir_ / "music/", ekTrack)->Reference = 10002;
@@ -84,6 +86,8 @@ class WebEndToEndTest : public ::testing::Test {
     Token_ = paired.value(QStringLiteral("token")).toString().toLatin1();
     ASSERT_FALSE(Token_.isEmpty());
   }
+  // What a test changes of the machine before the handset thread makes its player.
+  virtual void BeforeHandset() {}
   void TearDown() override {
     Remote_.reset();
     Handset_->Terminate();
@@ -101,7 +105,8 @@ class WebEndToEndTest : public ::testing::Test {
       request.setRawHeader("Authorization", "Bearer " + Token_);
     }
     QNetworkReply* reply = manager.sendCustomRequest(request, method, body);
-    EXPECT_TRUE(Spin([reply] { return reply->isFinished(); }));
+    EXPECT_TRUE(Spin([reply] { return reply->isFinished(); }, 60000));
+    LastStatus_ = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QJsonObject object = QJsonDocument::fromJson(reply->readAll()).object();
     reply->deleteLater();
     return object;
@@ -120,11 +125,16 @@ class WebEndToEndTest : public ::testing::Test {
   std::unique_ptr<THandsetThread> Handset_;
   std::unique_ptr<TWebRemote> Remote_;
   QByteArray Token_;
+  int LastStatus_ = 0;
 };
 
 TEST_F(WebEndToEndTest, ACatalogueTapAndATypedReferencePlayOnMpdAndAHeldPowerEndsIt) {
-  // A tap on a catalogue entry: queued as a double-click is, played by the handset thread.
-  EXPECT_EQ(Post("/api/play", R"({"reference":10002})").value(QStringLiteral("queued")).toBool(), true);
+  // A tap on a catalogue entry: queued as a double-click is, played by the handset thread, and answered once the
+  // player has it.
+  const QJsonObject played = Post("/api/play", R"({"reference":10002})");
+  EXPECT_EQ(LastStatus_, 200);
+  EXPECT_TRUE(played.value(QStringLiteral("played")).toBool());
+  EXPECT_EQ(played.value(QStringLiteral("text")).toString(), QStringLiteral("Play 10002 - Band - Other"));
   ASSERT_TRUE(test::WaitForMpdElapsed(Socket(), 1, 15000));
   EXPECT_EQ(test::QueryMpd(Socket()).Queue, std::vector<std::string>{Dir_ / "music/Band - Other.mp3"});
   // What plays comes back as the library names it, from the remote's own watch on MPD.
@@ -166,6 +176,35 @@ TEST_F(WebEndToEndTest, ATappedPowerDoesNothingAndDisabledKeysStayDisabled) {
   Spin([] { return false; }, 500);
   EXPECT_FALSE(IsSet(State_.CloseRequested));
   EXPECT_FALSE(test::QueryMpd(Socket()).Answered);  // nothing was played: the private MPD never started
+}
+
+TEST_F(WebEndToEndTest, APlayWithNothingToPlayIsAnsweredWithItsText) {
+  Entries_.AddEntry("Gone.mp3", Dir_ / "music/", ekTrack)->Reference = 10003;
+  Remote_->LibraryChanged();
+  const QJsonObject reply = Post("/api/play", R"({"reference":10003})");
+  EXPECT_EQ(LastStatus_, 409);
+  EXPECT_TRUE(reply.value(QStringLiteral("error")).toString().startsWith(QStringLiteral("Error 10003")))
+      << QJsonDocument(reply).toJson().constData();
+}
+
+// The user's MPD, named by MPD_HOST, is not running: no instance of our own stands in for it.
+class WebDeadPlayerTest : public WebEndToEndTest {
+ protected:
+  void BeforeHandset() override { ::setenv("MPD_HOST", (Dir_ / "no-mpd.socket").c_str(), 1); }
+  void TearDown() override {
+    WebEndToEndTest::TearDown();
+    ::unsetenv("MPD_HOST");
+  }
+};
+
+TEST_F(WebDeadPlayerTest, APlayThatNoPlayerTakesSaysSoOnThePageAndTheStatusLine) {
+  const QJsonObject reply = Post("/api/play", R"({"reference":10001})");
+  EXPECT_EQ(LastStatus_, 502);
+  EXPECT_EQ(reply.value(QStringLiteral("error")).toString().toStdString(), Status_.Slot(0).Text);
+  EXPECT_EQ(Status_.Slot(0).Text, kPlayerNotAnsweringText);
+  // The connection goes on answering after the wait.
+  Now();
+  EXPECT_EQ(LastStatus_, 200);
 }
 
 }  // namespace

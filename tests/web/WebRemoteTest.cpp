@@ -18,11 +18,13 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -77,6 +79,7 @@ class WebRemoteTest : public ::testing::Test {
   std::unique_ptr<TWebRemote> Make(rWebRemoteOptions options = {}) {
     options.Port = 0;
     options.TokenFile = TokenFile();
+    options.PlayAnswerMs = std::min(options.PlayAnswerMs, 1500);  // nobody plays here: a wait ends soon
     options.ControlSocket = WebControlSocket(Dir_ / "cfg/tunorra/Tunorra.reg");
     return std::make_unique<TWebRemote>(
         rWebRemoteContext{.State = State_, .Status = Status_, .Keys = Keys_, .EntryList = [this] { return &List_; }},
@@ -392,6 +395,33 @@ TEST_F(WebRemoteTest, BadOversizedAndMistypedBodiesAreRefusedWithJsonErrors) {
   EXPECT_EQ(PostAs(token, "/api/now", "{}").Status, 405);
 }
 
+// The answers that came whole on `socket` until `answers` of them are in (or `ms` ran out, or it closed): status
+// and body, in order. `in` keeps what came beyond them.
+std::vector<std::pair<int, QByteArray>> TakeAnswers(QTcpSocket& socket, QByteArray& in, size_t answers,
+                                                    int ms = 10000) {
+  std::vector<std::pair<int, QByteArray>> taken;
+  SpinUntil(
+      [&] {
+        in += socket.readAll();
+        for (;;) {
+          const qsizetype end = in.indexOf("\r\n\r\n");
+          const qsizetype length = in.indexOf("Content-Length: ");
+          if (end < 0 || length < 0 || length > end) {
+            break;
+          }
+          const qsizetype bytes = in.mid(length + 16, in.indexOf("\r\n", length) - length - 16).toLongLong();
+          if (in.size() < end + 4 + bytes) {
+            break;
+          }
+          taken.emplace_back(in.mid(9, 3).toInt(), in.mid(end + 4, bytes));
+          in.remove(0, end + 4 + bytes);
+        }
+        return taken.size() >= answers || socket.state() == QAbstractSocket::UnconnectedState;
+      },
+      ms);
+  return taken;
+}
+
 // The raw bytes of whole requests on one connection, and the statuses of the answers, in order.
 std::vector<int> RawExchange(uint16_t port, const QByteArray& requests, size_t answers) {
   QTcpSocket socket;
@@ -399,23 +429,9 @@ std::vector<int> RawExchange(uint16_t port, const QByteArray& requests, size_t a
   socket.write(requests);
   QByteArray in;
   std::vector<int> statuses;
-  SpinUntil([&] {
-    in += socket.readAll();
-    for (;;) {
-      const qsizetype end = in.indexOf("\r\n\r\n");
-      const qsizetype length = in.indexOf("Content-Length: ");
-      if (end < 0 || length < 0 || length > end) {
-        break;
-      }
-      const qsizetype bytes = in.mid(length + 16, in.indexOf("\r\n", length) - length - 16).toLongLong();
-      if (in.size() < end + 4 + bytes) {
-        break;
-      }
-      statuses.push_back(in.mid(9, 3).toInt());
-      in.remove(0, end + 4 + bytes);
-    }
-    return statuses.size() >= answers || socket.state() == QAbstractSocket::UnconnectedState;
-  });
+  for (const auto& [status, body] : TakeAnswers(socket, in, answers)) {
+    statuses.push_back(status);
+  }
   return statuses;
 }
 
@@ -784,18 +800,72 @@ TEST_F(WebRemoteTest, KeysEnterTheHandsetsKeyInboxAsTapsHoldsAndReleases) {
   EXPECT_EQ(r.Body, R"({"ok":true})");
 }
 
-TEST_F(WebRemoteTest, APlayIsQueuedAsADoubleClickOnTheGridQueuesIt) {
+TEST_F(WebRemoteTest, APlayIsAnsweredOnceTheHandsetThreadSaysWhatItCameToAndAnswersBehindItKeepTheirOrder) {
   const QByteArray token = Pair();
-  const rReply r = PostAs(token, "/api/play", R"({"reference":10002})");
-  ASSERT_EQ(r.Status, 202);
-  EXPECT_EQ(r.Body, R"({"queued":true})");
-  EXPECT_EQ(State_.PlayRequests[0].load(), 10002);
-  // With every slot taken (the handset thread is not serving them here), the play is refused, not lost silently.
-  ASSERT_EQ(PostAs(token, "/api/play", R"({"reference":10001})").Status, 202);
-  ASSERT_EQ(PostAs(token, "/api/play", R"({"reference":10003})").Status, 202);
-  const rReply busy = PostAs(token, "/api/play", R"({"reference":10001})");
-  EXPECT_EQ(busy.Status, 503);
-  EXPECT_EQ(busy.Error(), QStringLiteral("busy"));
+  const QByteArray head = "Host: 127.0.0.1:" + QByteArray::number(Remote_->Port()) + "\r\nAuthorization: Bearer " +
+                          token + "\r\nContent-Type: application/json\r\n";
+  const auto play = [&](int32_t reference) {
+    const QByteArray body = R"({"reference":)" + QByteArray::number(reference) + "}";
+    return "POST /api/play HTTP/1.1\r\n" + head + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" +
+           body;
+  };
+  using TEnd = TShellState::TPlayEnd;
+  // This test is the handset thread: it ends each play as the thread would, with what the play came to.
+  const struct {
+    TEnd End;
+    const char* Text;
+    int Status;
+    const char* Field;
+  } cases[] = {
+      {TEnd::Played, "Play 10002 - Beatles - Help", 200, "text"},
+      {TEnd::PlayerFailed, "Player Not Answering", 502, "error"},
+      {TEnd::PlayerFailed, "Player Error : no audio output", 502, "error"},
+      {TEnd::NothingToPlay, "Error 10002 - Beatles - Help", 409, "error"},
+  };
+  for (const auto& c : cases) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, Remote_->Port());
+    // A play, and a request behind it on the same connection.
+    socket.write(play(10002) + "GET /api/now HTTP/1.1\r\n" + head + "\r\n");
+    ASSERT_TRUE(SpinUntil([&] { return State_.PlayRequests[0].load() == 10002; }));
+    QByteArray in;
+    EXPECT_TRUE(TakeAnswers(socket, in, 1, 300).empty()) << "answered before the play was over";
+    const TShellState::TPlayReply reply = State_.EndPlayRequest(0);
+    ASSERT_TRUE(reply);
+    reply(c.End, c.Text);
+    const auto answers = TakeAnswers(socket, in, 2);
+    ASSERT_EQ(answers.size(), 2u) << c.Text;
+    EXPECT_EQ(answers[0].first, c.Status) << c.Text;
+    EXPECT_EQ(QJsonDocument::fromJson(answers[0].second).object().value(QString::fromLatin1(c.Field)).toString(),
+              QString::fromUtf8(c.Text));
+    EXPECT_EQ(answers[1].first, 200) << "the answer behind the play";
+    EXPECT_TRUE(answers[1].second.contains("\"playing\"")) << answers[1].second.constData();
+  }
+  EXPECT_EQ(State_.PlayRequests[0].load(), 0);
+}
+
+TEST_F(WebRemoteTest, APlayWithEverySlotTakenIsRefusedAndOneNeverEndedIsAnsweredInTime) {
+  const QByteArray token = Pair();
+  const QByteArray head = "Host: 127.0.0.1:" + QByteArray::number(Remote_->Port()) + "\r\nAuthorization: Bearer " +
+                          token + "\r\nContent-Type: application/json\r\n";
+  const QByteArray body = R"({"reference":10001})";
+  const QByteArray play =
+      "POST /api/play HTTP/1.1\r\n" + head + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+  // Nobody serves the slots here: three plays wait, and the options' wait (short in this test) ends each.
+  std::vector<std::unique_ptr<QTcpSocket>> waiting;
+  for (int i = 0; i < TShellState::kPlayRequestSlots; ++i) {
+    waiting.push_back(std::make_unique<QTcpSocket>());
+    waiting.back()->connectToHost(QHostAddress::LocalHost, Remote_->Port());
+    waiting.back()->write(play);
+    ASSERT_TRUE(SpinUntil([&] { return State_.PlayRequests[i].load() == 10001; }));
+  }
+  EXPECT_EQ(RawExchange(Remote_->Port(), play, 1), std::vector<int>{503});
+  for (auto& socket : waiting) {
+    QByteArray in;
+    const auto answers = TakeAnswers(*socket, in, 1);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].first, 504);
+  }
 }
 
 TEST_F(WebRemoteTest, SearchesTheCatalogueAndFollowsTheLibrary) {

@@ -407,17 +407,22 @@
     const reference = Number(button.dataset.reference);
     const note = $('catalogue-note');
     button.disabled = true;
+    const name = button.querySelector('.name');
+    note.textContent = 'Starting ' + reference + (name ? ' - ' + name.textContent : '') + '…';
     try {
+      // Answered once the jukebox has handed the music to its player, or found it could not.
       const result = await api('POST', '/api/play', { reference });
       if (result.status === 202 || result.status === 200) {
-        const name = button.querySelector('.name');
-        note.textContent = 'Queued ' + reference + (name ? ' - ' + name.textContent : '');
+        note.textContent = 'Playing ' + reference + (name ? ' - ' + name.textContent : '');
         button.classList.add('queued');
         window.setTimeout(() => button.classList.remove('queued'), 1500);
       } else if (result.status === 404) {
         note.textContent = 'No entry ' + reference + ' any more';
       } else if (result.status === 503) {
         note.textContent = 'The jukebox has three plays waiting already; try again in a moment';
+      } else if ((result.status === 502 || result.status === 409 || result.status === 504) && result.data &&
+                 typeof result.data.error === 'string') {
+        note.textContent = 'Not played: ' + result.data.error;
       } else {
         note.textContent = errorText(result);
       }
