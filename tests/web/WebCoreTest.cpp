@@ -47,24 +47,24 @@ class WebCatalogueTest : public ::testing::Test {
   TWebCatalogue Catalogue_;
 };
 
-TEST_F(WebCatalogueTest, FindsByReferencePrefixOrAnyPartOfTheShownNameInTheGridsOrder) {
+TEST_F(WebCatalogueTest, FindsByReferencePrefixOrTheWordsOfItsNamesInTheGridsOrder) {
   const struct {
     const char* Query;
     std::vector<int32_t> Refs;
   } cases[] = {
       {"", {10001, 10002, 10003, 10100, 10101, 10102, 20001}},
       {"1010", {10100, 10101, 10102}},
-      {"20", {20001}},         // a prefix of the reference; "20" stands in no name
-      {"0001", {}},            // the digits must begin the reference
-      {"waterloo", {10001}},   // letter case aside
-      {"  HELP ", {10002}},    // blanks at the ends aside
-      {"the beatles", {}},     // "The " is not part of the shown name
-      {"play list", {10003}},  // a playlist shows with " (Play List)"
+      {"20", {20001}},           // a prefix of the reference; "20" stands in no name
+      {"0001", {}},              // the digits must begin the reference
+      {"waterloo", {10001}},     // letter case aside
+      {"  HELP ", {10002}},      // blanks at the ends aside
+      {"the beatles", {10002}},  // "The " is not part of the shown name, but of the file name
+      {"play list", {10003}},    // a playlist shows with " (Play List)"
       {"live", {10100, 10101, 10102}},
       {"live - 01", {10101}},
-      {"caf\xc3\xa9", {20001}},  // UTF-8 as it is
-      {"CAF\xc3\x89", {}},       // only ASCII letters are folded
-      {".mp3", {}},              // the extension is not shown
+      {"caf\xc3\xa9", {20001}},
+      {"CAF\xc3\x89", {20001}},                       // letter case aside, accented letters too
+      {".mp3", {10001, 10002, 10101, 10102, 20001}},  // the file name's extension is one of its words
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Found(c.Query), c.Refs) << "query \"" << c.Query << "\"";
