@@ -15,7 +15,7 @@ constexpr std::array<rHandsetKey, 21> kKeys{{
     {0x70, kcStop, "Stop"},
     {0x72, kcPause, "Pause"},
     {0xA0, kcPause, "Mute"},
-    {0x40, kcForward, "F-Fprward"},
+    {0x40, kcForward, "F-Forward"},
     {0xC0, kcRewind, "Rewind"},
     {0xB8, kcCue, "Cue"},
     {0x38, kcReview, "Review"},

@@ -123,7 +123,8 @@ bool ParseHandsetKey(std::string_view text, uint8_t& code) {
       {"pause", kPauseCode},
       {"mute", kMuteCode},
       {"forward", kForwardCode},
-      {"ffprward", kForwardCode},
+      {"fforward", kForwardCode},
+      {"ffprward", kForwardCode},  // the name panel 1 once showed, which saved pages and key-map files may still use
       {"rewind", kRewindCode},
       {"cue", kCueCode},
       {"review", kReviewCode},

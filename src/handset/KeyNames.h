@@ -22,9 +22,10 @@ namespace tunorra {
 //
 // The key-map file: one `NAME = HANDSET_KEY` per line, `#` starts a comment, blank lines are skipped. NAME is a
 // key name without blanks or `=`; HANDSET_KEY one of Power, Play, Stop, Pause, Mute, Forward, Rewind, Cue, Review,
-// "Volume Up", "Volume Down", 0 to 9, the names panel 1 shows ("Number 5", "Volume Dwn", "F-Fprward"), the
-// navigation keys Up, Down, "Page Up", "Page Down", "Channel Up", "Channel Down" and OK, or None,
-// which takes the name out. Letter case, blanks and hyphens in HANDSET_KEY do not count.
+// "Volume Up", "Volume Down", 0 to 9, the names panel 1 shows ("Number 5", "Volume Dwn", "F-Forward", and the old
+// spelling "F-Fprward" that saved pages and files may hold), the navigation keys Up, Down, "Page Up", "Page Down",
+// "Channel Up", "Channel Down" and OK, or None, which takes the name out. Letter case, blanks and hyphens in
+// HANDSET_KEY do not count.
 //
 // Threads: filled before the handset thread starts, then only read.
 class TKeyMap {

@@ -498,6 +498,11 @@ void TScanner::ScanPath(std::string path) {
   }
   const std::string dir = ExtractFilePath(path);
   auto files = std::make_unique<TLists>();
+  // A listing of a folder's contents (its "*.*", or a pattern in it) counts as a folder; the look-up of the
+  // scan path itself does not.
+  if ((!path.empty() && path.back() == '/') || path.find_first_of("*?", dir.size()) != std::string::npos) {
+    Progress_.Folders.store(++FoldersListed_, std::memory_order_relaxed);
+  }
 
   for (const rSearchItem& item : items) {
     if (Stopped()) {
@@ -515,10 +520,10 @@ void TScanner::ScanPath(std::string path) {
     const std::string ext = UpperExtension(item.Name);
     if (ext == ".M3U") {
       files->AddEntry(item.Name, dir, ekPlaylist);
-      ++FilesFound_;
+      Progress_.Files.store(FilesBeforeScan_ + ++FilesFound_, std::memory_order_relaxed);
     } else if (IsTrackType(ext)) {
       files->AddEntry(item.Name, dir, ekTrack);
-      ++FilesFound_;
+      Progress_.Files.store(FilesBeforeScan_ + ++FilesFound_, std::memory_order_relaxed);
     } else if (ext.size() > 1) {
       std::string lower = ext.substr(1);
       for (char& c : lower) {
@@ -700,6 +705,7 @@ bool TScanner::EntryGone(const Block& e) {
 }
 
 void TScanner::Execute(const std::string& scanPath) {
+  FilesBeforeScan_ += FilesFound_;
   FilesFound_ = 0;
   SkippedAudio_.clear();
   LargestAssigned_ = 0;

@@ -33,6 +33,15 @@ class TScanHandOver {
 // Flags shared with the window are 32-bit words: 0 false, all ones true.
 constexpr int32_t kFlagTrue = -1;
 
+// How far the scans of one TScanner have come, for a progress display on another thread: the folders listed and
+// the tracks and playlists found, added up over every Execute. Only the scanner's thread writes them, once per
+// folder and file, with relaxed stores (no lock, no read-modify-write); any thread may read them, and sees counts
+// that only grow, possibly a little behind.
+struct rScanProgress {
+  std::atomic<int64_t> Folders{0};
+  std::atomic<int64_t> Files{0};
+};
+
 // Everything a scan works with; all of it outlives the scan.
 struct rScanContext {
   TLists& EntryList;
@@ -97,6 +106,8 @@ class TScanner {
   // types left out, by extension in small letters.
   int64_t FilesFound() const { return FilesFound_; }
   const std::map<std::string, int64_t>& SkippedAudio() const { return SkippedAudio_; }
+  // Readable from any thread while a scan runs; see rScanProgress.
+  const rScanProgress& Progress() const { return Progress_; }
 
   // Visits one file, pattern or folder and, recursively, its subfolders. `path` has no trailing '/', or ends in
   // "/*.*".
@@ -140,6 +151,9 @@ class TScanner {
   size_t BatchSize_ = 16384;
   int64_t FilesFound_ = 0;
   std::map<std::string, int64_t> SkippedAudio_;
+  rScanProgress Progress_;
+  int64_t FoldersListed_ = 0;    // Progress_.Folders, kept here so that a count is a plain store
+  int64_t FilesBeforeScan_ = 0;  // found by the earlier Executes, under Progress_.Files
   int64_t LargestAssigned_ = 0;  // of the numbering of the last Execute; 0 when it numbered nothing
   bool TopFound_ = true;         // whether the scan path of the last Execute named anything
   // Of the moved-file rule, on the merge thread: what the search said of each entry asked about in this scan.

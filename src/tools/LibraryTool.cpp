@@ -1,4 +1,6 @@
 #include "tools/LibraryTool.h"
+#include "tools/JsonText.h"
+#include "tools/ScanProgress.h"
 #include "tools/ToolExtras.h"
 
 #include <dirent.h>
@@ -38,6 +40,7 @@
 #include "util/AtomicFile.h"
 #include "util/FileLock.h"
 #include "util/Format.h"
+#include "web/WebCatalogue.h"
 #include "web/WebStore.h"
 
 namespace fs = std::filesystem;
@@ -58,7 +61,7 @@ constexpr const char* kUsage =
     "  catalogue [--refs FILE] [--out FILE.pdf] [--paper a4|letter] [--style book|strips]\n"
     "                               write a catalogue to print, as a PDF: a book in reference order with an\n"
     "                               index of names, or jukebox title strips with two references each\n"
-    "  list [--refs FILE]           print one line per entry: reference, kind, display name, full path\n"
+    "  list [--refs FILE] [--json]  print one line per entry: reference, kind, display name, full path\n"
     "  play [--refs FILE] REF       play the entry bearing reference REF as the handset would, starting\n"
     "                               Tunorra's own MPD when none answers, and print the status texts shown\n"
     "  prune [--refs FILE] [--dry-run]\n"
@@ -81,6 +84,9 @@ constexpr const char* kUsage =
     "  --types LIST  the extensions scan takes as tracks, blank-separated (default: the \"Track Types\"\n"
     "                setting, else \"mp3 flac ogg oga opus m4a\")\n"
     "  --dry-run     prune prints what it would remove and saves nothing\n"
+    "  --json        list prints one JSON object a line instead: {\"reference\":10001,\"kind\":\"track\",\n"
+    "                \"name\":NAME,\"path\":FOLDER,\"file\":FULL_PATH}, kind \"track\", \"album\" or\n"
+    "                \"playlist\", file null for an album; bytes that are not UTF-8 are written as U+FFFD\n"
     "  --help        show this text\n"
     "  --version     show the version\n"
     "\n"
@@ -101,6 +107,7 @@ struct rOptions {
   bool Lf = false;
   std::vector<std::string> Paths;
   bool DryRun = false;
+  bool Json = false;
 };
 
 // How long a writer waits for another writer of the same references file before it gives up.
@@ -121,11 +128,18 @@ class TPrintingStatus : public TStatusSink {
       return;
     }
     if (text.rfind(kInvalidPathText, 0) == 0) {
-      Err_ << "tunorra-library: " << text << '\n';
+      const std::string line = "tunorra-library: " + text + '\n';
+      if (Progress != nullptr) {
+        Progress->Say(line);  // on the terminal, in place of the progress line
+      } else {
+        Err_ << line;
+      }
     }
     Last_ = text;
   }
   const std::string& Last() const { return Last_; }
+  // The progress line shown on standard error while a scan runs, if any.
+  TScanProgressLine* Progress = nullptr;
 
  private:
   std::ostream& Err_;
@@ -252,9 +266,19 @@ int Scan(const rOptions& opt, const std::string& refs, std::ostream& out, std::o
   int64_t found = 0;
   bool someFoundNothing = false;
   std::map<std::string, int64_t> skipped;
+  // Progress only for a person watching: a log or a pipe gets the closing texts alone.
+  const bool showProgress = &err == &std::cerr && ::isatty(STDERR_FILENO) == 1;
   for (const std::string& path : opt.Paths) {
     scanIdle = 0;
-    scanner.Execute(AbsoluteUserPath(path));
+    {
+      std::optional<TScanProgressLine> progress;
+      if (showProgress) {
+        progress.emplace(err, scanner.Progress());
+        status.Progress = &*progress;
+      }
+      scanner.Execute(AbsoluteUserPath(path));
+      status.Progress = nullptr;
+    }
     out << status.Last() << '\n';
     found += scanner.FilesFound();
     if (scanner.FilesFound() == 0) {
@@ -395,7 +419,28 @@ std::string ChoiceValue(std::string value, std::initializer_list<const char*> al
   return std::string();
 }
 
-int List(const std::string& refs, std::ostream& out, std::ostream& err, std::unique_ptr<TLists>* keep) {
+// The JSON line of `entry`, without a line end (see --json in the usage).
+void AppendEntryJson(std::string& out, const Block& entry, const TNaming& naming) {
+  out += "{\"reference\":";
+  out += std::to_string(entry.Reference);
+  out += ",\"kind\":\"";
+  out += CatalogueKindName(entry.Kind);
+  out += "\",\"name\":";
+  AppendJsonString(out, ShownName(entry, naming));
+  out += ",\"path\":";
+  AppendJsonString(out, std::string_view(entry.Path));
+  out += ",\"file\":";
+  // An album stands for several files (a folder's, or those its name begins), so it has none of its own.
+  if (entry.Kind == ekAlbum) {
+    out += "null";
+  } else {
+    AppendJsonString(out, entry.Path + entry.Name);
+  }
+  out += '}';
+}
+
+int List(const rOptions& opt, const std::string& refs, std::ostream& out, std::ostream& err,
+         std::unique_ptr<TLists>* keep) {
   auto kept = std::make_unique<TLists>();
   TLists& list = *kept;
   if (keep != nullptr) {
@@ -416,7 +461,11 @@ int List(const std::string& refs, std::ostream& out, std::ostream& err, std::uni
   lines.reserve(kFlushAt + 4096);
   do {
     const Block& e = *list.GetCurrent();
-    AppendEntryLine(lines, e, width, naming);
+    if (opt.Json) {
+      AppendEntryJson(lines, e, naming);
+    } else {
+      AppendEntryLine(lines, e, width, naming);
+    }
     lines += '\n';
     if (lines.size() >= kFlushAt) {
       out.write(lines.data(), std::streamsize(lines.size()));
@@ -767,6 +816,10 @@ int RunLibraryTool(const std::vector<std::string>& args, std::ostream& out, std:
       opt.DryRun = true;
       continue;
     }
+    if (!onlyPaths && a == "--json") {
+      opt.Json = true;
+      continue;
+    }
     if (!onlyPaths && a.size() > 1 && a[0] == '-') {
       return UsageError("unknown option " + a, err);
     }
@@ -813,6 +866,9 @@ int RunLibraryTool(const std::vector<std::string>& args, std::ostream& out, std:
   if (opt.DryRun && opt.Command != "prune") {
     return UsageError("--dry-run is an option of prune", err);
   }
+  if (opt.Json && opt.Command != "list") {
+    return UsageError("--json is an option of list", err);
+  }
   if (opt.Command == "web-forget") {
     if (opt.Refs) {
       return UsageError("--refs is no option of web-forget", err);
@@ -842,7 +898,7 @@ int RunLibraryTool(const std::vector<std::string>& args, std::ostream& out, std:
   if (opt.Command == "prune") {
     return Prune(opt, refs, out, err);
   }
-  return List(refs, out, err, keep);
+  return List(opt, refs, out, err, keep);
 }
 
 }  // namespace tunorra

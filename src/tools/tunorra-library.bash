@@ -63,7 +63,8 @@ _tunorra_library() {
     scan) options="--refs --types" ;;
     report) options="--refs --out --lf" ;;
     catalogue) options="--refs --out --paper --style" ;;
-    list | play) options="--refs" ;;
+    list) options="--refs --json" ;;
+    play) options="--refs" ;;
     prune) options="--refs --dry-run" ;;
     *) options="" ;;
   esac

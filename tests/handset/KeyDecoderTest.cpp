@@ -150,8 +150,8 @@ TEST(KeyDecoderTest, FollowsTheRepeatTrackingTable) {
         {25, kStop, 0, 0, nullptr, 0}}},
       {"a backlog of frames is worked off one frame per cycle",
        {{0, FrameHex(0x40) + FrameHex(0x40) + FrameHex(0x40), 0, 0, nullptr, 10},
-        {25, "", kcForward, 1, "F-Fprward", 5},
-        {25, "", kcForward, 2, "F-Fprward", 0}}},
+        {25, "", kcForward, 1, "F-Forward", 5},
+        {25, "", kcForward, 2, "F-Forward", 0}}},
       {"noise goes in one cycle; a partial sync in it leaves the next frame whole",
        {{0, "01 FF D5 AA" + kStop, 0, 0, nullptr, 0}, {25, kStop, kcStop, 1, "Stop", 0}}},
       {"a long stretch of noise, frames of code 00 and frames with a wrong end byte go in one cycle; the first good "
@@ -191,7 +191,7 @@ TEST(KeyDecoderTest, TheKeyTableMapsEveryCodeAndNoOther) {
   };
   const std::map<uint8_t, rKey> keys = {
       {0xF0, {4, "Power"}},     {0x60, {8, "Volume Up"}}, {0xE0, {9, "Volume Dwn"}}, {0xB0, {16, "Play"}},
-      {0x70, {17, "Stop"}},     {0x72, {18, "Pause"}},    {0xA0, {18, "Mute"}},      {0x40, {20, "F-Fprward"}},
+      {0x70, {17, "Stop"}},     {0x72, {18, "Pause"}},    {0xA0, {18, "Mute"}},      {0x40, {20, "F-Forward"}},
       {0xC0, {21, "Rewind"}},   {0xB8, {22, "Cue"}},      {0x38, {23, "Review"}},    {0x02, {32, "Number 0"}},
       {0x82, {33, "Number 1"}}, {0x42, {34, "Number 2"}}, {0xC2, {35, "Number 3"}},  {0x22, {36, "Number 4"}},
       {0xA2, {37, "Number 5"}}, {0x62, {38, "Number 6"}}, {0xE2, {39, "Number 7"}},  {0x12, {40, "Number 8"}},

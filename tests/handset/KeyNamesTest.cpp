@@ -29,8 +29,8 @@ TEST(KeyNamesTest, TheKernelsRemoteControlNamesAreHandsetKeysWithTheirPanelNames
       {"KEY_PLAYPAUSE", "Play"},
       {"KEY_PAUSE", "Pause"},
       {"KEY_STOP", "Stop"},
-      {"KEY_NEXT", "F-Fprward"},
-      {"KEY_NEXTSONG", "F-Fprward"},
+      {"KEY_NEXT", "F-Forward"},
+      {"KEY_NEXTSONG", "F-Forward"},
       {"KEY_PREVIOUS", "Rewind"},
       {"KEY_PREVIOUSSONG", "Rewind"},
       {"KEY_FASTFORWARD", "Cue"},
@@ -88,7 +88,9 @@ TEST(KeyNamesTest, TheKeyMapFileAddsAndOverridesNamesAndNamesEachBadLine) {
                   "KEY_RED Power\n"
                   "KEY_GREEN = Launch\n"
                   "= Play\n"
-                  "KEY_YELLOW = volume down\r\n");
+                  "KEY_YELLOW = volume down\r\n"
+                  "KEY_BLUE = F-Forward\n"
+                  "KEY_F2 = f-fprward\n");  // the old spelling of panel 1's name
   std::vector<std::string> errors;
   const TKeyMap map = LoadKeyMap(file, errors);
   EXPECT_EQ(NameShown(map, "KEY_OK"), "Play");
@@ -96,6 +98,8 @@ TEST(KeyNamesTest, TheKeyMapFileAddsAndOverridesNamesAndNamesEachBadLine) {
   EXPECT_EQ(NameShown(map, "KEY_PLAY"), "Stop");
   EXPECT_EQ(NameShown(map, "KEY_MUTE"), "");
   EXPECT_EQ(NameShown(map, "KEY_YELLOW"), "Volume Dwn");
+  EXPECT_EQ(NameShown(map, "KEY_BLUE"), "F-Forward");
+  EXPECT_EQ(NameShown(map, "KEY_F2"), "F-Forward");
   EXPECT_EQ(NameShown(map, "KEY_STOP"), "Stop");  // the built-in names stay
   ASSERT_EQ(errors.size(), 3u);
   EXPECT_EQ(errors[0].rfind(file + ":7: ", 0), 0u) << errors[0];

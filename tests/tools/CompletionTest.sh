@@ -28,6 +28,9 @@ expect "--help --version" tunorra-library --
 expect "--refs --out --lf" tunorra-library report --
 expect "--refs --out --paper --style" tunorra-library catalogue --
 expect "--dry-run" tunorra-library prune --d
+expect "--refs --json" tunorra-library list --
+expect "--json" tunorra-library --refs lib.trf list --j
+expect "--refs" tunorra-library play --
 expect "book strips" tunorra-library catalogue --style ""
 expect "a4 letter" tunorra-library catalogue --out x.pdf --paper ""
 expect "letter" tunorra-library catalogue --paper l

@@ -2,15 +2,25 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -588,7 +598,9 @@ TEST_F(LibraryToolTest, UsageErrors) {
                                                                 {"list", "extra"},
                                                                 {"list", "--out", "x"},
                                                                 {"scan", "--refs"},
-                                                                {"report", "--bogus"}}) {
+                                                                {"report", "--bogus"},
+                                                                {"scan", "--json", "x"},
+                                                                {"report", "--json"}}) {
     const rRun r = Run(args);
     EXPECT_EQ(r.Status, 2) << (args.empty() ? "(none)" : args[0]);
     EXPECT_NE(r.Err.find("--help"), std::string::npos);
@@ -648,6 +660,178 @@ TEST_F(LibraryToolTest, ReportWithLfIsTheSameReportWithLineFeeds) {
   EXPECT_EQ(lf, expected);
   EXPECT_NE(lf.find("\tOdd Name.mp3\t"), std::string::npos);
   EXPECT_EQ(Run({"list", "--lf", "--refs", refs}).Status, 2);
+}
+
+// Each line of `list --json` is a JSON object, as a JSON parser reads it, in the order and with the references of
+// the plain list; names are the list's shown names with every byte kept or, where no UTF-8, replaced.
+TEST_F(LibraryToolTest, ListJsonIsOneObjectALineThatAJsonParserReads) {
+  const std::string m = Dir / "m/";
+  const std::string echo = m + "Nova Lights/Midnight Echo/";
+  const std::string odd = m + "ctl\x01 \"q\"/";
+  TLists list;
+  list.AddEntry("", echo, ekAlbum)->Reference = 10100;
+  list.AddEntry("01 - Intro.mp3", echo, ekTrack)->Reference = 10101;
+  list.AddEntry("Band - Live - ", m, ekAlbum)->Reference = 10200;
+  list.AddEntry("Band - Live - Alpha.mp3", m, ekTrack)->Reference = 10201;
+  list.AddEntry("Party.m3u", m, ekPlaylist)->Reference = 10301;
+  list.AddEntry("Say \"Hi\" back\\slash\ttab.mp3", odd, ekTrack)->Reference = 10002;
+  list.AddEntry("Bad\xff\xfe.mp3", m, ekTrack)->Reference = 10003;
+  list.AddEntry("Caf\xc3\xa9 \xe2\x82\xac.flac", m, ekTrack)->Reference = 10004;
+  const std::string refs = Dir / "json.trf";
+  ASSERT_TRUE(SaveReferences(list, refs));
+
+  const rRun r = Run({"list", "--json", "--refs", refs});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  struct rExpected {
+    const char* Kind;
+    std::string Name;
+    std::string Path;
+    std::optional<std::string> File;  // none: null
+  };
+  const std::map<int, rExpected> expected = {
+      {10100, {"album", "Nova Lights - Midnight Echo", echo, std::nullopt}},
+      {10101, {"track", "Nova Lights - Midnight Echo - 01 - Intro", echo, echo + "01 - Intro.mp3"}},
+      {10200, {"album", "Band - Live", m, std::nullopt}},
+      {10201, {"track", "Band - Live - Alpha", m, m + "Band - Live - Alpha.mp3"}},
+      {10301, {"playlist", "Party (Play List)", m, m + "Party.m3u"}},
+      {10002, {"track", "Say \"Hi\" back\\slash\ttab", odd, odd + "Say \"Hi\" back\\slash\ttab.mp3"}},
+      {10003, {"track", "Bad\xef\xbf\xbd\xef\xbf\xbd", m, m + "Bad\xef\xbf\xbd\xef\xbf\xbd.mp3"}},
+      {10004, {"track", "Caf\xc3\xa9 \xe2\x82\xac", m, m + "Caf\xc3\xa9 \xe2\x82\xac.flac"}},
+  };
+  std::vector<int> order;
+  std::istringstream lines(r.Out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << line << ": " << error.errorString().toStdString();
+    ASSERT_TRUE(doc.isObject()) << line;
+    const QJsonObject o = doc.object();
+    EXPECT_EQ(o.keys(), (QStringList{"file", "kind", "name", "path", "reference"})) << line;
+    const int reference = o.value("reference").toInt();
+    order.push_back(reference);
+    const auto it = expected.find(reference);
+    ASSERT_NE(it, expected.end()) << line;
+    EXPECT_EQ(o.value("kind").toString().toStdString(), it->second.Kind) << line;
+    EXPECT_EQ(o.value("name").toString().toStdString(), it->second.Name) << line;
+    EXPECT_EQ(o.value("path").toString().toStdString(), it->second.Path) << line;
+    if (it->second.File) {
+      EXPECT_EQ(o.value("file").toString().toStdString(), *it->second.File) << line;
+    } else {
+      EXPECT_TRUE(o.value("file").isNull()) << line;
+    }
+    // A terminal shown the line meets no control character.
+    EXPECT_EQ(std::find_if(line.begin(), line.end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7f; }),
+              line.end())
+        << line;
+  }
+  // The parser above refuses bytes that are not UTF-8, so a name passed through raw would have failed it.
+  QJsonParseError raw{};
+  QJsonDocument::fromJson("{\"name\":\"Bad\xff\"}", &raw);
+  EXPECT_NE(raw.error, QJsonParseError::NoError);
+
+  // The plain list's entries, in its order.
+  std::vector<int> plain;
+  std::istringstream plainLines(Run({"list", "--refs", refs}).Out);
+  while (std::getline(plainLines, line)) {
+    plain.push_back(std::stoi(line));
+  }
+  EXPECT_EQ(order, plain);
+  EXPECT_EQ(order.size(), expected.size());
+  EXPECT_EQ(Run({"list", "--json", "--refs", Dir / "none.trf"}).Status, 1);
+}
+
+// Runs the real program with a pseudo-terminal as its standard error (raw, so that its bytes arrive as written) and
+// its standard output into `outFile`; returns what the terminal received.
+std::string RunOnTerminal(const std::vector<std::string>& args, const std::string& outFile, int& status) {
+  std::vector<std::string> words{TUNORRA_LIBRARY_BINARY};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) {
+    argv.push_back(w.data());
+  }
+  argv.push_back(nullptr);
+  termios raw{};
+  ::cfmakeraw(&raw);
+  winsize size{24, 132, 0, 0};
+  const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, &raw, &size);
+  if (pid == 0) {
+    ::dup2(out, STDOUT_FILENO);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out);
+  std::string text;
+  if (pid < 0) {
+    ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+    return text;
+  }
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, size_t(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO: the program has closed the terminal
+    }
+  }
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  ::close(master);
+  status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  return text;
+}
+
+// On a terminal a scan shows its folders and files as it goes, on one line rewritten in place and ended when the
+// path is done; what it says meanwhile takes the line's place. Into a pipe it writes no progress at all.
+TEST_F(LibraryToolTest, ScanShowsProgressOnATerminalAndNoneIntoAPipe) {
+  WriteFile(Dir / "music/Sub/One.mp3", "");
+  WriteFile(Dir / "music/Sub/cover.jpg", "");
+  WriteFile(Dir / "music/Sub/Deeper/Two.flac", "");
+  const std::string refs = Dir / "lib.trf";
+  int status = -1;
+  const std::string shown =
+      RunOnTerminal({"scan", "--refs", refs, Dir / "music", Dir / "missing"}, Dir / "stdout.txt", status);
+  EXPECT_EQ(status, 3);
+  EXPECT_EQ(ReadFile(Dir / "stdout.txt"),
+            "Scanning Status: Finished Scanning, 10 Entries Were Added\n"
+            "Scanning Status : File or Directory Path Is Invalid\n");
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), '\n') << shown;
+  // What the terminal shows: of each line, what follows its last carriage return; every text a carriage return
+  // wrote over is a progress line or the blanks that erase one.
+  const std::regex progress("Scanning: [0-9]+ folders?, [0-9]+ files?, [0-9]+ files/s *| *");
+  std::vector<std::string> visible;
+  std::istringstream lines(shown);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t last = line.rfind('\r');
+    std::string end = last == std::string::npos ? line : line.substr(last + 1);
+    std::istringstream parts(last == std::string::npos ? std::string() : line.substr(0, last));
+    std::string part;
+    while (std::getline(parts, part, '\r')) {
+      EXPECT_TRUE(std::regex_match(part, progress)) << part;
+    }
+    end.erase(end.find_last_not_of(' ') + 1);
+    visible.push_back(std::regex_replace(end, std::regex("[0-9]+ files/s"), "R files/s"));
+  }
+  const std::vector<std::string> expected = {
+      "Scanning: 3 folders, 9 files, R files/s",  // music, Sub and Deeper; the jpg is no track
+      "tunorra-library: Scanning Status : File or Directory Path Is Invalid",
+      "Scanning: 0 folders, 0 files, R files/s",
+      "tunorra-library: " + Dir / "missing" + ": no tracks or playlists found",
+  };
+  EXPECT_EQ(visible, expected) << shown;
+
+  const std::string piped = Capture(
+      std::string(TUNORRA_LIBRARY_BINARY) + " scan --refs '" + refs + "' '" + Dir / "music" + "' 2>&1 >/dev/null",
+      status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(piped, "");
 }
 
 }  // namespace

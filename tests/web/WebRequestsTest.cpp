@@ -72,7 +72,8 @@ TEST(WebRequestsTest, KeyBodies) {
       {R"({"key":"Volume Down","action":"up"})", "", 0xE0, TWebKeyAction::Up},
       {R"({"key":"Forward","action":"press"})", "", 0x40, TWebKeyAction::Press},
       {R"({"key":"Mute","action":null})", "", 0xA0, TWebKeyAction::Press},
-      {R"({"key":"F-Fprward"})", "", 0x40, TWebKeyAction::Press},  // the names panel 1 shows, as the page sends them
+      {R"({"key":"F-Forward"})", "", 0x40, TWebKeyAction::Press},  // the names panel 1 shows, as the page sends them
+      {R"({"key":"F-Fprward"})", "", 0x40, TWebKeyAction::Press},  // panel 1's old spelling, from a saved page
       {R"({"key":"Volume Dwn"})", "", 0xE0, TWebKeyAction::Press},
       {R"({"key":"None"})", "unknown key", 0, TWebKeyAction::Press},
       {R"({"key":"OK"})", "unknown key", 0, TWebKeyAction::Press},  // the full-screen view's, not the handset's
