@@ -73,10 +73,33 @@ foreach(line "ExecStart=${PREFIX}/${CMAKE_INSTALL_BINDIR}/tunorra --headless" "R
   endif()
 endforeach()
 find_program(SYSTEMD_ANALYZE systemd-analyze REQUIRED)
-# The system manager's checks: a user manager needs a session this test may not have. They cover the syntax and
-# that ExecStart names an executable file.
-execute_process(COMMAND "${SYSTEMD_ANALYZE}" verify "${unit}" RESULT_VARIABLE valid ERROR_VARIABLE complaints)
-if(NOT valid EQUAL 0)
-  message(FATAL_ERROR "systemd-analyze verify rejects tunorra.service: ${complaints}")
+# The user manager's own checks, offline: systemd-analyze needs no running manager for them, only a runtime folder
+# to name, which a test run without a login session lacks.
+set(runtime "$ENV{XDG_RUNTIME_DIR}")
+if(runtime STREQUAL "" OR NOT IS_DIRECTORY "${runtime}")
+  set(runtime "${PREFIX}-runtime")
+  file(MAKE_DIRECTORY "${runtime}")
 endif()
+# verify covers the syntax, the directives a user manager accepts, that ExecStart names an executable file and
+# that the manual page the unit names is there.
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env "XDG_RUNTIME_DIR=${runtime}" "MANPATH=${PREFIX}/${CMAKE_INSTALL_MANDIR}"
+                        "${SYSTEMD_ANALYZE}" verify --user "${unit}"
+                RESULT_VARIABLE valid OUTPUT_VARIABLE complaints ERROR_VARIABLE complaints)
+if(NOT valid EQUAL 0 OR NOT complaints STREQUAL "")
+  message(FATAL_ERROR "systemd-analyze verify --user rejects tunorra.service: ${complaints}")
+endif()
+# The jukebox runs unattended with a network listener: its sandbox keeps the exposure systemd rates at 7.8 or
+# less (the unit without one rates 9.8).
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env "XDG_RUNTIME_DIR=${runtime}"
+                        "${SYSTEMD_ANALYZE}" security --user --offline=true --no-pager "${unit}"
+                RESULT_VARIABLE rated OUTPUT_VARIABLE rating ERROR_VARIABLE complaints)
+string(REGEX MATCH "Overall exposure level for tunorra\\.service: ([0-9]+\\.[0-9])" level "${rating}")
+if(NOT rated EQUAL 0 OR level STREQUAL "")
+  message(FATAL_ERROR "systemd-analyze security gave no exposure level for tunorra.service: ${complaints}${rating}")
+endif()
+if(CMAKE_MATCH_1 GREATER 7.8)
+  message(FATAL_ERROR "tunorra.service is exposed at ${CMAKE_MATCH_1}, above 7.8:\n${rating}")
+endif()
+message(STATUS "tunorra.service exposure level: ${CMAKE_MATCH_1}")
+file(REMOVE_RECURSE "${PREFIX}-runtime")
 file(REMOVE_RECURSE "${PREFIX}")
