@@ -201,6 +201,7 @@ void CacheLookups(const std::string& base, int rows) {
   batch.clear();
   std::vector<double> point;
   std::vector<double> bulk;
+  std::vector<double> perFolder;
   for (int round = 0; round < 3; ++round) {
     TTagCache reader(file);
     start = Clock::now();
@@ -212,6 +213,14 @@ void CacheLookups(const std::string& base, int rows) {
     }
     point.push_back(Seconds(start));
     start = Clock::now();
+    for (size_t i = 0; i < paths.size(); i += 10) {
+      const TTagCache::TLookups folder(reader);
+      for (size_t k = i; k < std::min(paths.size(), i + 10); ++k) {
+        found += reader.Lookup(paths[k], stamp, tags) ? 1 : 0;
+      }
+    }
+    perFolder.push_back(Seconds(start));
+    start = Clock::now();
     std::unordered_map<std::string, rTagRow> map;
     map.reserve(static_cast<size_t>(rows));
     reader.ForEach([&](rTagRow&& row) {
@@ -222,12 +231,14 @@ void CacheLookups(const std::string& base, int rows) {
       found += map.count(p);
     }
     bulk.push_back(Seconds(start));
-    if (found != 2 * paths.size()) {
-      std::printf("  rows missing: %zu of %zu\n", found, 2 * paths.size());
+    if (found != 3 * paths.size()) {
+      std::printf("  rows missing: %zu of %zu\n", found, 3 * paths.size());
     }
   }
-  std::printf("  %d point look-ups: median %.2f s; one SELECT into a hash map and the same look-ups: median %.2f s\n",
-              rows, Median(point), Median(bulk));
+  std::printf(
+      "  %d point look-ups: median %.2f s each on its own, %.2f s ten to a read transaction (a folder); "
+      "one SELECT into a hash map and the same look-ups: median %.2f s\n",
+      rows, Median(point), Median(perFolder), Median(bulk));
   std::filesystem::remove(file);
   std::filesystem::remove(file + "-wal");
   std::filesystem::remove(file + "-shm");

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/tags/TagLibReader.h"
@@ -53,13 +54,14 @@ class TCachedTagSource::TPool {
   }
 
  private:
-  // One call's reads. A thread that wakes late may still hold it after the call returned: it then finds Next
-  // past the end and touches neither vector.
+  // One call's reads. A thread that wakes late may still hold it after the call returned and its vectors are
+  // gone: it then finds Next past Size and touches neither.
   struct rBatch {
     rBatch(const std::vector<std::string>& paths, std::vector<rTrackTags>& results)
-        : Paths(paths), Results(results), Left(paths.size()) {}
-    const std::vector<std::string>& Paths;
+        : Paths(paths), Results(results), Size(paths.size()), Left(paths.size()) {}
+    const std::vector<std::string>& Paths;  // only touched below Size
     std::vector<rTrackTags>& Results;
+    const size_t Size;
     std::atomic<size_t> Next{0};
     size_t Left;  // guarded by Mutex_
   };
@@ -94,7 +96,7 @@ class TCachedTagSource::TPool {
 
   void Work(rBatch& batch) {
     size_t finished = 0;
-    for (size_t i = batch.Next.fetch_add(1); i < batch.Paths.size(); i = batch.Next.fetch_add(1)) {
+    for (size_t i = batch.Next.fetch_add(1); i < batch.Size; i = batch.Next.fetch_add(1)) {
       rTrackTags tags;
       if (!Reader_(batch.Paths[i], tags)) {
         tags = {};
@@ -143,6 +145,10 @@ void TCachedTagSource::TagsOfFolder(const std::string& dir, const std::vector<st
   std::vector<size_t> toRead;  // indexes into names
   std::vector<std::string> paths;
   std::vector<rFileStamp> stamps;
+  std::optional<TTagCache::TLookups> lookups;
+  if (names.size() > 1) {
+    lookups.emplace(*Cache_);
+  }
   for (size_t i = 0; i < names.size(); ++i) {
     const std::string name(names[i]);
     struct stat st {};
@@ -165,6 +171,7 @@ void TCachedTagSource::TagsOfFolder(const std::string& dir, const std::vector<st
     paths.push_back(std::move(path));
     stamps.push_back(stamp);
   }
+  lookups.reset();
   if (toRead.empty()) {
     return;
   }

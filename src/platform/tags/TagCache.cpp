@@ -229,6 +229,16 @@ bool TTagCache::Lookup(const std::string& path, rFileStamp& stamp, rTrackTags& t
   return found;
 }
 
+TTagCache::TLookups::TLookups(TTagCache& cache) : Cache_(cache) {
+  Began_ = Cache_.Db_ != nullptr && Cache_.Exec("BEGIN");
+}
+
+TTagCache::TLookups::~TLookups() {
+  if (Began_) {
+    Cache_.Exec("COMMIT");
+  }
+}
+
 bool TTagCache::Store(const std::vector<rTagRow>& rows) {
   if (rows.empty()) {
     return true;

@@ -52,6 +52,20 @@ class TTagCache {
   // The row of `path`: false when none is cached (or it cannot be read now).
   bool Lookup(const std::string& path, rFileStamp& stamp, rTrackTags& tags);
 
+  // Holds one read of the database over many Lookups (a folder's), where each would otherwise take and drop
+  // SQLite's read lock on its own. No Store or RemoveGone while one is held; the rows seen are those of its start.
+  class TLookups {
+   public:
+    explicit TLookups(TTagCache& cache);
+    ~TLookups();
+    TLookups(const TLookups&) = delete;
+    TLookups& operator=(const TLookups&) = delete;
+
+   private:
+    TTagCache& Cache_;
+    bool Began_ = false;
+  };
+
   // Adds or replaces `rows` in one transaction. False when the write failed; nothing of it is then kept.
   bool Store(const std::vector<rTagRow>& rows);
 

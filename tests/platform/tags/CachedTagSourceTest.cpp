@@ -139,6 +139,28 @@ TEST_F(TCachedTagSourceTest, ThePoolPutsEachFilesTagsInItsOwnPlace) {
   EXPECT_LE(Counter.Threads.size(), 4U);
 }
 
+TEST_F(TCachedTagSourceTest, ManyShortBatchesInARowEachGetTheirOwnTags) {
+  // Pool threads that wake after a batch is done must leave the next one alone (run under the sanitizers).
+  for (const char* name : {"a.mp3", "b.mp3"}) {
+    test::WriteFile(Music + "/" + name, name);
+  }
+  TCachedTagSource source(
+      std::make_unique<TTagCache>(CacheFile),
+      [](const std::string& path, rTrackTags& tags) {
+        tags.Title = path.substr(path.size() - 5);
+        return true;
+      },
+      8);
+  std::vector<rTrackTags> tags;
+  for (int round = 0; round < 300; ++round) {
+    source.TagsOfFolder(Music, {"a.mp3", "b.mp3"}, tags);
+    ASSERT_EQ(tags.size(), 2U);
+    ASSERT_EQ(tags[0].Title, "a.mp3");
+    ASSERT_EQ(tags[1].Title, "b.mp3");
+    source.Prune([](const std::string&) { return true; });
+  }
+}
+
 TEST_F(TCachedTagSourceTest, AFolderOfOneFileIsReadOnTheCallersThread) {
   ASSERT_TRUE(test::MakeTagged(Music + "/only.mp3"));
   auto source = Source(8);
