@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +53,13 @@ class TTagSource {
 
   // Makes what was read since the last call lasting (the scan ends, or a batch of it).
   virtual void Flush() = 0;
+
+  // Forgets what is kept of the files whose path `gone` says are gone (a prune of the library), and returns how
+  // many it forgot. A source that keeps nothing has nothing to forget.
+  virtual size_t Prune(const std::function<bool(const std::string& path)>& gone) {
+    (void)gone;
+    return 0;
+  }
 };
 
 }  // namespace tunorra

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "library/Tags.h"
+#include "platform/tags/TagCache.h"
+
+namespace tunorra {
+
+// Reads the tags of the file at `path`; false (tags empty) when it is no audio it can read. Called on several
+// threads at once, each on its own file.
+using TTagReader = std::function<bool(const std::string& path, rTrackTags& tags)>;
+
+// The scan's tag source: the cache's row where a file's size and modification time (ns) are those cached, else
+// the file read (by default with TagLib) and its new row queued for the cache. A file that is no audio is cached
+// with empty tags too, so a rescan of an unchanged collection opens no file at all. A name that cannot be looked
+// at, or is no regular file, has empty tags and gets no row.
+//
+// The reads of one TagsOfFolder call are spread over a pool of threads (as many as the processors allow, at most
+// eight, started at the first folder that needs them and kept until the source goes); a folder with one file to
+// read reads it on the caller's thread. Queued rows are written by Flush, and on their own once `flushEvery` are
+// waiting, so that a first scan of a large collection neither holds every row in memory nor writes one
+// transaction per file; the destructor flushes what is left.
+//
+// Threads: as TTagSource, one caller at a time; the pool's threads only run the reader.
+class TCachedTagSource final : public TTagSource {
+ public:
+  // `workers` 0: the default above.
+  explicit TCachedTagSource(std::unique_ptr<TTagCache> cache, TTagReader reader = {}, int32_t workers = 0,
+                            size_t flushEvery = 8192);
+  ~TCachedTagSource() override;
+  TCachedTagSource(const TCachedTagSource&) = delete;
+  TCachedTagSource& operator=(const TCachedTagSource&) = delete;
+
+  void TagsOfFolder(const std::string& dir, const std::vector<std::string_view>& names,
+                    std::vector<rTrackTags>& tags) override;
+  bool CachedTags(const std::string& path, rTrackTags& tags) override;
+  void Flush() override;
+  size_t Prune(const std::function<bool(const std::string& path)>& gone) override;
+
+  TTagCache& Cache() { return *Cache_; }
+  // The number of pool threads this source reads with (0 until a folder first needed them).
+  int32_t Workers() const;
+  static int32_t DefaultWorkers();
+
+ private:
+  class TPool;
+
+  std::unique_ptr<TTagCache> Cache_;
+  TTagReader Reader_;
+  int32_t WorkerCount_ = 1;
+  size_t FlushEvery_ = 8192;
+  std::unique_ptr<TPool> Pool_;
+  // Read since the last Flush, by path: a lookup sees them before the cache does.
+  std::unordered_map<std::string, rTagRow> Pending_;
+};
+
+}  // namespace tunorra
