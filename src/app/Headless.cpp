@@ -16,6 +16,7 @@
 #include "handset/LinuxHandset.h"
 #include "library/EntryLine.h"
 #include "library/ReferencesFile.h"
+#include "platform/tags/CachedTagSource.h"
 #include "platform/files/XdgPaths.h"
 #include "platform/pulse/PulseVolume.h"
 #include "util/Format.h"
@@ -155,6 +156,7 @@ void THeadless::Start() {
 bool THeadless::LoadInto(TLists& list) {
   try {
     tunorra::LoadReferences(list, State_.ReferenceFile);
+    TakeCachedTagsOf(list, State_.ReferenceFile, [this](const std::string& problem) { Log("tunorra: " + problem); });
     return true;
   } catch (const std::exception& e) {
     Log("tunorra: " + State_.ReferenceFile + ": " + e.what());

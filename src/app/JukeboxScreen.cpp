@@ -451,10 +451,10 @@ rTypedPreview TJukeboxScreen::PreviewOf(int32_t number, int32_t typed, int32_t d
 
 std::string TJukeboxScreen::NameOf(const Block& entry, const Block* album) const {
   if (IsFolderAlbum(entry)) {
-    return FolderAlbumName(entry.Path, Root_);
+    return FolderAlbumShownName(entry, Root_);
   }
   if (album != nullptr && IsFolderAlbum(*album) && IsTrackKind(entry.Kind)) {
-    return FolderAlbumName(album->Path, Root_) + " - " + ShownName(entry);
+    return FolderAlbumShownName(*album, Root_) + " - " + ShownNameUnderAlbum(entry);
   }
   return ShownName(entry);
 }
@@ -516,7 +516,7 @@ void TJukeboxScreen::ShowNowPlaying() {
       // A file the library does not hold (yet) that lies where an album's tracks do.
       const size_t slash = song.File.rfind('/');
       if (slash != std::string::npos) {
-        const Block file{song.File.substr(slash + 1), song.File.substr(0, slash + 1), ekTrack, 0, nullptr};
+        const Block file{song.File.substr(slash + 1), song.File.substr(0, slash + 1), ekTrack, 0, nullptr, nullptr};
         if (const Block* album = Albums_.AlbumOf(file)) {
           return EntryText(*album) + "  ·  " + FileName(song.File);
         }

@@ -36,6 +36,7 @@
 #include "library/EntryLine.h"
 #include "library/ReferencesFile.h"
 #include "library/Report.h"
+#include "platform/tags/CachedTagSource.h"
 #include "platform/files/PosixFileSearch.h"
 #include "platform/files/XdgPaths.h"
 #include "shell/Settings.h"
@@ -463,6 +464,12 @@ void TZarvikTunorra::SaveSettings() {
 
 // ---- references file and report
 
+void TZarvikTunorra::SayTagCache(const std::string& problem) {
+  // Any thread (the scan's too): the status line takes texts from any.
+  std::fprintf(stderr, "tunorra: %s\n", PrintableField(problem).c_str());
+  Status_.SetStatus(0, problem, -1);
+}
+
 void TZarvikTunorra::LoadReferences() {
   const std::string file = State_.ReferenceFile;
   rLoadResult result;
@@ -477,6 +484,7 @@ void TZarvikTunorra::LoadReferences() {
   }
   RefsStamp_ = result.Stamp;
   WatchReferences();
+  TakeCachedTagsOf(*EntryList_, file, [this](const std::string& problem) { SayTagCache(problem); });
   if (result.Status == TLoadStatus::lsRefused) {
     // Not an empty library: the grid starts empty, and every save refuses to replace the file while it stays so.
     ShowErrorBox(RefusalText(file, result));
@@ -757,10 +765,16 @@ void TZarvikTunorra::ButtonScanClick() {
     std::unique_ptr<TFileSearch> search =
         Options_.SearchFactory ? Options_.SearchFactory() : std::make_unique<TPosixFileSearch>();
     // The library keeps absolute folders: a typed "~/Music" or "Music" must not depend on where we were started.
-    ScannerThread_ = std::make_unique<TThreadProc>(
-        *EntryList_, *ScanLink_, *ScanLink_, std::move(search), State_.ScanIdle,
-        AbsoluteUserPath(EditScanPath_->text().toStdString()),
-        rScanOptions{TScanner::ParseTrackTypes(State_.TrackTypes), State_.ReferenceDigits.load()});
+    if (!Tags_ || TagsFile_ != State_.ReferenceFile) {
+      Tags_.reset();  // its rows are written before another cache is opened
+      TagsFile_ = State_.ReferenceFile;
+      Tags_ = OpenTagSource(TagsFile_, [this](const std::string& problem) { SayTagCache(problem); });
+    }
+    ScannerThread_ = std::make_unique<TThreadProc>(*EntryList_, *ScanLink_, *ScanLink_, std::move(search),
+                                                   State_.ScanIdle, AbsoluteUserPath(EditScanPath_->text().toStdString()),
+                                                   rScanOptions{.TrackTypes = TScanner::ParseTrackTypes(State_.TrackTypes),
+                                                                .ReferenceDigits = State_.ReferenceDigits.load(),
+                                                                .Tags = Tags_.get()});
   } else if (ScannerThread_) {
     ScannerThread_->Terminate();
     ScannerThread_->WaitFor();

@@ -167,6 +167,8 @@ class TZarvikTunorra : public QWidget, private TStatusPanels {
                          uint8_t bit);
   void RunSettingBoxClick(QCheckBox* box, uint8_t bit);
   void LoadReferences();
+  // A tag cache that had to be set aside or kept in memory: said on standard error and the status line.
+  void SayTagCache(const std::string& problem);
   bool SaveReferences();  // false when nothing was saved (the reason is on the status line)
   // The close box's question: true when the window may close.
   bool MayClose();
@@ -204,6 +206,10 @@ class TZarvikTunorra : public QWidget, private TStatusPanels {
   std::unique_ptr<THandsetThread> HandsetThread_;
   uint64_t ScanCount_ = 0;
   std::unique_ptr<TScanWindowLink> ScanLink_;  // outlives the scanner thread that talks to it
+  // The tags of the scan's tracks and their cache beside the references file it was made for; before the scan's
+  // thread, which goes first.
+  std::unique_ptr<TTagSource> Tags_;
+  std::string TagsFile_;
   std::unique_ptr<TThreadProc> ScannerThread_;
 
   int32_t SelectedRow_ = 0;

@@ -6,6 +6,7 @@
 
 #include "library/Albums.h"
 #include "library/EntryLine.h"
+#include "library/EntryLine.h"
 
 namespace tunorra {
 namespace {
@@ -47,7 +48,7 @@ std::vector<rCatalogueLine> BookOrder(const std::vector<Block>& entries) {
   lines.reserve(entries.size());
   for (const Block* e : top) {
     const bool folderAlbum = IsFolderAlbum(*e);
-    lines.push_back({e, folderAlbum ? FolderAlbumName(e->Path, root) : ShownName(*e), false, {}});
+    lines.push_back({e, folderAlbum ? FolderAlbumShownName(*e, root) : ShownName(*e), false, {}});
     if (e->Kind != ekAlbum) {
       continue;
     }
@@ -58,7 +59,7 @@ std::vector<rCatalogueLine> BookOrder(const std::vector<Block>& entries) {
     SortTracks(tracks->second, *e);
     const std::string albumName = folderAlbum ? lines.back().Display : std::string();
     for (const Block* t : tracks->second) {
-      rCatalogueLine line{t, ShownName(*t), true, {}};
+      rCatalogueLine line{t, ShownNameUnderAlbum(*t), true, {}};
       if (folderAlbum) {
         line.IndexDisplay = albumName + " - " + line.Display;
       }

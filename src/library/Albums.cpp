@@ -1,6 +1,7 @@
 #include "library/Albums.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "util/Ascii.h"
 
@@ -147,7 +148,10 @@ int32_t NumberIn(const Block& track, const Block& album) noexcept {
 }  // namespace
 
 rTrackPlace TrackPlaceOf(const Block& track, const Block& album) noexcept {
-  return {DiscOf(track.Path), NumberIn(track, album)};
+  // The tags' numbers first: they say what the file names may not.
+  const rTrackTags* tags = track.Tags;
+  return {tags != nullptr && tags->Disc > 0 ? tags->Disc : DiscOf(track.Path),
+          tags != nullptr && tags->Track > 0 ? tags->Track : NumberIn(track, album)};
 }
 
 void SortTracks(std::vector<const Block*>& tracks, const Block& album) {
@@ -269,6 +273,68 @@ const Block* TAlbumIndex::AlbumOf(const Block& track) const {
   }
   const std::string_view albumFolder = AlbumFolderOf(track.Path);
   return albumFolder != track.Path.View() ? FolderAlbumAt(albumFolder) : nullptr;
+}
+
+rTrackTags AlbumTagsOf(const std::vector<const rTrackTags*>& tracks) {
+  if (tracks.size() < 2 || tracks.front() == nullptr) {
+    return {};
+  }
+  const rTrackTags& first = *tracks.front();
+  rTrackTags album;
+  album.Album = first.Album;
+  album.AlbumArtist = first.AlbumArtist;
+  bool oneArtist = true;
+  for (const rTrackTags* t : tracks) {
+    if (t == nullptr || t->Album.empty() || t->Album != album.Album || t->AlbumArtist != album.AlbumArtist) {
+      return {};
+    }
+    oneArtist = oneArtist && t->Artist == first.Artist;
+    album.HasPicture = album.HasPicture || t->HasPicture;
+  }
+  if (album.AlbumArtist.empty()) {
+    album.AlbumArtist = oneArtist ? first.Artist : std::string(kVariousArtists);
+  }
+  return album;
+}
+
+void TakeCachedTags(TLists& list, TTagSource& source) {
+  std::lock_guard lock(list.Mutex());
+  TAlbumIndex albums;
+  std::vector<Block*> tracks;
+  std::vector<Block*> folderAlbums;
+  std::string path;
+  rTrackTags tags;
+  if (list.GotoFirst()) {
+    do {
+      Block* e = list.GetCurrent();
+      if (IsFolderAlbum(*e)) {
+        folderAlbums.push_back(e);
+      }
+      if (e->Kind == ekAlbum) {
+        albums.Add(*e);
+      } else if (e->Kind == ekTrack) {
+        path.assign(e->Path.View()).append(e->Name.View());
+        if (source.CachedTags(path, tags)) {
+          list.SetTags(*e, tags);
+          tracks.push_back(e);
+        }
+      }
+    } while (list.GotoNext());
+  }
+  if (folderAlbums.empty()) {
+    return;
+  }
+  std::unordered_map<const Block*, std::vector<const rTrackTags*>> ofAlbum;
+  for (const Block* t : tracks) {
+    if (const Block* album = albums.AlbumOf(*t); album != nullptr && IsFolderAlbum(*album)) {
+      ofAlbum[album].push_back(t->Tags);
+    }
+  }
+  for (Block* album : folderAlbums) {
+    if (const auto it = ofAlbum.find(album); it != ofAlbum.end()) {
+      list.SetTags(*album, AlbumTagsOf(it->second));
+    }
+  }
 }
 
 }  // namespace tunorra

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "library/Lists.h"
+#include "library/Tags.h"
 
 namespace tunorra {
 
@@ -50,9 +51,10 @@ std::string FolderAlbumName(std::string_view folder, std::string_view root);
 // '/'); `any` says whether one was given before.
 void NarrowCommonFolder(std::string& common, bool& any, std::string_view folder);
 
-// Where a track stands in its album: its disc (0 outside a disc folder) and its number, -1 when it has none. A
-// prefix album's track is numbered by what follows the album's name ("Artist - Record - 07 - ..." is 7), any
-// other by the number its name begins with.
+// Where a track stands in its album: its disc (its tags' disc number, else its disc folder's, 0 outside one) and
+// its number (its tags' track number, else from its name; -1 when it has none). A prefix album's track is numbered
+// by what follows the album's name ("Artist - Record - 07 - ..." is 7), any other by the number its name begins
+// with. A track's tags are read: the caller holds its list's lock, or the tags are a copy of its own.
 struct rTrackPlace {
   int32_t Disc = 0;
   int32_t Number = -1;
@@ -88,5 +90,15 @@ class TAlbumIndex {
   mutable std::unordered_map<std::string_view, rFolder> PrefixAlbums_;
   std::unordered_map<std::string_view, const Block*> FolderAlbums_;
 };
+
+// The album that the tags of an album's tracks name, as one album: its album tag and album artist (the tracks' one
+// artist where none names an album artist, else kVariousArtists), an embedded cover when any track has one; empty
+// tags unless two or more tracks all name the same album and album artist.
+rTrackTags AlbumTagsOf(const std::vector<const rTrackTags*>& tracks);
+
+// Gives the tracks of `list` the tags `source` has cached for their files, and each folder album the album its
+// tracks' tags name (AlbumTagsOf), without opening any music file: for a library read from its file. Holds the
+// list's lock throughout.
+void TakeCachedTags(TLists& list, TTagSource& source);
 
 }  // namespace tunorra

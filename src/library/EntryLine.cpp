@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 #include "library/DisplayName.h"
@@ -153,7 +154,12 @@ void TNaming::MakeNames() const {
     NameEnds_.push_back(0);
   }
   for (size_t i = NameEnds_.size() - 1; i < FolderAlbums_.size(); ++i) {
-    Names_ += tunorra::FolderAlbumName(FolderAlbums_[i].Album->Path, Root_);
+    const Block& album = *FolderAlbums_[i].Album;
+    if (album.Tags != nullptr && !album.Tags->Album.empty()) {
+      Names_ += TaggedAlbumName(*album.Tags);
+    } else {
+      Names_ += tunorra::FolderAlbumName(album.Path, Root_);
+    }
     NameEnds_.push_back(Names_.size());
   }
 }
@@ -198,8 +204,45 @@ std::string_view TNaming::FolderAlbumName(const Block& album, std::string& scrat
   if (const int32_t at = Find(album.Path); at >= 0 && Folders_[size_t(at)].FolderAlbum >= 0) {
     return FolderAlbumShownName(size_t(Folders_[size_t(at)].FolderAlbum));  // the name depends on the folder alone
   }
-  scratch = tunorra::FolderAlbumName(album.Path, Root_);
+  scratch = tunorra::FolderAlbumShownName(album, Root_);
   return scratch;
+}
+
+std::string TaggedTrackName(const rTrackTags& tags, bool underAlbum) {
+  if (tags.Title.empty()) {
+    return {};
+  }
+  if (underAlbum) {
+    if (tags.Track <= 0) {
+      return tags.Title;
+    }
+    char number[16];
+    std::snprintf(number, sizeof number, "%02d - ", int(tags.Track));
+    return number + tags.Title;
+  }
+  const std::string& artist = tags.Artist.empty() ? tags.AlbumArtist : tags.Artist;
+  return artist.empty() ? tags.Title : artist + " - " + tags.Title;
+}
+
+std::string TaggedAlbumName(const rTrackTags& tags) {
+  if (tags.Album.empty()) {
+    return {};
+  }
+  return tags.AlbumArtist.empty() ? tags.Album : tags.AlbumArtist + " - " + tags.Album;
+}
+
+std::string FolderAlbumShownName(const Block& album, std::string_view root) {
+  if (album.Tags != nullptr && !album.Tags->Album.empty()) {
+    return TaggedAlbumName(*album.Tags);
+  }
+  return tunorra::FolderAlbumName(album.Path, root);
+}
+
+std::string ShownNameUnderAlbum(const Block& entry) {
+  if (IsTrackKind(entry.Kind) && entry.Tags != nullptr && entry.Tags->HasTitle()) {
+    return TaggedTrackName(*entry.Tags, true);
+  }
+  return ShownName(entry);
 }
 
 std::string ShownName(const Block& entry) {
@@ -225,6 +268,23 @@ std::string ShownName(const Block& entry, const TNaming& naming) {
     std::string scratch;
     return std::string(naming.FolderAlbumName(entry, scratch));
   }
+  if (entry.Tags != nullptr) {
+    if (entry.Kind == ekAlbum && !entry.Tags->Album.empty()) {
+      return TaggedAlbumName(*entry.Tags);
+    }
+    if (IsTrackKind(entry.Kind) && entry.Tags->HasTitle()) {
+      const int32_t album = naming.FolderAlbumIndexOf(entry);
+      if (album < 0) {
+        return TaggedTrackName(*entry.Tags, false);
+      }
+      std::string name(naming.FolderAlbumShownName(size_t(album)));
+      // The disc folder ("CD2") tells the two discs' "01 - Intro" apart.
+      if (const std::string_view folder = FolderName(entry.Path); DiscNumber(folder) > 0) {
+        name.append(" - ").append(folder);
+      }
+      return name.append(" - ").append(TaggedTrackName(*entry.Tags, true));
+    }
+  }
   std::string name = StripThe(entry.Name);
   DisplayName(name, entry.Kind);
   if (const std::string_view disc = DiscOf(entry); !disc.empty()) {
@@ -242,6 +302,11 @@ void AppendShownName(std::string& out, const Block& entry, const TNaming& naming
   thread_local std::string shown;
   if (IsFolderAlbum(entry)) {
     AppendPrintable(out, naming.FolderAlbumName(entry, shown));
+    return;
+  }
+  if (entry.Tags != nullptr && ((entry.Kind == ekAlbum && !entry.Tags->Album.empty()) ||
+                                (IsTrackKind(entry.Kind) && entry.Tags->HasTitle()))) {
+    AppendPrintable(out, ShownName(entry, naming));
     return;
   }
   shown.assign(StripLeadingThe(entry.Name));

@@ -108,7 +108,22 @@ class TNaming {
   mutable std::unique_ptr<TAlbumIndex> Albums_;
 };
 
-// The name the grid, the report and the listings show for an entry: DisplayName of its name without a leading
+// The name a track's tags give it: "Artist - Title" (the album artist where the track names no artist, the title
+// alone where neither is named), or, under its album's row, "NN - Title" (the tag's track number in two digits,
+// the title alone without one); empty when the tags give no title.
+std::string TaggedTrackName(const rTrackTags& tags, bool underAlbum);
+// An album's name from its tags: "Album Artist - Album" (the album alone without an album artist); empty when
+// they give no album.
+std::string TaggedAlbumName(const rTrackTags& tags);
+// A folder album's name under `root`: TaggedAlbumName where its tags give an album, else FolderAlbumName of its
+// folder.
+std::string FolderAlbumShownName(const Block& album, std::string_view root);
+// The name of a track shown under its album's row: TaggedTrackName under the album for a tagged track, else
+// ShownName.
+std::string ShownNameUnderAlbum(const Block& entry);
+
+// The name the grid, the report and the listings show for an entry: an album or track with tags, by its tags
+// (TaggedAlbumName; a track as TaggedTrackName, after its folder album's name where `naming` knows it); DisplayName of its name without a leading
 // "The "; a folder album's FolderAlbumName under `naming`'s root; a track of one of `naming`'s folder albums with
 // that album's name and " - " before its own. Without `naming`, a folder album is named from its parent folder
 // and its own.

@@ -33,8 +33,8 @@ inline unsigned char Fold(char c) {
 
 }  // namespace
 
-// A library holds a million of them: two texts of a word each, kind, reference and link.
-static_assert(sizeof(Block) == 32);
+// A library holds a million of them: two texts of a word each, kind, reference, link and tags.
+static_assert(sizeof(Block) == 40);
 
 void TText::Own(std::string_view s) {
   if (s.size() > kSizeBits) {
@@ -118,6 +118,7 @@ void TLists::Clear() {
   AppendedLeading_ = {};
   Inserted_.clear();
   Storage_.clear();
+  Tags_.clear();
   Paths_ = {};
   PathCount_ = 0;
   LastPath_ = {};
@@ -152,6 +153,8 @@ void TLists::TakeOver(TLists& other) {
   Appended_ = std::move(other.Appended_);
   AppendedLeading_ = std::move(other.AppendedLeading_);
   Storage_ = std::move(other.Storage_);  // the chunks themselves never move
+  Tags_.swap(other.Tags_);                // and the tags neither
+  other.Tags_.clear();
   LastChunkUsed_ = other.LastChunkUsed_;
   LastChunkSize_ = other.LastChunkSize_;
   Names_ = std::move(other.Names_);
@@ -387,6 +390,9 @@ void TLists::AddEntries(const std::vector<rNewEntry>& entries, const TGoneTest& 
     for (const rNewEntry& e : entries) {
       const int32_t before = EntryCount_;
       Block* b = AddEntry(e.Name, e.Path, e.Kind);
+      if (e.Tags != nullptr) {
+        SetTags(*b, *e.Tags);
+      }
       if (gone && EntryCount_ != before) {
         fresh.push_back(b);
         suspects.push_back(b);  // few: each is looked up by ResolveMoves
@@ -469,6 +475,9 @@ void TLists::AddEntries(const std::vector<rNewEntry>& entries, const TGoneTest& 
     if (next == nullptr || c != 0) {
       const rNewEntry& first = entries[order[g].Index];
       target = Store(first.Name, first.Path, first.Kind);
+      if (first.Tags != nullptr) {
+        SetTags(*target, *first.Tags);
+      }
       target->Next = next;
       (prev == nullptr ? Head_ : prev->Next) = target;
       if (stored == nullptr || order[g].Index > storedBy) {
@@ -487,6 +496,9 @@ void TLists::AddEntries(const std::vector<rNewEntry>& entries, const TGoneTest& 
     }
     for (; k < end; ++k) {
       MergeInto(target, entries[order[k].Index].Name, entries[order[k].Index].Path);
+      if (entries[order[k].Index].Tags != nullptr) {
+        SetTags(*target, *entries[order[k].Index].Tags);
+      }
     }
     g = end;
   }
@@ -497,6 +509,16 @@ void TLists::AddEntries(const std::vector<rNewEntry>& entries, const TGoneTest& 
   RebuildIndex();
   if (gone && !suspects.empty()) {
     ResolveMoves(fresh, std::move(suspects), gone);
+  }
+}
+
+void TLists::SetTags(Block& entry, const rTrackTags& tags) {
+  if (tags == rTrackTags{}) {
+    entry.Tags = nullptr;
+  } else if (entry.Tags != nullptr) {
+    *const_cast<rTrackTags*>(entry.Tags) = tags;  // the list's own
+  } else {
+    entry.Tags = &Tags_.emplace_back(tags);
   }
 }
 
@@ -686,6 +708,9 @@ void TLists::ResolveMoves(const std::vector<Block*>& fresh, std::vector<Block*> 
     if (old->Name.View() != moved->Name.View()) {
       old->Name = moved->Name.View();
     }
+    if (moved->Tags != nullptr) {
+      old->Tags = moved->Tags;  // what its file says now; the entry taken over goes
+    }
     old->Path.Borrow(moved->Path.data());
   }
   // Each run is put back in order without the entries taken over; then the whole list is linked again from the
@@ -787,6 +812,9 @@ void TLists::MergeSorted(const std::vector<rNewEntry>& entries, const std::vecto
     } else {
       const rNewEntry& first = entries[order[g].Index];
       target = Store(first.Name, paths[order[g].Index], first.Kind, true);
+      if (first.Tags != nullptr) {
+        SetTags(*target, *first.Tags);
+      }
       // After the array entry before the place, or after the entry stored last in the same place.
       Block* prev =
           fresh.size() > freshBefore && gapOf.back() == j ? fresh.back() : (j > 0 ? Appended_[j - 1] : nullptr);
@@ -807,6 +835,9 @@ void TLists::MergeSorted(const std::vector<rNewEntry>& entries, const std::vecto
     }
     for (; k < end; ++k) {
       MergeInto(target, entries[order[k].Index].Name, paths[order[k].Index], true);
+      if (entries[order[k].Index].Tags != nullptr) {
+        SetTags(*target, *entries[order[k].Index].Tags);
+      }
     }
     g = end;
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "library/Tags.h"
 
 namespace tunorra {
 
@@ -142,9 +145,13 @@ struct Block {
   TEntryKind Kind = ekTrack;
   int32_t Reference = 0;
   Block* Next = nullptr;
+  // What a track's file says of it (TLists::SetTags), or an album's tags taken from its tracks; null when nothing
+  // is known. Kept by the list the entry is in, and read under its lock like the rest of the entry.
+  const rTrackTags* Tags = nullptr;
 
-  // The entry's fields without its place in a list, for a copy that outlives the caller's hold on the list.
-  Block Detached() const { return {Name, Path, Kind, Reference, nullptr}; }
+  // The entry's fields without its place in a list, for a copy that outlives the caller's hold on the list (its
+  // tags stay the list's: read them only under the list's lock).
+  Block Detached() const { return {Name, Path, Kind, Reference, nullptr, Tags}; }
 };
 
 // The ordering of the whole library: bytes 'a'..'z' folded to capitals, nothing else folded, unsigned bytes
@@ -190,6 +197,9 @@ class TLists {
     std::string_view Name;
     std::string_view Path;
     TEntryKind Kind;
+    // The entry's tags, taken over by the entry stored or merged into (empty tags clear what it had); null
+    // leaves them as they are.
+    const rTrackTags* Tags = nullptr;
   };
   // Whether an entry's file (an album's folder) is known to be gone from where the entry says. May be called
   // for any entry of the list while the list is being changed: it must read nothing of the list but the entry.
@@ -205,6 +215,10 @@ class TLists {
   // only with their tracks: an album entry is taken over only from a folder that a track of this call moved out
   // of into the new album's folder (or, for an album of disc folders, the folder holding them).
   void AddEntries(const std::vector<rNewEntry>& entries, const TGoneTest& gone = {});
+
+  // Gives `entry` (one of this list's) the tags `tags`, kept by the list for as long as the entry; tags without
+  // any text or number clear them.
+  void SetTags(Block& entry, const rTrackTags& tags);
 
   // The deepest folder that holds the folder of every entry ever stored (a prefix of their paths, ending in '/';
   // empty when they share none, or the list is empty).
@@ -333,6 +347,7 @@ class TLists {
   // The entries, in chunks that never move, side by side in the order they were stored: a list loaded from a file
   // is walked through memory in one sweep.
   std::vector<std::unique_ptr<Block[]>> Storage_;
+  std::deque<rTrackTags> Tags_;  // the entries' tags; a deque, so that an entry's never move
   size_t LastChunkUsed_ = 0;
   size_t LastChunkSize_ = 0;
   // The paths kept, by hash (open addressing, at most half full): a library's hundred thousand folders take a

@@ -559,7 +559,43 @@ bool TScanner::ListFolder(std::string& path, std::vector<rSearchItem>& items) {
   return found == TFindResult::Found;  // a folder seen before through a link is quietly left out
 }
 
+namespace {
+// What a track without tags stages: the tags its entry had go.
+const rTrackTags kNoTags;
+}  // namespace
+
+rTrackTags TScanner::ReadTags(TLists& files, const std::string& dir) {
+  std::vector<Block*> tracks;
+  std::vector<std::string_view> names;
+  if (files.GotoFirst()) {
+    do {
+      Block* e = files.GetCurrent();
+      if (e->Kind == ekTrack) {
+        tracks.push_back(e);
+        names.push_back(e->Name.View());
+      }
+    } while (files.GotoNext());
+  }
+  if (tracks.empty()) {
+    return {};
+  }
+  std::vector<rTrackTags> tags;
+  Tags_->TagsOfFolder(dir.size() > 1 && dir.back() == '/' ? dir.substr(0, dir.size() - 1) : dir, names, tags);
+  if (tags.size() != tracks.size()) {
+    return {};
+  }
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    files.SetTags(*tracks[i], tags[i]);
+  }
+  std::vector<const rTrackTags*> all;
+  for (const rTrackTags& t : tags) {
+    all.push_back(&t);
+  }
+  return AlbumTagsOf(all);
+}
+
 void TScanner::FinishFolder(TLists& files, const std::string& dir) {
+  const rTrackTags tagAlbum = Tags_ != nullptr ? ReadTags(files, dir) : rTrackTags{};
   TLists candidates;
   candidates.SetOptions(1, 0);
 
@@ -607,17 +643,21 @@ void TScanner::FinishFolder(TLists& files, const std::string& dir) {
   if (Stopped()) {
     return;
   }
+  if (!tagAlbum.Album.empty()) {
+    albums.Clear();  // the tags tell the album; what the names share does not split it
+  }
   Staged_.Folders.push_back(dir);
   Stage(files, Staged_.Folders.back());
   Stage(albums, Staged_.Folders.back());
-  if (albums.Count() == 0 && MakesFolderAlbum(files)) {
+  if (!tagAlbum.Album.empty() || (albums.Count() == 0 && MakesFolderAlbum(files))) {
     // Staged right after the folder's tracks, in the same batch, so that a moved folder's album can follow its
     // tracks to their new folder.
     const std::string_view albumFolder = AlbumFolderOf(dir);
     if (albumFolder != std::string_view(dir)) {
       Staged_.Folders.emplace_back(albumFolder);
     }
-    Staged_.Entries.push_back({std::string_view(kEmptyText, 0), Staged_.Folders.back(), ekAlbum});
+    Staged_.Entries.push_back({std::string_view(kEmptyText, 0), Staged_.Folders.back(), ekAlbum,
+                               Tags_ == nullptr ? nullptr : &Staged_.Tags.emplace_back(tagAlbum)});
   }
   MergeStaged(false);
 }
@@ -655,7 +695,11 @@ void TScanner::Stage(TLists& source, const std::string& dir) {
     std::memcpy(at, e.Name.data(), size);
     Staged_.ChunkUsed += size;
     // Every entry of a folder's lists bears the folder's path.
-    Staged_.Entries.push_back({std::string_view(at, size), dir, e.Kind});
+    const rTrackTags* tags = nullptr;
+    if (Tags_ != nullptr && e.Kind == ekTrack) {
+      tags = e.Tags != nullptr ? &Staged_.Tags.emplace_back(*e.Tags) : &kNoTags;
+    }
+    Staged_.Entries.push_back({std::string_view(at, size), dir, e.Kind, tags});
   } while (source.GotoNext());
 }
 

@@ -16,6 +16,7 @@
 #include "library/FileSearch.h"
 #include "library/Lists.h"
 #include "library/StatusSink.h"
+#include "library/Tags.h"
 
 namespace tunorra {
 
@@ -59,6 +60,7 @@ inline constexpr const char* kDefaultTrackTypes = "mp3 flac ogg oga opus m4a";
 struct rScanOptions {
   std::vector<std::string> TrackTypes{"mp3", "flac", "ogg", "oga", "opus", "m4a"};  // see TScanner::SetTrackTypes
   int32_t ReferenceDigits = 5;                                                      // see TScanner::SetReferenceDigits
+  TTagSource* Tags = nullptr;  // see TScanner::SetTagSource; flushed when the scan ends
 };
 
 // Scans a folder, a file or a pattern into the entry list: tracks (kDefaultTrackTypes, or the track types set) and
@@ -97,6 +99,11 @@ class TScanner {
   // How many entries are staged before they are merged as one batch (at least 1); the default keeps a batch's
   // memory small and its merge quick.
   void SetBatchSize(size_t entries) { BatchSize_ = std::max<size_t>(1, entries); }
+  // Where the tracks' own tags come from (it outlives the scan); none by default, when names, albums and track
+  // order come from the file and folder names alone and entries keep the tags they had. With a source, every
+  // track found takes the tags its file has now; the tracks of a folder that all share album tags (two or more of
+  // them) are one album, a folder album, whatever their names.
+  void SetTagSource(TTagSource* tags) { Tags_ = tags; }
 
   // The whole scan of `scanPath` (the scan box's text as it was when the scan started). An empty path is refused
   // with the invalid-path text and scans nothing.
@@ -140,12 +147,16 @@ class TScanner {
   // Whether a folder's files make it an album of its own, where their names make none: two or more tracks whose
   // names begin with a track number.
   static bool MakesFolderAlbum(TLists& files);
+  // Gives the folder's tracks their tags from the tag source; the tags of the album they make by their album tags,
+  // or empty tags when they make none.
+  rTrackTags ReadTags(TLists& files, const std::string& dir);
   // The moved-file rule's question, asked of the search once per entry and scan.
   bool EntryGone(const Block& e);
   bool Stopped() const { return Ctx_.StopRequested.load(std::memory_order_relaxed); }
   void Post(const std::string& text, int32_t duration) { Ctx_.Status.SetStatus(0, text, duration); }
 
   rScanContext Ctx_;
+  TTagSource* Tags_ = nullptr;
   std::vector<std::string> TrackTypes_ = rScanOptions{}.TrackTypes;
   int32_t ReferenceDigits_ = 5;
   size_t BatchSize_ = 16384;
@@ -163,6 +174,7 @@ class TScanner {
   // Staged entries, their names in chunks that never move and each folder's path once.
   struct rBatch {
     std::vector<TLists::rNewEntry> Entries;
+    std::deque<rTrackTags> Tags;  // of the entries that have some; a deque, so that each stays put
     std::vector<std::unique_ptr<char[]>> NameChunks;
     size_t ChunkSize = 0;
     size_t ChunkUsed = 0;

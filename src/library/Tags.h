@@ -26,11 +26,14 @@ struct rTrackTags {
   bool operator==(const rTrackTags&) const = default;
 };
 
+// The album artist an album's tracks give it when their artists differ and none names one.
+inline constexpr const char* kVariousArtists = "Various Artists";
+
 // What tells a file changed since its tags were read: its size and its modification time.
-struct rFileStamp {
+struct rTagStamp {
   int64_t Size = -1;  // -1: not known (the file could not be looked at)
   int64_t ModifiedNs = 0;
-  bool operator==(const rFileStamp&) const = default;
+  bool operator==(const rTagStamp&) const = default;
 };
 
 // Where a scan gets the tags of the tracks it finds: a cache of tags read before, kept with the library, and the

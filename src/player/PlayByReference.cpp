@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "library/Albums.h"
 #include "library/DisplayName.h"
+#include "library/EntryLine.h"
 #include "platform/files/PosixFileSearch.h"
 #include "player/FileTimeStamp.h"
 #include "player/WinampIni.h"
@@ -36,8 +38,14 @@ bool Stopped(const rPlayContext& c) {
 
 // A playlist is shown like a track: without its extension and without the playlist mark.
 std::string ShownName(const rPlayContext& c, const Block& entry) {
-  std::string name = entry.Name;
-  DisplayName(name, entry.Kind == ekAlbum ? ekAlbum : ekTrack);
+  std::string name;
+  if (entry.Tags != nullptr) {
+    name = entry.Kind == ekAlbum ? TaggedAlbumName(*entry.Tags) : TaggedTrackName(*entry.Tags, false);
+  }
+  if (name.empty()) {
+    name = entry.Name;
+    DisplayName(name, entry.Kind == ekAlbum ? ekAlbum : ekTrack);
+  }
   return c.Status.FitToWidth(name, kShownNameWidth);
 }
 
@@ -60,6 +68,8 @@ struct rTakenEntry {
   // A folder album's: the name it is shown by, and the library's tracks that belong to it.
   std::string FolderName;
   std::vector<Block> Tracks;
+  // Copies of the tags of the entry and its tracks, which point here: the list's may go once its lock is let go.
+  std::deque<rTrackTags> Tags;
 };
 
 // Whether a track lying in `folder` may belong to the folder album at `album`: it lies in that folder or in a disc
@@ -113,12 +123,21 @@ std::optional<rTakenEntry> TakeEntry(const rPlayContext& c, int32_t reference) {
     if (e.Kind != ekTrack && tracksOnly) {
       continue;
     }
-    rTakenEntry taken{e.Detached(), {}, {}};
+    rTakenEntry taken{e.Detached(), {}, {}, {}};
     if (IsFolderAlbum(e)) {
-      taken.FolderName = FolderAlbumName(e.Path, c.EntryList.CommonFolder());
+      taken.FolderName = FolderAlbumShownName(e, c.EntryList.CommonFolder());
       taken.Tracks = FolderAlbumTracks(first, e);
     }
-    return taken;
+    const auto keep = [&taken](Block& b) {
+      if (b.Tags != nullptr) {
+        b.Tags = &taken.Tags.emplace_back(*b.Tags);
+      }
+    };
+    keep(taken.Entry);
+    for (Block& t : taken.Tracks) {
+      keep(t);
+    }
+    return std::optional<rTakenEntry>(std::move(taken));  // moved: the tags it keeps stay where they are
   } while (c.EntryList.GotoNext());
   return std::nullopt;
 }

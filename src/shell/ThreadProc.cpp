@@ -31,7 +31,11 @@ void TThreadProc::Run(std::string scanPath, rScanOptions options) {
     TScanner scanner({EntryList_, *Search_, Status_, HandOver_, StopRequested_, ScanIdle_});
     scanner.SetTrackTypes(options.TrackTypes);
     scanner.SetReferenceDigits(options.ReferenceDigits);
+    scanner.SetTagSource(options.Tags);
     scanner.Execute(scanPath);
+    if (options.Tags != nullptr) {
+      options.Tags->Flush();
+    }
   } catch (...) {
     // Nothing above this thread could take the exception: say what it was, where the scan's texts go and on
     // standard error, and leave the window able to scan, save and report again.

@@ -29,6 +29,7 @@
 #include "library/ReferencesFile.h"
 #include "library/Report.h"
 #include "library/Scanner.h"
+#include "platform/tags/CachedTagSource.h"
 #include "platform/files/PosixFileSearch.h"
 #include "platform/files/XdgPaths.h"
 #include "platform/mpd/MpdInstance.h"
@@ -196,6 +197,11 @@ class TNoWindow : public TScanHandOver {
   void FillGrid() override {}
 };
 
+// What a tag cache set aside or kept in memory is said with.
+TTagCache::TSay TagCacheSay(std::ostream& err) {
+  return [&err](const std::string& problem) { err << "tunorra-library: " << Printable(problem) << '\n'; };
+}
+
 // Loads `file` into `list`. A file that is there but not ours (or not readable) is never taken for an empty
 // library: the command ends, and the file is left alone. A missing file is an empty library where `missingOk`.
 bool Load(TLists& list, const std::string& file, std::ostream& err, bool missingOk = true) {
@@ -209,6 +215,7 @@ bool Load(TLists& list, const std::string& file, std::ostream& err, bool missing
       err << "tunorra-library: " << file << ": no such references file\n";
       return false;
     }
+    TakeCachedTagsOf(list, file, TagCacheSay(err));
     return true;
   } catch (const EReadError& e) {
     err << "tunorra-library: " << file << ": " << e.what() << '\n';
@@ -263,6 +270,8 @@ int Scan(const rOptions& opt, const std::string& refs, std::ostream& out, std::o
       TScanner::ParseTrackTypes(typesGiven ? *opt.Types : SettingString(kProgramKey, "Track Types"));
   scanner.SetTrackTypes(types);
   scanner.SetReferenceDigits(SettingInteger("Reference Digits", 5));
+  const std::unique_ptr<TCachedTagSource> tags = OpenTagSource(refs, TagCacheSay(err));
+  scanner.SetTagSource(tags.get());
   int64_t found = 0;
   bool someFoundNothing = false;
   std::map<std::string, int64_t> skipped;
@@ -303,6 +312,7 @@ int Scan(const rOptions& opt, const std::string& refs, std::ostream& out, std::o
     out << "Skipped audio files that are not track types: " << counts << " (scan them with --types \"" << hint
         << "\")\n";
   }
+  tags->Flush();
   if (found == 0) {
     return 3;  // nothing to keep: an existing file stays as it is, a missing one is not made
   }
@@ -533,6 +543,9 @@ int Prune(const rOptions& opt, const std::string& refs, std::ostream& out, std::
     err << "tunorra-library: " << error << '\n';
     return 1;
   }
+  // The cache forgets the files that are gone too (its own rows: not only the entries removed).
+  const TPosixFileSearch search(0);
+  OpenTagSource(refs, TagCacheSay(err))->Prune([&search](const std::string& path) { return search.IsGone(path); });
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <bit>
 #include <climits>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <numeric>
 
@@ -114,6 +115,7 @@ void TWebCatalogue::Build(TLists& list, const std::function<const rTrackTags*(co
   AlbumRows_.clear();
   AlbumIndex_ = TAlbumIndex();
   std::vector<Block> copies;
+  std::deque<rTrackTags> tags;  // the copies' own, for their names and words: the list's may go meanwhile
   std::string root;
   {
     std::lock_guard lock(list.Mutex());
@@ -121,6 +123,9 @@ void TWebCatalogue::Build(TLists& list, const std::function<const rTrackTags*(co
     if (list.GotoFirst()) {
       for (const Block* b = list.GetCurrent(); b != nullptr; b = b->Next) {
         copies.push_back(b->Detached());
+        if (b->Tags != nullptr) {
+          copies.back().Tags = &tags.emplace_back(*b->Tags);
+        }
       }
     }
     root = list.CommonFolder();
@@ -148,10 +153,11 @@ void TWebCatalogue::Build(TLists& list, const std::function<const rTrackTags*(co
     ByReference_.emplace_back(b.Reference, index);
     Rows_.push_back(std::move(row));
   }
-  BuildIndex(copies, tagsOf);
+  BuildIndex(copies, tagsOf ? tagsOf : [](const Block& entry) { return entry.Tags; });
   Albums_.reserve(AlbumRows_.size());
   for (const size_t index : AlbumRows_) {
     Albums_.push_back(std::move(copies[index]));
+    Albums_.back().Tags = nullptr;  // the copies of the tags go with this call
   }
   for (const Block& album : Albums_) {  // once Albums_ no longer moves
     AlbumIndex_.Add(album);

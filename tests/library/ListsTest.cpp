@@ -488,7 +488,7 @@ TEST(Lists, ACopyOfAnEntryOwnsItsTexts) {
     EXPECT_EQ(b->Kind, ekPlaylist);
     EXPECT_EQ(b->Reference, 10042);
   }
-  Block made{"x.mp3", std::string("/m/"), ekTrack, 0, nullptr};
+  Block made{"x.mp3", std::string("/m/"), ekTrack, 0, nullptr, nullptr};
   made.Name = copy.Name;  // a copy of a copy
   EXPECT_EQ(std::string(made.Name), "Song.mp3");
   EXPECT_TRUE(made.Name < std::string_view("T"));

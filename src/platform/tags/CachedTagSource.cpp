@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "library/Albums.h"
 #include "platform/tags/TagLibReader.h"
 #include "util/UniqueFd.h"
 
@@ -144,7 +145,7 @@ void TCachedTagSource::TagsOfFolder(const std::string& dir, const std::vector<st
   }
   std::vector<size_t> toRead;  // indexes into names
   std::vector<std::string> paths;
-  std::vector<rFileStamp> stamps;
+  std::vector<rTagStamp> stamps;
   std::optional<TTagCache::TLookups> lookups;
   if (names.size() > 1) {
     lookups.emplace(*Cache_);
@@ -155,14 +156,14 @@ void TCachedTagSource::TagsOfFolder(const std::string& dir, const std::vector<st
     if (name.empty() || ::fstatat(dirFd.Get(), name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) {
       continue;
     }
-    const rFileStamp stamp{static_cast<int64_t>(st.st_size),
+    const rTagStamp stamp{static_cast<int64_t>(st.st_size),
                            static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
     std::string path = dir + "/" + name;
     if (const auto pending = Pending_.find(path); pending != Pending_.end() && pending->second.Stamp == stamp) {
       tags[i] = pending->second.Tags;
       continue;
     }
-    rFileStamp cached;
+    rTagStamp cached;
     if (Cache_->Lookup(path, cached, tags[i]) && cached == stamp) {
       continue;
     }
@@ -205,7 +206,7 @@ bool TCachedTagSource::CachedTags(const std::string& path, rTrackTags& tags) {
     tags = pending->second.Tags;
     return true;
   }
-  rFileStamp stamp;
+  rTagStamp stamp;
   if (Cache_->Lookup(path, stamp, tags)) {
     return true;
   }
@@ -233,6 +234,19 @@ size_t TCachedTagSource::Prune(const std::function<bool(const std::string& path)
   Flush();
   std::erase_if(Pending_, [&](const auto& entry) { return gone(entry.first); });
   return Cache_->RemoveGone(gone);
+}
+
+std::unique_ptr<TCachedTagSource> OpenTagSource(const std::string& referencesFile, TTagCache::TSay say) {
+  return std::make_unique<TCachedTagSource>(
+      std::make_unique<TTagCache>(TTagCache::TagCachePathOf(referencesFile), std::move(say)));
+}
+
+void TakeCachedTagsOf(TLists& list, const std::string& referencesFile, TTagCache::TSay say) {
+  struct stat st {};
+  if (::stat(TTagCache::TagCachePathOf(referencesFile).c_str(), &st) != 0) {
+    return;
+  }
+  TakeCachedTags(list, *OpenTagSource(referencesFile, std::move(say)));
 }
 
 }  // namespace tunorra

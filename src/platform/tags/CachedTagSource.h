@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "library/Lists.h"
 #include "library/Tags.h"
 #include "platform/tags/TagCache.h"
 
@@ -61,5 +62,13 @@ class TCachedTagSource final : public TTagSource {
   // Read since the last Flush, by path: a lookup sees them before the cache does.
   std::unordered_map<std::string, rTagRow> Pending_;
 };
+
+// The tag source of the library in `referencesFile`, over its cache (TTagCache::TagCachePathOf), made when
+// missing; `say` hears of a cache that had to be set aside or kept in memory.
+std::unique_ptr<TCachedTagSource> OpenTagSource(const std::string& referencesFile, TTagCache::TSay say = {});
+
+// For a library read from `referencesFile`: gives its entries what its tag cache holds (TakeCachedTags), when there
+// is a cache; nothing is made or opened otherwise.
+void TakeCachedTagsOf(TLists& list, const std::string& referencesFile, TTagCache::TSay say = {});
 
 }  // namespace tunorra

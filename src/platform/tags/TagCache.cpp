@@ -32,7 +32,7 @@ void BindText(sqlite3_stmt* stmt, int index, const std::string& text) {
 }
 
 // The columns from `first` on (size onwards) of a row of kColumns' order.
-void ReadRow(sqlite3_stmt* stmt, int first, rFileStamp& stamp, rTrackTags& tags) {
+void ReadRow(sqlite3_stmt* stmt, int first, rTagStamp& stamp, rTrackTags& tags) {
   stamp.Size = sqlite3_column_int64(stmt, first);
   stamp.ModifiedNs = sqlite3_column_int64(stmt, first + 1);
   tags.Title = Text(stmt, first + 2);
@@ -215,7 +215,7 @@ void TTagCache::SayWriteFailure(const std::string& reason) {
   SaidWriteFailure_ = true;
 }
 
-bool TTagCache::Lookup(const std::string& path, rFileStamp& stamp, rTrackTags& tags) {
+bool TTagCache::Lookup(const std::string& path, rTagStamp& stamp, rTrackTags& tags) {
   if (LookupStmt_ == nullptr) {
     return false;
   }

@@ -16,7 +16,7 @@ namespace tunorra {
 // One cached file: its full path, its stamp when it was read, and what its tags said.
 struct rTagRow {
   std::string Path;
-  rFileStamp Stamp;
+  rTagStamp Stamp;
   rTrackTags Tags;
 };
 
@@ -50,7 +50,7 @@ class TTagCache {
   static std::string TagCachePathOf(const std::string& referencesFile);
 
   // The row of `path`: false when none is cached (or it cannot be read now).
-  bool Lookup(const std::string& path, rFileStamp& stamp, rTrackTags& tags);
+  bool Lookup(const std::string& path, rTagStamp& stamp, rTrackTags& tags);
 
   // Holds one read of the database over many Lookups (a folder's), where each would otherwise take and drop
   // SQLite's read lock on its own. No Store or RemoveGone while one is held; the rows seen are those of its start.

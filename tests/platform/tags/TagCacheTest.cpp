@@ -58,7 +58,7 @@ struct rSaid {
 void ExpectWorks(TTagCache& cache) {
   const rTagRow row = Row("/m/a/01 - x.mp3", 4242, "x");
   ASSERT_TRUE(cache.Store({row}));
-  rFileStamp stamp;
+  rTagStamp stamp;
   rTrackTags tags;
   ASSERT_TRUE(cache.Lookup(row.Path, stamp, tags));
   EXPECT_EQ(stamp, row.Stamp);
@@ -99,13 +99,13 @@ TEST(TagCacheTest, KeepsRowsAcrossOpensInWalMode) {
   TTagCache cache(file, said.Say());
   EXPECT_EQ(cache.Count(), rows.size());
   for (const rTagRow& row : rows) {
-    rFileStamp stamp;
+    rTagStamp stamp;
     rTrackTags tags;
     ASSERT_TRUE(cache.Lookup(row.Path, stamp, tags)) << row.Path;
     EXPECT_EQ(stamp, row.Stamp);
     EXPECT_EQ(tags, row.Tags);
   }
-  rFileStamp stamp;
+  rTagStamp stamp;
   rTrackTags tags;
   EXPECT_FALSE(cache.Lookup("/m/Artist/Album/1000 - x.mp3", stamp, tags));
   size_t seen = 0;
@@ -191,7 +191,7 @@ TEST(TagCacheTest, InAReadOnlyFolderItLivesInMemory) {
   const auto check = [&] {
     rSaid said;
     TTagCache cache(dir / "ro/L.tags.sqlite", said.Say());
-    rFileStamp stamp;
+    rTagStamp stamp;
     rTrackTags tags;
     return cache.InMemory() && cache.Store({Row("/a", 1)}) && cache.Lookup("/a", stamp, tags) &&
            said.Lines.size() == 1 && said.Lines[0].rfind("Tag Cache In Memory Only : ", 0) == 0 &&
@@ -222,7 +222,7 @@ TEST(TagCacheTest, AWriterThatHoldsTheDatabaseFailsTheStoreSayingSoOnce) {
   ASSERT_EQ(said.Lines.size(), 1U);
   EXPECT_EQ(said.Lines[0].rfind("Tag Cache Not Saved : " + file + ": ", 0), 0U) << said.Lines[0];
   // Readers are not held up by the other writer, and once it is done the writes go through.
-  rFileStamp stamp;
+  rTagStamp stamp;
   rTrackTags tags;
   EXPECT_FALSE(cache.Lookup("/a", stamp, tags));
   ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -237,7 +237,7 @@ TEST(TagCacheTest, RemoveGoneDropsOnlyTheRowsItIsTold) {
   ASSERT_TRUE(cache.Store({Row("/m/a/1.mp3", 1), Row("/m/a/2.mp3", 2), Row("/m/b/1.mp3", 3), Row("/m/c.mp3", 4)}));
   EXPECT_EQ(cache.RemoveGone([](const std::string& p) { return p.rfind("/m/a/", 0) == 0 || p == "/m/c.mp3"; }), 3U);
   EXPECT_EQ(cache.Count(), 1U);
-  rFileStamp stamp;
+  rTagStamp stamp;
   rTrackTags tags;
   EXPECT_TRUE(cache.Lookup("/m/b/1.mp3", stamp, tags));
   EXPECT_FALSE(cache.Lookup("/m/a/2.mp3", stamp, tags));
