@@ -16,9 +16,9 @@
 #include "handset/LinuxHandset.h"
 #include "library/EntryLine.h"
 #include "library/ReferencesFile.h"
-#include "platform/tags/CachedTagSource.h"
 #include "platform/files/XdgPaths.h"
 #include "platform/pulse/PulseVolume.h"
+#include "platform/tags/CachedTagSource.h"
 #include "util/Format.h"
 #include "web/WebRemote.h"
 

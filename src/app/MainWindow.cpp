@@ -36,9 +36,9 @@
 #include "library/EntryLine.h"
 #include "library/ReferencesFile.h"
 #include "library/Report.h"
-#include "platform/tags/CachedTagSource.h"
 #include "platform/files/PosixFileSearch.h"
 #include "platform/files/XdgPaths.h"
+#include "platform/tags/CachedTagSource.h"
 #include "shell/Settings.h"
 #include "util/AtomicFile.h"
 #include "util/FileLock.h"
@@ -770,11 +770,12 @@ void TZarvikTunorra::ButtonScanClick() {
       TagsFile_ = State_.ReferenceFile;
       Tags_ = OpenTagSource(TagsFile_, [this](const std::string& problem) { SayTagCache(problem); });
     }
-    ScannerThread_ = std::make_unique<TThreadProc>(*EntryList_, *ScanLink_, *ScanLink_, std::move(search),
-                                                   State_.ScanIdle, AbsoluteUserPath(EditScanPath_->text().toStdString()),
-                                                   rScanOptions{.TrackTypes = TScanner::ParseTrackTypes(State_.TrackTypes),
-                                                                .ReferenceDigits = State_.ReferenceDigits.load(),
-                                                                .Tags = Tags_.get()});
+    ScannerThread_ =
+        std::make_unique<TThreadProc>(*EntryList_, *ScanLink_, *ScanLink_, std::move(search), State_.ScanIdle,
+                                      AbsoluteUserPath(EditScanPath_->text().toStdString()),
+                                      rScanOptions{.TrackTypes = TScanner::ParseTrackTypes(State_.TrackTypes),
+                                                   .ReferenceDigits = State_.ReferenceDigits.load(),
+                                                   .Tags = Tags_.get()});
   } else if (ScannerThread_) {
     ScannerThread_->Terminate();
     ScannerThread_->WaitFor();

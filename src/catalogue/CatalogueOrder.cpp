@@ -6,7 +6,6 @@
 
 #include "library/Albums.h"
 #include "library/EntryLine.h"
-#include "library/EntryLine.h"
 
 namespace tunorra {
 namespace {

@@ -194,7 +194,11 @@ void SortTracks(std::vector<const Block*>& tracks, const Block& album) {
       lastFolder = t->Path.data();
       lastDisc = DiscOf(t->Path);
     }
-    keyed.push_back({{lastDisc, NumberIn(*t, album)}, uint32_t(keyed.size()), t});
+    if (t->Tags != nullptr && (t->Tags->Disc > 0 || t->Tags->Track > 0)) {
+      keyed.push_back({TrackPlaceOf(*t, album), uint32_t(keyed.size()), t});
+    } else {
+      keyed.push_back({{lastDisc, NumberIn(*t, album)}, uint32_t(keyed.size()), t});
+    }
   }
   if (std::is_sorted(keyed.begin(), keyed.end(), less)) {
     return;  // most albums' files are named in their order

@@ -304,8 +304,8 @@ void AppendShownName(std::string& out, const Block& entry, const TNaming& naming
     AppendPrintable(out, naming.FolderAlbumName(entry, shown));
     return;
   }
-  if (entry.Tags != nullptr && ((entry.Kind == ekAlbum && !entry.Tags->Album.empty()) ||
-                                (IsTrackKind(entry.Kind) && entry.Tags->HasTitle()))) {
+  if (entry.Tags != nullptr &&
+      ((entry.Kind == ekAlbum && !entry.Tags->Album.empty()) || (IsTrackKind(entry.Kind) && entry.Tags->HasTitle()))) {
     AppendPrintable(out, ShownName(entry, naming));
     return;
   }

@@ -123,10 +123,10 @@ std::string FolderAlbumShownName(const Block& album, std::string_view root);
 std::string ShownNameUnderAlbum(const Block& entry);
 
 // The name the grid, the report and the listings show for an entry: an album or track with tags, by its tags
-// (TaggedAlbumName; a track as TaggedTrackName, after its folder album's name where `naming` knows it); DisplayName of its name without a leading
-// "The "; a folder album's FolderAlbumName under `naming`'s root; a track of one of `naming`'s folder albums with
-// that album's name and " - " before its own. Without `naming`, a folder album is named from its parent folder
-// and its own.
+// (TaggedAlbumName; a track as TaggedTrackName, after its folder album's name where `naming` knows it); DisplayName of
+// its name without a leading "The "; a folder album's FolderAlbumName under `naming`'s root; a track of one of
+// `naming`'s folder albums with that album's name and " - " before its own. Without `naming`, a folder album is named
+// from its parent folder and its own.
 std::string ShownName(const Block& entry);
 std::string ShownName(const Block& entry, const TNaming& naming);
 

@@ -153,7 +153,7 @@ void TLists::TakeOver(TLists& other) {
   Appended_ = std::move(other.Appended_);
   AppendedLeading_ = std::move(other.AppendedLeading_);
   Storage_ = std::move(other.Storage_);  // the chunks themselves never move
-  Tags_.swap(other.Tags_);                // and the tags neither
+  Tags_.swap(other.Tags_);               // and the tags neither
   other.Tags_.clear();
   LastChunkUsed_ = other.LastChunkUsed_;
   LastChunkSize_ = other.LastChunkSize_;

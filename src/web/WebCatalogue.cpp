@@ -153,7 +153,8 @@ void TWebCatalogue::Build(TLists& list, const std::function<const rTrackTags*(co
     ByReference_.emplace_back(b.Reference, index);
     Rows_.push_back(std::move(row));
   }
-  BuildIndex(copies, tagsOf ? tagsOf : [](const Block& entry) { return entry.Tags; });
+  BuildIndex(
+      copies, tagsOf ? tagsOf : [](const Block& entry) { return entry.Tags; });
   Albums_.reserve(AlbumRows_.size());
   for (const size_t index : AlbumRows_) {
     Albums_.push_back(std::move(copies[index]));

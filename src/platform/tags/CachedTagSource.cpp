@@ -157,7 +157,7 @@ void TCachedTagSource::TagsOfFolder(const std::string& dir, const std::vector<st
       continue;
     }
     const rTagStamp stamp{static_cast<int64_t>(st.st_size),
-                           static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+                          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
     std::string path = dir + "/" + name;
     if (const auto pending = Pending_.find(path); pending != Pending_.end() && pending->second.Stamp == stamp) {
       tags[i] = pending->second.Tags;
