@@ -27,7 +27,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: tunorra [--jukebox | --headless | --paths]\n"
+    "Usage: tunorra [--jukebox | --headless]\n"
     "\n"
     "Plays a numbered music library on MPD by reference, typed on a remote handset or chosen in the window.\n"
     "\n"
