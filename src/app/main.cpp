@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "app/Headless.h"
 #include "app/JukeboxScreen.h"
@@ -11,7 +12,11 @@
 #include "app/SignalPipe.h"
 #include "app/SingleInstance.h"
 #include "handset/LinuxHandset.h"
+#include "library/EntryLine.h"
+#include "platform/files/XdgPaths.h"
+#include "platform/mpd/MpdPlayerLink.h"
 #include "platform/pulse/PulseVolume.h"
+#include "shell/Settings.h"
 
 // Tunorra ends with status 0 in every case, also when another Tunorra already runs, which it then asks to raise
 // its window before it ends; one without a window (headless) cannot be raised, and the user is told so. SIGTERM and
@@ -29,6 +34,7 @@ constexpr const char* kUsage =
     "Options:\n"
     "  --jukebox     open the window in its full-screen view\n"
     "  --headless    run the jukebox without a window and without a display (as tunorra.service does)\n"
+    "  --paths       show the settings file, the library and the player a start would use\n"
     "  --help        show this text\n"
     "  --version     show the version\n"
     "\n"
@@ -38,6 +44,22 @@ constexpr const char* kUsage =
     "tunorra-library(1).\n"
     "\n"
     "Exit status: 0, also when another Tunorra already runs (it is asked to raise its window).\n";
+
+// The files and the player a start would take, found as the start finds them: the references file as the
+// settings name it, the player by the same search the handset makes (which may wait on a silent server for its
+// timeout). Shown as the terminal-safe texts `list` shows, since a path comes from the user's settings file.
+int PrintPaths() {
+  const std::string settingsFile = tunorra::DefaultSettingsFile();
+  tunorra::TRegistry registry(settingsFile);
+  const tunorra::rSettings settings = tunorra::ReadSettings(registry, tunorra::DefaultReferenceFile());
+  std::string text = "Settings : ";
+  tunorra::AppendPrintable(text, settingsFile);
+  text += "\nLibrary : ";
+  tunorra::AppendPrintable(text, settings.ReferenceFile);
+  text += "\n" + tunorra::PlayerText(tunorra::MpdAddressFromEnvironment()) + "\n";
+  std::fputs(text.c_str(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
 
 }  // namespace
 
@@ -51,6 +73,9 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--version") == 0) {
       std::printf("tunorra %s\n", TUNORRA_VERSION);
       return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (std::strcmp(argv[i], "--paths") == 0) {
+      return PrintPaths();
     }
   }
   bool jukebox = false;

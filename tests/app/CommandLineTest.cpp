@@ -6,15 +6,17 @@
 #include <vector>
 
 #include "support/Process.h"
+#include "support/TempDir.h"
 
 namespace tunorra::test {
 namespace {
 
-std::vector<std::string> NoDisplay() {
-  return EnvironmentWith({{"DISPLAY", std::nullopt},
-                          {"WAYLAND_DISPLAY", std::nullopt},
-                          {"QT_QPA_PLATFORM", std::nullopt},
-                          {"QT_DEBUG_PLUGINS", "1"}});
+std::vector<std::string> NoDisplay(std::map<std::string, std::optional<std::string>> more = {}) {
+  more.insert({{"DISPLAY", std::nullopt},
+               {"WAYLAND_DISPLAY", std::nullopt},
+               {"QT_QPA_PLATFORM", std::nullopt},
+               {"QT_DEBUG_PLUGINS", "1"}});
+  return EnvironmentWith(more);
 }
 
 TEST(CommandLine, HelpAndVersionAnswerWithoutADisplay) {
@@ -40,6 +42,35 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutADisplay) {
     } else {
       EXPECT_EQ(r.Out, c.Out) << what;
     }
+  }
+}
+
+// What a start would use, found as the start finds it: the settings under XDG_CONFIG_HOME, the references file the
+// settings name (else the one under XDG_DATA_HOME), the player MPD_HOST names, shown without its password.
+TEST(CommandLine, PathsNameTheSettingsTheLibraryAndThePlayer) {
+  TTempDir home;
+  const std::string settings = home / "config/tunorra/Tunorra.reg";
+  struct rCase {
+    std::string Settings;  // the settings file's content; empty: no file
+    std::string Library;
+  };
+  const std::vector<rCase> cases = {
+      {"", home / "data/tunorra/Tunorra.trf"},
+      {"REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Zarvik Technology Ltd\\Tunorra]\n"
+       "\"Reference File\"=\"/srv/music/Jukebox.trf\"\n",
+       "/srv/music/Jukebox.trf"},
+  };
+  for (const rCase& c : cases) {
+    if (!c.Settings.empty()) {
+      WriteFile(settings, c.Settings);
+    }
+    const rRunResult r = RunProcess({TUNORRA_BINARY, "--paths"}, NoDisplay({{"XDG_CONFIG_HOME", home / "config"},
+                                                                            {"XDG_DATA_HOME", home / "data"},
+                                                                            {"MPD_HOST", "secret@192.0.2.7"},
+                                                                            {"MPD_PORT", "6601"}}));
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(r.Out, "Settings : " + settings + "\nLibrary : " + c.Library + "\nPlayer : MPD At 192.0.2.7:6601\n");
   }
 }
 
