@@ -206,7 +206,7 @@ void CacheLookups(const std::string& base, int rows) {
     TTagCache reader(file);
     start = Clock::now();
     size_t found = 0;
-    rFileStamp stamp;
+    rTagStamp stamp;
     rTrackTags tags;
     for (const std::string& p : paths) {
       found += reader.Lookup(p, stamp, tags) ? 1 : 0;
