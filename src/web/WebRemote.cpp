@@ -925,25 +925,9 @@ void TWebRemote::QueuePlay(QTcpSocket* socket, const QByteArray& host, int32_t r
         if (relay->Remote == nullptr) {
           return;
         }
-        TWebRemote* remote = relay->Remote;
-        // Posted while the remote cannot go: its destructor takes the lock first, and a posted call dies with it.
-        QMetaObject::invokeMethod(
-            remote,
-            [remote, play, end, text] {
-              const QString shown = Q(text);
-              if (end == TShellState::TPlayEnd::Played) {
-                remote->PlayOver(play, Json(200, QJsonDocument(QJsonObject{{QStringLiteral("played"), true},
-                                                                           {QStringLiteral("text"), shown}})
-                                                     .toJson(QJsonDocument::Compact)));
-              } else {
-                const int status = end == TShellState::TPlayEnd::PlayerFailed ? 502 : 409;
-                remote->PlayOver(
-                    play,
-                    Json(status,
-                         QJsonDocument(QJsonObject{{QStringLiteral("error"), shown}}).toJson(QJsonDocument::Compact)));
-              }
-            },
-            Qt::QueuedConnection);
+        // The end is handed over under the relay's lock; the notice only wakes the remote, which takes it there.
+        relay->Over.push_back({play, end, text});
+        QMetaObject::invokeMethod(relay->Remote, "PlaysOver", Qt::QueuedConnection);
       });
   std::deque<rAnswer>& answers = Answers_[socket];
   if (!queued) {
@@ -957,6 +941,27 @@ void TWebRemote::QueuePlay(QTcpSocket* socket, const QByteArray& host, int32_t r
   }
   QTimer::singleShot(Options_.PlayAnswerMs, this,
                      [this, play] { PlayOver(play, Error(504, "the jukebox did not finish the play in time")); });
+}
+
+void TWebRemote::PlaysOver() {
+  std::vector<rPlayOver> over;
+  {
+    const std::lock_guard lock(Relay_->Mutex);
+    over.swap(Relay_->Over);
+  }
+  for (const rPlayOver& o : over) {
+    const QString shown = Q(o.Text);
+    if (o.End == TShellState::TPlayEnd::Played) {
+      PlayOver(o.Play,
+               Json(200, QJsonDocument(QJsonObject{{QStringLiteral("played"), true}, {QStringLiteral("text"), shown}})
+                             .toJson(QJsonDocument::Compact)));
+    } else {
+      const int status = o.End == TShellState::TPlayEnd::PlayerFailed ? 502 : 409;
+      PlayOver(
+          o.Play,
+          Json(status, QJsonDocument(QJsonObject{{QStringLiteral("error"), shown}}).toJson(QJsonDocument::Compact)));
+    }
+  }
 }
 
 void TWebRemote::PlayOver(uint64_t play, const rReply& reply) {

@@ -140,6 +140,8 @@ class TWebRemote : public QAbstractHttpServer {
 
  public slots:
   void NowPlayingChanged();
+  // Answers the plays whose end the handset thread has reported.
+  void PlaysOver();
 
  protected:
   bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
@@ -161,9 +163,15 @@ class TWebRemote : public QAbstractHttpServer {
   };
   // How a play's end, on the thread that played it, reaches the remote on its own thread, or nothing once the
   // remote is gone.
+  struct rPlayOver {
+    uint64_t Play;
+    TShellState::TPlayEnd End;
+    std::string Text;
+  };
   struct rPlayRelay {
     std::mutex Mutex;
     TWebRemote* Remote = nullptr;
+    std::vector<rPlayOver> Over;  // plays ended, for the remote's thread to answer
   };
   struct rBucket {
     double Tokens = 0;
