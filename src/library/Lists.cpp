@@ -390,9 +390,7 @@ void TLists::AddEntries(const std::vector<rNewEntry>& entries, const TGoneTest& 
     for (const rNewEntry& e : entries) {
       const int32_t before = EntryCount_;
       Block* b = AddEntry(e.Name, e.Path, e.Kind);
-      if (e.Tags != nullptr) {
-        SetTags(*b, *e.Tags);
-      }
+      TakeTags(*b, e);
       if (gone && EntryCount_ != before) {
         fresh.push_back(b);
         suspects.push_back(b);  // few: each is looked up by ResolveMoves
@@ -475,9 +473,7 @@ void TLists::AddEntries(const std::vector<rNewEntry>& entries, const TGoneTest& 
     if (next == nullptr || c != 0) {
       const rNewEntry& first = entries[order[g].Index];
       target = Store(first.Name, first.Path, first.Kind);
-      if (first.Tags != nullptr) {
-        SetTags(*target, *first.Tags);
-      }
+      TakeTags(*target, first);
       target->Next = next;
       (prev == nullptr ? Head_ : prev->Next) = target;
       if (stored == nullptr || order[g].Index > storedBy) {
@@ -496,9 +492,7 @@ void TLists::AddEntries(const std::vector<rNewEntry>& entries, const TGoneTest& 
     }
     for (; k < end; ++k) {
       MergeInto(target, entries[order[k].Index].Name, entries[order[k].Index].Path);
-      if (entries[order[k].Index].Tags != nullptr) {
-        SetTags(*target, *entries[order[k].Index].Tags);
-      }
+      TakeTags(*target, entries[order[k].Index]);
     }
     g = end;
   }
@@ -515,10 +509,16 @@ void TLists::AddEntries(const std::vector<rNewEntry>& entries, const TGoneTest& 
 void TLists::SetTags(Block& entry, const rTrackTags& tags) {
   if (tags == rTrackTags{}) {
     entry.Tags = nullptr;
-  } else if (entry.Tags != nullptr) {
-    *const_cast<rTrackTags*>(entry.Tags) = tags;  // the list's own
-  } else {
+  } else if (entry.Tags == nullptr || *entry.Tags != tags) {
+    // Never written over: a copy of the entry taken under the lock (a row being painted, a play) reads its tags
+    // after the lock is let go, while a rescan may give the entry new ones. The old stay until the list is cleared.
     entry.Tags = &Tags_.emplace_back(tags);
+  }
+}
+
+void TLists::TakeTags(Block& entry, const rNewEntry& from) {
+  if (from.Tags != nullptr) {
+    SetTags(entry, *from.Tags);
   }
 }
 
@@ -812,9 +812,7 @@ void TLists::MergeSorted(const std::vector<rNewEntry>& entries, const std::vecto
     } else {
       const rNewEntry& first = entries[order[g].Index];
       target = Store(first.Name, paths[order[g].Index], first.Kind, true);
-      if (first.Tags != nullptr) {
-        SetTags(*target, *first.Tags);
-      }
+      TakeTags(*target, first);
       // After the array entry before the place, or after the entry stored last in the same place.
       Block* prev =
           fresh.size() > freshBefore && gapOf.back() == j ? fresh.back() : (j > 0 ? Appended_[j - 1] : nullptr);
@@ -835,9 +833,7 @@ void TLists::MergeSorted(const std::vector<rNewEntry>& entries, const std::vecto
     }
     for (; k < end; ++k) {
       MergeInto(target, entries[order[k].Index].Name, paths[order[k].Index], true);
-      if (entries[order[k].Index].Tags != nullptr) {
-        SetTags(*target, *entries[order[k].Index].Tags);
-      }
+      TakeTags(*target, entries[order[k].Index]);
     }
     g = end;
   }

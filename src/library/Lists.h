@@ -146,11 +146,11 @@ struct Block {
   int32_t Reference = 0;
   Block* Next = nullptr;
   // What a track's file says of it (TLists::SetTags), or an album's tags taken from its tracks; null when nothing
-  // is known. Kept by the list the entry is in, and read under its lock like the rest of the entry.
+  // is known. Kept by the list the entry is in until the list is cleared; tags once given never change.
   const rTrackTags* Tags = nullptr;
 
   // The entry's fields without its place in a list, for a copy that outlives the caller's hold on the list (its
-  // tags stay the list's: read them only under the list's lock).
+  // tags stay the list's: a copy that may outlive a Clear or TakeOver of the list keeps copies of its own).
   Block Detached() const { return {Name, Path, Kind, Reference, nullptr, Tags}; }
 };
 
@@ -216,8 +216,8 @@ class TLists {
   // of into the new album's folder (or, for an album of disc folders, the folder holding them).
   void AddEntries(const std::vector<rNewEntry>& entries, const TGoneTest& gone = {});
 
-  // Gives `entry` (one of this list's) the tags `tags`, kept by the list for as long as the entry; tags without
-  // any text or number clear them.
+  // Gives `entry` (one of this list's) the tags `tags`, kept by the list until it is cleared; tags without any text
+  // or number clear them. Tags once given never change, so a copy of an entry may read its tags after the lock.
   void SetTags(Block& entry, const rTrackTags& tags);
 
   // The deepest folder that holds the folder of every entry ever stored (a prefix of their paths, ending in '/';
@@ -269,6 +269,8 @@ class TLists {
 
  private:
   std::string_view KeyOf(std::string_view name) const;
+  // The tags a new entry brings, if any, for the entry it was stored as or merged into.
+  void TakeTags(Block& entry, const rNewEntry& from);
   // The whole key of an entry: its name's sort key, then its folder.
   struct rKey {
     std::string_view Name;  // the sort key of the name

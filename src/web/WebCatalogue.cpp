@@ -4,7 +4,6 @@
 #include <bit>
 #include <climits>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <numeric>
 
@@ -114,8 +113,8 @@ void TWebCatalogue::Build(TLists& list, const std::function<const rTrackTags*(co
   Albums_.clear();
   AlbumRows_.clear();
   AlbumIndex_ = TAlbumIndex();
+  // The copies' tags stay the list's: they never change, and the list is cleared or replaced only on this thread.
   std::vector<Block> copies;
-  std::deque<rTrackTags> tags;  // the copies' own, for their names and words: the list's may go meanwhile
   std::string root;
   {
     std::lock_guard lock(list.Mutex());
@@ -123,9 +122,6 @@ void TWebCatalogue::Build(TLists& list, const std::function<const rTrackTags*(co
     if (list.GotoFirst()) {
       for (const Block* b = list.GetCurrent(); b != nullptr; b = b->Next) {
         copies.push_back(b->Detached());
-        if (b->Tags != nullptr) {
-          copies.back().Tags = &tags.emplace_back(*b->Tags);
-        }
       }
     }
     root = list.CommonFolder();
@@ -158,7 +154,7 @@ void TWebCatalogue::Build(TLists& list, const std::function<const rTrackTags*(co
   Albums_.reserve(AlbumRows_.size());
   for (const size_t index : AlbumRows_) {
     Albums_.push_back(std::move(copies[index]));
-    Albums_.back().Tags = nullptr;  // the copies of the tags go with this call
+    Albums_.back().Tags = nullptr;  // kept beyond this call, past a clearing of the list
   }
   for (const Block& album : Albums_) {  // once Albums_ no longer moves
     AlbumIndex_.Add(album);

@@ -35,7 +35,8 @@ const char* CatalogueKindName(TEntryKind kind);
 // compared as SearchFold folds it, so letter case and accents aside. An index made by Build holds every word once
 // with the rows it stands in, so that a search reads the rows of its rarest word, not the whole library.
 //
-// Threads: Build takes the list's lock for the copy; everything else works on the copy, on the caller's thread
+// Threads: Build takes the list's lock for the copy, and reads the entries' tags after it (they never change), so it
+// runs on the thread that clears or replaces the list; everything else works on the copy, on the caller's thread
 // (one at a time).
 class TWebCatalogue {
  public:

@@ -494,5 +494,29 @@ TEST(Lists, ACopyOfAnEntryOwnsItsTexts) {
   EXPECT_TRUE(made.Name < std::string_view("T"));
 }
 
+TEST(Lists, TagsOnceGivenNeverChangeSoACopyKeepsReadingItsOwn) {
+  TLists list;
+  Block* e = list.AddEntry("01.mp3", "/m/", ekTrack);
+  rTrackTags first;
+  first.Title = "First";
+  list.SetTags(*e, first);
+  const Block copy = e->Detached();
+  rTrackTags second = first;
+  second.Title = "Second";
+  list.SetTags(*e, second);  // a rescan's new tags, while the copy is read elsewhere
+  ASSERT_NE(copy.Tags, nullptr);
+  EXPECT_EQ(copy.Tags->Title, "First");
+  EXPECT_EQ(e->Tags->Title, "Second");
+  const rTrackTags* kept = e->Tags;
+  list.SetTags(*e, second);  // the same again: nothing new is kept
+  EXPECT_EQ(e->Tags, kept);
+  list.SetTags(*e, rTrackTags{});
+  EXPECT_EQ(e->Tags, nullptr);
+  // Tags brought by a merge of the same file.
+  list.AddEntries({{"01.mp3", "/m/", ekTrack, &first}});
+  ASSERT_NE(e->Tags, nullptr);
+  EXPECT_EQ(e->Tags->Title, "First");
+}
+
 }  // namespace
 }  // namespace tunorra
