@@ -76,6 +76,15 @@ QByteArray ReasonPhrase(int status) {
   }
 }
 
+// A whole HTTP/1.1 answer, with the headers every answer of the remote carries and the `more` given (whole lines).
+QByteArray HttpAnswer(int status, const QByteArray& contentType, const QByteArray& body, const QByteArray& csp,
+                      const QByteArray& more) {
+  return "HTTP/1.1 " + QByteArray::number(status) + ' ' + ReasonPhrase(status) + "\r\nContent-Type: " + contentType +
+         "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nContent-Security-Policy: " + csp +
+         "\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n" + more +
+         "\r\n" + body;
+}
+
 QString Q(const std::string& utf8) {
   return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
 }
@@ -194,14 +203,14 @@ class TFrontDoor final : public QTcpServer {
     if (end < 0) {
       if (head.size() > kMostHeadBytes) {
         Done(socket);
-        AnswerAndClose(socket, "431 Request Header Fields Too Large", R"({"error":"request head too large"})");
+        AnswerAndClose(socket, 431, R"({"error":"request head too large"})");
       }
       return;
     }
     const rRequestHead facts = ReadRequestHead(head.left(end));
     Done(socket);
     if (!facts.BodyAllowed()) {
-      AnswerAndClose(socket, "413 Payload Too Large", R"({"error":"request too large"})");
+      AnswerAndClose(socket, 413, R"({"error":"request too large"})");
       return;
     }
     if (facts.Upgrade) {
@@ -223,7 +232,7 @@ class TFrontDoor final : public QTcpServer {
       }
     }
     if (Served_.size() >= MostServed_ || ServedPerPeer_.value(peer) >= MostServedPerPeer_) {
-      AnswerAndClose(socket, "503 Service Unavailable", R"({"error":"too many connections"})");
+      AnswerAndClose(socket, 503, R"({"error":"too many connections"})");
       return;
     }
     Serve(socket, peer);
@@ -237,7 +246,7 @@ class TFrontDoor final : public QTcpServer {
 
   // Answers and closes without reading another byte for anyone: what is still coming is thrown away as it comes,
   // and a client that takes no answer is cut off after kCloseWaitMs.
-  static void AnswerAndClose(QTcpSocket* socket, const QByteArray& status, const QByteArray& body) {
+  static void AnswerAndClose(QTcpSocket* socket, int status, const QByteArray& body) {
     if (socket->isTransactionStarted()) {
       socket->commitTransaction();
     }
@@ -250,11 +259,7 @@ class TFrontDoor final : public QTcpServer {
       (void)socket->readAll();
     };
     connect(socket, &QIODevice::readyRead, socket, drain);
-    socket->write("HTTP/1.1 " + status +
-                  "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
-                  "\r\nConnection: close\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n"
-                  "Content-Security-Policy: default-src 'self'\r\nReferrer-Policy: no-referrer\r\n\r\n" +
-                  body);
+    socket->write(HttpAnswer(status, "application/json", body, "default-src 'self'", "Connection: close\r\n"));
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     QTimer::singleShot(kCloseWaitMs, socket, [socket] { socket->abort(); });
     socket->disconnectFromHost();
@@ -309,9 +314,7 @@ class TFrontDoor final : public QTcpServer {
         const int64_t before = framing->Requests();
         const TRequestFraming::TCheck check = framing->Feed(fresh.constData(), fresh.size());
         if (check != TRequestFraming::TCheck::Fine) {
-          const QByteArray status = check == TRequestFraming::TCheck::HeadTooLarge
-                                        ? "431 Request Header Fields Too Large"
-                                        : "413 Payload Too Large";
+          const int status = check == TRequestFraming::TCheck::HeadTooLarge ? 431 : 413;
           const QByteArray body = check == TRequestFraming::TCheck::HeadTooLarge
                                       ? R"({"error":"request head too large"})"
                                       : R"({"error":"request too large"})";
@@ -1023,16 +1026,11 @@ QByteArray TWebRemote::AnswerBytes(const QByteArray& host, const rReply& reply) 
   if (IsPlainHost(host)) {
     csp += " ws://" + host;
   }
-  QByteArray bytes = "HTTP/1.1 " + QByteArray::number(reply.Status) + ' ' + ReasonPhrase(reply.Status) +
-                     "\r\nContent-Type: " + reply.ContentType +
-                     "\r\nContent-Length: " + QByteArray::number(reply.Body.size()) +
-                     "\r\nContent-Security-Policy: " + csp +
-                     "\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\nReferrer-Policy: "
-                     "no-referrer\r\nX-Frame-Options: DENY\r\n";
+  QByteArray more = "X-Frame-Options: DENY\r\n";
   for (const auto& [name, value] : reply.Headers) {
-    bytes += name + ": " + value + "\r\n";
+    more += name + ": " + value + "\r\n";
   }
-  return bytes + "\r\n" + reply.Body;
+  return HttpAnswer(reply.Status, reply.ContentType, reply.Body, csp, more);
 }
 
 void TWebRemote::Write(const QHttpServerRequest& request, QTcpSocket* socket, const rReply& reply) {
