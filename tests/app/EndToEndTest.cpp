@@ -27,6 +27,7 @@
 #include "handset/LinuxHandset.h"
 #include "library/ReferencesFile.h"
 #include "library/Scanner.h"
+#include "support/Doubles.h"
 #include "support/LircDaemon.h"
 #include "support/MpdServer.h"
 #include "support/Process.h"
@@ -40,13 +41,6 @@ class TLastText final : public TStatusSink {
  public:
   void SetStatus(int32_t, const std::string& text, int32_t) override { Last = text; }
   std::string Last;
-};
-
-class TNoWindow final : public TScanHandOver {
- public:
-  void SetSaveAndOutputEnabled(bool) override {}
-  void SetScanCaption(const std::string&) override {}
-  void FillGrid() override {}
 };
 
 // The three tracks of the library. The first is the one typed on the handset; it plays long enough that it is
@@ -91,7 +85,7 @@ class EndToEndTest : public TAppTest {
       TLists list;
       TPosixFileSearch search;
       TLastText status;
-      TNoWindow window;
+      test::TNoScanWindow window;
       std::atomic<bool> stop{false};
       std::atomic<int32_t> scanIdle{0};
       TScanner scanner({list, search, status, window, stop, scanIdle});

@@ -23,13 +23,6 @@ using test::TRecordingStatus;
 using test::TTempDir;
 using test::WriteFile;
 
-class TNoWindow : public TScanHandOver {
- public:
-  void SetSaveAndOutputEnabled(bool) override {}
-  void SetScanCaption(const std::string&) override {}
-  void FillGrid() override {}
-};
-
 struct rRow {
   std::string Name;
   std::string Path;  // relative to the test's folder
@@ -81,7 +74,7 @@ class FolderAlbumsTest : public ::testing::Test {
   TLists List;
   TPosixFileSearch Search;
   TRecordingStatus Status;
-  TNoWindow Window;
+  test::TNoScanWindow Window;
   std::atomic<bool> Stop{false};
   std::atomic<int32_t> ScanIdle{0};
 };

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "library/Scanner.h"
 #include "library/StatusSink.h"
 #include "player/PlayerLink.h"
 
@@ -115,6 +116,14 @@ class TRecordingStatus final : public TStatusSink {
 class TQuietStatus final : public TStatusSink {
  public:
   void SetStatus(int32_t, const std::string&, int32_t) override {}
+};
+
+// A scan's window that takes no notice of what the scan hands over, for scans whose list alone is looked at.
+class TNoScanWindow final : public TScanHandOver {
+ public:
+  void SetSaveAndOutputEnabled(bool) override {}
+  void SetScanCaption(const std::string&) override {}
+  void FillGrid() override {}
 };
 
 // Notes the steady-clock time of every Play and Pause, for timing a key's way to the player; answers as a stopped

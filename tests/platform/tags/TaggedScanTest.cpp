@@ -22,13 +22,6 @@ namespace {
 
 using test::TTempDir;
 
-class TNoWindow : public TScanHandOver {
- public:
-  void SetSaveAndOutputEnabled(bool) override {}
-  void SetScanCaption(const std::string&) override {}
-  void FillGrid() override {}
-};
-
 struct rTagged {
   const char* File;  // under the music folder
   const char* Title;
@@ -75,7 +68,7 @@ class TaggedScanTest : public ::testing::Test {
                           });
     TPosixFileSearch search;
     test::TRecordingStatus status;
-    TNoWindow window;
+    test::TNoScanWindow window;
     std::atomic<bool> stop{false};
     std::atomic<int32_t> idle{0};
     TScanner scanner({List_, search, status, window, stop, idle});
