@@ -74,7 +74,24 @@ std::pair<int, QByteArray> Http(uint16_t port, const QByteArray& method, const Q
   return {0, {}};
 }
 
-class WebRemoteAppTest : public TAppTest {};
+class WebRemoteAppTest : public TAppTest {
+ protected:
+  // Settings with the web remote on, and a device paired already, so that pairing starts closed; gives the port.
+  uint16_t WebRemoteWithADevicePaired() {
+    TTokenStore store(WebDevicesFile(SettingsFile()));
+    store.Refresh();
+    EXPECT_TRUE(store.Add(std::string(64, 'a')));
+    const uint16_t port = FreePort();
+    WriteFile(SettingsFile(), kStoreHead + WebSettings(port));
+    return port;
+  }
+  // The code pairing is open with, as six digits.
+  static std::string CodeOf(TZarvikTunorra& window) {
+    char code[8];
+    std::snprintf(code, sizeof code, "%06d", int(window.WebRemote()->PairingCode()));
+    return code;
+  }
+};
 
 TEST_F(WebRemoteAppTest, TheWindowShowsThePairingCodeServesItsLibraryAndQueuesPlaysAsADoubleClick) {
   WriteReferences(ReferenceFile(),
@@ -90,11 +107,10 @@ TEST_F(WebRemoteAppTest, TheWindowShowsThePairingCodeServesItsLibraryAndQueuesPl
   ShowActive(window);
   ASSERT_NE(window.WebRemote(), nullptr);
   Ticks(window, 2);
-  char code[8];
-  std::snprintf(code, sizeof code, "%06d", int(window.WebRemote()->PairingCode()));
+  const std::string code = CodeOf(window);
   EXPECT_EQ(window.StatusLine().Slot(0).Text, std::string("Web Remote Pairing Code ") + code);
 
-  const auto [paired, reply] = Http(port, "POST", "/api/pair", QByteArray(R"({"code":")") + code + R"("})");
+  const auto [paired, reply] = Http(port, "POST", "/api/pair", QByteArray(R"({"code":")") + code.c_str() + R"("})");
   ASSERT_EQ(paired, 200) << reply.constData();
   const QByteArray token = QJsonDocument::fromJson(reply).object().value(QStringLiteral("token")).toString().toLatin1();
   const auto [found, list] = Http(port, "GET", "/api/catalogue?q=help", {}, token);
@@ -123,11 +139,7 @@ TEST_F(WebRemoteAppTest, OffByDefault) {
 }
 
 TEST_F(WebRemoteAppTest, ThePairButtonOpensPairingOnceADeviceIsPaired) {
-  TTokenStore store(WebDevicesFile(SettingsFile()));
-  store.Refresh();
-  ASSERT_TRUE(store.Add(std::string(64, 'a')));
-  const uint16_t port = FreePort();
-  WriteFile(SettingsFile(), kStoreHead + WebSettings(port));
+  const uint16_t port = WebRemoteWithADevicePaired();
   TZarvikTunorra window;
   ShowActive(window);
   ASSERT_NE(window.WebRemote(), nullptr);
@@ -141,11 +153,10 @@ TEST_F(WebRemoteAppTest, ThePairButtonOpensPairingOnceADeviceIsPaired) {
   QTest::mouseClick(button, Qt::LeftButton);
   ASSERT_TRUE(window.WebRemote()->PairingOpen());
   Ticks(window, 2);
-  char code[8];
-  std::snprintf(code, sizeof code, "%06d", int(window.WebRemote()->PairingCode()));
+  const std::string code = CodeOf(window);
   EXPECT_EQ(window.StatusLine().Slot(0).Text.rfind(std::string("Web Remote Pairing Code ") + code, 0), 0u)
       << window.StatusLine().Slot(0).Text;
-  const auto [paired, reply] = Http(port, "POST", "/api/pair", QByteArray(R"({"code":")") + code + R"("})");
+  const auto [paired, reply] = Http(port, "POST", "/api/pair", QByteArray(R"({"code":")") + code.c_str() + R"("})");
   EXPECT_EQ(paired, 200) << reply.constData();
 
   window.close();
@@ -153,11 +164,7 @@ TEST_F(WebRemoteAppTest, ThePairButtonOpensPairingOnceADeviceIsPaired) {
 }
 
 TEST_F(WebRemoteAppTest, POnTheJukeboxScreenOpensPairingAndTheScreenShowsTheCode) {
-  TTokenStore store(WebDevicesFile(SettingsFile()));
-  store.Refresh();
-  ASSERT_TRUE(store.Add(std::string(64, 'a')));
-  const uint16_t port = FreePort();
-  WriteFile(SettingsFile(), kStoreHead + WebSettings(port));
+  const uint16_t port = WebRemoteWithADevicePaired();
   TZarvikTunorra window;
   ShowActive(window);
   ASSERT_NE(window.WebRemote(), nullptr);
@@ -172,11 +179,10 @@ TEST_F(WebRemoteAppTest, POnTheJukeboxScreenOpensPairingAndTheScreenShowsTheCode
   QTest::keyClick(window.Jukebox(), Qt::Key_P);
   ASSERT_TRUE(window.WebRemote()->PairingOpen());
   Ticks(window, 2);
-  char code[8];
-  std::snprintf(code, sizeof code, "%06d", int(window.WebRemote()->PairingCode()));
-  EXPECT_TRUE(window.Jukebox()->Label("JukeboxMessage")->text().contains(QString::fromLatin1(code)))
+  const std::string code = CodeOf(window);
+  EXPECT_TRUE(window.Jukebox()->Label("JukeboxMessage")->text().contains(QString::fromStdString(code)))
       << window.Jukebox()->Label("JukeboxMessage")->text().toStdString();
-  const auto [paired, reply] = Http(port, "POST", "/api/pair", QByteArray(R"({"code":")") + code + R"("})");
+  const auto [paired, reply] = Http(port, "POST", "/api/pair", QByteArray(R"({"code":")") + code.c_str() + R"("})");
   EXPECT_EQ(paired, 200) << reply.constData();
   window.close();
 }
