@@ -15,12 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "BenchLibrary.h"
 #include "library/Lists.h"
 #include "library/ReferencesFile.h"
 
 namespace {
 
 using namespace tunorra;
+using bench::NumberAsAFirstScan;
 
 constexpr int kEntries = 100000;
 
@@ -34,23 +36,6 @@ std::string Artist(int a) {
   char number[16];
   std::snprintf(number, sizeof number, " %04d", a);
   return std::string(kStems[a % 4]) + number;
-}
-
-// Numbers the list as a scan of an empty library does: in list order, every album on a new hundred.
-void Number(TLists& list) {
-  int32_t counter = 10001;
-  if (!list.GotoFirst()) {
-    return;
-  }
-  do {
-    int32_t reference = 0;
-    TEntryKind kind = ekTrack;
-    list.GetCurrentInfo(reference, kind);
-    if (kind == ekAlbum) {
-      counter = (counter + 99) / 100 * 100;
-    }
-    list.SetCurrentReference(counter++);
-  } while (list.GotoNext());
 }
 
 bool MakeLibrary(const std::string& path) {
@@ -77,7 +62,7 @@ bool MakeLibrary(const std::string& path) {
     }
     ++artist;
   }
-  Number(list);
+  NumberAsAFirstScan(list);
   return SaveReferences(list, path);
 }
 

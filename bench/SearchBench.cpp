@@ -14,30 +14,19 @@
 #include <string>
 #include <vector>
 
+#include "BenchLibrary.h"
+#include "BenchRandom.h"
 #include "library/Lists.h"
 #include "web/WebCatalogue.h"
 
 namespace {
 
 using namespace tunorra;
+using bench::NumberAsAFirstScan;
+using bench::TBenchRandom;
 using TClock = std::chrono::steady_clock;
 
 constexpr size_t kLimit = 500;  // the most rows one answer of the web remote holds
-
-class TRandom {
- public:
-  explicit TRandom(uint64_t seed) : State_(seed) {}
-  uint64_t Next() {
-    uint64_t z = (State_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  int Below(int n) { return int(Next() % uint64_t(n)); }
-
- private:
-  uint64_t State_;
-};
 
 const char* const kCommon[] = {
     "the",      "love",    "night",  "you",     "me",      "my",     "of",        "in",       "heart",    "time",
@@ -70,7 +59,7 @@ std::string Capitalised(std::string w) {
 }
 
 // A made-up word of two to four syllables: names of artists and albums, rare words of titles.
-std::string MadeUpWord(TRandom& random) {
+std::string MadeUpWord(TBenchRandom& random) {
   std::string w;
   const int n = 2 + random.Below(3);
   for (int i = 0; i < n; ++i) {
@@ -80,7 +69,7 @@ std::string MadeUpWord(TRandom& random) {
 }
 
 // Everyday words mostly, the first ones most often; a made-up or accented word now and then.
-std::string TitleWords(TRandom& random, int most) {
+std::string TitleWords(TBenchRandom& random, int most) {
   std::string s;
   const int n = 1 + random.Below(most);
   for (int i = 0; i < n; ++i) {
@@ -101,25 +90,8 @@ std::string TitleWords(TRandom& random, int most) {
   return s;
 }
 
-// Numbers the list as a scan of an empty library does: in list order, every album on a new hundred.
-void Number(TLists& list) {
-  int32_t counter = 10001;
-  if (!list.GotoFirst()) {
-    return;
-  }
-  do {
-    int32_t reference = 0;
-    TEntryKind kind = ekTrack;
-    list.GetCurrentInfo(reference, kind);
-    if (kind == ekAlbum) {
-      counter = (counter + 99) / 100 * 100;
-    }
-    list.SetCurrentReference(counter++);
-  } while (list.GotoNext());
-}
-
 void MakeLibrary(TLists& list, int entries) {
-  TRandom random(20260101);
+  TBenchRandom random(20260101);
   std::vector<std::string> names;
   std::vector<std::string> paths;
   std::vector<TEntryKind> kinds;
@@ -156,7 +128,7 @@ void MakeLibrary(TLists& list, int entries) {
     batch.push_back({names[i], paths[i], kinds[i]});
   }
   list.AddEntries(batch);
-  Number(list);
+  NumberAsAFirstScan(list);
 }
 
 // Peak and current resident memory of this process, in MiB.

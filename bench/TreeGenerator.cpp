@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "BenchRandom.h"
+
 namespace tunorra::bench {
 
 bool GenerateTree(const std::string& root, int files, int folders) {
@@ -52,22 +54,7 @@ bool GenerateTree(const std::string& root, int files, int folders) {
 namespace tunorra::bench {
 namespace {
 
-class TRandom {
- public:
-  explicit TRandom(uint64_t seed) : State_(seed) {}
-  uint64_t Next() {
-    uint64_t z = (State_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  int Below(int n) { return int(Next() % uint64_t(n)); }
-
- private:
-  uint64_t State_;
-};
-
-std::string Word(TRandom& random) {
+std::string Word(TBenchRandom& random) {
   static const char* const kSyllables[] = {"ka", "lo",  "Mi", "ren",  "Tor", "sa", "vu", "QUE", "bel", "dor",
                                            "xi", "Zan", "pe", "fo",   "gri", "hu", "jo", "Ny",  "ost", "wa",
                                            "é",  "ü",   "ß",  "日本", "ça",  "Øy", "ñe", "1",   "07",  "&"};
@@ -80,7 +67,7 @@ std::string Word(TRandom& random) {
   return w;
 }
 
-std::string Words(TRandom& random, int most) {
+std::string Words(TBenchRandom& random, int most) {
   std::string s = random.Below(8) == 0 ? (random.Below(2) == 0 ? "The " : "THE ") : "";
   const int n = 1 + random.Below(most);
   for (int i = 0; i < n; ++i) {
@@ -105,7 +92,7 @@ bool Touch(const std::string& file) {
 
 bool GenerateRandomTree(const std::string& root, int files, int folders) {
   constexpr int kAlbumsPerArtist = 5;
-  TRandom random(20261224);
+  TBenchRandom random(20261224);
   const int perFolder = files / folders;
   int extra = files % folders;
   std::error_code ec;
