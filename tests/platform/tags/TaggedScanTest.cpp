@@ -107,17 +107,24 @@ TEST_F(TaggedScanTest, TaggedFilesAreNamedAlbumedAndNumberedByTheirTagsAndAResca
   }
   EXPECT_EQ(Scan(), 5);
   const std::map<std::string, int32_t> listing = Listing();
+  // Two albums' tracks in one folder make no album of the folder: each is a single named by its tags, numbered
+  // outside the album's hundred.
+  ASSERT_EQ(listing.size(), 6u);
+  for (const char* single : {"Solo Singer - Lonely", "Solo Singer - Other"}) {
+    ASSERT_EQ(listing.count(single), 1u) << single;
+    EXPECT_GT(listing.at(single), 10199) << single;
+    EXPECT_NE(listing.at(single) % 100, 0) << single;
+  }
+  std::map<std::string, int32_t> album = listing;
+  album.erase("Solo Singer - Lonely");
+  album.erase("Solo Singer - Other");
   const std::map<std::string, int32_t> expected = {
       {"Tag Artist - Tag Album", 10100},
       {"Tag Artist - Tag Album - 01 - Real Song 1", 10101},
       {"Tag Artist - Tag Album - 02 - Real Song 2", 10102},
       {"Tag Artist - Tag Album - 03 - Real Song 3", 10103},
-      // Two albums' tracks in one folder make no album of the folder; each is named by its tags.
-      {"Solo Singer - Lonely", listing.count("Solo Singer - Lonely") ? listing.at("Solo Singer - Lonely") : 0},
-      {"Solo Singer - Other", listing.count("Solo Singer - Other") ? listing.at("Solo Singer - Other") : 0},
   };
-  EXPECT_EQ(listing, expected);
-  EXPECT_NE(listing.count("Solo Singer - Lonely"), 0u);
+  EXPECT_EQ(album, expected);
 
   // Unchanged: nothing is opened, and everything keeps its number and name.
   EXPECT_EQ(Scan(), 0);
