@@ -30,9 +30,10 @@ QVariant TGridModel::data(const QModelIndex&, int) const {
   return QVariant();
 }  // every cell is drawn
 
-void TGridModel::SetRows(std::vector<Block*> rows) {
+void TGridModel::SetRows(std::vector<Block*> rows, std::vector<bool> belowAlbum) {
   beginResetModel();
   Rows_ = std::move(rows);
+  BelowAlbum_ = std::move(belowAlbum);
   endResetModel();
 }
 
@@ -81,7 +82,7 @@ bool InTrackOrder(const rAlbumTrack* first, const rAlbumTrack* last) {
 
 }  // namespace
 
-std::vector<Block*> GridRows(TLists& list) {
+std::vector<Block*> GridRows(TLists& list, std::vector<bool>* belowAlbum) {
   std::vector<Block*> rows;
   std::vector<const Block*> albums;
   const int32_t n = list.Count();
@@ -141,15 +142,25 @@ std::vector<Block*> GridRows(TLists& list) {
   }
   std::vector<Block*> ordered;
   ordered.reserve(rows.size());
+  if (belowAlbum != nullptr) {
+    belowAlbum->clear();
+    belowAlbum->reserve(rows.size());
+  }
   size_t album = 0;  // the folder albums were added in list order
   for (Block* row : rows) {
     if (row == nullptr) {
       continue;
     }
     ordered.push_back(row);
+    if (belowAlbum != nullptr) {
+      belowAlbum->push_back(false);
+    }
     if (album < naming.FolderAlbumCount() && &naming.FolderAlbum(album) == row) {
       for (uint32_t t = starts[album]; t < starts[album + 1]; ++t) {
         ordered.push_back(grouped[t].Track);
+        if (belowAlbum != nullptr) {
+          belowAlbum->push_back(true);
+        }
       }
       ++album;
     }
@@ -247,7 +258,9 @@ void TGridDelegate::DrawCell(QPainter& p, const TSelectList& grid, int32_t row, 
   if (object != nullptr) {
     textOut(reference.X, reference.Text);
     textOut(left + 44 + reference.Shift, QStringLiteral("-"));
-    textOut(left + 53 + reference.Shift, QString::fromStdString(ShownName(entry, grid.Model().Naming())));
+    textOut(left + 53 + reference.Shift,
+            QString::fromStdString(grid.Model().BelowAlbum(row) ? ShownNameUnderAlbum(entry)
+                                                                : ShownName(entry, grid.Model().Naming())));
   } else if (fixed) {
     textOut(left + 5, QStringLiteral("Ref."));
     textOut(left + 54 + reference.Shift, QStringLiteral("Albums & Tracks"));
@@ -377,11 +390,11 @@ void TSelectList::PlaceCurrent(int32_t row) {
   Selection_->Bypass = false;
 }
 
-void TSelectList::Reload(std::vector<Block*> rows) {
+void TSelectList::Reload(std::vector<Block*> rows, std::vector<bool> belowAlbum) {
   const int32_t current = CurrentRow();
   const int32_t top = TopRow();
   const int32_t pending = PendingTopRow_;
-  Model_->SetRows(std::move(rows));
+  Model_->SetRows(std::move(rows), std::move(belowAlbum));
   PlaceCurrent(current);
   if (pending != 0 || !isVisible()) {
     PendingTopRow_ = top;

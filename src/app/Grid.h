@@ -32,8 +32,14 @@ class TGridModel : public QAbstractTableModel {
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role) const override;
 
-  // Replaces every row (a model reset).
-  void SetRows(std::vector<Block*> rows);
+  // Replaces every row (a model reset); `belowAlbum` tells, row by row, which stand below their folder album
+  // (GridRows), and may be empty when none do.
+  void SetRows(std::vector<Block*> rows, std::vector<bool> belowAlbum = {});
+  // Whether grid row `row` is a track standing below its folder album: named as it stands there
+  // (ShownNameUnderAlbum).
+  bool BelowAlbum(int32_t row) const {
+    return row >= 1 && size_t(row) <= BelowAlbum_.size() && BelowAlbum_[size_t(row) - 1];
+  }
   // The entry of grid row `row`; nullptr for the header, a row without an entry or a row that does not exist.
   Block* Object(int32_t row) const;
   // A copy of the entry of grid row `row`, taken with the rows' guard held (a scan may merge into the entry);
@@ -54,6 +60,7 @@ class TGridModel : public QAbstractTableModel {
 
  private:
   std::vector<Block*> Rows_{nullptr};
+  std::vector<bool> BelowAlbum_;
   std::mutex* Guard_ = nullptr;
   int ReferenceWidth_ = 5;
   TNaming Naming_;
@@ -62,7 +69,8 @@ class TGridModel : public QAbstractTableModel {
 // The grid's rows of `list`: its entries in list order, except that each folder album is followed at once by its
 // tracks in track order (SortTracks), which are not listed again at their own places. One walk of the list, and
 // for a library with folder albums one look-up per track. The caller holds the list's lock; moves its cursor.
-std::vector<Block*> GridRows(TLists& list);
+// `belowAlbum`, when given, is filled with a flag for each row: whether it is such a track.
+std::vector<Block*> GridRows(TLists& list, std::vector<bool>* belowAlbum = nullptr);
 
 // The reference column of a row: the reference at the x this returns and how far the "-" and the name after it
 // move right. Five-digit columns are drawn as "%5d" at `left` + 5; a wider column grows by a digit's advance (in
@@ -149,7 +157,7 @@ class TSelectList : public QTableView {
   int32_t TopRow() const;
   void SetTopRow(int32_t row);
   // Loads new rows, keeping the current and the top row where they were (as far as the new rows reach).
-  void Reload(std::vector<Block*> rows);
+  void Reload(std::vector<Block*> rows, std::vector<bool> belowAlbum = {});
 
   // The grid row under a grid point: 0 for the header, -1 outside every cell.
   int32_t RowAt(QPoint gridPoint) const;

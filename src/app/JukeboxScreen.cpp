@@ -459,10 +459,10 @@ std::string TJukeboxScreen::NameOf(const Block& entry, const Block* album) const
   return ShownName(entry);
 }
 
-std::string TJukeboxScreen::EntryText(const Block& entry, const Block* album) const {
+std::string TJukeboxScreen::EntryText(const Block& entry, const Block* album, bool belowAlbum) const {
   char ref[16];
   std::snprintf(ref, sizeof ref, "%d", int(entry.Reference));
-  return std::string(ref) + "  " + NameOf(entry, album);
+  return std::string(ref) + "  " + (belowAlbum ? ShownNameUnderAlbum(entry) : NameOf(entry, album));
 }
 
 void TJukeboxScreen::BuildPathIndex() {
@@ -602,7 +602,7 @@ void TJukeboxScreen::ShowPage() {
       }
       const Block* of = Albums_.AlbumOf(*b);
       if (album != nullptr && of == album) {
-        row.Text = "      " + EntryText(*b);
+        row.Text = "      " + EntryText(*b, nullptr, true);
       } else {
         album = nullptr;
         row.Text = EntryText(*b, of);

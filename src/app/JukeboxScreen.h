@@ -117,7 +117,8 @@ class TJukeboxScreen : public QWidget {
   // name order its own numbered name ("01 - Intro") would look like many others. EntryText puts the reference
   // before it. The caller holds the list's lock and has the path index built.
   std::string NameOf(const Block& entry, const Block* album = nullptr) const;
-  std::string EntryText(const Block& entry, const Block* album = nullptr) const;
+  // `belowAlbum`: the entry stands indented below its album, and is named as it stands there (ShownNameUnderAlbum).
+  std::string EntryText(const Block& entry, const Block* album = nullptr, bool belowAlbum = false) const;
   void PointerMoved();
 
   TZarvikTunorra& Window_;

@@ -898,19 +898,20 @@ void TZarvikTunorra::FillGrid() {
     Web_->LibraryChanged();
   }
   std::vector<Block*> rows;
+  std::vector<bool> belowAlbum;
   {
     std::lock_guard lock(EntryList_->Mutex());
     SelectList_->Model().SetReferenceWidth(ReferenceColumnWidth(*EntryList_));
     SelectList_->Model().SetRowsGuard(&EntryList_->Mutex());
     SelectList_->Model().SetLibraryFolder(EntryList_->CommonFolder());
-    rows = GridRows(*EntryList_);
+    rows = GridRows(*EntryList_, &belowAlbum);
   }
   if (rows.empty()) {
     SelectList_->Reload({});
     return;
   }
   SelectList_->SetCurrentRow(1);  // on the rows the grid still shows, as the grid moves before it is refilled
-  SelectList_->Reload(std::move(rows));
+  SelectList_->Reload(std::move(rows), std::move(belowAlbum));
   SelectList_->SetTopRow(1);  // row 1 in view, whichever page is showing
 }
 

@@ -240,7 +240,10 @@ std::string FolderAlbumShownName(const Block& album, std::string_view root) {
 
 std::string ShownNameUnderAlbum(const Block& entry) {
   if (IsTrackKind(entry.Kind) && entry.Tags != nullptr && entry.Tags->HasTitle()) {
-    return TaggedTrackName(*entry.Tags, true);
+    // The disc folder ("CD2") tells the two discs' "01 - Intro" apart, as for a track without tags.
+    const std::string_view folder = FolderName(entry.Path);
+    return DiscNumber(folder) > 0 ? std::string(folder) + " - " + TaggedTrackName(*entry.Tags, true)
+                                  : TaggedTrackName(*entry.Tags, true);
   }
   return ShownName(entry);
 }

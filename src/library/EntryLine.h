@@ -118,8 +118,8 @@ std::string TaggedAlbumName(const rTrackTags& tags);
 // A folder album's name under `root`: TaggedAlbumName where its tags give an album, else FolderAlbumName of its
 // folder.
 std::string FolderAlbumShownName(const Block& album, std::string_view root);
-// The name of a track shown under its album's row: TaggedTrackName under the album for a tagged track, else
-// ShownName.
+// The name of a track shown under its album's row: TaggedTrackName under the album for a tagged track (after its
+// disc folder's name, "CD2 - 01 - Title", in one), else ShownName.
 std::string ShownNameUnderAlbum(const Block& entry);
 
 // The name the grid, the report and the listings show for an entry: an album or track with tags, by its tags

@@ -504,8 +504,12 @@ TEST(GridRows, EachFolderAlbumIsFollowedByItsTracksInTrackOrder) {
   }
   ASSERT_EQ(references(inListOrder),
             (std::vector<int32_t>{100, 200, 105, 500, 201, 202, 102, 101, 103, 104, 300, 301, 400, 600}));
-  EXPECT_EQ(references(GridRows(list)),
+  std::vector<bool> belowAlbum;
+  EXPECT_EQ(references(GridRows(list, &belowAlbum)),
             (std::vector<int32_t>{100, 101, 102, 103, 104, 105, 200, 201, 202, 500, 300, 301, 400, 600}));
+  // The folder albums' tracks stand below them; a prefix album's tracks stay at their own places.
+  EXPECT_EQ(belowAlbum, (std::vector<bool>{false, true, true, true, true, true, false, true, true, false, false, false,
+                                           false, false}));
 
   TLists plain;  // no folder album: the list's order, prefix albums and all
   for (const char* name : {"Band - Live - ", "Band - Live - 02 - B.mp3", "01 - A.mp3", "Band - Live - 01 - A.mp3"}) {

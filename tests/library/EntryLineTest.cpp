@@ -223,5 +223,52 @@ TEST(EntryLine, ANamingOfALibraryWithoutFolderAlbumsChangesNoName) {
   }
 }
 
+TEST(EntryLine, TaggedEntriesAreNamedByTheirTagsWhereverTheyStand) {
+  TLists list;
+  const auto tags = [](const char* title, const char* artist, const char* album, const char* albumArtist,
+                       int32_t track) {
+    rTrackTags t;
+    t.Title = title;
+    t.Artist = artist;
+    t.Album = album;
+    t.AlbumArtist = albumArtist;
+    t.Track = track;
+    return t;
+  };
+  Block* album = list.AddEntry("", "/m/Various/Hits/", ekAlbum);
+  list.SetTags(*album, tags("", "", "Hits", "Various Artists", 0));
+  Block* first = list.AddEntry("b.mp3", "/m/Various/Hits/", ekTrack);
+  list.SetTags(*first, tags("Sun", "Ada", "Hits", "", 7));
+  Block* second = list.AddEntry("c.mp3", "/m/Various/Hits/CD2/", ekTrack);
+  list.SetTags(*second, tags("Moon", "", "Hits", "Various Artists", 0));
+  Block* single = list.AddEntry("x.mp3", "/m/Loose/", ekTrack);
+  list.SetTags(*single, tags("Alone", "", "", "", 0));
+  Block* untagged = list.AddEntry("The Band - Song.mp3", "/m/Loose/", ekTrack);
+  const TNaming alone = TNaming::WithAlbumsOf(list);
+  const struct {
+    const Block* Entry;
+    const char* Shown;       // where it stands by itself
+    const char* Listed;      // in a listing without album rows
+    const char* BelowAlbum;  // below its album's row
+  } cases[] = {
+      {album, "Various Artists - Hits", "Various Artists - Hits", "Various Artists - Hits"},
+      {first, "Ada - Sun", "Various Artists - Hits - 07 - Sun", "07 - Sun"},
+      // No artist: the album artist; no track number: the title alone; a disc folder names the disc.
+      {second, "Various Artists - Moon", "Various Artists - Hits - CD2 - Moon", "CD2 - Moon"},
+      {single, "Alone", "Alone", "Alone"},
+      {untagged, "Band - Song", "Band - Song", "Band - Song"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShownName(*c.Entry), c.Shown);
+    EXPECT_EQ(ShownName(*c.Entry, alone), c.Listed);
+    std::string line;
+    AppendShownName(line, *c.Entry, alone);
+    EXPECT_EQ(line, c.Listed);
+    if (c.Entry != album) {
+      EXPECT_EQ(ShownNameUnderAlbum(*c.Entry), c.BelowAlbum);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tunorra
