@@ -29,25 +29,6 @@ void RaiseThreadPriority() {
 #endif
 }
 
-// Passes a play's texts on and keeps them, so that whoever asked for the play learns what it came to.
-class TRecordingStatus final : public TStatusSink {
- public:
-  explicit TRecordingStatus(TStatusSink& next) : Next_(next) {}
-  void SetStatus(int32_t panel, const std::string& text, int32_t duration) override {
-    if (panel == 0) {
-      Texts.push_back(text);
-    }
-    Next_.SetStatus(panel, text, duration);
-  }
-  std::string FitToWidth(const std::string& text, int32_t width) const override {
-    return Next_.FitToWidth(text, width);
-  }
-  std::vector<std::string> Texts;
-
- private:
-  TStatusSink& Next_;
-};
-
 }  // namespace
 
 TThreadControl::TThreadControl(rHandsetContext context)
@@ -62,7 +43,7 @@ TThreadControl::TThreadControl(rHandsetContext context)
                    .RunSettings = [this] { return C_.State.RunSettings.load(); },
                    .MasterVolume = [this] { return C_.State.MasterVolume.load(); },
                    .WinampIni = C_.State.WinampIni,
-                   .Status = C_.Status,
+                   .Status = PlayStatus_,
                    .Mixer = C_.Mixer,
                    .Player = C_.Player,
                    .Launcher = C_.Launcher,
@@ -331,27 +312,21 @@ bool TThreadControl::ReadKeyFrame(uint8_t& keyCode, int32_t& keyCount) {
   return Decoder.ReadKeyFrame(keyCode, keyCount);
 }
 
+void TThreadControl::TPlayStatus::SetStatus(int32_t panel, const std::string& text, int32_t duration) {
+  if (panel == 0) {
+    Texts.push_back(text);
+  }
+  Next_.SetStatus(panel, text, duration);
+}
+
 rPlayOutcome TThreadControl::Play(int32_t reference) {
   if (C_.PlayReference) {
     C_.PlayReference(reference);
     return {true, false, {}};
   }
-  TRecordingStatus status(C_.Status);
-  const rPlayContext& c = PlayContext_;
-  tunorra::PlayReference({.EntryList = c.EntryList,
-                          .ScanIdle = c.ScanIdle,
-                          .StopRequested = c.StopRequested,
-                          .RunSettings = c.RunSettings,
-                          .MasterVolume = c.MasterVolume,
-                          .WinampIni = c.WinampIni,
-                          .Status = status,
-                          .Mixer = c.Mixer,
-                          .Player = c.Player,
-                          .Launcher = c.Launcher,
-                          .Clock = c.Clock,
-                          .BringToFront = c.BringToFront},
-                         reference);
-  return JudgePlay(status.Texts, C_.Player.Refusal());
+  PlayStatus_.Texts.clear();
+  tunorra::PlayReference(PlayContext_, reference);
+  return JudgePlay(PlayStatus_.Texts, C_.Player.Refusal());
 }
 
 void TThreadControl::Defer(std::function<void()> job) {

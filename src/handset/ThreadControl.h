@@ -168,8 +168,24 @@ class TThreadControl final : public THandsetThread {
   void ReadSources();
   void Act(uint8_t code, int32_t count);
 
+  // Passes a play's texts on to the status line and keeps them, so that whoever asked for the play learns what it
+  // came to. Only plays write it, one at a time (on the player's thread while it runs).
+  class TPlayStatus final : public TStatusSink {
+   public:
+    explicit TPlayStatus(TStatusSink& next) : Next_(next) {}
+    void SetStatus(int32_t panel, const std::string& text, int32_t duration) override;
+    std::string FitToWidth(const std::string& text, int32_t width) const override {
+      return Next_.FitToWidth(text, width);
+    }
+    std::vector<std::string> Texts;  // of panel 0, since the play began
+
+   private:
+    TStatusSink& Next_;
+  };
+
   rHandsetContext C_;
   std::atomic<bool> StopRequested_{false};
+  TPlayStatus PlayStatus_{C_.Status};
   rPlayContext PlayContext_;
   int64_t ReopenIntervalMs_ = kReopenIntervalMs;
   int32_t PartialBytes_ = 0;  // bytes of a frame waiting after the last cycle, 1 to 4, else 0
