@@ -246,7 +246,10 @@ void TakeCachedTagsOf(TLists& list, const std::string& referencesFile, TTagCache
   if (::stat(TTagCache::TagCachePathOf(referencesFile).c_str(), &st) != 0) {
     return;
   }
-  TakeCachedTags(list, *OpenTagSource(referencesFile, std::move(say)));
+  const std::unique_ptr<TCachedTagSource> source = OpenTagSource(referencesFile, std::move(say));
+  // One read of the database for the whole library, where each track's look-up would take SQLite's lock anew.
+  const TTagCache::TLookups lookups(source->Cache());
+  TakeCachedTags(list, *source);
 }
 
 }  // namespace tunorra
