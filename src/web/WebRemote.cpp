@@ -939,7 +939,9 @@ void TWebRemote::QueuePlay(QTcpSocket* socket, const QByteArray& host, int32_t r
     return;
   }
   answers.push_back({play, host, {}});
-  if (answers.size() == 1) {
+  if (!socket->property("answersWatched").toBool()) {
+    // Once for the connection's life, however many of its plays wait in turn.
+    socket->setProperty("answersWatched", true);
     connect(socket, &QObject::destroyed, this, [this, socket] { Answers_.remove(socket); });
   }
   QTimer::singleShot(Options_.PlayAnswerMs, this,
