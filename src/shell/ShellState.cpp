@@ -21,14 +21,7 @@ bool TShellState::RunSettingOn(uint8_t bit) const {
 }
 
 bool TShellState::QueuePlayRequest(int32_t reference) {
-  for (auto& slot : PlayRequests) {
-    int32_t expected = 0;
-    if (slot.compare_exchange_strong(expected, reference)) {
-      HandsetWake.Signal();
-      return true;
-    }
-  }
-  return false;
+  return QueuePlayRequest(reference, nullptr);
 }
 
 bool TShellState::QueuePlayRequest(int32_t reference, TPlayReply reply) {

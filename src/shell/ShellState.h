@@ -78,8 +78,8 @@ struct TShellState {
 
   // Puts `reference` into the first free PlayRequests slot (0, 1, 2 in this order). False, changing nothing,
   // when all three hold references. Any thread; a slot is claimed with one compare-and-swap, so two callers
-  // never take the same slot and a slot freed meanwhile by the handset thread is simply used. Wakes the
-  // handset thread.
+  // never take the same slot and a slot freed meanwhile by the handset thread is simply used (the claim holds the
+  // lock of the replies, which the handset thread takes only to free a slot). Wakes the handset thread.
   bool QueuePlayRequest(int32_t reference);
   // What became of a play, for whoever asked for it: its files were handed over to a player that plays them, or
   // there was nothing to play (an invalid reference, a missing file, a scan running), or the player failed; with
