@@ -154,12 +154,7 @@ void TNaming::MakeNames() const {
     NameEnds_.push_back(0);
   }
   for (size_t i = NameEnds_.size() - 1; i < FolderAlbums_.size(); ++i) {
-    const Block& album = *FolderAlbums_[i].Album;
-    if (album.Tags != nullptr && !album.Tags->Album.empty()) {
-      Names_ += TaggedAlbumName(*album.Tags);
-    } else {
-      Names_ += tunorra::FolderAlbumName(album.Path, Root_);
-    }
+    Names_ += tunorra::FolderAlbumShownName(*FolderAlbums_[i].Album, Root_);
     NameEnds_.push_back(Names_.size());
   }
 }
