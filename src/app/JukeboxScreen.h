@@ -37,6 +37,7 @@ struct rTypedPreview {
   std::string Name;     // that entry's name as the view shows it
   int32_t Lowest = 0;   // the references the typed digits can still become: Lowest to Highest
   int32_t Highest = 0;
+  int32_t Row = 0;  // the grid row of Entry, 0 when none
 };
 
 // Whether the settings file asks to start in the full-screen view ("Jukebox Screen"=dword:1).
@@ -76,8 +77,11 @@ class TJukeboxScreen : public QWidget {
   // The grid's rows were replaced: the look-ups built over them are stale.
   void RowsChanged();
 
-  // The grid row selected here (1 for the first entry).
+  // The grid row selected here (1 for the first entry). An entry typed to its end becomes the selection.
   int32_t Selection() const { return Selected_; }
+  // The grid row the catalogue page shows highlighted: while digits are typed, the entry they can still become
+  // (the lowest reference of those they can), else the selection.
+  int32_t PageFocus() const;
   // Rows of the catalogue page.
   int32_t PageRows() const { return int32_t(Rows_.size()); }
   // The view as it stands, for tests and benchmarks: labels by object name.
@@ -128,7 +132,12 @@ class TJukeboxScreen : public QWidget {
   rNowPlaying Now_;
   int32_t Selected_ = 1;
   // Look-ups over the grid's rows, built when first needed after the rows changed.
-  std::vector<std::pair<int32_t, const Block*>> ByReference_;
+  struct rReferenceRow {
+    int32_t Reference;
+    int32_t Row;
+    const Block* Entry;
+  };
+  std::vector<rReferenceRow> ByReference_;
   bool ReferenceIndexValid_ = false;
   std::unordered_map<std::string, const Block*> ByPath_;
   TAlbumIndex Albums_;
