@@ -45,8 +45,9 @@ bool JukeboxScreenSetting(const std::string& settingsFile);
 
 // The full-screen view for the television or the jukebox cabinet, beside the window, read from across the room:
 // the digits typed on the handset as they come with what they will play, the timeout of the entry running out,
-// the play texts, what MPD is playing with the next songs, a page of the catalogue around the selection, and
-// key names and volume changes as short overlays.
+// the play texts, what MPD is playing with the next songs, a page of the catalogue around the selection (or
+// around what the typed digits can still become), and key names and volume changes as short overlays over the
+// status line. While it shows, the window's raises (after a play, on a second start) raise it instead.
 //
 // It covers the screen the window is on, hides the pointer after kPointerHideMs without movement, and reads what
 // other threads publish (the handset's digit entry, MPD's now-playing) on the window's thread from queued

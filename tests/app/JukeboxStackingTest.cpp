@@ -272,12 +272,13 @@ TEST_F(JukeboxStackingTest, TheViewStaysAboveTheWindowThroughPlaysTextsAndASecon
   ASSERT_TRUE(WaitUntil([&] { return ProcessEnded(second); })) << ReadFile(Dir / "second-start.log");
   ExpectAbove(view, *window, "5-second-start");
 
-  // Left with Escape: the window shows again, whole.
+  // Left with Escape: the window shows again, whole, and has the keyboard.
   QTest::keyClick(&view, Qt::Key_Escape);
   ASSERT_TRUE(WaitUntil([&] { return !view.isVisible(); }));
   Settle();
   const QImage screen = Shot("6-view-left");
   EXPECT_GT(ShownShare(screen, *window, QRect(window->mapToGlobal(QPoint(0, 0)), window->size())), 0.9);
+  EXPECT_TRUE(WaitUntil([&] { return window->isActiveWindow(); }));
   window->close();
 }
 
