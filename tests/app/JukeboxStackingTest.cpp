@@ -30,6 +30,7 @@
 #include "support/MpdServer.h"
 #include "support/Process.h"
 #include "support/PtyPair.h"
+#include "support/TempDir.h"
 
 namespace tunorra::test {
 namespace {
@@ -84,8 +85,10 @@ std::vector<xcb_window_t> Stacking() {
 
 // Openbox on the test's display, until the end of the program; returns once it manages the screen.
 bool StartOpenbox() {
-  gOpenboxPid = SpawnProcess({"openbox", "--sm-disable"}, EnvironmentWith({}),
-                             (std::filesystem::temp_directory_path() / "tunorra-test-openbox.log").string());
+  // Its own folder for its settings (none: its defaults, whatever the user's own) and its messages.
+  static TTempDir folder;
+  gOpenboxPid = SpawnProcess({"openbox", "--sm-disable"}, EnvironmentWith({{"XDG_CONFIG_HOME", folder / "config"}}),
+                             folder / "openbox.log");
   if (gOpenboxPid < 0) {
     return false;
   }
@@ -269,7 +272,11 @@ TEST_F(JukeboxStackingTest, TheViewStaysAboveTheWindowThroughPlaysTextsAndASecon
   // The program started again: it knocks and ends; this one raises what shows.
   const pid_t second = SpawnProcess({TUNORRA_BINARY}, EnvironmentWith({}), Dir / "second-start.log");
   ASSERT_GT(second, 0);
-  ASSERT_TRUE(WaitUntil([&] { return ProcessEnded(second); })) << ReadFile(Dir / "second-start.log");
+  const bool ended = WaitUntil([&] { return ProcessEnded(second); });
+  if (!ended) {
+    StopProcess(second);  // it did not find this one: it runs as a program of its own
+  }
+  ASSERT_TRUE(ended) << ReadFile(Dir / "second-start.log");
   ExpectAbove(view, *window, "5-second-start");
 
   // Left with Escape: the window shows again, whole, and has the keyboard.
