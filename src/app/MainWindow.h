@@ -140,7 +140,7 @@ class TZarvikTunorra : public QWidget, private TStatusPanels {
  public slots:
   void MainTimer();
   // Raises and activates the window, or the full-screen view while it shows: a play made on the handset must
-  // not bring the window over the view (with no window manager nothing else keeps the view above it). Other
+  // not bring the window over the view (neither a bare X server nor openbox keeps the view above it). Other
   // threads queue it by name (QMetaObject::invokeMethod with Qt::QueuedConnection), so that nothing of theirs
   // crosses over in the queued call.
   void BringToFront();
