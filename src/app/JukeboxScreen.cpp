@@ -191,6 +191,15 @@ void TJukeboxScreen::LayOut() {
   int y = m;
   place(Top_, sized(text, h / 26, false), m, y, left - 2 * m);
   y += m;
+  // The overlay (a key's name, "Number 5", a volume) takes the status line's band for its moment: everything
+  // below it (the digits, the preview, what plays) and the catalogue stay in sight.
+  const QRect band(m, m / 2, left - 2 * m, y - m);
+  QFont overlay = sized(text, band.height() * 4 / 5, true);
+  while (overlay.pixelSize() > 1 && QFontMetrics(overlay).height() > band.height()) {
+    overlay.setPixelSize(overlay.pixelSize() - 1);
+  }
+  Overlay_->setFont(overlay);
+  Overlay_->setGeometry(band);
   QFont digits(QStringLiteral("DejaVu Sans Mono"));
   digits.setStyleHint(QFont::Monospace);
   place(Digits_, sized(digits, h / 5, true), m, y, left - 2 * m);
@@ -230,10 +239,6 @@ void TJukeboxScreen::LayOut() {
     label->setGeometry(left + m, ry, w - left - 2 * m, rh);
     ry += rh;
   }
-  Overlay_->setFont(sized(text, h / 10, true));
-  const int ow = w * 2 / 3;
-  const int oh = QFontMetrics(Overlay_->font()).height() * 3 / 2;
-  Overlay_->setGeometry((w - ow) / 2, (h - oh) * 3 / 4, ow, oh);
   Overlay_->raise();
   ShowTyping();
   ShowNowPlaying();
@@ -274,6 +279,7 @@ void TJukeboxScreen::RowsChanged() {
   Albums_ = TAlbumIndex();
   const int32_t rows = Window_.SelectList().Model().GridRowCount() - 1;
   Selected_ = std::clamp(Selected_, 1, std::max(rows, 1));
+  Digits_->clear();  // the preview (and the row the page follows) is looked up again in the new rows
   if (isVisible()) {
     ShowPage();
     ShowTyping();
@@ -288,7 +294,7 @@ void TJukeboxScreen::PanelText(int32_t panel, const QString& text, bool idle) {
     }
     ShowStatusLine();
   } else if (panel == 1 && !idle && !text.isEmpty()) {
-    Overlay_->setText(text);
+    Overlay_->setText(QFontMetrics(Overlay_->font()).elidedText(text, Qt::ElideRight, Overlay_->width()));
     Overlay_->show();
     Overlay_->raise();
     OverlayUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOverlayMs);
@@ -378,6 +384,12 @@ void TJukeboxScreen::ShowTyping() {
     }
     PreviewRef_->setText(QFontMetrics(PreviewRef_->font()).elidedText(ref, Qt::ElideRight, PreviewRef_->width()));
     PreviewName_->setText(name);  // wraps onto a second line
+    // An entry typed to its end was played: the arrows go on from there, as from a row chosen with them. An
+    // entry that lapsed leaves the selection where the user had it.
+    if (Typing_.DigitCount == 0 && !dim && Preview_.Matches == 1 && Preview_.Row > 0) {
+      Selected_ = Preview_.Row;
+    }
+    ShowPage();
   }
   if (left != CountdownLeft_) {
     CountdownLeft_ = left;
@@ -385,6 +397,10 @@ void TJukeboxScreen::ShowTyping() {
     Countdown_->resize(int(full * left), Countdown_->height());
     Countdown_->setVisible(left > 0);
   }
+}
+
+int32_t TJukeboxScreen::PageFocus() const {
+  return Typing_.DigitCount > 0 && Preview_.Row > 0 ? Preview_.Row : Selected_;
 }
 
 void TJukeboxScreen::BuildReferenceIndex() {
@@ -400,12 +416,12 @@ void TJukeboxScreen::BuildReferenceIndex() {
     std::lock_guard lock(list->Mutex());
     for (int32_t r = 1; r <= rows; ++r) {
       if (const Block* b = model.Object(r); b != nullptr) {
-        ByReference_.emplace_back(b->Reference, b);
+        ByReference_.push_back({b->Reference, r, b});
       }
     }
   }
   std::stable_sort(ByReference_.begin(), ByReference_.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+                   [](const rReferenceRow& a, const rReferenceRow& b) { return a.Reference < b.Reference; });
   ReferenceIndexValid_ = true;
 }
 
@@ -426,19 +442,20 @@ rTypedPreview TJukeboxScreen::PreviewOf(int32_t number, int32_t typed, int32_t d
   }
   const bool tracksOnly = Window_.State().RunSettingOn(rsTracksOnly);
   auto first = std::lower_bound(ByReference_.begin(), ByReference_.end(), lo,
-                                [](const auto& e, int32_t v) { return e.first < v; });
+                                [](const rReferenceRow& e, int32_t v) { return e.Reference < v; });
   std::lock_guard lock(list->Mutex());
   int32_t lowest = 0;
-  for (auto it = first; it != ByReference_.end() && it->first <= hi; ++it) {
-    if (tracksOnly && it->second->Kind != ekTrack) {
+  for (auto it = first; it != ByReference_.end() && it->Reference <= hi; ++it) {
+    if (tracksOnly && it->Entry->Kind != ekTrack) {
       continue;  // a play passes them over
     }
     if (preview.Matches == 0) {
-      preview.Entry = it->second->Detached();
-      preview.Name = NameOf(*it->second, Albums_.AlbumOf(*it->second));
-      lowest = it->first;
+      preview.Entry = it->Entry->Detached();
+      preview.Name = NameOf(*it->Entry, Albums_.AlbumOf(*it->Entry));
+      preview.Row = it->Row;
+      lowest = it->Reference;
     }
-    preview.Highest = it->first;
+    preview.Highest = it->Reference;
     ++preview.Matches;
   }
   if (preview.Matches > 0) {
@@ -554,7 +571,8 @@ void TJukeboxScreen::ShowPage() {
   TLists* list = Window_.EntryList();
   const int32_t rows = model.GridRowCount() - 1;
   const int32_t page = int32_t(Rows_.size());
-  const int32_t top = (std::max(Selected_, 1) - 1) / page * page + 1;
+  const int32_t focus = std::clamp(PageFocus(), 1, std::max(rows, 1));
+  const int32_t top = (focus - 1) / page * page + 1;
   struct rRow {
     bool Present = false;
     TEntryKind Kind = ekTrack;
@@ -621,7 +639,7 @@ void TJukeboxScreen::ShowPage() {
     QFont f = label->font();
     f.setBold(e.Kind != ekTrack);
     label->setFont(f);
-    const bool selected = top + i == Selected_;
+    const bool selected = top + i == focus;
     QPalette colours = label->palette();
     colours.setColor(QPalette::Window, QColor(240, 180, 40));
     colours.setColor(QPalette::WindowText, selected               ? QColor(16, 16, 24)

@@ -37,6 +37,7 @@ struct rTypedPreview {
   std::string Name;     // that entry's name as the view shows it
   int32_t Lowest = 0;   // the references the typed digits can still become: Lowest to Highest
   int32_t Highest = 0;
+  int32_t Row = 0;  // the grid row of Entry, 0 when none
 };
 
 // Whether the settings file asks to start in the full-screen view ("Jukebox Screen"=dword:1).
@@ -44,8 +45,9 @@ bool JukeboxScreenSetting(const std::string& settingsFile);
 
 // The full-screen view for the television or the jukebox cabinet, beside the window, read from across the room:
 // the digits typed on the handset as they come with what they will play, the timeout of the entry running out,
-// the play texts, what MPD is playing with the next songs, a page of the catalogue around the selection, and
-// key names and volume changes as short overlays.
+// the play texts, what MPD is playing with the next songs, a page of the catalogue around the selection (or
+// around what the typed digits can still become), and key names and volume changes as short overlays over the
+// status line. While it shows, the window's raises (after a play, on a second start) raise it instead.
 //
 // It covers the screen the window is on, hides the pointer after kPointerHideMs without movement, and reads what
 // other threads publish (the handset's digit entry, MPD's now-playing) on the window's thread from queued
@@ -76,8 +78,11 @@ class TJukeboxScreen : public QWidget {
   // The grid's rows were replaced: the look-ups built over them are stale.
   void RowsChanged();
 
-  // The grid row selected here (1 for the first entry).
+  // The grid row selected here (1 for the first entry). An entry typed to its end becomes the selection.
   int32_t Selection() const { return Selected_; }
+  // The grid row the catalogue page shows highlighted: while digits are typed, the entry they can still become
+  // (the lowest reference of those they can), else the selection.
+  int32_t PageFocus() const;
   // Rows of the catalogue page.
   int32_t PageRows() const { return int32_t(Rows_.size()); }
   // The view as it stands, for tests and benchmarks: labels by object name.
@@ -128,7 +133,12 @@ class TJukeboxScreen : public QWidget {
   rNowPlaying Now_;
   int32_t Selected_ = 1;
   // Look-ups over the grid's rows, built when first needed after the rows changed.
-  std::vector<std::pair<int32_t, const Block*>> ByReference_;
+  struct rReferenceRow {
+    int32_t Reference;
+    int32_t Row;
+    const Block* Entry;
+  };
+  std::vector<rReferenceRow> ByReference_;
   bool ReferenceIndexValid_ = false;
   std::unordered_map<std::string, const Block*> ByPath_;
   TAlbumIndex Albums_;

@@ -198,6 +198,23 @@ void TZarvikTunorra::OpenJukebox() {
   Jukebox_->Open();
 }
 
+void TZarvikTunorra::BringToFront() {
+  if (Jukebox_ != nullptr && Jukebox_->isVisible()) {
+    Jukebox_->raise();
+    Jukebox_->activateWindow();
+    return;
+  }
+  raise();
+  activateWindow();
+}
+
+void TZarvikTunorra::RaiseOnRequest() {
+  if (Jukebox_ == nullptr || !Jukebox_->isVisible()) {
+    showNormal();
+  }
+  BringToFront();
+}
+
 void TZarvikTunorra::TypingChanged() {
   if (Web_) {
     Web_->TypingChanged();

@@ -139,12 +139,13 @@ class TZarvikTunorra : public QWidget, private TStatusPanels {
 
  public slots:
   void MainTimer();
-  // Raises and activates the window. Other threads queue it by name (QMetaObject::invokeMethod with
-  // Qt::QueuedConnection), so that nothing of theirs crosses over in the queued call.
-  void BringToFront() {
-    raise();
-    activateWindow();
-  }
+  // Raises and activates the window, or the full-screen view while it shows: a play made on the handset must
+  // not bring the window over the view (neither a bare X server nor openbox keeps the view above it). Other
+  // threads queue it by name (QMetaObject::invokeMethod with Qt::QueuedConnection), so that nothing of theirs
+  // crosses over in the queued call.
+  void BringToFront();
+  // A second start asked for this one: the view while it shows, else the window, also out of a minimised state.
+  void RaiseOnRequest();
   // Runs the calls other threads have queued for this thread.
   void DrainWindowQueue();
   // The handset thread published a change of its digit entry, a navigation key or a request to switch views.

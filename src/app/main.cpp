@@ -7,7 +7,6 @@
 #include <string>
 
 #include "app/Headless.h"
-#include "app/JukeboxScreen.h"
 #include "app/MainWindow.h"
 #include "app/SignalPipe.h"
 #include "app/SingleInstance.h"
@@ -146,15 +145,8 @@ int main(int argc, char** argv) {
     return 0;  // the window's destructor closes it
   }
   shown = &window;
-  QObject::connect(&knocks, &tunorra::TInstanceServer::RaiseRequested, &window, [&window] {
-    if (window.Jukebox() != nullptr && window.Jukebox()->isVisible()) {
-      window.Jukebox()->raise();
-      window.Jukebox()->activateWindow();
-    } else {
-      window.showNormal();  // also out of a minimised state
-      window.BringToFront();
-    }
-  });
+  QObject::connect(&knocks, &tunorra::TInstanceServer::RaiseRequested, &window,
+                   &tunorra::TZarvikTunorra::RaiseOnRequest);
   window.show();
   if (jukebox) {
     window.OpenJukebox();

@@ -269,6 +269,92 @@ TEST_F(JukeboxScreenTest, TheCataloguePageMovesByKeysOfTheKeyboardAndTheRemotesA
   EXPECT_TRUE(WaitUntil([&] { return Panel(*window, 0).find("10201") != std::string::npos; })) << Panel(*window, 0);
 }
 
+// The highlighted row of the page and its text; "" when no row (or more than one) is highlighted.
+std::string Highlighted(const TJukeboxScreen& screen) {
+  std::string text;
+  int highlighted = 0;
+  for (int32_t i = 0; i < screen.PageRows(); ++i) {
+    QLabel* row = screen.Label(("JukeboxRow" + std::to_string(i)).c_str());
+    if (row != nullptr && row->autoFillBackground()) {
+      text = row->text().toStdString();
+      ++highlighted;
+    }
+  }
+  return highlighted == 1 ? text : "";
+}
+
+// While digits are typed the page shows and highlights the lowest entry they can still become; an entry that
+// lapses gives the page back to the user's selection, one typed to its end becomes the selection.
+TEST_F(JukeboxScreenTest, TheCataloguePageFollowsTheTypedDigits) {
+  WriteLibrary(/*extraTracks=*/60);  // 20000 to 20059 on rows 6 to 65
+  // Every key but Numbers: an entry completes and nothing is played.
+  auto window = StartWindow("\"Run Settings\"=dword:0ffff6ff\n");
+  TJukeboxScreen& screen = Open(*window);
+  ASSERT_LT(screen.PageRows(), 40);
+  QTest::keyClick(&screen, Qt::Key_Down);
+  QTest::keyClick(&screen, Qt::Key_Down);
+  ASSERT_EQ(screen.Selection(), 3);
+  EXPECT_EQ(Highlighted(screen), "      10102  Artist - Record - 02 - Outro");
+
+  struct rStep {
+    std::vector<Qt::Key> Keys;
+    const char* Digits;
+    const char* Shown;  // the highlighted row's reference
+    int32_t Focus;
+  };
+  const rStep steps[] = {
+      {{Qt::Key_2}, "2_ _ _ _", "20000", 6},                          // sixty can: the lowest
+      {{Qt::Key_0, Qt::Key_0, Qt::Key_4}, "2004_", "20040", 6 + 40},  // ten can, on a later page
+  };
+  for (const rStep& step : steps) {
+    for (Qt::Key key : step.Keys) {
+      QTest::keyClick(&screen, key);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Text(screen, "JukeboxDigits") == step.Digits; })) << step.Digits;
+    EXPECT_EQ(screen.PageFocus(), step.Focus) << step.Digits;
+    EXPECT_EQ(Highlighted(screen).substr(0, 5), step.Shown) << step.Digits;
+    EXPECT_EQ(screen.Selection(), 3) << step.Digits;
+  }
+  ASSERT_TRUE(WaitUntil([&] { return Text(screen, "JukeboxDigits") == "_ _ _ _ _"; }));
+  EXPECT_EQ(screen.PageFocus(), 3);
+  EXPECT_EQ(Highlighted(screen), "      10102  Artist - Record - 02 - Outro");
+
+  // Typed whole: the entry stays highlighted, and the arrows go on from it.
+  for (Qt::Key key : {Qt::Key_2, Qt::Key_0, Qt::Key_0, Qt::Key_4, Qt::Key_7}) {
+    QTest::keyClick(&screen, key);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return Text(screen, "JukeboxDigits") == "20047"; }));
+  EXPECT_EQ(screen.Selection(), 6 + 47);
+  ASSERT_TRUE(WaitUntil([&] { return Text(screen, "JukeboxDigits") == "_ _ _ _ _"; }));
+  EXPECT_EQ(Highlighted(screen).substr(0, 5), "20047");
+  QTest::keyClick(&screen, Qt::Key_Down);
+  EXPECT_EQ(Highlighted(screen).substr(0, 5), "20048");
+}
+
+// The overlay of a key's name or a volume covers the status line only: the digits, the preview, what plays and
+// the catalogue stay in sight for its moment, at the sizes of two televisions.
+TEST_F(JukeboxScreenTest, TheOverlayCoversNeitherWhatPlaysNorThePreview) {
+  WriteLibrary();
+  auto window = StartWindow("");
+  TJukeboxScreen& screen = Open(*window);
+  window->SetStatus(1, "Number 5", 15);
+  ASSERT_TRUE(WaitUntil([&] { return screen.Label("JukeboxOverlay")->isVisible(); }));
+  for (QSize size : {QSize(1920, 1080), QSize(1280, 720)}) {
+    SCOPED_TRACE(size.height());
+    screen.setGeometry(QRect(QPoint(0, 0), size));
+    ASSERT_EQ(screen.height(), size.height());
+    QLabel* overlay = screen.Label("JukeboxOverlay");
+    EXPECT_EQ(overlay->text().toStdString(), "Number 5");
+    EXPECT_GE(overlay->width(), overlay->fontMetrics().horizontalAdvance(overlay->text()));
+    for (QWidget* part : screen.findChildren<QWidget*>()) {
+      if (part == overlay || part->objectName() == QStringLiteral("JukeboxStatus")) {
+        continue;
+      }
+      EXPECT_FALSE(overlay->geometry().intersects(part->geometry())) << part->objectName().toStdString();
+    }
+  }
+}
+
 // Folder albums show by their folders' names; on the page (in the grid's order of names) their tracks stand under
 // them while they follow them, and elsewhere bear the album's name, as they do in what plays and comes next. A
 // played album queues its tracks in track order, whatever order their files were written in.
@@ -302,7 +388,7 @@ TEST_F(JukeboxScreenTest, FolderAlbumsShowByTheirFoldersNamesAndPlayInTrackOrder
 
   // The grid's rows: each folder album with its tracks right under it.
   const std::vector<std::string> page = {
-      "10200  Lane - Tide",      "      10201  1. Dawn",    "      10202  2. Dusk",  "10100  Nova - Echo",
+      "10200  Lane - Tide",      "      10201  1. Dawn",   "      10202  2. Dusk",    "10100  Nova - Echo",
       "      10101  01 - Intro", "      10102  02 - Neon", "      10103  03 - Drift", "10001  Solo",
   };
   for (size_t i = 0; i < page.size(); ++i) {

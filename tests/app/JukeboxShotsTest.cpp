@@ -79,6 +79,8 @@ TEST_F(TAppTest, TheJukeboxScreenCoversARealScreenWithTextsReadableAcrossTheRoom
            screen.Label("JukeboxNowTime")->text().startsWith(QStringLiteral("0:01"));
   }));
   QTest::qWait(200);
+  window.SetStatus(1, "Number 5", 15);  // a key's name over the status line, for its moment, in the screenshot
+  window.MainTimer();
 
   const QRect area = window.screen()->geometry();
   EXPECT_EQ(screen.geometry(), area);

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -223,8 +224,11 @@ TEST_F(CataloguePdfTest, PageCountAndPaperSizeAreAsLaidOutWithEveryFontEmbedded)
 }
 
 // Every dark pixel of a rendered page lies inside a box the layout placed (so nothing is drawn where the layout
-// does not know of it, and no text runs out of its box into another), and every text box has ink in it.
+// does not know of it, and no text runs out of its box into another), every text box has ink in it, and every
+// album heading's band is painted in its grey wherever nothing else lies on it (a band is too light to count as
+// ink).
 TEST_F(CataloguePdfTest, RenderedPagesHaveInkOnlyInsideTheLayoutsBoxes) {
+  int bandsSeen = 0;
   const std::vector<Block> entries = MixedLibrary(16);
   const std::string refs = Library(entries);
   TLists list;
@@ -287,8 +291,51 @@ TEST_F(CataloguePdfTest, RenderedPagesHaveInkOnlyInsideTheLayoutsBoxes) {
         }
         EXPECT_GT(dark, 0) << "page " << page << ": no ink in '" << b.Text.toStdString() << "'";
       }
+      // What lies on the bands (their texts, any line), as widely as ink may reach past its box.
+      QImage covered(rendered.size(), QImage::Format_Grayscale8);
+      covered.fill(0);
+      {
+        QPainter paint(&covered);
+        paint.scale(kScale, kScale);
+        for (const rBox& b : layout.Pages[page - 1].Boxes) {
+          if (b.Role != TBoxRole::Band) {
+            paint.fillRect(b.Rect.normalized().adjusted(-1.5, -1.5, 1.5, 1.5), Qt::white);
+          }
+        }
+      }
+      for (const rBox& b : layout.Pages[page - 1].Boxes) {
+        if (b.Role != TBoxRole::Band) {
+          continue;
+        }
+        ++bandsSeen;
+        const int grey = qGray(b.Colour);
+        // Inside its edges, where the rendering's smoothing does not reach.
+        const QRect area =
+            QRectF(b.Rect.topLeft() * kScale, b.Rect.bottomRight() * kScale).toAlignedRect().adjusted(2, 2, -2, -2);
+        int checked = 0;
+        int wrong = 0;
+        QPoint firstWrong;
+        for (int y = std::max(area.top(), 0); y <= std::min(area.bottom(), rendered.height() - 1); ++y) {
+          const uchar* shade = rendered.constScanLine(y);
+          const uchar* other = covered.constScanLine(y);
+          for (int x = std::max(area.left(), 0); x <= std::min(area.right(), rendered.width() - 1); ++x) {
+            if (other[x] != 0) {
+              continue;
+            }
+            ++checked;
+            if (std::abs(int(shade[x]) - grey) > 2 && wrong++ == 0) {
+              firstWrong = QPoint(x, y);
+            }
+          }
+        }
+        EXPECT_GT(checked, area.width() * area.height() / 4) << "page " << page << ": a band hidden under its texts";
+        EXPECT_EQ(wrong, 0) << "page " << page << ": " << wrong << " of " << checked << " pixels of a band not grey "
+                            << grey << ", the first at " << firstWrong.x() << "," << firstWrong.y() << " ("
+                            << int(rendered.constScanLine(firstWrong.y())[firstWrong.x()]) << ")";
+      }
     }
   }
+  EXPECT_GT(bandsSeen, 0) << "no page rendered holds an album heading";
 }
 
 TEST_F(CataloguePdfTest, GoesToTheDesktopOrWhereverOutSaysAndAFailureLeavesNoFile) {
