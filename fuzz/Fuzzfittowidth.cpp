@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzTarget.h"
 #include "shell/StatusLine.h"
 
 using namespace tunorra;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzTarget.h"
 #include "handset/KeyDecoder.h"
 #include "handset/KeyDispatcher.h"
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "FuzzTarget.h"
 #include "library/DisplayName.h"
 #include "library/Scanner.h"
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "FuzzInput.h"
+#include "FuzzTarget.h"
 #include "library/ReferencesFile.h"
 
 using namespace tunorra;

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzTarget.h"
 #include "handset/KeyDecoder.h"
 #include "handset/KeyNames.h"
 #include "platform/lirc/LircSource.h"

@@ -1,5 +1,6 @@
 // The settings file parser and the reads over it, on arbitrary bytes.
 #include "FuzzInput.h"
+#include "FuzzTarget.h"
 #include "platform/settings/SettingsStore.h"
 
 using namespace tunorra;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "FuzzTarget.h"
 #include "platform/tags/TagLibReader.h"
 
 using namespace tunorra;

@@ -6,6 +6,7 @@
 #include <QList>
 #include <cstdlib>
 
+#include "FuzzTarget.h"
 #include "web/WebRequests.h"
 
 using namespace tunorra;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzTarget.h"
 #include "handset/KeyDecoder.h"
 #include "web/WebCatalogue.h"
 #include "web/WebRequests.h"

@@ -31,6 +31,7 @@
 #include "app/Shutdown.h"
 #include "app/StatusBar.h"
 #include "app/WindowQueue.h"
+#include "handset/KeyDecoder.h"
 #include "library/Albums.h"
 #include "library/DisplayName.h"
 #include "library/EntryLine.h"
@@ -839,33 +840,31 @@ void TZarvikTunorra::keyPressEvent(QKeyEvent* event) {
 // ---- the keyboard as a handset
 
 uint8_t KeyboardHandsetCode(int qtKey) {
-  // The receiver's codes: the digits carry 2 in the low four bits and the digit, bit order reversed, above.
-  constexpr uint8_t kDigits[10] = {0x02, 0x82, 0x42, 0xC2, 0x22, 0xA2, 0x62, 0xE2, 0x12, 0x92};
   if (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9) {
-    return kDigits[qtKey - Qt::Key_0];
+    return HandsetDigitCode(qtKey - Qt::Key_0);
   }
   switch (qtKey) {
     case Qt::Key_MediaPlay:
     case Qt::Key_MediaTogglePlayPause:
-      return 0xB0;  // Play
+      return hcPlay;
     case Qt::Key_MediaPause:
-      return 0x72;  // Pause
+      return hcPause;
     case Qt::Key_MediaStop:
-      return 0x70;  // Stop
+      return hcStop;
     case Qt::Key_MediaNext:
-      return 0x40;  // Forward
+      return hcForward;
     case Qt::Key_MediaPrevious:
-      return 0xC0;  // Rewind
+      return hcRewind;
     case Qt::Key_AudioForward:
-      return 0xB8;  // Cue
+      return hcCue;
     case Qt::Key_AudioRewind:
-      return 0x38;  // Review
+      return hcReview;
     case Qt::Key_VolumeUp:
-      return 0x60;
+      return hcVolumeUp;
     case Qt::Key_VolumeDown:
-      return 0xE0;
+      return hcVolumeDown;
     case Qt::Key_VolumeMute:
-      return 0xA0;  // Mute
+      return hcMute;
     default:
       return 0;
   }

@@ -6,29 +6,28 @@
 namespace tunorra {
 namespace {
 
-// The digit keys carry 2 in the low four bits and the digit, bit order reversed, in the high four.
 constexpr std::array<rHandsetKey, 21> kKeys{{
-    {0xF0, kcPower, "Power"},
-    {0x60, kcVolumeUp, "Volume Up"},
-    {0xE0, kcVolumeDown, "Volume Dwn"},
-    {0xB0, kcPlay, "Play"},
-    {0x70, kcStop, "Stop"},
-    {0x72, kcPause, "Pause"},
-    {0xA0, kcPause, "Mute"},
-    {0x40, kcForward, "F-Forward"},
-    {0xC0, kcRewind, "Rewind"},
-    {0xB8, kcCue, "Cue"},
-    {0x38, kcReview, "Review"},
-    {0x02, kcDigit0 + 0, "Number 0"},
-    {0x82, kcDigit0 + 1, "Number 1"},
-    {0x42, kcDigit0 + 2, "Number 2"},
-    {0xC2, kcDigit0 + 3, "Number 3"},
-    {0x22, kcDigit0 + 4, "Number 4"},
-    {0xA2, kcDigit0 + 5, "Number 5"},
-    {0x62, kcDigit0 + 6, "Number 6"},
-    {0xE2, kcDigit0 + 7, "Number 7"},
-    {0x12, kcDigit0 + 8, "Number 8"},
-    {0x92, kcDigit0 + 9, "Number 9"},
+    {hcPower, kcPower, "Power"},
+    {hcVolumeUp, kcVolumeUp, "Volume Up"},
+    {hcVolumeDown, kcVolumeDown, "Volume Dwn"},
+    {hcPlay, kcPlay, "Play"},
+    {hcStop, kcStop, "Stop"},
+    {hcPause, kcPause, "Pause"},
+    {hcMute, kcPause, "Mute"},
+    {hcForward, kcForward, "F-Forward"},
+    {hcRewind, kcRewind, "Rewind"},
+    {hcCue, kcCue, "Cue"},
+    {hcReview, kcReview, "Review"},
+    {hcDigit0, kcDigit0 + 0, "Number 0"},
+    {hcDigit1, kcDigit0 + 1, "Number 1"},
+    {hcDigit2, kcDigit0 + 2, "Number 2"},
+    {hcDigit3, kcDigit0 + 3, "Number 3"},
+    {hcDigit4, kcDigit0 + 4, "Number 4"},
+    {hcDigit5, kcDigit0 + 5, "Number 5"},
+    {hcDigit6, kcDigit0 + 6, "Number 6"},
+    {hcDigit7, kcDigit0 + 7, "Number 7"},
+    {hcDigit8, kcDigit0 + 8, "Number 8"},
+    {hcDigit9, kcDigit0 + 9, "Number 9"},
 }};
 
 }  // namespace
@@ -44,6 +43,15 @@ const rHandsetKey* FindHandsetKey(uint8_t code) {
     }
   }
   return nullptr;
+}
+
+uint8_t HandsetDigitCode(int digit) {
+  for (const rHandsetKey& key : kKeys) {
+    if (digit >= 0 && digit <= 9 && key.Command == kcDigit0 + digit) {
+      return key.Code;
+    }
+  }
+  return 0;
 }
 
 uint8_t TKeyDecoder::TakeFrame(int32_t waiting, bool& lineUp) {

@@ -25,6 +25,32 @@ enum TKeyCommand : uint8_t {
   kcDigit9 = 41,
 };
 
+// The codes the receiver sends for the handset's keys: the one place they are written. The digit keys carry 2 in
+// the low four bits and the digit, bit order reversed, in the high four.
+enum THandsetCode : uint8_t {
+  hcPower = 0xF0,
+  hcVolumeUp = 0x60,
+  hcVolumeDown = 0xE0,
+  hcPlay = 0xB0,
+  hcStop = 0x70,
+  hcPause = 0x72,
+  hcMute = 0xA0,
+  hcForward = 0x40,
+  hcRewind = 0xC0,
+  hcCue = 0xB8,
+  hcReview = 0x38,
+  hcDigit0 = 0x02,
+  hcDigit1 = 0x82,
+  hcDigit2 = 0x42,
+  hcDigit3 = 0xC2,
+  hcDigit4 = 0x22,
+  hcDigit5 = 0xA2,
+  hcDigit6 = 0x62,
+  hcDigit7 = 0xE2,
+  hcDigit8 = 0x12,
+  hcDigit9 = 0x92,
+};
+
 // One key of the handset: the code the receiver sends, the command it stands for, the name shown on panel 1.
 struct rHandsetKey {
   uint8_t Code;
@@ -36,6 +62,8 @@ struct rHandsetKey {
 std::span<const rHandsetKey> HandsetKeys();
 // The key of `code`, or null.
 const rHandsetKey* FindHandsetKey(uint8_t code);
+// The code of the digit key `digit` (0 to 9); 0 for any other number.
+uint8_t HandsetDigitCode(int digit);
 
 // A frame on the wire: three sync bytes, the key code, the end byte.
 inline constexpr uint8_t kFrameSync[3] = {0xD5, 0xAA, 0xEE};

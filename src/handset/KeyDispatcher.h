@@ -32,8 +32,6 @@ inline constexpr int64_t kDigitTimeoutMs = 1500;
 inline constexpr int64_t kOverrideMs = 20000;
 // Power acts on the frames whose count is above this (from the 37th frame of a hold on).
 inline constexpr int32_t kPowerCount = 35;
-// The weights of the first to the fifth digit typed with the default digit count.
-inline constexpr int32_t kDigitWeights[5] = {10000, 1000, 100, 10, 1};
 // Digits per reference: TShellState::ReferenceDigits, from kReferenceDigits to kMostReferenceDigits; a value out
 // of that range counts as kReferenceDigits.
 inline constexpr int32_t kReferenceDigits = 5;

@@ -11,28 +11,6 @@
 namespace tunorra {
 namespace {
 
-// The receiver's codes of the handset keys.
-constexpr uint8_t kPowerCode = 0xF0;
-constexpr uint8_t kVolumeUpCode = 0x60;
-constexpr uint8_t kVolumeDownCode = 0xE0;
-constexpr uint8_t kPlayCode = 0xB0;
-constexpr uint8_t kStopCode = 0x70;
-constexpr uint8_t kPauseCode = 0x72;
-constexpr uint8_t kMuteCode = 0xA0;
-constexpr uint8_t kForwardCode = 0x40;
-constexpr uint8_t kRewindCode = 0xC0;
-constexpr uint8_t kCueCode = 0xB8;
-constexpr uint8_t kReviewCode = 0x38;
-
-uint8_t DigitCode(int digit) {
-  for (const rHandsetKey& key : HandsetKeys()) {
-    if (key.Command == kcDigit0 + digit) {
-      return key.Code;
-    }
-  }
-  return 0;
-}
-
 std::string Upper(std::string_view text) {
   std::string s(text);
   for (char& c : s) {
@@ -56,18 +34,18 @@ std::string_view Trim(std::string_view s) {
 TKeyMap::TKeyMap() {
   for (int d = 0; d <= 9; ++d) {
     const std::string n = std::to_string(d);
-    Set("KEY_NUMERIC_" + n, DigitCode(d));
-    Set("KEY_" + n, DigitCode(d));
-    Set("KEY_KP" + n, DigitCode(d));
+    Set("KEY_NUMERIC_" + n, HandsetDigitCode(d));
+    Set("KEY_" + n, HandsetDigitCode(d));
+    Set("KEY_KP" + n, HandsetDigitCode(d));
   }
   const std::pair<const char*, uint8_t> names[] = {
-      {"KEY_PLAY", kPlayCode},       {"KEY_PLAYPAUSE", kPlayCode},      {"KEY_PLAYCD", kPlayCode},
-      {"KEY_PAUSE", kPauseCode},     {"KEY_PAUSECD", kPauseCode},       {"KEY_STOP", kStopCode},
-      {"KEY_STOPCD", kStopCode},     {"KEY_NEXT", kForwardCode},        {"KEY_NEXTSONG", kForwardCode},
-      {"KEY_PREVIOUS", kRewindCode}, {"KEY_PREVIOUSSONG", kRewindCode}, {"KEY_FASTFORWARD", kCueCode},
-      {"KEY_REWIND", kReviewCode},   {"KEY_VOLUMEUP", kVolumeUpCode},   {"KEY_VOLUMEDOWN", kVolumeDownCode},
-      {"KEY_MUTE", kMuteCode},       {"KEY_POWER", kPowerCode},         {"KEY_POWER2", kPowerCode},
-      {"KEY_SLEEP", kPowerCode},
+      {"KEY_PLAY", hcPlay},       {"KEY_PLAYPAUSE", hcPlay},      {"KEY_PLAYCD", hcPlay},
+      {"KEY_PAUSE", hcPause},     {"KEY_PAUSECD", hcPause},       {"KEY_STOP", hcStop},
+      {"KEY_STOPCD", hcStop},     {"KEY_NEXT", hcForward},        {"KEY_NEXTSONG", hcForward},
+      {"KEY_PREVIOUS", hcRewind}, {"KEY_PREVIOUSSONG", hcRewind}, {"KEY_FASTFORWARD", hcCue},
+      {"KEY_REWIND", hcReview},   {"KEY_VOLUMEUP", hcVolumeUp},   {"KEY_VOLUMEDOWN", hcVolumeDown},
+      {"KEY_MUTE", hcMute},       {"KEY_POWER", hcPower},         {"KEY_POWER2", hcPower},
+      {"KEY_SLEEP", hcPower},
   };
   for (const auto& [name, code] : names) {
     Set(name, code);
@@ -106,28 +84,28 @@ bool ParseHandsetKey(std::string_view text, uint8_t& code) {
     }
   }
   if (key.size() == 1 && key[0] >= '0' && key[0] <= '9') {
-    code = DigitCode(key[0] - '0');
+    code = HandsetDigitCode(key[0] - '0');
     return true;
   }
   if (key.size() == 7 && key.starts_with("number") && key[6] >= '0' && key[6] <= '9') {
-    code = DigitCode(key[6] - '0');
+    code = HandsetDigitCode(key[6] - '0');
     return true;
   }
   const std::pair<const char*, uint8_t> keys[] = {
-      {"power", kPowerCode},
-      {"volumeup", kVolumeUpCode},
-      {"volumedown", kVolumeDownCode},
-      {"volumedwn", kVolumeDownCode},
-      {"play", kPlayCode},
-      {"stop", kStopCode},
-      {"pause", kPauseCode},
-      {"mute", kMuteCode},
-      {"forward", kForwardCode},
-      {"fforward", kForwardCode},
-      {"ffprward", kForwardCode},  // the name panel 1 once showed, which saved pages and key-map files may still use
-      {"rewind", kRewindCode},
-      {"cue", kCueCode},
-      {"review", kReviewCode},
+      {"power", hcPower},
+      {"volumeup", hcVolumeUp},
+      {"volumedown", hcVolumeDown},
+      {"volumedwn", hcVolumeDown},
+      {"play", hcPlay},
+      {"stop", hcStop},
+      {"pause", hcPause},
+      {"mute", hcMute},
+      {"forward", hcForward},
+      {"fforward", hcForward},
+      {"ffprward", hcForward},  // the name panel 1 once showed, which saved pages and key-map files may still use
+      {"rewind", hcRewind},
+      {"cue", hcCue},
+      {"review", hcReview},
       {"up", nkUp},
       {"down", nkDown},
       {"pageup", nkPageUp},

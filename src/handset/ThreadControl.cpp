@@ -1,7 +1,6 @@
 #include "handset/ThreadControl.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #if defined(__linux__)
 #include <sys/resource.h>
@@ -9,6 +8,8 @@
 
 #include <cerrno>
 #endif
+
+#include "util/Format.h"
 
 namespace tunorra {
 namespace {
@@ -229,9 +230,7 @@ int32_t TThreadControl::IdleWaitMs() {
   return int32_t(std::clamp<int64_t>(wait, kCycleSleepMs, longest));
 }
 
-void TThreadControl::Show(const char* format, int32_t duration) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, PortNumber);
+void TThreadControl::Show(const std::string& text, int32_t duration) {
   C_.Status.SetStatus(0, text, duration);
   C_.State.Typing.PublishHandset(text);  // the views show how the port stands for as long as it does
 }
@@ -245,11 +244,11 @@ void TThreadControl::OpenPort() {
   PortNumber = C_.State.ComPort.load();
   PortBaud = kPortBaud;
   PortOpen = false;
-  Show(kOpeningFormat, -1);
+  Show(FormatText(kOpeningFormat, PortNumber), -1);
   if (OpenLine() == poCannotOpen) {
     const std::string why = C_.Line.OpenFailure();
     if (why.empty()) {
-      Show(kFailedFormat, -1);
+      Show(FormatText(kFailedFormat, PortNumber), -1);
     } else {
       C_.Status.SetStatus(0, why, -1);  // a console, another program's port, a group to join
       C_.State.Typing.PublishHandset(why);
@@ -268,7 +267,7 @@ void TThreadControl::OpenPort() {
 TPortOpen TThreadControl::OpenLine() {
   const TPortOpen result = C_.Line.Open(PortNumber, PortBaud);
   if (result == poOpened) {
-    Show(kOpenFormat, kPortOpenTicks);
+    Show(FormatText(kOpenFormat, PortNumber), kPortOpenTicks);
     PortOpen = true;
     PartialBytes_ = 0;
     if (C_.PortHint) {
@@ -284,7 +283,7 @@ void TThreadControl::ClosePort() {
   }
   PortOpen = false;
   C_.Line.Close();
-  Show(kClosedFormat, -1);
+  Show(FormatText(kClosedFormat, PortNumber), -1);
 }
 
 void TThreadControl::LoseLine() {

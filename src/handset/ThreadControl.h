@@ -156,7 +156,8 @@ class TThreadControl final : public THandsetThread {
   TKeyDispatcher Dispatcher;  // DigitCount, EnteredNumber, LastDigitTime, OverrideStart
 
  private:
-  void Show(const char* format, int32_t duration);
+  // Shows `text` on panel 0 and hands it to the views.
+  void Show(const std::string& text, int32_t duration);
   // Opens the line of PortNumber and, when that works, shows the open text and sets PortOpen.
   TPortOpen OpenLine();
   void LoseLine();

@@ -273,8 +273,8 @@ void StartPlayer(const rPlayContext& c) {
 
 namespace {
 
-// Step 6 of a hand-over into a stopped player: wait until playback has begun, so that the next file finds the
-// player playing and is appended behind this one.
+// The end of a hand-over into a stopped player, after Play: wait until playback has begun, so that the next file
+// finds the player playing and is appended behind this one.
 void AwaitPlayback(const rPlayContext& c) {
   for (int32_t pauses = 0; pauses < kMaxPauses; ++pauses) {
     if (Stopped(c) || c.Player.PlaybackBegun()) {
@@ -382,7 +382,8 @@ void PlayFiles(const rPlayContext& c, const std::vector<std::string>& files, con
     });
     if (n > 0) {
       taken = std::min(static_cast<size_t>(n), files.size());
-      // Step 6 of the first file's hand-over: the exchange started playback unless it ended at a refused file.
+      // A stopped player was started by the exchange unless it ended at a refused file; then Play is sent here.
+      // Either way playback is waited for, as a single file's hand-over waits for it.
       if (stopped) {
         if (taken < files.size() && c.Player.PlayState() == 0) {
           c.Player.Play();

@@ -67,7 +67,6 @@ rSettings ReadSettings(TRegistry& registry, const std::string& defaultReferenceF
   s.RunSettings = ReadIntegerUnit(registry, "Run Settings", 0x0FFFF7FF);
   s.ScanPath = ReadStringUnit(registry, kProgramKey, "New Scan Path");
   s.ReferenceFile = ReadStringUnit(registry, kProgramKey, "Reference File");
-  s.WindowsDir = ReadStringUnit(registry, kWindowsKey, "SystemRoot");
   if (s.ReferenceFile.empty()) {
     s.ReferenceFile = defaultReferenceFile;
   }
@@ -89,7 +88,6 @@ void ShareSettings(const rSettings& s, TShellState& state) {
   state.ComPort = s.ComPort;
   state.RunSettings = s.RunSettings;
   state.ReferenceFile = s.ReferenceFile;
-  state.WindowsDir = s.WindowsDir;
   state.WinampIni = s.WinampIni;
   state.LastSelection = s.LastSelection;
   state.ReferenceDigits = s.ReferenceDigits;

@@ -8,10 +8,9 @@
 
 namespace tunorra {
 
-// The program's own key and the two foreign keys it reads (never writes).
+// The program's own key and the foreign key it reads (never writes).
 inline constexpr const char* kProgramKey = "\\Software\\Zarvik Technology Ltd\\Tunorra";
 inline constexpr const char* kWinampKey = "\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Winamp.exe\\";
-inline constexpr const char* kWindowsKey = "\\Software\\Microsoft\\Windows\\CurrentVersion";
 
 // The settings as the window holds them between start-up and close, with the defaults a value takes when it
 // cannot be read.
@@ -28,7 +27,6 @@ struct rSettings {
   int32_t ReferenceDigits = 5;                  // "Reference Digits", 5 to 7; read only (set by hand in the file)
   std::string TrackTypes = kDefaultTrackTypes;  // "Track Types", blank-separated extensions; read only
   std::string WinampIni;                        // from Winamp's "App Paths" key; found at every start, never stored
-  std::string WindowsDir;                       // "SystemRoot"; found at every start, never stored
 };
 
 // Winamp's settings file: "Winamp.ini" in the folder of Winamp's "App Paths" key, "" when that key does not open
@@ -36,7 +34,7 @@ struct rSettings {
 std::string ReadWinampIni(TRegistry& registry);
 
 // The reading half of LoadSettings, in its order: Winamp's settings file, the seven values of the program's key
-// up to "Reference File", "SystemRoot", the default references file, "Last Selection". Every value is read in a
+// up to "Reference File", the default references file, "Last Selection". Every value is read in a
 // unit of its own: a missing key, a missing value or one of the wrong type gives that value's default and
 // leaves the others alone (ERegistryException is caught per value; any other exception passes on). A
 // "COM Port Number" outside 1..4 becomes 1. An empty "Reference File" becomes `defaultReferenceFile`. Then the
@@ -46,15 +44,15 @@ rSettings ReadSettings(TRegistry& registry, const std::string& defaultReferenceF
 
 // Hands what the other threads work by to the shared state: the master volume, the override code, the port,
 // the run settings, the digits per reference, the last selection and the files (the references file, Winamp's,
-// the Windows folder, the track types). The window's and the headless mode's start, before any other thread runs.
+// the track types). The window's and the headless mode's start, before any other thread runs.
 void ShareSettings(const rSettings& settings, TShellState& state);
 
 // SaveSettings: the eight values in order ("Window Position", "Master Volume", "Override Code",
 // "COM Port Number", "Run Settings", "New Scan Path" (also when empty), "Reference File", "Last Selection"),
 // each opened with creation and written in a unit of its own; a value that cannot be written is skipped and the
-// next one is tried. The file is read and replaced once for all of them. WinampIni and WindowsDir are not
-// written. Gives "" when every value was written, else one line saying why not (naming the file), for the
-// caller to tell the user, so that settings are never lost without a trace.
+// next one is tried. The file is read and replaced once for all of them. WinampIni is not written. Gives "" when every
+// value was written, else one line saying why not (naming the file), for the caller to tell the user, so that settings
+// are never lost without a trace.
 std::string WriteSettings(TRegistry& registry, const rSettings& settings);
 
 // high × 10000 + low, wrapping as 32-bit words do.

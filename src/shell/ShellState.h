@@ -60,7 +60,6 @@ struct TShellState {
 
   std::string ReferenceFile;
   std::string WinampIni;
-  std::string WindowsDir;
   std::string TrackTypes = kDefaultTrackTypes;  // "Track Types", handed to each scan
 
   // Wakes the handset thread, which sleeps between its cycles while nothing is pending: signalled by

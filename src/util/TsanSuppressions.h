@@ -9,6 +9,9 @@
 // or atomics the sanitizer cannot see, so what they hand each other looks like races. Only accesses made inside
 // these libraries are left out; every access of our own code is still checked.
 
+// The sanitizer's hook, declared here for the programs that define it.
+extern "C" const char* __tsan_default_suppressions();
+
 // libpulse hands some of its mutexes from thread to thread through atomics, so the first lock of such a mutex on
 // its event thread reads as a race with the mutex's allocation: a race whose stack holds pa_mutex_lock.
 #define TUNORRA_TSAN_PULSE "race:pa_mutex_lock\n"

@@ -14,7 +14,7 @@ using TEvents = std::vector<rTrackedKey>;
 
 }  // namespace
 
-void PrintTo(const rTrackedKey& key, std::ostream* os) {
+static void PrintTo(const rTrackedKey& key, std::ostream* os) {
   *os << "(" << int(key.Code) << ", " << key.Count << ")";
 }
 

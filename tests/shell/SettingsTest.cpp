@@ -39,7 +39,6 @@ TEST_F(SettingsTest, AFirstStartGivesEveryDefault) {
   EXPECT_EQ(s.ReferenceFile, "/data/tunorra/Tunorra.trf");
   EXPECT_EQ(s.LastSelection, 10001);
   EXPECT_EQ(s.WinampIni, "");
-  EXPECT_EQ(s.WindowsDir, "");
   EXPECT_FALSE(std::filesystem::exists(File));  // reading creates nothing
 }
 
@@ -55,7 +54,6 @@ TEST_F(SettingsTest, WrittenSettingsReadBackAndAllEightValuesExist) {
   s.ReferenceFile = "/home/me/lib.trf";
   s.LastSelection = 120034;
   s.WinampIni = "/not/stored";
-  s.WindowsDir = "/not/stored";
   {
     TRegistry registry(File);
     WriteSettings(registry, s);
@@ -71,7 +69,6 @@ TEST_F(SettingsTest, WrittenSettingsReadBackAndAllEightValuesExist) {
   EXPECT_EQ(back.ReferenceFile, "/home/me/lib.trf");
   EXPECT_EQ(back.LastSelection, 120034);
   EXPECT_EQ(back.WinampIni, "");
-  EXPECT_EQ(back.WindowsDir, "");
 
   TRegistry registry(File);
   ASSERT_TRUE(registry.OpenKeyReadOnly(kProgramKey));
@@ -145,27 +142,25 @@ TEST_F(SettingsTest, AValueOfTheWrongTypeGivesItsDefaultAndLeavesTheOthersAlone)
   EXPECT_EQ(s.LastSelection, 10001);
 }
 
-TEST_F(SettingsTest, WinampsSettingsFileAndTheWindowsFolderComeFromTheirOwnKeys) {
+TEST_F(SettingsTest, WinampsSettingsFileComesFromItsOwnKey) {
   const std::string apps =
       "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Winamp.exe]\n";
   const std::string windows = "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion]\n";
   struct rCase {
     std::string Body;
     std::string WinampIni;
-    std::string WindowsDir;
   };
   const rCase cases[] = {
-      {apps + "\"Path\"=\"/opt/winamp/\"\n", "/opt/winamp/Winamp.ini", ""},
-      {apps + "\"Path\"=\"/opt/winamp\"\n", "/opt/winamp/Winamp.ini", ""},
-      {apps, "/Winamp.ini", ""},
-      {apps + "\"Path\"=dword:00000001\n", "", ""},
-      {windows + "\"SystemRoot\"=\"/srv/windows\"\n", "", "/srv/windows"},
+      {apps + "\"Path\"=\"/opt/winamp/\"\n", "/opt/winamp/Winamp.ini"},
+      {apps + "\"Path\"=\"/opt/winamp\"\n", "/opt/winamp/Winamp.ini"},
+      {apps, "/Winamp.ini"},
+      {apps + "\"Path\"=dword:00000001\n", ""},
+      {windows + "\"SystemRoot\"=\"/srv/windows\"\n", ""},  // the key above Winamp's names no Winamp
   };
   for (const rCase& c : cases) {
     WriteStore(c.Body);
     const rSettings s = Read();
     EXPECT_EQ(s.WinampIni, c.WinampIni) << c.Body;
-    EXPECT_EQ(s.WindowsDir, c.WindowsDir) << c.Body;
     EXPECT_EQ(s.ReferenceFile, "/data/tunorra/Tunorra.trf");
   }
 }

@@ -591,24 +591,22 @@ void TMpdPlayerLink::SetPlayerVolume() {
   SetVolume((kPlayerVolume255 * 100 + 127) / 255);
 }
 
-void TMpdPlayerLink::ToggleRepeat() {
+void TMpdPlayerLink::ToggleMode(bool rStatus::*mode, bool (*set)(mpd_connection*, bool)) {
   if (const std::optional<rStatus> s = QueryStatus()) {
     if (mpd_connection* c = Conn_.Get()) {
       TSigPipeGuard guard;
       const auto since = std::chrono::steady_clock::now();
-      Done(mpd_run_repeat(c, !s->Repeat), since);
+      Done(set(c, !((*s).*mode)), since);
     }
   }
 }
 
+void TMpdPlayerLink::ToggleRepeat() {
+  ToggleMode(&rStatus::Repeat, mpd_run_repeat);
+}
+
 void TMpdPlayerLink::ToggleShuffle() {
-  if (const std::optional<rStatus> s = QueryStatus()) {
-    if (mpd_connection* c = Conn_.Get()) {
-      TSigPipeGuard guard;
-      const auto since = std::chrono::steady_clock::now();
-      Done(mpd_run_random(c, !s->Random), since);
-    }
-  }
+  ToggleMode(&rStatus::Random, mpd_run_random);
 }
 
 void TMpdPlayerLink::FadeStop() {

@@ -184,6 +184,8 @@ class TMpdPlayerLink final : public TPlayerLink {
   // The held connection after FindPlayer, or null.
   mpd_connection* Connected();
   std::optional<rStatus> QueryStatus();
+  // Sets the mode `mode` of the status to its opposite with `set` (mpd_run_repeat, mpd_run_random).
+  void ToggleMode(bool rStatus::*mode, bool (*set)(mpd_connection*, bool));
   // Takes the result of a command sent at `since`: true when it succeeded; a refusal is cleared, a broken
   // connection dropped, a fault held off.
   bool Done(bool ok, std::chrono::steady_clock::time_point since);
