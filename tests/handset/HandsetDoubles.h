@@ -18,15 +18,6 @@
 
 namespace tunorra::test {
 
-// A clock that moves only when told to: Sleep and Advance move it on. Starts well after kNowMSecsBase.
-class TManualClock final : public TMonotonicClock {
- public:
-  int64_t NowMSecs() override { return Now; }
-  void Sleep(int32_t ms) override { Now += ms; }
-  void Advance(int64_t ms) { Now += ms; }
-  int64_t Now = kNowMSecsBase + 3'600'000;
-};
-
 // What a handset thread driven cycle by cycle works with: the shared state (the defaults of a first start: all
 // keys on, override 52525, COM1 to be opened), a library, the recording status, player and event log, and two
 // manual clocks. A rig of a test makes its serial line, then the thread with Make; it resets Thread in its own

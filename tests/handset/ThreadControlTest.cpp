@@ -457,23 +457,6 @@ TEST(ThreadControlTest, WithNothingPendingTheWaitLastsUntilTheNextTimedJobElseIt
   }
 }
 
-// A clock that ends the run after a number of sleeps, so that Execute runs to its end on the test's thread.
-class TStoppingClock final : public TMonotonicClock {
- public:
-  int64_t NowMSecs() override { return Now; }
-  void Sleep(int32_t ms) override {
-    Now += ms;
-    Sleeps.push_back(ms);
-    if (static_cast<int>(Sleeps.size()) == StopAfter && Thread != nullptr) {
-      Thread->Terminate();
-    }
-  }
-  int64_t Now = kNowMSecsBase;
-  int StopAfter = 0;
-  TThreadControl* Thread = nullptr;
-  std::vector<int32_t> Sleeps;
-};
-
 TEST(ThreadControlTest, ExecuteSleepsEveryCycleAndClosesThePlayerThenThePortOnItsWayOut) {
   struct rCase {
     const char* Title;
@@ -495,14 +478,18 @@ TEST(ThreadControlTest, ExecuteSleepsEveryCycleAndClosesThePlayerThenThePortOnIt
   };
   for (const rCase& c : cases) {
     SCOPED_TRACE(c.Title);
-    TStoppingClock clock;
+    // The run ends after the sleeps of the case, so that Execute runs to its end on the test's thread.
+    TManualClock clock;
     TRig rig(false, &clock);
-    clock.Thread = rig.Thread.get();
-    clock.StopAfter = int(c.Sleeps.size());
+    clock.OnPause = [&](int pauses) {
+      if (pauses == int(c.Sleeps.size())) {
+        rig.Thread->Terminate();
+      }
+    };
     rig.Line.SetOpenResult(c.Result);
     rig.Thread->Execute();
     EXPECT_EQ(rig.State.ControlStarted.load(), kFlagTrue);
-    EXPECT_EQ(clock.Sleeps, c.Sleeps);
+    EXPECT_EQ(clock.Pauses, c.Sleeps);
     TEvents events = rig.Log.Take();
     ASSERT_GE(events.size(), c.Last.size());
     EXPECT_EQ(TEvents(events.end() - static_cast<ptrdiff_t>(c.Last.size()), events.end()), c.Last);
@@ -610,22 +597,6 @@ TEST(ThreadControlTest, ATypedReferencePlaysItsFileThroughThePlayer) {
   EXPECT_NE(std::find(posts.begin(), posts.end(), rStatusPost{1, "Number 1", 15}), posts.end());
 }
 
-// Ends the thread's run at the first pause of a play and counts the pauses.
-class TTerminatingPlayClock final : public TMonotonicClock {
- public:
-  int64_t NowMSecs() override { return Now; }
-  void Sleep(int32_t ms) override {
-    Now += ms;
-    ++Pauses;
-    if (Thread != nullptr) {
-      Thread->Terminate();
-    }
-  }
-  int64_t Now = 0;
-  int Pauses = 0;
-  TThreadControl* Thread = nullptr;
-};
-
 TEST(ThreadControlTest, TerminateEndsTheWaitsOfAPlayUnderWay) {
   test::TTempDir dir;
   test::WriteFile(dir / "a.mp3", "x");
@@ -645,7 +616,7 @@ TEST(ThreadControlTest, TerminateEndsTheWaitsOfAPlayUnderWay) {
   player.SetState(0);
   TNoLauncher launcher;
   TManualClock clock;
-  TTerminatingPlayClock playClock;
+  TManualClock playClock;  // ends the thread's run at the play's first pause
   TThreadControl thread(rHandsetContext{.State = state,
                                         .EntryList = entries,
                                         .Status = status,
@@ -657,11 +628,11 @@ TEST(ThreadControlTest, TerminateEndsTheWaitsOfAPlayUnderWay) {
                                         .PlayClock = playClock,
                                         .BringToFront = {},
                                         .PlayReference = {}});
-  playClock.Thread = &thread;
+  playClock.OnPause = [&](int) { thread.Terminate(); };
   state.PlayRequests[0] = 10001;
   thread.Cycle();
   EXPECT_EQ(state.PlayRequests[0].load(), 0);
-  EXPECT_LE(playClock.Pauses, 2);
+  EXPECT_LE(playClock.Pauses.size(), 2u);
   EXPECT_TRUE(thread.StopRequested().load());
 }
 

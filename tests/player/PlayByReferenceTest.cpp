@@ -17,8 +17,8 @@ namespace {
 
 using test::LocalTime;
 using test::SetFileTime;
-using test::TFakeClock;
 using test::TFakeLauncher;
+using test::TManualClock;
 using test::TModelPlayer;
 using test::TRecordingStatus;
 using test::TRecordingVolume;
@@ -74,7 +74,7 @@ class PlayByReferenceTest : public ::testing::Test {
   std::string WinampIni;
   TRecordingStatus Status;
   TRecordingVolume Mixer;
-  TFakeClock Clock;
+  TManualClock Clock;
   TModelPlayer Player{Clock};
   TFakeLauncher Launcher{Player};
   int Fronts = 0;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -11,9 +13,40 @@
 #include "library/Scanner.h"
 #include "library/StatusSink.h"
 #include "player/PlayerLink.h"
+#include "util/Clock.h"
 
-// The test doubles several suites share: the ordered event log, the recording player, the status sinks.
+// The test doubles several suites share: the clock, the ordered event log, the recording player, the status sinks.
 namespace tunorra::test {
+
+// Time that moves only when the code under test sleeps (a wait is a sleep) or the test moves it on. Every sleep is
+// recorded in Pauses, and OnPause, when set, runs after it with the number of sleeps so far. Starts well after
+// kNowMSecsBase. One thread at a time.
+class TManualClock final : public TMonotonicClock {
+ public:
+  int64_t NowMSecs() override { return Now; }
+  void Sleep(int32_t ms) override {
+    Pauses.push_back(ms);
+    Now += ms;
+    if (OnPause) {
+      OnPause(static_cast<int>(Pauses.size()));
+    }
+  }
+  void Advance(int64_t ms) { Now += ms; }
+  // The sleeps of `ms`.
+  int Count(int32_t ms) const { return static_cast<int>(std::count(Pauses.begin(), Pauses.end(), ms)); }
+  // The time slept in all.
+  int64_t Total() const {
+    int64_t t = 0;
+    for (int32_t p : Pauses) {
+      t += p;
+    }
+    return t;
+  }
+
+  int64_t Now = kNowMSecsBase + 3'600'000;
+  std::vector<int32_t> Pauses;
+  std::function<void(int pauses)> OnPause;
+};
 
 // One ordered record of what the stand-ins were asked to do, shared between them so that the order of player
 // operations and line calls can be checked together. Any thread.

@@ -13,37 +13,12 @@
 
 namespace tunorra::test {
 
-// Time that moves only when the code under test pauses; every pause is recorded.
-class TFakeClock final : public TMonotonicClock {
- public:
-  int64_t NowMSecs() override { return Now; }
-  void Sleep(int32_t ms) override {
-    Pauses.push_back(ms);
-    Now += ms;
-    if (OnPause) {
-      OnPause(static_cast<int>(Pauses.size()));
-    }
-  }
-  int Count(int32_t ms) const { return static_cast<int>(std::count(Pauses.begin(), Pauses.end(), ms)); }
-  int64_t Total() const {
-    int64_t t = 0;
-    for (int32_t p : Pauses) {
-      t += p;
-    }
-    return t;
-  }
-
-  int64_t Now = 1'000'000;
-  std::vector<int32_t> Pauses;
-  std::function<void(int pauses)> OnPause;
-};
-
 // A player that records every message it is sent (in Sent, not in an event log), with a small model of a player's list,
 // state and position so that the waits of a play end as they would. Nothing is recorded while it is not running: an
 // absent player is sent nothing.
 class TModelPlayer final : public TPlayerLink {
  public:
-  explicit TModelPlayer(TFakeClock& clock) : Clock_(clock) {}
+  explicit TModelPlayer(TManualClock& clock) : Clock_(clock) {}
 
   bool FindPlayer() override {
     ++FindCalls;
@@ -142,7 +117,7 @@ class TModelPlayer final : public TPlayerLink {
     return true;
   }
 
-  TFakeClock& Clock_;
+  TManualClock& Clock_;
   int64_t UpAt_ = -1;
   int64_t StartedAt_ = 0;
 };

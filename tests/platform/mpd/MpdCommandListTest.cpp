@@ -203,7 +203,7 @@ TEST_F(MpdCommandListTest, AnAlbumGoesToMpdAsOneCommandListWithoutAPing) {
       Server.SetPlaying(1);
     }
     Server.Forget();
-    test::TFakeClock clock;
+    test::TManualClock clock;
     int texts = 0;
     PlayFiles(Context(clock), {F("a.mp3"), F("b.mp3"), F("c.mp3")}, [&] { ++texts; });
     const Lines expected =
@@ -224,7 +224,7 @@ TEST_F(MpdCommandListTest, AnAlbumGoesToMpdAsOneCommandListWithoutAPing) {
 // is added behind the first.
 TEST_F(MpdCommandListTest, AFileMpdRefusesInTheListIsLeftToTheFileByFileRoad) {
   Server.Refuse("b.mp3");
-  test::TFakeClock clock;
+  test::TManualClock clock;
   int texts = 0;
   PlayFiles(Context(clock), {F("a.mp3"), F("b.mp3"), F("c.mp3")}, [&] { ++texts; });
   const Lines r = Server.Received();

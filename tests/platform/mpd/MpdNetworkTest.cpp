@@ -19,7 +19,7 @@ namespace {
 using test::LocalTime;
 using test::MakeMp3;
 using test::SetFileTime;
-using test::TFakeClock;
+using test::TManualClock;
 using test::TMpdServer;
 using test::TRecordingStatus;
 using test::TRecordingVolume;
@@ -146,7 +146,7 @@ TEST_F(MpdNetworkTest, APlaylistOfTheMusicFolderIsLoadedOverTcpWithItsEntriesRel
 TEST_F(MpdNetworkTest, AFileOutsideTheMusicFolderIsNotSentAndTheStatusLineSaysSo) {
   Server.Command({"add", "Artist - Song.mp3"});
   Server.Command({"play"});  // so that the play appends rather than clearing the queue first
-  TFakeClock clock;
+  TManualClock clock;
   Play(Link, 10002, clock);
   // The play offers the file again and again: told once, and nothing reached the server.
   EXPECT_EQ(Status.Texts(), (Texts{"Play 10002 - Stray", "Not In MPD Music Folder - " + Stray()}));

@@ -255,7 +255,7 @@ TEST_F(MpdPlayTest, AnAlbumIsHandedOverWithoutAPauseAlsoAfterTheStopRequest) {
     SCOPED_TRACE(stop ? "stop requested" : "no stop request");
     Server.Command({"clear"});
     Stop = stop;
-    test::TFakeClock clock;
+    test::TManualClock clock;
     TNoLauncher none;
     PlayReference(Context(Link, none, clock), 10100);
     EXPECT_EQ(Server.Query().Queue, (Texts{M() + "Best 01.mp3", M() + "Best 02.mp3"}));
@@ -300,7 +300,7 @@ TEST_F(MpdPlayTest, WhenTheLaunchFailsThePlayWaitsNotAndSaysThePlayerDoesNotAnsw
   o.Binary = Dir / "no/mpd";
   TMpdInstance instance(o);
   TMpdPlayerLink link({instance.SocketPath(), 0, true}, &instance);
-  test::TFakeClock clock;
+  test::TManualClock clock;
 
   PlayReference(Context(link, instance, clock), 10001);
 
@@ -317,7 +317,7 @@ TEST_F(MpdPlayTest, APlayIntoAnMpdWhoseOnlyOutputFailsShowsMpdsErrorAndLeavesItS
                     "audio_output {\n  type \"alsa\"\n  name \"Missing\"\n  device \"hw:CARD=NoSuchCard\"\n}\n");
   TMpdPlayerLink link({broken.Socket(), 0, false});
   TNoLauncher none;
-  test::TFakeClock clock;
+  test::TManualClock clock;
   PlayReference(Context(link, none, clock), 10001);
   const Texts texts = Status.Texts();
   ASSERT_EQ(texts.size(), 2u) << ::testing::PrintToString(texts);
@@ -349,7 +349,7 @@ TEST_F(MpdPlayTest, AnMpdThatWantsAPasswordSaysSoAndTheRightOnePlays) {
     Status.Clear();
     TMpdPlayerLink link({c.Host, 0, false});
     TNoLauncher none;
-    test::TFakeClock clock;
+    test::TManualClock clock;
     PlayReference(Context(link, none, clock), 10001);
     EXPECT_EQ(Status.Texts(), c.Want);
   }
@@ -359,7 +359,7 @@ TEST_F(MpdPlayTest, AnMpdThatWantsAPasswordSaysSoAndTheRightOnePlays) {
 
 TEST_F(MpdPlayTest, AKilledMpdOfTheUsersIsNamedAsNotAnsweringNeverAsAPlay) {
   Server.Stop();
-  test::TFakeClock clock;
+  test::TManualClock clock;
   TNoLauncher none;
   PlayReference(Context(Link, none, clock), 10001);
   EXPECT_EQ(Status.Texts(), Texts{"Player Not Answering"});
