@@ -120,9 +120,9 @@ void TJukeboxScreen::Open() {
   const int32_t rows = Window_.SelectList().Model().GridRowCount() - 1;
   Selected_ = std::clamp(Window_.SelectList().CurrentRow(), 1, std::max(rows, 1));
   if (!Watcher_) {
-    Watcher_ = std::make_unique<TMpdNowPlaying>(MpdAddressFromEnvironment(), [this] {
-      QMetaObject::invokeMethod(this, "NowPlayingChanged", Qt::QueuedConnection);
-    });
+    Watcher_ = std::make_unique<TMpdNowPlaying>(
+        MpdAddressFromEnvironment(),
+        [this] { QMetaObject::invokeMethod(this, "NowPlayingChanged", Qt::QueuedConnection); }, kNextShown);
     Watcher_->Start();
   }
   if (QScreen* screen = Window_.screen(); screen != nullptr) {
