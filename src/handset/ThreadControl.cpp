@@ -472,6 +472,9 @@ bool TThreadControl::PlayIdleTrack() {
 }
 
 void TThreadControl::IdleCheck(int64_t now, int32_t minutes) {
+  if (StopRequested_.load()) {
+    return;  // a look queued before the stop must not start music the close is about to stop
+  }
   const bool there = C_.Player.FindPlayer();
   const int32_t state = there ? C_.Player.PlayState() : 0;
   const bool selected = std::exchange(Selected_, false);

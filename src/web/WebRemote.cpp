@@ -928,7 +928,7 @@ TWebRemote::rReply TWebRemote::Play(const QHttpServerRequest& request) {
   // The double-click's way: the handset thread plays it by its rules, as soon as it looks.
   rReply reply;
   reply.Play = reference;
-  reply.RemoveBy = HashOf(PairedToken(Header(request, "cookie"), Header(request, "authorization")));
+  reply.Device = HashOf(PairedToken(Header(request, "cookie"), Header(request, "authorization")));
   return reply;
 }
 
@@ -1075,7 +1075,7 @@ TWebRemote::rReply TWebRemote::RemoveFromQueue(const QString& id, const QByteArr
   }
   rReply reply;
   reply.Remove = value;
-  reply.RemoveBy = hash;
+  reply.Device = hash;
   return reply;
 }
 
@@ -1084,7 +1084,7 @@ void TWebRemote::QueueRemove(QTcpSocket* socket, const QByteArray& host, const r
   const std::shared_ptr<rPlayRelay> relay = Relay_;
   TShellState::rRemoveRequest request;
   request.Id = reply.Remove;
-  request.Device = reply.RemoveBy.toStdString();
+  request.Device = reply.Device.toStdString();
   request.Reply = [relay, answer](TShellState::TRemoveEnd end) {
     const std::lock_guard lock(relay->Mutex);
     if (relay->Remote == nullptr) {
@@ -1147,7 +1147,7 @@ QByteArray TWebRemote::AnswerBytes(const QByteArray& host, const rReply& reply) 
 void TWebRemote::Write(const QHttpServerRequest& request, QTcpSocket* socket, const rReply& reply) {
   const QByteArray host = Header(request, "host");
   if (reply.Play != 0) {
-    QueuePlay(socket, host, reply.Play, reply.RemoveBy);
+    QueuePlay(socket, host, reply.Play, reply.Device);
     return;
   }
   if (reply.Remove >= 0) {

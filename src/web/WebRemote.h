@@ -164,7 +164,7 @@ class TWebRemote : public QAbstractHttpServer {
     std::vector<std::pair<QByteArray, QByteArray>> Headers;
     int32_t Play = 0;     // a play to queue: the answer is made once it is over
     int32_t Remove = -1;  // a song to take out of the queue (its MPD id)
-    QByteArray RemoveBy;  // the asking device's token hash, of a play or a removal
+    QByteArray Device;    // the asking device's token hash, of a play or a removal
   };
   // The answers of one connection not yet sent, in the order of its requests; only the first may still wait.
   struct rAnswer {
