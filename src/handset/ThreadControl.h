@@ -142,9 +142,9 @@ class TThreadControl final : public THandsetThread {
   // IdleWaitMs (kCycleSleepMs while something is pending) has passed.
   void WaitForInput();
   // How long the thread may sleep now when no input comes: kCycleSleepMs while a key is held, digits are typed,
-  // the override window is open, a request or a port change waits or a source cannot tell when it is due; else
-  // until the next timed job (a port or a source to try again), at least kCycleSleepMs and at most
-  // LongestWaitMs.
+  // the override window is open, a request, a removal or a port change waits or a source cannot tell when it is
+  // due; else until the next timed job (a port or a source to try again, idle play's next look), at least
+  // kCycleSleepMs and at most LongestWaitMs.
   int32_t IdleWaitMs();
 
   void OpenPort();

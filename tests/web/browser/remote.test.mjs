@@ -6,7 +6,7 @@
 //
 // Exit status 0 when every check passed, 1 when one failed, 77 (skipped) when Chromium or puppeteer-core is not
 // installed. Screenshots go to DIR: web-remote-phone.png (the whole page), web-remote-phone-typing.png,
-// web-remote-phone-search.png, web-remote-desktop.png.
+// web-remote-phone-search.png, web-remote-phone-queue.png, web-remote-desktop.png.
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
@@ -386,6 +386,7 @@ try {
   check(listed && listed[0].reference === String(breeze.reference) && listed[0].name.includes('Breeze') &&
         listed[0].by === 'You' && listed[0].remove,
         'the queue lists the tapped entry as this device\'s, with a Remove button', JSON.stringify(await queueRows()));
+  await page.$eval('.player', (e) => e.scrollIntoView());
   await page.screenshot({ path: path.join(shotDir, 'web-remote-phone-queue.png'), fullPage: false });
   await page.tap('#queue button.remove');
   check(await until(async () => (await mpdState(w.mpdSocket)).queue.length === 1),
