@@ -486,14 +486,20 @@ void TThreadControl::IdleCheck(int64_t now, int32_t minutes) {
       C_.Status.SetStatus(0, kIdlePlayEndedText, kPlayStatusTicks);
       return;
     }
-    std::vector<int32_t> ids;
-    int32_t current = -1;
-    if (state == 1 && C_.Player.ListIds(ids, current) && current >= 0 && size_t(current) + 1 >= ids.size()) {
+    std::vector<int32_t> queued;
+    int32_t playing = -1;
+    if (state == 1 && C_.Player.ListIds(queued, playing) && playing >= 0 && size_t(playing) + 1 >= queued.size()) {
       PlayIdleTrack();
     }
     return;
   }
-  if (selected || state != 0 || SilentSince_ < 0) {
+  // Stopped with selections still waiting behind the current song is a pause someone made, not silence: idle play
+  // would clear them. After the list has run out MPD stands stopped without a current song.
+  std::vector<int32_t> ids;
+  int32_t current = -1;
+  const bool waiting =
+      state == 0 && C_.Player.ListIds(ids, current) && current >= 0 && size_t(current) + 1 < ids.size();
+  if (selected || state != 0 || waiting || SilentSince_ < 0) {
     SilentSince_ = now;
     return;
   }

@@ -98,11 +98,11 @@ inline constexpr const char* kClosedFormat = "Closed Remote Handset On COM%d";
 // (State.TakeRemoveRequests) runs on the player's thread and takes out only a song after the current one that the
 // device queued.
 //
-// Idle play: with State.IdlePlayMinutes above 0, once the player has stood stopped (or absent) for that long on the
-// handset's clock, random tracks of the library play one after another ("Idle Play" on panel 0): tracks only while
-// "Tracks Only" is set, else also the tracks of prefix albums; never a file that is gone, never the same one twice
-// in a row. Each is queued behind the one playing before that ends. The first selection stops it and plays in its
-// place; a stop ends it, and the silence is counted afresh.
+// Idle play: with State.IdlePlayMinutes above 0, once the player has stood stopped (or absent) with nothing waiting
+// behind its current song for that long on the handset's clock, random tracks of the library play one after another
+// ("Idle Play" on panel 0): tracks only while "Tracks Only" is set, else also the tracks of prefix albums; never a file
+// that is gone, never the same one twice in a row. Each is queued behind the one playing before that ends. The first
+// selection stops it and plays in its place; a stop ends it, and the silence is counted afresh.
 //
 // Keys of every source take one road: the frame decoder or the key tracker gives (handset code, count), which
 // DecodeKey names on panel 1 and DispatchKey acts on. The dispatcher runs in every cycle, so its timeouts run

@@ -1,6 +1,7 @@
 // The handset thread's record of who queued what, a device's removal of its own selection, and idle play, driven
 // cycle by cycle on a clock of the test's against a real MPD.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -194,6 +195,36 @@ TEST_F(QueueAndIdlePlayTest, IdlePlayStartsAfterTheSilenceAndASelectionReplacesI
   Cycles();
   EXPECT_FALSE(Thread->IdlePlaying());
   Clock.Advance(31'000);
+  Cycles();
+  EXPECT_TRUE(Thread->IdlePlaying());
+}
+
+TEST_F(QueueAndIdlePlayTest, AStopWithSelectionsWaitingIsNoSilenceButAListThatRanOutIs) {
+  State.IdlePlayMinutes = 1;
+  for (const char* name : {"One.mp3", "Two.mp3"}) {
+    Server.Command({"add", Folder() + name});
+  }
+  Server.Command({"play"});
+  Server.Command({"stop"});
+  Cycles();
+  Clock.Advance(120'000);
+  Cycles();
+  EXPECT_FALSE(Thread->IdlePlaying());
+  EXPECT_EQ(QueueFiles(), (std::vector<std::string>{Folder() + "One.mp3", Folder() + "Two.mp3"}));
+
+  // A list played to its end: MPD stops without a current song.
+  test::MakeMp3(Dir / "Short.mp3", 1);
+  Server.Command({"clear"});
+  Server.Command({"add", Folder() + "Short.mp3"});
+  Server.Command({"play"});
+  ASSERT_TRUE(Server.WaitForElapsed(1));
+  for (int i = 0; i < 100 && Server.Query().State == test::kMpdPlaying; ++i) {
+    ::usleep(50'000);
+  }
+  ASSERT_EQ(Server.Query().SongPos, -1);
+  Clock.Advance(kIdleCheckMs);
+  Cycles();
+  Clock.Advance(61'000);
   Cycles();
   EXPECT_TRUE(Thread->IdlePlaying());
 }
