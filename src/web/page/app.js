@@ -445,6 +445,7 @@
   const QueueRefreshMs = 10000;
   let queueTimer = null;
   let queueGeneration = 0;
+  let queueShown = '';
 
   function queueRow(song) {
     const item = document.createElement('li');
@@ -487,11 +488,16 @@
         $('queue-note').textContent = errorText(result);
         return;
       }
-      const rows = document.createDocumentFragment();
-      for (const song of result.data) {
-        rows.append(queueRow(song));
+      // Made again only when it changed: a row under a finger must not be swapped for its twin by a refresh.
+      const shown = JSON.stringify(result.data);
+      if (shown !== queueShown) {
+        queueShown = shown;
+        const rows = document.createDocumentFragment();
+        for (const song of result.data) {
+          rows.append(queueRow(song));
+        }
+        $('queue').replaceChildren(rows);
       }
-      $('queue').replaceChildren(rows);
       $('queue-note').textContent = result.data.length === 0 ? 'Nothing queued' : '';
     } catch (e) {
       if (!(e instanceof NotPaired) && generation === queueGeneration) {

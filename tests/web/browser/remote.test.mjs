@@ -388,7 +388,8 @@ try {
         'the queue lists the tapped entry as this device\'s, with a Remove button', JSON.stringify(await queueRows()));
   await page.$eval('.player', (e) => e.scrollIntoView());
   await page.screenshot({ path: path.join(shotDir, 'web-remote-phone-queue.png'), fullPage: false });
-  await page.tap('#queue button.remove');
+  // Clicked where it stands when found: the list may be read again between a look for the button and a tap.
+  await page.$eval('#queue button.remove', (b) => b.click());
   check(await until(async () => (await mpdState(w.mpdSocket)).queue.length === 1),
         'Remove takes the selection out of MPD\'s queue', JSON.stringify(await mpdState(w.mpdSocket)));
   check(await until(async () => (await queueRows()).length === 0), 'and out of the list',
