@@ -120,9 +120,9 @@ void TJukeboxScreen::Open() {
   const int32_t rows = Window_.SelectList().Model().GridRowCount() - 1;
   Selected_ = std::clamp(Window_.SelectList().CurrentRow(), 1, std::max(rows, 1));
   if (!Watcher_) {
-    Watcher_ = std::make_unique<TMpdNowPlaying>(MpdAddressFromEnvironment(), [this] {
-      QMetaObject::invokeMethod(this, "NowPlayingChanged", Qt::QueuedConnection);
-    });
+    Watcher_ = std::make_unique<TMpdNowPlaying>(
+        MpdAddressFromEnvironment(),
+        [this] { QMetaObject::invokeMethod(this, "NowPlayingChanged", Qt::QueuedConnection); }, kNextShown);
     Watcher_->Start();
   }
   if (QScreen* screen = Window_.screen(); screen != nullptr) {
@@ -210,12 +210,15 @@ void TJukeboxScreen::LayOut() {
   place(PreviewName_, sized(text, h / 20, false), m, y, left - 2 * m, 2);
   y += m;
   place(Message_, sized(text, h / 22, false), m, y, left - 2 * m);
-  y += 2 * m;
+  y += m;
+  // The time stands at the end of the heading's line, so that five selections to come fit below the name.
+  int timeY = y;
   place(NowHeading_, sized(text, h / 26, true), m, y, left - 2 * m);
+  place(NowTime_, sized(text, h / 26, false), m, timeY, left - 2 * m);
+  NowTime_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   place(NowName_, sized(text, h / 22, true), m, y, left - 2 * m, 2);
-  place(NowTime_, sized(text, h / 24, false), m, y, left - 2 * m);
   for (QLabel* next : NextRows_) {
-    place(next, sized(text, h / 28, false), m, y, left - 2 * m);
+    place(next, sized(text, h / 29, false), m, y, left - 2 * m);
   }
 
   // The catalogue: as many rows as fit.

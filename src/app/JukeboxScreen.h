@@ -27,8 +27,8 @@ inline constexpr int32_t kCompletedShowMs = 3000;
 inline constexpr int32_t kOverlayMs = 1500;
 // The pointer hides after this long without moving.
 inline constexpr int32_t kPointerHideMs = 3000;
-// Songs shown after the one playing.
-inline constexpr int32_t kNextShown = 3;
+// Selections shown after the one playing, each with its reference and name.
+inline constexpr int32_t kNextShown = 5;
 
 // What the typed digits lead to: the one entry they can still become or name, else how many they can.
 struct rTypedPreview {

@@ -1,6 +1,16 @@
 #include "handset/ThreadControl.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "library/Albums.h"
+#include "library/Scanner.h"
+#include "util/Ascii.h"
 
 #if defined(__linux__)
 #include <sys/resource.h>
@@ -35,7 +45,9 @@ void RaiseThreadPriority() {
 TThreadControl::TThreadControl(rHandsetContext context)
     : Decoder(context.Line, context.Clock, context.Status),
       Dispatcher(rDispatchContext{context.State, context.Player, context.Status, context.Clock,
-                                  [this](int32_t reference) { Defer([this, reference] { Play(reference); }); },
+                                  [this](int32_t reference) {
+                                    Defer([this, reference] { Play(reference, {TQueuedBy::Handset, {}}); });
+                                  },
                                   [this](std::function<void()> job) { Defer(std::move(job)); }}),
       C_(std::move(context)),
       PlayContext_{.EntryList = C_.EntryList,
@@ -120,6 +132,7 @@ void TThreadControl::Cycle() {
   DispatchKey(KeyCode, KeyCount);
   ReadSources();
   ServiceRequests();
+  IdleStep();
   if (!lineUp) {
     LoseLine();
   }
@@ -210,7 +223,8 @@ void TThreadControl::WaitForInput() {
 int32_t TThreadControl::IdleWaitMs() {
   TShellState& state = C_.State;
   bool pending = state.HandsetWake.Fd() < 0 || (PortOpen && KeyCount > 0) || Tracker.Held() ||
-                 Dispatcher.DigitCount > 0 || IsSet(state.OverrideActive) || IsSet(state.PortChanged);
+                 Dispatcher.DigitCount > 0 || IsSet(state.OverrideActive) || IsSet(state.PortChanged) ||
+                 state.RemoveRequestsWaiting();
   for (const std::atomic<int32_t>& slot : state.PlayRequests) {
     pending = pending || slot.load() != 0;
   }
@@ -222,6 +236,9 @@ int32_t TThreadControl::IdleWaitMs() {
   int64_t due = kNeverDue;
   if (ReopenPending) {
     due = ReopenAt + 1;  // the try comes in the first cycle after ReopenAt
+  }
+  if (state.IdlePlayMinutes.load() > 0) {
+    due = std::min(due, NextIdleCheck_);
   }
   for (const TKeySource* source : C_.Sources) {
     due = std::min(due, source->DueAt(now));
@@ -318,14 +335,198 @@ void TThreadControl::TPlayStatus::SetStatus(int32_t panel, const std::string& te
   Next_.SetStatus(panel, text, duration);
 }
 
-rPlayOutcome TThreadControl::Play(int32_t reference) {
+rPlayOutcome TThreadControl::Play(int32_t reference, const rQueueOrigin& origin) {
+  Selected_ = true;
+  if (IdleActive_) {
+    // A selection replaces idle play at once rather than waiting behind its track: stopped, the play starts afresh.
+    IdleActive_ = false;
+    C_.Player.Stop();
+  }
   if (C_.PlayReference) {
     C_.PlayReference(reference);
     return {true, false, {}};
   }
+  std::vector<int32_t> before;
+  int32_t current = -1;
+  const bool known = C_.Player.ListIds(before, current);
   PlayStatus_.Texts.clear();
   tunorra::PlayReference(PlayContext_, reference);
+  NoteQueued(known ? &before : nullptr, origin);
   return JudgePlay(PlayStatus_.Texts, C_.Player.Refusal());
+}
+
+void TThreadControl::NoteQueued(const std::vector<int32_t>* before, const rQueueOrigin& origin) {
+  std::vector<int32_t> after;
+  int32_t current = -1;
+  if (!C_.Player.ListIds(after, current)) {
+    return;
+  }
+  C_.State.Queue.Record(before != nullptr ? AddedIds(*before, after) : AddedIds({}, after), origin);
+  C_.State.Queue.KeepOnly(after);
+}
+
+void TThreadControl::Remove(const TShellState::rRemoveRequest& request) {
+  using TEnd = TShellState::TRemoveEnd;
+  TEnd end = TEnd::PlayerFailed;
+  std::vector<int32_t> ids;
+  int32_t current = -1;
+  if (C_.Player.FindPlayer() && C_.Player.ListIds(ids, current)) {
+    const auto at = std::find(ids.begin(), ids.end(), request.Id);
+    const std::optional<rQueueOrigin> origin = C_.State.Queue.Find(request.Id);
+    if (at == ids.end() || at - ids.begin() <= current) {
+      end = TEnd::NotQueued;  // gone, or playing or played already: no longer a selection waiting
+    } else if (!origin || origin->By != TQueuedBy::Device || origin->Device != request.Device) {
+      end = TEnd::NotYours;
+    } else if (C_.Player.DeleteId(request.Id)) {
+      C_.State.Queue.Forget(request.Id);
+      end = TEnd::Removed;
+    }
+    C_.State.Queue.KeepOnly(ids);
+  }
+  if (request.Reply) {
+    request.Reply(end);
+  }
+}
+
+namespace {
+
+bool RegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool HasTrackType(const std::string& name, const std::vector<std::string>& types) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) {
+    return false;
+  }
+  std::string ext = name.substr(dot + 1);
+  for (char& ch : ext) {
+    ch = AsciiLower(ch);
+  }
+  return std::find(types.begin(), types.end(), ext) != types.end();
+}
+
+}  // namespace
+
+std::string TThreadControl::PickIdleTrack() {
+  const bool tracksOnly = C_.State.RunSettingOn(rsTracksOnly);
+  // Copies, so that the look at the disk below is made without the list's lock.
+  std::vector<Block> candidates;
+  {
+    std::lock_guard lock(C_.EntryList.Mutex());
+    if (C_.State.ScanIdle.load() == 0 || !C_.EntryList.GotoFirst()) {
+      return {};
+    }
+    do {
+      const Block& e = *C_.EntryList.GetCurrent();
+      if (e.Kind == ekTrack || (!tracksOnly && e.Kind == ekAlbum && !IsFolderAlbum(e))) {
+        candidates.push_back(e.Detached());
+      }
+    } while (C_.EntryList.GotoNext());
+  }
+  const std::vector<std::string> types = TScanner::ParseTrackTypes(C_.State.TrackTypes);
+  // Drawn without putting back, so that a library of missing files ends the search instead of looping on it.
+  while (!candidates.empty()) {
+    std::uniform_int_distribution<size_t> pick(0, candidates.size() - 1);
+    const size_t i = pick(Random_);
+    std::string file;
+    if (candidates[i].Kind == ekAlbum) {
+      // A prefix album's tracks are files of its folder, not entries: one of them, as a scan would take it.
+      std::vector<std::string> files;
+      for (const std::string& f : FindAlbumFiles(candidates[i])) {
+        if (HasTrackType(f, types) && f != LastIdleFile_ && RegularFile(f)) {
+          files.push_back(f);
+        }
+      }
+      if (!files.empty()) {
+        file = files[std::uniform_int_distribution<size_t>(0, files.size() - 1)(Random_)];
+      }
+    } else {
+      file = candidates[i].Path + candidates[i].Name;
+      if (file == LastIdleFile_ || !RegularFile(file)) {
+        file.clear();
+      }
+    }
+    if (!file.empty()) {
+      return file;
+    }
+    candidates[i] = std::move(candidates.back());
+    candidates.pop_back();
+  }
+  return {};
+}
+
+bool TThreadControl::PlayIdleTrack() {
+  const std::string file = PickIdleTrack();
+  if (file.empty()) {
+    return false;
+  }
+  std::vector<int32_t> before;
+  int32_t current = -1;
+  const bool known = C_.Player.ListIds(before, current);
+  PlayFiles(PlayContext_, {file}, {});
+  NoteQueued(known ? &before : nullptr, {TQueuedBy::Idle, {}});
+  LastIdleFile_ = file;
+  return true;
+}
+
+void TThreadControl::IdleCheck(int64_t now, int32_t minutes) {
+  if (StopRequested_.load()) {
+    return;  // a look queued before the stop must not start music the close is about to stop
+  }
+  const bool there = C_.Player.FindPlayer();
+  const int32_t state = there ? C_.Player.PlayState() : 0;
+  const bool selected = std::exchange(Selected_, false);
+  if (IdleActive_) {
+    if (state == 0) {
+      // Stopped by a key or another client (idle play keeps a track waiting, so its own end is never a stop).
+      IdleActive_ = false;
+      SilentSince_ = now;
+      C_.Status.SetStatus(0, kIdlePlayEndedText, kPlayStatusTicks);
+      return;
+    }
+    std::vector<int32_t> queued;
+    int32_t playing = -1;
+    if (state == 1 && C_.Player.ListIds(queued, playing) && playing >= 0 && size_t(playing) + 1 >= queued.size()) {
+      PlayIdleTrack();
+    }
+    return;
+  }
+  // Stopped with selections still waiting behind the current song is a pause someone made, not silence: idle play
+  // would clear them. After the list has run out MPD stands stopped without a current song.
+  std::vector<int32_t> ids;
+  int32_t current = -1;
+  const bool waiting =
+      state == 0 && C_.Player.ListIds(ids, current) && current >= 0 && size_t(current) + 1 < ids.size();
+  if (selected || state != 0 || waiting || SilentSince_ < 0) {
+    SilentSince_ = now;
+    return;
+  }
+  if (now - SilentSince_ < int64_t(minutes) * 60'000) {
+    return;
+  }
+  SilentSince_ = now;  // a start that fails is tried again after as much silence once more
+  LastIdleFile_.clear();
+  if (PlayIdleTrack() && C_.Player.PlayState() == 1) {
+    IdleActive_ = true;
+    C_.Status.SetStatus(0, kIdlePlayText, -1);
+  }
+}
+
+void TThreadControl::IdleStep() {
+  const int32_t minutes = C_.State.IdlePlayMinutes.load();
+  const int64_t now = C_.Clock.NowMSecs();
+  if (minutes <= 0 || now < NextIdleCheck_ || IdleCheckQueued_.load()) {
+    return;
+  }
+  NextIdleCheck_ = now + kIdleCheckMs;
+  IdleCheckQueued_.store(true);
+  Defer([this, now, minutes] {
+    IdleCheck(now, minutes);
+    IdleCheckQueued_.store(false);
+    C_.State.HandsetWake.Signal();
+  });
 }
 
 void TThreadControl::Defer(std::function<void()> job) {
@@ -364,8 +565,9 @@ void TThreadControl::ServiceRequests() {
     }
     // The slot stays taken until its play is over, as the window expects of a slot in service.
     SlotQueued_[i].store(true);
-    Defer([this, i, reference] {
-      const rPlayOutcome outcome = Play(reference);
+    const rQueueOrigin origin = C_.State.PlayRequestOrigin(int(i));
+    Defer([this, i, reference, origin] {
+      const rPlayOutcome outcome = Play(reference, origin);
       const TShellState::TPlayReply reply = C_.State.EndPlayRequest(int(i));
       SlotQueued_[i].store(false);
       C_.State.HandsetWake.Signal();
@@ -377,6 +579,9 @@ void TThreadControl::ServiceRequests() {
               outcome.Text);
       }
     });
+  }
+  for (TShellState::rRemoveRequest& request : C_.State.TakeRemoveRequests()) {
+    Defer([this, request = std::move(request)] { Remove(request); });
   }
 }
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +72,11 @@ inline constexpr int64_t kReopenIntervalMs = 1000;
 inline constexpr int64_t kAbsentRetryMs = 3000;
 // How long "Remote Handset On COM%d" stays on panel 0, in 100 ms ticks.
 inline constexpr int32_t kPortOpenTicks = 100;
+// While idle play is on, the player is looked at this often: for the silence that starts it, and for the end of
+// its track, behind which the next one must already wait.
+inline constexpr int64_t kIdleCheckMs = 1000;
+inline constexpr const char* kIdlePlayText = "Idle Play";
+inline constexpr const char* kIdlePlayEndedText = "Idle Play Ended";
 
 inline constexpr const char* kOpeningFormat = "Opening Remote Handset On COM%d";
 inline constexpr const char* kFailedFormat = "Failed To Open Remote Handset On COM%d";
@@ -86,6 +92,17 @@ inline constexpr const char* kClosedFormat = "Closed Remote Handset On COM%d";
 // commands) goes in order to a player thread of its own, so that keys are read, named and counted while a play
 // waits on a player that is gone or frozen; the handset thread never waits for that work. It sets ControlStarted as it
 // starts, reports only through the status sink, and talks to the window only through the shared flags and slots.
+//
+// Every song a play hands over is recorded in State.Queue against the player's id of it, with who asked: the
+// handset's digits, the slot's origin (the grid, a device of the web remote). A device's removal of a song
+// (State.TakeRemoveRequests) runs on the player's thread and takes out only a song after the current one that the
+// device queued.
+//
+// Idle play: with State.IdlePlayMinutes above 0, once the player has stood stopped (or absent) with nothing waiting
+// behind its current song for that long on the handset's clock, random tracks of the library play one after another
+// ("Idle Play" on panel 0): tracks only while "Tracks Only" is set, else also the tracks of prefix albums; never a file
+// that is gone, never the same one twice in a row. Each is queued behind the one playing before that ends. The first
+// selection stops it and plays in its place; a stop ends it, and the silence is counted afresh.
 //
 // Keys of every source take one road: the frame decoder or the key tracker gives (handset code, count), which
 // DecodeKey names on panel 1 and DispatchKey acts on. The dispatcher runs in every cycle, so its timeouts run
@@ -125,15 +142,22 @@ class TThreadControl final : public THandsetThread {
   // IdleWaitMs (kCycleSleepMs while something is pending) has passed.
   void WaitForInput();
   // How long the thread may sleep now when no input comes: kCycleSleepMs while a key is held, digits are typed,
-  // the override window is open, a request or a port change waits or a source cannot tell when it is due; else
-  // until the next timed job (a port or a source to try again), at least kCycleSleepMs and at most
-  // LongestWaitMs.
+  // the override window is open, a request, a removal or a port change waits or a source cannot tell when it is
+  // due; else until the next timed job (a port or a source to try again, idle play's next look), at least
+  // kCycleSleepMs and at most LongestWaitMs.
   int32_t IdleWaitMs();
 
   void OpenPort();
   void ClosePort();
-  // Plays the references of PlayRequests 0, 1 and 2 in this order, clearing each slot after its play.
+  // Plays the references of PlayRequests 0, 1 and 2 in this order, clearing each slot after its play; then the
+  // removals waiting.
   void ServiceRequests();
+  // Looks at the player for idle play when its time has come (every kIdleCheckMs while it is on).
+  void IdleStep();
+  // Whether idle play is playing now (player's thread, or by hand).
+  bool IdlePlaying() const { return IdleActive_; }
+  // Seeds the choice of idle play's tracks (tests).
+  void SeedIdlePlay(uint32_t seed) { Random_.seed(seed); }
 
   bool ReadKeyFrame(uint8_t& keyCode, int32_t& keyCount);
   void DecodeKey(uint8_t& keyCode, int32_t keyCount) { Decoder.DecodeKey(keyCode, keyCount); }
@@ -161,7 +185,15 @@ class TThreadControl final : public THandsetThread {
   // Opens the line of PortNumber and, when that works, shows the open text and sets PortOpen.
   TPortOpen OpenLine();
   void LoseLine();
-  rPlayOutcome Play(int32_t reference);
+  rPlayOutcome Play(int32_t reference, const rQueueOrigin& origin);
+  // Records the songs the list holds now and `before` did not as `origin`'s, and forgets those it lost.
+  void NoteQueued(const std::vector<int32_t>* before, const rQueueOrigin& origin);
+  void Remove(const TShellState::rRemoveRequest& request);
+  // The idle play's look at the player, on the player's thread, at `now` of the handset's clock.
+  void IdleCheck(int64_t now, int32_t minutes);
+  // Hands a random track over, behind what plays or into a stopped player; true when one went.
+  bool PlayIdleTrack();
+  std::string PickIdleTrack();
   // Runs `job` on the player's thread while the thread runs (Execute), else at once.
   void Defer(std::function<void()> job);
   void RunPlayerJobs();
@@ -209,6 +241,16 @@ class TThreadControl final : public THandsetThread {
   bool Deferring_ = false;  // handset thread only
   std::array<std::atomic<bool>, TShellState::kPlayRequestSlots>
       SlotQueued_{};  // a slot's play waits on the player's thread
+
+  // Idle play. The handset thread's: when the next look is due, and whether one waits on the player's thread.
+  int64_t NextIdleCheck_ = 0;
+  std::atomic<bool> IdleCheckQueued_{false};
+  // The player's thread's (or the hand-driver's).
+  bool IdleActive_ = false;
+  bool Selected_ = false;     // a selection played since the last look
+  int64_t SilentSince_ = -1;  // on the handset's clock; -1: not looked yet
+  std::string LastIdleFile_;
+  std::mt19937 Random_{std::random_device{}()};
 };
 
 }  // namespace tunorra

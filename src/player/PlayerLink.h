@@ -86,6 +86,19 @@ class TPlayerLink {
     (void)sending;
     return 0;
   }
+  // The player's list as the player's own ids of its songs, in their order, and the place of the current song in
+  // it (-1 for none): who queued a song is known by its id, which stays while songs before it come and go. False,
+  // with both left alone, where the player has no such ids or does not answer.
+  virtual bool ListIds(std::vector<int32_t>& ids, int32_t& current) {
+    (void)ids;
+    (void)current;
+    return false;
+  }
+  // Takes the song of `id` out of the list; false when it is not there or the player does not answer.
+  virtual bool DeleteId(int32_t id) {
+    (void)id;
+    return false;
+  }
 };
 
 // The play-state answer as callers read it: -2 and -4 mean stopped (0), 3 (paused) reads as 2; any other answer

@@ -1,5 +1,7 @@
 #include "shell/Settings.h"
 
+#include <algorithm>
+
 namespace tunorra {
 namespace {
 
@@ -79,6 +81,8 @@ rSettings ReadSettings(TRegistry& registry, const std::string& defaultReferenceF
   if (s.TrackTypes.find_first_not_of(" \t") == std::string::npos) {
     s.TrackTypes = kDefaultTrackTypes;
   }
+  // A dword: one written as 0xFFFFFFFF reads as -1 here, which means off as 0 does.
+  s.IdlePlayMinutes = std::max(ReadIntegerUnit(registry, kIdlePlayMinutesSetting, 0), 0);
   return s;
 }
 
@@ -92,6 +96,7 @@ void ShareSettings(const rSettings& s, TShellState& state) {
   state.LastSelection = s.LastSelection;
   state.ReferenceDigits = s.ReferenceDigits;
   state.TrackTypes = s.TrackTypes;
+  state.IdlePlayMinutes = s.IdlePlayMinutes;
 }
 
 std::string WriteSettings(TRegistry& registry, const rSettings& s) {

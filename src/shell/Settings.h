@@ -26,8 +26,11 @@ struct rSettings {
   int32_t LastSelection = 10001;                // "Last Selection" = top row × 10000 + row
   int32_t ReferenceDigits = 5;                  // "Reference Digits", 5 to 7; read only (set by hand in the file)
   std::string TrackTypes = kDefaultTrackTypes;  // "Track Types", blank-separated extensions; read only
+  int32_t IdlePlayMinutes = 0;                  // "Idle Play Minutes", 0 (off) or more; read only
   std::string WinampIni;                        // from Winamp's "App Paths" key; found at every start, never stored
 };
+
+inline constexpr const char* kIdlePlayMinutesSetting = "Idle Play Minutes";
 
 // Winamp's settings file: "Winamp.ini" in the folder of Winamp's "App Paths" key, "" when that key does not open
 // or its "Path" is not a text.
@@ -39,12 +42,13 @@ std::string ReadWinampIni(TRegistry& registry);
 // leaves the others alone (ERegistryException is caught per value; any other exception passes on). A
 // "COM Port Number" outside 1..4 becomes 1. An empty "Reference File" becomes `defaultReferenceFile`. Then the
 // two values a user sets by hand: "Reference Digits" outside 5..7 reads as 5, a blank "Track Types" as
-// kDefaultTrackTypes.
+// kDefaultTrackTypes; an "Idle Play Minutes" below 0 as 0.
 rSettings ReadSettings(TRegistry& registry, const std::string& defaultReferenceFile);
 
 // Hands what the other threads work by to the shared state: the master volume, the override code, the port,
-// the run settings, the digits per reference, the last selection and the files (the references file, Winamp's,
-// the track types). The window's and the headless mode's start, before any other thread runs.
+// the run settings, the digits per reference, the idle play's minutes, the last selection and the files (the references
+// file, Winamp's, the track types). The window's and the headless mode's start, before any other
+// thread runs.
 void ShareSettings(const rSettings& settings, TShellState& state);
 
 // SaveSettings: the eight values in order ("Window Position", "Master Volume", "Override Code",

@@ -5,9 +5,11 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "library/Scanner.h"  // kFlagTrue
 #include "shell/KeyInput.h"   // TWakeUp
+#include "shell/QueueOrigins.h"
 #include "shell/TypingState.h"
 
 namespace tunorra {
@@ -34,6 +36,9 @@ constexpr int32_t kFlagFalse = 0;
 //   ReferenceDigits     W (LoadSettings)                    read by H
 //   LastSelection       W                                   read by W
 //   StartupVolume       W                                   read by W
+//   IdlePlayMinutes     W (LoadSettings)                    read by H
+//   Queue               H (plays, removals)                 read by any thread (its own lock)
+//   removal requests    queued by any thread, taken by H    (the lock of the replies)
 // The strings are written by the window's thread while it loads the settings, before any other thread
 // exists, and only read from then on; the creation of a thread orders those writes before its reads.
 struct TShellState {
@@ -57,6 +62,10 @@ struct TShellState {
   std::atomic<int32_t> LastSelection{0};
   std::atomic<int32_t> ComPort{0};        // 1 to 4; 0 when the port box has no item selected
   std::atomic<int32_t> StartupVolume{0};  // percent, found at start-up and restored at close
+  // Minutes of silence after which random tracks play until a selection is made; 0: never.
+  std::atomic<int32_t> IdlePlayMinutes{0};
+  // Who queued the songs of the player's list.
+  TQueueOrigins Queue;
 
   std::string ReferenceFile;
   std::string WinampIni;
@@ -89,9 +98,30 @@ struct TShellState {
   // QueuePlayRequest, with `reply` called once the play is over, on the thread that played it (it must hand the
   // answer on without waiting). A play never served (the program ends first) never calls it.
   bool QueuePlayRequest(int32_t reference, TPlayReply reply);
+  // The same, for a play whose songs are recorded in Queue as `origin`'s (QueuePlayRequest without one: the grid).
+  bool QueuePlayRequest(int32_t reference, TPlayReply reply, rQueueOrigin origin);
+  // Who asked for the play waiting in slot `slot`; the handset thread, before EndPlayRequest.
+  rQueueOrigin PlayRequestOrigin(int slot);
   // For the handset thread, once the play of slot `slot` is over: frees the slot and gives the reply queued with
   // it (empty when none), so that a request queued into the freed slot keeps its own.
   TPlayReply EndPlayRequest(int slot);
+
+  // What became of a device's removal of a song from the player's list: taken out; no such song in the list; the
+  // song is not one the device queued; the player did not answer.
+  enum class TRemoveEnd : uint8_t { Removed, NotQueued, NotYours, PlayerFailed };
+  using TRemoveReply = std::function<void(TRemoveEnd end)>;
+  struct rRemoveRequest {
+    int32_t Id = -1;     // the player's id of the song
+    std::string Device;  // the asking device's token hash
+    TRemoveReply Reply;  // called once on the thread that owns the player; must hand the answer on without waiting
+  };
+  static constexpr size_t kMostRemoveRequests = 64;
+  // Queues a removal for the handset thread and wakes it; false, changing nothing, while kMostRemoveRequests wait
+  // already. Any thread.
+  bool QueueRemoveRequest(rRemoveRequest request);
+  // The removals waiting, in the order they came, for the handset thread; empties the queue.
+  std::vector<rRemoveRequest> TakeRemoveRequests();
+  bool RemoveRequestsWaiting() const { return RemovesWaiting_.load() != 0; }
 
   // The flags and slots as a start finds them: nothing requested or served yet, the port to be opened, no scan
   // running. Called by the window's and the headless mode's start, before any other thread runs.
@@ -100,6 +130,9 @@ struct TShellState {
  private:
   std::mutex RepliesMutex_;  // over the claiming and freeing of a slot with a reply, and Replies_
   TPlayReply Replies_[kPlayRequestSlots];
+  rQueueOrigin Origins_[kPlayRequestSlots];
+  std::vector<rRemoveRequest> Removes_;  // under RepliesMutex_
+  std::atomic<int32_t> RemovesWaiting_{0};
 };
 
 // The bits of RunSettings that the configuration page's check boxes own.

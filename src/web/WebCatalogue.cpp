@@ -380,21 +380,34 @@ std::string TWebCatalogue::Preview(int32_t number, int32_t typed, int32_t digits
 }
 
 std::string TWebCatalogue::Describe(const std::string& file) const {
+  bool ofAlbum = false;
+  const rCatalogueRow* row = RowOfFile(file, ofAlbum);
+  if (row == nullptr) {
+    return "";
+  }
+  if (!ofAlbum) {
+    return row->ReferenceText + "  " + row->Name;
+  }
+  return row->ReferenceText + "  " + row->Name + "  \u00b7  " + file.substr(file.rfind('/') + 1);
+}
+
+const rCatalogueRow* TWebCatalogue::RowOfFile(const std::string& file, bool& ofAlbum) const {
+  ofAlbum = false;
   if (auto it = ByFile_.find(file); it != ByFile_.end()) {
-    return Rows_[it->second].ReferenceText + "  " + Rows_[it->second].Name;
+    return &Rows_[it->second];
   }
   const size_t slash = file.rfind('/');
   if (slash == std::string::npos) {
-    return "";
+    return nullptr;
   }
   Block track;
   track.Name = std::string_view(file).substr(slash + 1);
   track.Path = std::string_view(file).substr(0, slash + 1);
   if (const Block* album = AlbumIndex_.AlbumOf(track)) {
-    const rCatalogueRow& row = Rows_[AlbumRows_[size_t(album - Albums_.data())]];
-    return row.ReferenceText + "  " + row.Name + "  \u00b7  " + track.Name.str();
+    ofAlbum = true;
+    return &Rows_[AlbumRows_[size_t(album - Albums_.data())]];
   }
-  return "";
+  return nullptr;
 }
 
 }  // namespace tunorra

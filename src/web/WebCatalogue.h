@@ -72,6 +72,9 @@ class TWebCatalogue {
   // The library's name for a file the player plays ("10001  Name", a file of an album that is not an entry
   // itself as "10500  Album  ·  file"), or "" when the file is none of its entries.
   std::string Describe(const std::string& file) const;
+  // The entry of a file the player plays: the track or playlist itself, else the album whose file it is (then
+  // `ofAlbum` is set); null when the file is none of the library's.
+  const rCatalogueRow* RowOfFile(const std::string& file, bool& ofAlbum) const;
 
  private:
   std::vector<rCatalogueRow> Rows_;

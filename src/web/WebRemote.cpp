@@ -467,10 +467,13 @@ bool TWebRemote::Start() {
   }
   Store_.Refresh();
   if (Options_.Player) {
-    Watcher_ = std::make_unique<TMpdNowPlaying>(*Options_.Player, [this] {
-      // From the watcher's thread: handed over by name, without waiting, and dropped once this object is gone.
-      QMetaObject::invokeMethod(this, "NowPlayingChanged", Qt::QueuedConnection);
-    });
+    Watcher_ = std::make_unique<TMpdNowPlaying>(
+        *Options_.Player,
+        [this] {
+          // From the watcher's thread: handed over by name, without waiting, and dropped once this object is gone.
+          QMetaObject::invokeMethod(this, "NowPlayingChanged", Qt::QueuedConnection);
+        },
+        Options_.QueueListed);
     Watcher_->Start();
   }
   SocketCheck_->start();
@@ -762,6 +765,7 @@ TWebRemote::rReply TWebRemote::Route(const QHttpServerRequest& request) {
   const QString path = request.url().path();
   const bool get = request.method() == QHttpServerRequest::Method::Get;
   const bool post = request.method() == QHttpServerRequest::Method::Post;
+  const bool del = request.method() == QHttpServerRequest::Method::Delete;
   if (path == QLatin1String("/") || path == QLatin1String("/index.html")) {
     return get ? StaticFile(QStringLiteral(":/web/index.html"), "text/html; charset=utf-8")
                : Error(405, "method not allowed");
@@ -789,7 +793,7 @@ TWebRemote::rReply TWebRemote::Route(const QHttpServerRequest& request) {
     }
     return Error(401, "not paired");
   }
-  if (post) {
+  if (post || del) {
     const QByteArray host = Header(request, "host");
     if (HasHeader(request, "origin") && !OriginMatches(Header(request, "origin"), host)) {
       return Error(403, "bad origin");
@@ -801,6 +805,8 @@ TWebRemote::rReply TWebRemote::Route(const QHttpServerRequest& request) {
                                       std::string_view(token.constData(), size_t(token.size())))) {
       return Error(403, "bad token header");
     }
+  }
+  if (post) {
     if (request.body().size() > kMostBodyBytes) {
       return Error(413, "request too large");
     }
@@ -824,6 +830,12 @@ TWebRemote::rReply TWebRemote::Route(const QHttpServerRequest& request) {
   }
   if (path == QLatin1String("/api/key")) {
     return post ? Key(request) : Error(405, "method not allowed");
+  }
+  if (path == QLatin1String("/api/queue")) {
+    return get ? Queue(HashOf(token)) : Error(405, "method not allowed");
+  }
+  if (path.startsWith(QLatin1String("/api/queue/"))) {
+    return del ? RemoveFromQueue(path.mid(11), HashOf(token)) : Error(405, "method not allowed");
   }
   if (path == QLatin1String("/api/events")) {
     return Error(400, "WebSocket expected");
@@ -916,14 +928,16 @@ TWebRemote::rReply TWebRemote::Play(const QHttpServerRequest& request) {
   // The double-click's way: the handset thread plays it by its rules, as soon as it looks.
   rReply reply;
   reply.Play = reference;
+  reply.Device = HashOf(PairedToken(Header(request, "cookie"), Header(request, "authorization")));
   return reply;
 }
 
-void TWebRemote::QueuePlay(QTcpSocket* socket, const QByteArray& host, int32_t reference) {
+void TWebRemote::QueuePlay(QTcpSocket* socket, const QByteArray& host, int32_t reference, const QByteArray& device) {
   const uint64_t play = ++LastPlay_;
   const std::shared_ptr<rPlayRelay> relay = Relay_;
-  const bool queued =
-      C_.State.QueuePlayRequest(reference, [relay, play](TShellState::TPlayEnd end, const std::string& text) {
+  const bool queued = C_.State.QueuePlayRequest(
+      reference,
+      [relay, play](TShellState::TPlayEnd end, const std::string& text) {
         const std::lock_guard lock(relay->Mutex);
         if (relay->Remote == nullptr) {
           return;
@@ -931,7 +945,8 @@ void TWebRemote::QueuePlay(QTcpSocket* socket, const QByteArray& host, int32_t r
         // The end is handed over under the relay's lock; the notice only wakes the remote, which takes it there.
         relay->Over.push_back({play, end, text});
         QMetaObject::invokeMethod(relay->Remote, "PlaysOver", Qt::QueuedConnection);
-      });
+      },
+      rQueueOrigin{TQueuedBy::Device, device.toStdString()});
   std::deque<rAnswer>& answers = Answers_[socket];
   if (!queued) {
     answers.push_back({0, host, AnswerBytes(host, Error(503, "busy"))});
@@ -950,9 +965,28 @@ void TWebRemote::QueuePlay(QTcpSocket* socket, const QByteArray& host, int32_t r
 
 void TWebRemote::PlaysOver() {
   std::vector<rPlayOver> over;
+  std::vector<std::pair<uint64_t, TShellState::TRemoveEnd>> removed;
   {
     const std::lock_guard lock(Relay_->Mutex);
     over.swap(Relay_->Over);
+    removed.swap(Relay_->Removed);
+  }
+  for (const auto& [answer, end] : removed) {
+    using TEnd = TShellState::TRemoveEnd;
+    switch (end) {
+      case TEnd::Removed:
+        PlayOver(answer, Json(200, R"({"removed":true})"));
+        break;
+      case TEnd::NotYours:
+        PlayOver(answer, Error(403, "queued by another"));
+        break;
+      case TEnd::NotQueued:
+        PlayOver(answer, Error(404, "no such song in the queue"));
+        break;
+      case TEnd::PlayerFailed:
+        PlayOver(answer, Error(502, "the player did not answer"));
+        break;
+    }
   }
   for (const rPlayOver& o : over) {
     const QString shown = Q(o.Text);
@@ -999,6 +1033,81 @@ void TWebRemote::SendAnswers(QTcpSocket* socket) {
   }
 }
 
+TWebRemote::rReply TWebRemote::Queue(const QByteArray& hash) {
+  // The watcher's latest reading, not the one last pushed: a page asks right after its play was answered.
+  const rNowPlaying now = Watcher_ ? Watcher_->Snapshot() : rNowPlaying{};
+  const std::string device(hash.constData(), size_t(hash.size()));
+  QJsonArray list;
+  for (const rMpdSong& song : now.Connected ? now.Next : std::vector<rMpdSong>{}) {
+    QJsonObject row;
+    row.insert(QStringLiteral("id"), int(song.Id));
+    bool ofAlbum = false;
+    if (const rCatalogueRow* entry = Entries().RowOfFile(song.File, ofAlbum); entry != nullptr) {
+      row.insert(QStringLiteral("reference"), int(entry->Reference));
+      row.insert(QStringLiteral("name"),
+                 Q(ofAlbum ? entry->Name + "  \u00b7  " + song.File.substr(song.File.rfind('/') + 1) : entry->Name));
+    } else {
+      row.insert(QStringLiteral("reference"), QJsonValue(QJsonValue::Null));
+      std::string name = song.Title;
+      if (name.empty()) {
+        name = song.File.substr(song.File.rfind('/') + 1);
+      } else if (!song.Artist.empty()) {
+        name = song.Artist + " - " + name;
+      }
+      row.insert(QStringLiteral("name"), Q(name));
+    }
+    const std::optional<rQueueOrigin> origin = C_.State.Queue.Find(song.Id);
+    row.insert(QStringLiteral("by"),
+               origin ? QJsonValue(QString::fromLatin1(QueuedByName(origin->By))) : QJsonValue(QJsonValue::Null));
+    row.insert(QStringLiteral("mine"), origin && origin->By == TQueuedBy::Device && origin->Device == device);
+    list.append(row);
+  }
+  return Json(200, QJsonDocument(list).toJson(QJsonDocument::Compact));
+}
+
+TWebRemote::rReply TWebRemote::RemoveFromQueue(const QString& id, const QByteArray& hash) {
+  bool ok = false;
+  const int value = id.toInt(&ok);
+  // Digits only: toInt takes a sign and blanks too, which no id of MPD's has.
+  if (!ok || value < 0 || id.isEmpty() || id.size() > 10 ||
+      !std::all_of(id.begin(), id.end(), [](QChar ch) { return ch >= u'0' && ch <= u'9'; })) {
+    return Error(404, "no such song in the queue");
+  }
+  rReply reply;
+  reply.Remove = value;
+  reply.Device = hash;
+  return reply;
+}
+
+void TWebRemote::QueueRemove(QTcpSocket* socket, const QByteArray& host, const rReply& reply) {
+  const uint64_t answer = ++LastPlay_;
+  const std::shared_ptr<rPlayRelay> relay = Relay_;
+  TShellState::rRemoveRequest request;
+  request.Id = reply.Remove;
+  request.Device = reply.Device.toStdString();
+  request.Reply = [relay, answer](TShellState::TRemoveEnd end) {
+    const std::lock_guard lock(relay->Mutex);
+    if (relay->Remote == nullptr) {
+      return;
+    }
+    relay->Removed.emplace_back(answer, end);
+    QMetaObject::invokeMethod(relay->Remote, "PlaysOver", Qt::QueuedConnection);
+  };
+  std::deque<rAnswer>& answers = Answers_[socket];
+  if (!C_.State.QueueRemoveRequest(std::move(request))) {
+    answers.push_back({0, host, AnswerBytes(host, Error(503, "busy"))});
+    SendAnswers(socket);
+    return;
+  }
+  answers.push_back({answer, host, {}});
+  if (!socket->property("answersWatched").toBool()) {
+    socket->setProperty("answersWatched", true);
+    connect(socket, &QObject::destroyed, this, [this, socket] { Answers_.remove(socket); });
+  }
+  QTimer::singleShot(Options_.PlayAnswerMs, this,
+                     [this, answer] { PlayOver(answer, Error(504, "the jukebox did not answer in time")); });
+}
+
 TWebRemote::rReply TWebRemote::Key(const QHttpServerRequest& request) {
   uint8_t code = 0;
   TWebKeyAction action = TWebKeyAction::Press;
@@ -1038,7 +1147,11 @@ QByteArray TWebRemote::AnswerBytes(const QByteArray& host, const rReply& reply) 
 void TWebRemote::Write(const QHttpServerRequest& request, QTcpSocket* socket, const rReply& reply) {
   const QByteArray host = Header(request, "host");
   if (reply.Play != 0) {
-    QueuePlay(socket, host, reply.Play);
+    QueuePlay(socket, host, reply.Play, reply.Device);
+    return;
+  }
+  if (reply.Remove >= 0) {
+    QueueRemove(socket, host, reply);
     return;
   }
   if (Answers_.contains(socket)) {

@@ -65,6 +65,8 @@ struct rWebRemoteOptions {
   int IdleConnectionMs = 60000;
   // How long a play's answer waits for the play: longer than a play that launches the player takes.
   int PlayAnswerMs = 30000;
+  // Songs after the current one that /api/queue lists, at most.
+  int32_t QueueListed = 100;
 };
 
 // The status texts of the web remote.
@@ -106,6 +108,13 @@ inline constexpr size_t kMostCatalogueRows = 500;
 // is sent once the handset thread says what the play came to (200 played; 502 the player failed; 409 nothing to
 // play, as a scan runs or the file is gone; 504 when no answer came within the options' PlayAnswerMs), and the answers
 // of a connection's later requests wait behind it, in order.
+//
+// The queue: GET /api/queue lists the songs after the current one as MPD holds them, each with its MPD id, the
+// library's reference and name for its file (null and the player's name for a file the library does not hold),
+// who queued it (State.Queue: "device", "handset", "grid", "idle"; null for another client of MPD) and whether the
+// asking device did. DELETE /api/queue/ID (the token again, as a POST needs it) takes out a song the device queued:
+// the handset thread, which owns the player, judges and removes it, and the answer waits for it as a play's does
+// (200 removed; 403 another's; 404 not in the queue after the current song; 502 the player did not answer).
 //
 // Threads: the thread that made it (the window's, or the headless mode's event loop) for everything; the MPD
 // watcher's notice is queued onto it.
@@ -153,7 +162,9 @@ class TWebRemote : public QAbstractHttpServer {
     QByteArray Body;
     QByteArray ContentType = "application/json";
     std::vector<std::pair<QByteArray, QByteArray>> Headers;
-    int32_t Play = 0;  // a play to queue: the answer is made once it is over
+    int32_t Play = 0;     // a play to queue: the answer is made once it is over
+    int32_t Remove = -1;  // a song to take out of the queue (its MPD id)
+    QByteArray Device;    // the asking device's token hash, of a play or a removal
   };
   // The answers of one connection not yet sent, in the order of its requests; only the first may still wait.
   struct rAnswer {
@@ -172,6 +183,7 @@ class TWebRemote : public QAbstractHttpServer {
     std::mutex Mutex;
     TWebRemote* Remote = nullptr;
     std::vector<rPlayOver> Over;  // plays ended, for the remote's thread to answer
+    std::vector<std::pair<uint64_t, TShellState::TRemoveEnd>> Removed;  // removals judged, likewise
   };
   struct rBucket {
     double Tokens = 0;
@@ -183,14 +195,18 @@ class TWebRemote : public QAbstractHttpServer {
   rReply Catalogue(const QHttpServerRequest& request);
   rReply Play(const QHttpServerRequest& request);
   rReply Key(const QHttpServerRequest& request);
+  rReply Queue(const QByteArray& hash);
+  rReply RemoveFromQueue(const QString& id, const QByteArray& hash);
   static rReply Error(int status, const char* text);
   static rReply Json(int status, const QByteArray& json);
   rReply StaticFile(const QString& resource, const QByteArray& contentType);
   void Write(const QHttpServerRequest& request, QTcpSocket* socket, const rReply& reply);
   static QByteArray AnswerBytes(const QByteArray& host, const rReply& reply);
   // Queues the play of `reply` with its answer waiting in `socket`'s answers.
-  void QueuePlay(QTcpSocket* socket, const QByteArray& host, int32_t reference);
+  void QueuePlay(QTcpSocket* socket, const QByteArray& host, int32_t reference, const QByteArray& device);
   void PlayOver(uint64_t play, const rReply& reply);
+  // Queues the removal of `reply` with its answer waiting in `socket`'s answers, as QueuePlay does.
+  void QueueRemove(QTcpSocket* socket, const QByteArray& host, const rReply& reply);
   // Sends the answers of `socket` that are made, up to the first that waits.
   void SendAnswers(QTcpSocket* socket);
 

@@ -226,6 +226,34 @@ TEST_F(JukeboxScreenTest, NowPlayingNamesTheLibrarysEntryAndItsAlbumRunsByTheSec
   EXPECT_TRUE(WaitUntil([&] { return Text(screen, "JukeboxNowHeading") == "No player"; }));
 }
 
+TEST_F(JukeboxScreenTest, TheNextFiveSelectionsShowWithTheirReferencesAndNames) {
+  WriteLibrary(7);
+  const std::string solo = Music() + "/Solo.mp3";
+  MakeMp3(solo, 30);
+  std::filesystem::create_directories(Dir / "run/tunorra");
+  TMpdServer mpd(Dir / "mpd", Dir / "run/tunorra/mpd.socket");
+  ASSERT_TRUE(mpd.Command({"add", solo}));
+  for (int i = 0; i < 7; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/Zz %03d.mp3", i);
+    MakeMp3(Music() + name, 3);
+    ASSERT_TRUE(mpd.Command({"add", Music() + name}));
+  }
+  ASSERT_TRUE(mpd.Command({"play"}));
+  auto window = StartWindow("");
+  TJukeboxScreen& screen = Open(*window);
+  EXPECT_TRUE(WaitUntil([&] { return !Text(screen, "JukeboxNext4").empty(); })) << Text(screen, "JukeboxNext0");
+  EXPECT_EQ(Text(screen, "JukeboxNowName"), "10201  Solo");
+  for (int i = 0; i < kNextShown; ++i) {
+    char expected[48];
+    std::snprintf(expected, sizeof expected, "Next: %d  Zz %03d", 20000 + i, i);
+    EXPECT_EQ(Text(screen, ("JukeboxNext" + std::to_string(i)).c_str()), expected);
+    EXPECT_TRUE(screen.Label(("JukeboxNext" + std::to_string(i)).c_str())->isVisible());
+  }
+  EXPECT_EQ(kNextShown, 5);
+  EXPECT_EQ(Text(screen, "JukeboxNext5"), "<none>");  // the sixth and seventh wait unseen
+}
+
 TEST_F(JukeboxScreenTest, TheCataloguePageMovesByKeysOfTheKeyboardAndTheRemotesAndEnterPlaysTheSelection) {
   WriteLibrary(/*extraTracks=*/60);
   auto window = StartWindow("");

@@ -125,6 +125,24 @@ TEST_F(SettingsTest, ReferenceDigitsAndTrackTypesWithTheirDefaults) {
   }
 }
 
+TEST_F(SettingsTest, IdlePlayMinutesIsOffUnlessSetAndReachesTheSharedState) {
+  EXPECT_EQ(Read().IdlePlayMinutes, 0);
+  const struct {
+    const char* Stored;
+    int32_t Minutes;
+  } cases[] = {
+      {"dword:00000001", 1}, {"dword:0000003c", 60}, {"dword:00000000", 0}, {"dword:ffffffff", 0}, {"\"5\"", 0}};
+  for (const auto& c : cases) {
+    WriteStore(kSection + "\"Idle Play Minutes\"=" + c.Stored + "\n\"Override Code\"=dword:00000007\n");
+    const rSettings s = Read();
+    EXPECT_EQ(s.IdlePlayMinutes, c.Minutes) << c.Stored;
+    EXPECT_EQ(s.OverrideCode, 7);
+    TShellState state;
+    ShareSettings(s, state);
+    EXPECT_EQ(state.IdlePlayMinutes.load(), c.Minutes);
+  }
+}
+
 TEST_F(SettingsTest, AValueOfTheWrongTypeGivesItsDefaultAndLeavesTheOthersAlone) {
   WriteStore(kSection +
              "\"Master Volume\"=\"fifty\"\n"

@@ -45,6 +45,49 @@ TEST(PlayRequestsTest, FillsTheFirstFreeSlotAndDropsAFourth) {
   EXPECT_EQ(state.PlayRequests[1], 10004);
 }
 
+TEST(PlayRequestsTest, EachSlotKeepsWhoAskedUntilItsPlayEnds) {
+  TShellState state;
+  const rQueueOrigin phone{TQueuedBy::Device, "ab12"};
+  ASSERT_TRUE(state.QueuePlayRequest(10001, {}, phone));
+  ASSERT_TRUE(state.QueuePlayRequest(10002));
+  EXPECT_EQ(state.PlayRequestOrigin(0), phone);
+  EXPECT_EQ(state.PlayRequestOrigin(1), (rQueueOrigin{TQueuedBy::Grid, {}}));
+  state.EndPlayRequest(0);
+  ASSERT_TRUE(state.QueuePlayRequest(10003, {}, {TQueuedBy::Handset, {}}));  // into the freed slot
+  EXPECT_EQ(state.PlayRequestOrigin(0), (rQueueOrigin{TQueuedBy::Handset, {}}));
+}
+
+TEST(RemoveRequestsTest, AreTakenInOrderWakeTheHandsetThreadAndAreBounded) {
+  TShellState state;
+  state.HandsetWake.Clear();
+  for (size_t i = 0; i < TShellState::kMostRemoveRequests; ++i) {
+    ASSERT_TRUE(state.QueueRemoveRequest({int32_t(i), "ab12", {}}));
+  }
+  EXPECT_FALSE(state.QueueRemoveRequest({99, "ab12", {}}));
+  EXPECT_TRUE(state.RemoveRequestsWaiting());
+  pollfd p{state.HandsetWake.Fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 1);
+  const std::vector<TShellState::rRemoveRequest> taken = state.TakeRemoveRequests();
+  ASSERT_EQ(taken.size(), TShellState::kMostRemoveRequests);
+  for (size_t i = 0; i < taken.size(); ++i) {
+    EXPECT_EQ(taken[i].Id, int32_t(i));
+  }
+  EXPECT_FALSE(state.RemoveRequestsWaiting());
+  EXPECT_TRUE(state.QueueRemoveRequest({99, "ab12", {}}));
+}
+
+TEST(QueueOriginsTest, AddedIdsAreTheNewOnesInTheListsOrderAndKeepOnlyForgetsTheRest) {
+  EXPECT_EQ(AddedIds({4, 5}, {4, 5, 9, 7}), (std::vector<int32_t>{9, 7}));
+  EXPECT_EQ(AddedIds({4, 5}, {8}), (std::vector<int32_t>{8}));  // a play into a stopped player cleared the list
+  TQueueOrigins origins;
+  origins.Record({1, 2, 3}, {TQueuedBy::Idle, {}});
+  origins.Record({3}, {TQueuedBy::Device, "cd"});
+  origins.KeepOnly({2, 3});
+  EXPECT_FALSE(origins.Find(1).has_value());
+  EXPECT_EQ(origins.Find(2), (rQueueOrigin{TQueuedBy::Idle, {}}));
+  EXPECT_EQ(origins.Find(3), (rQueueOrigin{TQueuedBy::Device, "cd"}));
+}
+
 TEST(PlayRequestsTest, AQueuedRequestWakesTheHandsetThreadAndADroppedOneDoesNot) {
   TShellState state;
   ASSERT_GE(state.HandsetWake.Fd(), 0);

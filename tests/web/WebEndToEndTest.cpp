@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -185,6 +186,89 @@ TEST_F(WebEndToEndTest, APlayWithNothingToPlayIsAnsweredWithItsText) {
   EXPECT_EQ(LastStatus_, 409);
   EXPECT_TRUE(reply.value(QStringLiteral("error")).toString().startsWith(QStringLiteral("Error 10003")))
       << QJsonDocument(reply).toJson().constData();
+}
+
+// One request as the device of `token` makes it: its status and its body as JSON.
+struct rAnswerOf {
+  int Status = 0;
+  QJsonDocument Body;
+};
+
+TEST_F(WebEndToEndTest, TheQueueSaysWhoChoseEachSongAndADeviceTakesOutOnlyItsOwn) {
+  test::MakeMp3(Dir_ / "music/Long.mp3", 60);
+  Entries_.AddEntry("Long.mp3", Dir_ / "music/", ekTrack)->Reference = 10003;
+  Remote_->LibraryChanged();
+  // A second device pairs while pairing is open.
+  char code[8];
+  std::snprintf(code, sizeof code, "%06d", int(Remote_->PairingCode()));
+  const QByteArray phoneA = Token_;
+  const QByteArray phoneB = Post("/api/pair", QByteArray(R"({"code":")") + code + R"("})", false)
+                                .value(QStringLiteral("token"))
+                                .toString()
+                                .toLatin1();
+  ASSERT_FALSE(phoneB.isEmpty());
+  const auto as = [&](const QByteArray& token, const QByteArray& method, const QByteArray& path,
+                      const QByteArray& body = {}) {
+    QNetworkAccessManager manager;
+    QNetworkRequest request(
+        QUrl(QStringLiteral("http://127.0.0.1:%1").arg(Remote_->Port()) + QString::fromLatin1(path)));
+    request.setRawHeader("Content-Type", "application/json");
+    request.setRawHeader("Authorization", "Bearer " + token);
+    QNetworkReply* reply = manager.sendCustomRequest(request, method, body);
+    EXPECT_TRUE(Spin([reply] { return reply->isFinished(); }, 60000));
+    rAnswerOf answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                     QJsonDocument::fromJson(reply->readAll())};
+    reply->deleteLater();
+    return answer;
+  };
+
+  ASSERT_EQ(as(phoneA, "POST", "/api/play", R"({"reference":10003})").Status, 200);  // plays: not in the queue
+  ASSERT_EQ(as(phoneA, "POST", "/api/play", R"({"reference":10001})").Status, 200);
+  ASSERT_EQ(as(phoneB, "POST", "/api/play", R"({"reference":10002})").Status, 200);
+  for (const char* key : {"Number 1", "Number 0", "Number 0", "Number 0", "Number 2"}) {
+    Post("/api/key", QByteArray(R"({"key":")") + key + R"("})");
+  }
+  ASSERT_TRUE(Spin([&] { return test::QueryMpd(Socket()).Queue.size() == 4; }));
+
+  QJsonArray rows;
+  ASSERT_TRUE(Spin([&] {
+    rows = as(phoneA, "GET", "/api/queue").Body.array();
+    return rows.size() == 3;
+  }));
+  struct rRow {
+    int Reference;
+    const char* Name;
+    const char* By;
+    bool Mine;
+  };
+  const rRow expected[] = {{10001, "Artist - Song", "device", true},
+                           {10002, "Band - Other", "device", false},
+                           {10002, "Band - Other", "handset", false}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const QJsonObject row = rows[i].toObject();
+    EXPECT_EQ(row.value(QStringLiteral("reference")).toInt(), expected[i].Reference);
+    EXPECT_EQ(row.value(QStringLiteral("name")).toString().toStdString(), expected[i].Name);
+    EXPECT_EQ(row.value(QStringLiteral("by")).toString().toStdString(), expected[i].By);
+    EXPECT_EQ(row.value(QStringLiteral("mine")).toBool(), expected[i].Mine);
+  }
+  // The other device sees phone B's selection as its own and phone A's as another's.
+  const QJsonArray seenByB = as(phoneB, "GET", "/api/queue").Body.array();
+  ASSERT_EQ(seenByB.size(), 3);
+  EXPECT_FALSE(seenByB[0].toObject().value(QStringLiteral("mine")).toBool());
+  EXPECT_TRUE(seenByB[1].toObject().value(QStringLiteral("mine")).toBool());
+
+  const QByteArray mine = QByteArray::number(rows[0].toObject().value(QStringLiteral("id")).toInt());
+  const QByteArray another = QByteArray::number(rows[1].toObject().value(QStringLiteral("id")).toInt());
+  EXPECT_EQ(as(phoneA, "DELETE", "/api/queue/" + another).Status, 403);
+  EXPECT_EQ(as(phoneA, "DELETE", "/api/queue/99999").Status, 404);
+  EXPECT_EQ(as(phoneA, "DELETE", "/api/queue/-1").Status, 404);
+  EXPECT_EQ(as(phoneA, "GET", "/api/queue/" + mine).Status, 405);
+  EXPECT_EQ(as(phoneA, "DELETE", "/api/queue/" + mine).Status, 200);
+  EXPECT_EQ(test::QueryMpd(Socket()).Queue,
+            (std::vector<std::string>{Dir_ / "music/Long.mp3", Dir_ / "music/Band - Other.mp3",
+                                      Dir_ / "music/Band - Other.mp3"}));
+  EXPECT_EQ(as(phoneA, "DELETE", "/api/queue/" + mine).Status, 404);
 }
 
 // The user's MPD, named by MPD_HOST, is not running: no instance of our own stands in for it.

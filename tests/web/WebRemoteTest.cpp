@@ -354,6 +354,16 @@ TEST_F(WebRemoteTest, APostNeedsTheTokenHeaderAndOurOriginOrBearer) {
       EXPECT_EQ(Keys_.Take().size(), 2u);
     }
   }
+  // A removal from the queue changes the jukebox as a POST does, and is refused the same way.
+  for (const auto& c : cases) {
+    if (c.Status == 202) {
+      continue;
+    }
+    const rReply r = Send("DELETE", "/api/queue/5", {}, c.Headers);
+    EXPECT_EQ(r.Status, c.Status) << r.Body.constData();
+    EXPECT_EQ(r.Error(), QString::fromUtf8(c.Error));
+    EXPECT_FALSE(State_.RemoveRequestsWaiting());
+  }
   // A pairing from another site's page is refused too.
   EXPECT_EQ(Send("POST", "/api/pair", R"({"code":")" + CodeText() + R"("})",
                  {{"Content-Type", "application/json"}, {"Origin", "http://evil.example"}})

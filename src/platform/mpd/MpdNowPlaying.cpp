@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace tunorra {
 namespace {
 
@@ -19,6 +22,8 @@ rMpdSong SongOf(const mpd_song* song) {
     s.Artist = artist;
   }
   s.DurationMs = mpd_song_get_duration_ms(song);
+  s.Id = static_cast<int32_t>(std::min<unsigned>(mpd_song_get_id(song), INT32_MAX));
+  s.Pos = static_cast<int32_t>(std::min<unsigned>(mpd_song_get_pos(song), INT32_MAX));
   return s;
 }
 

@@ -19,6 +19,8 @@ struct rMpdSong {
   std::string Title;  // the tag, "" without one
   std::string Artist;
   uint32_t DurationMs = 0;  // 0 when MPD does not know it
+  int32_t Id = -1;          // MPD's id of the song in its queue, -1 for none
+  int32_t Pos = -1;         // its place in the queue
 };
 
 // What MPD plays, as last read.
@@ -31,7 +33,7 @@ struct rNowPlaying {
   uint32_t ElapsedMs = 0;  // at ReadAt
   std::chrono::steady_clock::time_point ReadAt{};
   int32_t Volume = -1;         // MPD's own volume, -1 without a mixer
-  std::vector<rMpdSong> Next;  // the songs queued after the current one, a few at most
+  std::vector<rMpdSong> Next;  // the songs queued after the current one, in order, as many as the watcher reads
 
   // The elapsed time at `now`: while playing it runs on from ReadAt, so a view shows it by the second without
   // asking the server.

@@ -99,6 +99,8 @@ std::string Printable(std::string text) {
   return text;
 }
 
+constexpr unsigned kMostQueuePositions = 1u << 22;
+
 int32_t ToInt32(uint64_t v) {
   return static_cast<int32_t>(std::min<uint64_t>(v, std::numeric_limits<int32_t>::max()));
 }
@@ -344,6 +346,7 @@ std::optional<TMpdPlayerLink::rStatus> TMpdPlayerLink::QueryStatus() {
   r.Volume = mpd_status_get_volume(s);
   r.Repeat = mpd_status_get_repeat(s);
   r.Random = mpd_status_get_random(s);
+  r.SongPos = mpd_status_get_song_pos(s);
   if (const char* error = mpd_status_get_error(s)) {
     r.Error = error;
   }
@@ -726,6 +729,48 @@ void TMpdPlayerLink::AwaitChange(TMonotonicClock& clock, int32_t ms) {
   const bool ok =
       r > 0 ? (mpd_recv_idle(c, false), mpd_response_finish(c)) : (mpd_run_noidle(c), mpd_response_finish(c));
   Done(ok, since);
+}
+
+bool TMpdPlayerLink::ListIds(std::vector<int32_t>& ids, int32_t& current) {
+  const std::optional<rStatus> s = QueryStatus();
+  if (!s) {
+    return false;
+  }
+  std::vector<int32_t> found;
+  found.reserve(s->QueueLength);
+  // Positions and ids only ("plchangesposid" since the first version): the tags of a long queue would cost more
+  // than the rest of the exchange.
+  const bool ok = Exchange([&](mpd_connection* c) {
+    found.clear();
+    if (!mpd_send_queue_changes_brief(c, 0)) {
+      return false;
+    }
+    unsigned pos = 0;
+    unsigned id = 0;
+    while (mpd_recv_queue_change_brief(c, &pos, &id)) {
+      if (pos > kMostQueuePositions) {
+        continue;  // no queue is that long: a place that would take all memory to hold is not kept
+      }
+      if (pos >= found.size()) {
+        found.resize(pos + 1, -1);
+      }
+      found[pos] = static_cast<int32_t>(std::min<unsigned>(id, std::numeric_limits<int32_t>::max()));
+    }
+    return mpd_response_finish(c);
+  });
+  if (!ok) {
+    return false;
+  }
+  ids = std::move(found);
+  current = s->SongPos >= 0 && size_t(s->SongPos) < ids.size() ? s->SongPos : -1;
+  return true;
+}
+
+bool TMpdPlayerLink::DeleteId(int32_t id) {
+  if (id < 0) {
+    return false;
+  }
+  return Exchange([&](mpd_connection* c) { return mpd_run_delete_id(c, static_cast<unsigned>(id)); });
 }
 
 int32_t TMpdPlayerLink::GetOutputTime() {

@@ -159,6 +159,9 @@ class TMpdPlayerLink final : public TPlayerLink {
   int32_t AddFilesAndPlay(const std::vector<std::string>& files, bool stopped,
                           const std::function<void()>& sending) override;
 
+  bool ListIds(std::vector<int32_t>& ids, int32_t& current) override;
+  bool DeleteId(int32_t id) override;
+
   const rMpdAddress& Address() const { return Address_; }
   // Files MPD took, and files refused (by MPD, or here for not being regular files), since the link was made.
   int32_t AddsAccepted() const { return AddsAccepted_; }
@@ -179,6 +182,7 @@ class TMpdPlayerLink final : public TPlayerLink {
     bool Repeat = false;
     bool Random = false;
     std::string Error;  // MPD's error text, "" for none
+    int SongPos = -1;   // the current song's place in the queue, -1 for none
   };
 
   // The held connection after FindPlayer, or null.

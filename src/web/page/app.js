@@ -77,6 +77,7 @@
     $('pair-error').textContent = '';
     connect();
     searchNow();
+    loadQueueSoon(0);
   }
 
   // Asks the jukebox whether this browser's cookie still pairs it: the remote when it does, the pairing form when
@@ -186,6 +187,7 @@
       }
       if (message && message.type === 'now') {
         render(message);
+        loadQueueSoon();
       }
     });
     ws.addEventListener('close', (event) => {
@@ -414,6 +416,7 @@
       const result = await api('POST', '/api/play', { reference });
       if (result.status === 202 || result.status === 200) {
         note.textContent = 'Playing ' + reference + (name ? ' - ' + name.textContent : '');
+        loadQueue();
         button.classList.add('queued');
         window.setTimeout(() => button.classList.remove('queued'), 1500);
       } else if (result.status === 404) {
@@ -435,6 +438,110 @@
     }
   }
 
+  // --- Queue ----------------------------------------------------------------------------------------------------
+
+  // Who queued a song, as the list says it.
+  const QueuedBy = { device: 'Phone', handset: 'Handset', grid: 'Jukebox', idle: 'Idle play' };
+  const QueueRefreshMs = 10000;
+  let queueTimer = null;
+  let queueGeneration = 0;
+  let queueShown = '';
+
+  function queueRow(song) {
+    const item = document.createElement('li');
+    item.dataset.id = String(song.id);
+    const reference = document.createElement('span');
+    reference.className = 'ref';
+    reference.textContent = song.reference === null ? '' : String(song.reference);
+    const name = document.createElement('span');
+    name.className = 'name';
+    name.textContent = song.name;
+    const by = document.createElement('span');
+    by.className = 'by';
+    by.textContent = song.mine ? 'You' : (QueuedBy[song.by] || '');
+    item.append(reference, name, by);
+    if (song.mine) {
+      const remove = document.createElement('button');
+      remove.type = 'button';
+      remove.className = 'remove';
+      remove.dataset.id = String(song.id);
+      remove.textContent = 'Remove';
+      remove.setAttribute('aria-label', 'Remove ' + song.name + ' from the queue');
+      item.append(remove);
+    } else {
+      item.append(document.createElement('span'));
+    }
+    return item;
+  }
+
+  async function loadQueue() {
+    const generation = ++queueGeneration;
+    if (!paired) {
+      return;
+    }
+    try {
+      const result = await api('GET', '/api/queue');
+      if (generation !== queueGeneration) {
+        return;
+      }
+      if (result.status !== 200 || !Array.isArray(result.data)) {
+        $('queue-note').textContent = errorText(result);
+        return;
+      }
+      // Made again only when it changed: a row under a finger must not be swapped for its twin by a refresh.
+      const shown = JSON.stringify(result.data);
+      if (shown !== queueShown) {
+        queueShown = shown;
+        const rows = document.createDocumentFragment();
+        for (const song of result.data) {
+          rows.append(queueRow(song));
+        }
+        $('queue').replaceChildren(rows);
+      }
+      $('queue-note').textContent = result.data.length === 0 ? 'Nothing queued' : '';
+    } catch (e) {
+      if (!(e instanceof NotPaired) && generation === queueGeneration) {
+        $('queue-note').textContent = 'The jukebox does not answer';
+      }
+    }
+  }
+
+  // The queue is read again after every change the jukebox pushes, and now and then besides, since a change of
+  // what waits behind the current song alone is not pushed.
+  function loadQueueSoon(delay = 150) {
+    if (queueTimer !== null) {
+      window.clearTimeout(queueTimer);
+    }
+    queueTimer = window.setTimeout(() => {
+      queueTimer = null;
+      loadQueue();
+      loadQueueSoon(QueueRefreshMs);
+    }, delay);
+  }
+
+  async function removeFromQueue(button) {
+    const id = button.dataset.id;
+    button.disabled = true;
+    const note = $('queue-note');
+    try {
+      const result = await api('DELETE', '/api/queue/' + encodeURIComponent(id));
+      if (result.status === 200 || result.status === 204) {
+        note.textContent = 'Removed';
+      } else if (result.status === 404) {
+        note.textContent = 'That song is no longer waiting';
+      } else {
+        note.textContent = errorText(result);
+      }
+    } catch (e) {
+      if (!(e instanceof NotPaired)) {
+        note.textContent = 'The jukebox does not answer';
+      }
+    } finally {
+      button.disabled = false;
+      loadQueue();
+    }
+  }
+
   // --- Start ----------------------------------------------------------------------------------------------------
 
   function start() {
@@ -447,6 +554,12 @@
       if (event.key === 'Enter') {
         event.preventDefault();
         searchNow();
+      }
+    });
+    $('queue').addEventListener('click', (event) => {
+      const button = event.target.closest('button.remove[data-id]');
+      if (button) {
+        removeFromQueue(button);
       }
     });
     $('catalogue').addEventListener('click', (event) => {

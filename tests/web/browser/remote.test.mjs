@@ -6,7 +6,7 @@
 //
 // Exit status 0 when every check passed, 1 when one failed, 77 (skipped) when Chromium or puppeteer-core is not
 // installed. Screenshots go to DIR: web-remote-phone.png (the whole page), web-remote-phone-typing.png,
-// web-remote-phone-search.png, web-remote-desktop.png.
+// web-remote-phone-search.png, web-remote-phone-queue.png, web-remote-desktop.png.
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
@@ -371,6 +371,29 @@ try {
     return s.queue.length === 2 && s.queue[1] === path.join(w.music, 'Breeze.mp3') ? s : null;
   });
   check(queued !== null, 'a tapped catalogue entry is queued on MPD', JSON.stringify(await mpdState(w.mpdSocket)));
+
+  // The queue under what plays: the tapped entry as this device's, with a Remove button that takes it out of MPD's.
+  const queueRows = () => page.$$eval('#queue li', (items) => items.map((li) => ({
+    reference: li.querySelector('.ref').textContent,
+    name: li.querySelector('.name').textContent,
+    by: li.querySelector('.by').textContent,
+    remove: li.querySelector('button.remove') !== null,
+  })));
+  const listed = await until(async () => {
+    const r = await queueRows();
+    return r.length === 1 ? r : null;
+  });
+  check(listed && listed[0].reference === String(breeze.reference) && listed[0].name.includes('Breeze') &&
+        listed[0].by === 'You' && listed[0].remove,
+        'the queue lists the tapped entry as this device\'s, with a Remove button', JSON.stringify(await queueRows()));
+  await page.$eval('.player', (e) => e.scrollIntoView());
+  await page.screenshot({ path: path.join(shotDir, 'web-remote-phone-queue.png'), fullPage: false });
+  // Clicked where it stands when found: the list may be read again between a look for the button and a tap.
+  await page.$eval('#queue button.remove', (b) => b.click());
+  check(await until(async () => (await mpdState(w.mpdSocket)).queue.length === 1),
+        'Remove takes the selection out of MPD\'s queue', JSON.stringify(await mpdState(w.mpdSocket)));
+  check(await until(async () => (await queueRows()).length === 0), 'and out of the list',
+        JSON.stringify(await queueRows()));
 
   // A reload keeps the phone paired (the cookie), and the socket brings the state back.
   await page.reload({ waitUntil: 'load' });
