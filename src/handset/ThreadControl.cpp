@@ -411,30 +411,48 @@ bool HasTrackType(const std::string& name, const std::vector<std::string>& types
 
 std::string TThreadControl::PickIdleTrack() {
   const bool tracksOnly = C_.State.RunSettingOn(rsTracksOnly);
-  // Copies, so that the look at the disk below is made without the list's lock.
-  std::vector<Block> candidates;
-  {
-    std::lock_guard lock(C_.EntryList.Mutex());
-    if (C_.State.ScanIdle.load() == 0 || !C_.EntryList.GotoFirst()) {
-      return {};
-    }
-    do {
-      const Block& e = *C_.EntryList.GetCurrent();
-      if (e.Kind == ekTrack || (!tracksOnly && e.Kind == ekAlbum && !IsFolderAlbum(e))) {
-        candidates.push_back(e.Detached());
-      }
-    } while (C_.EntryList.GotoNext());
-  }
   const std::vector<std::string> types = TScanner::ParseTrackTypes(C_.State.TrackTypes);
-  // Drawn without putting back, so that a library of missing files ends the search instead of looping on it.
-  while (!candidates.empty()) {
-    std::uniform_int_distribution<size_t> pick(0, candidates.size() - 1);
-    const size_t i = pick(Random_);
+  // Each try walks the list once under its lock and copies only the entry it draws (a library of a million
+  // entries is not copied whole for one pick); the look at the disk is made without the lock. Entries drawn
+  // before whose files are missing are passed over, and the tries are bounded, so that a library of missing files
+  // ends the search instead of looping on it: idle play then looks again at its next check.
+  constexpr int kMostTries = 32;
+  std::vector<int32_t> passed;
+  for (int attempt = 0; attempt < kMostTries; ++attempt) {
+    std::optional<Block> drawn;
+    {
+      std::lock_guard lock(C_.EntryList.Mutex());
+      if (C_.State.ScanIdle.load() == 0 || !C_.EntryList.GotoFirst()) {
+        return {};
+      }
+      // One uniform draw among the candidates, by reservoir: the n-th candidate replaces the one kept with
+      // chance 1/n.
+      const Block* kept = nullptr;
+      size_t seen = 0;
+      do {
+        const Block& e = *C_.EntryList.GetCurrent();
+        if (e.Kind != ekTrack && (tracksOnly || e.Kind != ekAlbum || IsFolderAlbum(e))) {
+          continue;
+        }
+        if (std::find(passed.begin(), passed.end(), e.Reference) != passed.end()) {
+          continue;
+        }
+        ++seen;
+        if (std::uniform_int_distribution<size_t>(1, seen)(Random_) == 1) {
+          kept = &e;
+        }
+      } while (C_.EntryList.GotoNext());
+      if (kept == nullptr) {
+        return {};
+      }
+      drawn = kept->Detached();
+    }
+    passed.push_back(drawn->Reference);
     std::string file;
-    if (candidates[i].Kind == ekAlbum) {
+    if (drawn->Kind == ekAlbum) {
       // A prefix album's tracks are files of its folder, not entries: one of them, as a scan would take it.
       std::vector<std::string> files;
-      for (const std::string& f : FindAlbumFiles(candidates[i])) {
+      for (const std::string& f : FindAlbumFiles(*drawn)) {
         if (HasTrackType(f, types) && f != LastIdleFile_ && RegularFile(f)) {
           files.push_back(f);
         }
@@ -443,7 +461,7 @@ std::string TThreadControl::PickIdleTrack() {
         file = files[std::uniform_int_distribution<size_t>(0, files.size() - 1)(Random_)];
       }
     } else {
-      file = candidates[i].Path + candidates[i].Name;
+      file = drawn->Path + drawn->Name;
       if (file == LastIdleFile_ || !RegularFile(file)) {
         file.clear();
       }
@@ -451,8 +469,6 @@ std::string TThreadControl::PickIdleTrack() {
     if (!file.empty()) {
       return file;
     }
-    candidates[i] = std::move(candidates.back());
-    candidates.pop_back();
   }
   return {};
 }
