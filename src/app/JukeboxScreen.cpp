@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
@@ -82,6 +83,9 @@ TJukeboxScreen::TJukeboxScreen(TZarvikTunorra& window)
     NextRows_.push_back(
         MakeLabel(QStringLiteral("JukeboxNext%1").arg(i).toUtf8().constData(), Qt::AlignLeft | Qt::AlignVCenter));
   }
+  NowCover_.Label = MakeLabel("JukeboxNowCover", Qt::AlignCenter);
+  PreviewCover_.Label = MakeLabel("JukeboxPreviewCover", Qt::AlignCenter);
+  CoverImages_ = new TCoverImages(this);
   Overlay_ = MakeLabel("JukeboxOverlay", Qt::AlignCenter);
   Overlay_->setAutoFillBackground(true);
   QPalette o = Overlay_->palette();
@@ -197,14 +201,25 @@ void TJukeboxScreen::LayOut() {
   Countdown_->setProperty("full", left - 2 * m);
   Countdown_->setGeometry(m, y, int((left - 2 * m) * CountdownLeft_), std::max(h / 60, 2));
   y += h / 60 + m;
-  place(PreviewRef_, sized(text, h / 20, true), m, y, left - 2 * m);
-  place(PreviewName_, sized(text, h / 20, false), m, y, left - 2 * m, 2);
+  // The preview's cover stands at the right of its two lines, as high as they are.
+  const QFont previewRef = sized(text, h / 20, true);
+  const QFont previewName = sized(text, h / 20, false);
+  const int previewSide = QFontMetrics(previewRef).height() + 2 * QFontMetrics(previewName).height();
+  PreviewCover_.Label->setGeometry(left - m - previewSide, y, previewSide, previewSide);
+  place(PreviewRef_, previewRef, m, y, left - 3 * m - previewSide);
+  place(PreviewName_, previewName, m, y, left - 3 * m - previewSide, 2);
   y += m;
   place(Message_, sized(text, h / 22, false), m, y, left - 2 * m);
   y += 2 * m;
-  place(NowHeading_, sized(text, h / 26, true), m, y, left - 2 * m);
-  place(NowName_, sized(text, h / 22, true), m, y, left - 2 * m, 2);
-  place(NowTime_, sized(text, h / 24, false), m, y, left - 2 * m);
+  // What plays: its cover large on the left, its lines beside it.
+  const int nowSide = h * 3 / 10;
+  NowCover_.Label->setGeometry(m, y, nowSide, nowSide);
+  const int coverBottom = y + nowSide;
+  const int nowX = 2 * m + nowSide;
+  place(NowHeading_, sized(text, h / 26, true), nowX, y, left - m - nowX);
+  place(NowName_, sized(text, h / 22, true), nowX, y, left - m - nowX, 3);
+  place(NowTime_, sized(text, h / 24, false), nowX, y, left - m - nowX);
+  y = std::max(y, coverBottom) + m / 2;
   for (QLabel* next : NextRows_) {
     place(next, sized(text, h / 28, false), m, y, left - 2 * m);
   }
@@ -235,6 +250,8 @@ void TJukeboxScreen::LayOut() {
   const int oh = QFontMetrics(Overlay_->font()).height() * 3 / 2;
   Overlay_->setGeometry((w - ow) / 2, (h - oh) * 3 / 4, ow, oh);
   Overlay_->raise();
+  PaintCover(NowCover_);
+  PaintCover(PreviewCover_);
   ShowTyping();
   ShowNowPlaying();
   ShowPage();
@@ -269,6 +286,7 @@ void TJukeboxScreen::NowPlayingChanged() {
 void TJukeboxScreen::RowsChanged() {
   ReferenceIndexValid_ = false;
   PathIndexValid_ = false;
+  CoverIndexValid_ = false;
   ByReference_.clear();
   ByPath_.clear();
   Albums_ = TAlbumIndex();
@@ -377,6 +395,10 @@ void TJukeboxScreen::ShowTyping() {
       ref = QStringLiteral("No entry");
     }
     PreviewRef_->setText(QFontMetrics(PreviewRef_->font()).elidedText(ref, Qt::ElideRight, PreviewRef_->width()));
+    // The one entry the digits name, or the album whose hundred they lie in.
+    const bool one = Preview_.Matches == 1 || (Preview_.Matches > 1 && Preview_.Entry.Kind == ekAlbum &&
+                                               Preview_.Highest / 100 == Preview_.Entry.Reference / 100);
+    ShowCover(PreviewCover_, !dim && one ? Preview_.Entry.Reference : 0);
     PreviewName_->setText(name);  // wraps onto a second line
   }
   if (left != CountdownLeft_) {
@@ -500,6 +522,7 @@ void TJukeboxScreen::ShowNowPlaying() {
     for (QLabel* next : NextRows_) {
       next->clear();
     }
+    ShowCover(NowCover_, 0);
     return;
   }
   if (!PathIndexValid_) {
@@ -530,6 +553,21 @@ void TJukeboxScreen::ShowNowPlaying() {
   static const char* const kStates[] = {"Stopped", "Now Playing", "Paused"};
   NowHeading_->setText(QString::fromUtf8(kStates[std::clamp(Now_.State, 0, 2)]));
   NowName_->setText(Q(describe(Now_.Song)));  // wraps onto a second line
+  int32_t playing = 0;
+  if (TLists* list = Window_.EntryList(); list != nullptr) {
+    std::lock_guard lock(list->Mutex());
+    if (auto it = ByPath_.find(Now_.Song.File); it != ByPath_.end()) {
+      playing = it->second->Reference;
+    } else if (const size_t slash = Now_.Song.File.rfind('/'); slash != std::string::npos) {
+      // A file of an album that is no entry of its own shows the album's picture.
+      const Block file{
+          Now_.Song.File.substr(slash + 1), Now_.Song.File.substr(0, slash + 1), ekTrack, 0, nullptr, nullptr};
+      if (const Block* album = Albums_.AlbumOf(file)) {
+        playing = album->Reference;
+      }
+    }
+  }
+  ShowCover(NowCover_, playing);
   std::string time = Clock(Now_.ElapsedAt(now));
   if (Now_.Song.DurationMs != 0) {
     time += " / " + Clock(Now_.Song.DurationMs);
@@ -544,6 +582,47 @@ void TJukeboxScreen::ShowNowPlaying() {
       label->clear();
     }
   }
+}
+
+const TCoverIndex& TJukeboxScreen::Covers() {
+  if (!CoverIndexValid_) {
+    CoverIndex_ = TCoverIndex();
+    if (TLists* list = Window_.EntryList(); list != nullptr) {
+      std::lock_guard lock(list->Mutex());
+      CoverIndex_.Build(*list);
+    }
+    CoverIndexValid_ = true;
+  }
+  return CoverIndex_;
+}
+
+void TJukeboxScreen::ShowCover(rCoverPlace& place, int32_t reference) {
+  if (place.Reference == reference) {
+    return;
+  }
+  place.Reference = reference;
+  place.Image.reset();
+  PaintCover(place);
+  const rCoverQuery query = reference != 0 ? Covers().QueryOf(reference) : rCoverQuery();
+  if (query.Empty()) {
+    return;
+  }
+  CoverImages_->Request(query, this, [&place, reference](TCoverImagePtr image) {
+    if (place.Reference == reference) {
+      place.Image = std::move(image);
+      PaintCover(place);
+    }
+  });
+}
+
+void TJukeboxScreen::PaintCover(rCoverPlace& place) {
+  const QSize side = place.Label->size();
+  if (!place.Image || side.isEmpty()) {
+    place.Label->clear();
+    return;
+  }
+  place.Label->setPixmap(
+      QPixmap::fromImage(place.Image->Image.scaled(side, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
 }
 
 void TJukeboxScreen::ShowPage() {

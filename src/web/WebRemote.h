@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "covers/CoverImages.h"
+#include "library/Covers.h"
 #include "library/Lists.h"
 #include "library/StatusSink.h"
 #include "platform/mpd/MpdNowPlaying.h"
@@ -154,11 +156,14 @@ class TWebRemote : public QAbstractHttpServer {
     QByteArray ContentType = "application/json";
     std::vector<std::pair<QByteArray, QByteArray>> Headers;
     int32_t Play = 0;  // a play to queue: the answer is made once it is over
+    int32_t Art = 0;   // an entry whose picture to answer with, once it is read
+    QByteArray IfNoneMatch;
+    QByteArray CacheControl = "no-store";
   };
   // The answers of one connection not yet sent, in the order of its requests; only the first may still wait.
   struct rAnswer {
-    uint64_t Play = 0;  // the play it waits for; 0 once made
-    QByteArray Host;    // of its request, for the answer's headers
+    uint64_t Waits = 0;  // the play or picture it waits for; 0 once made
+    QByteArray Host;     // of its request, for the answer's headers
     QByteArray Bytes;
   };
   // How a play's end, on the thread that played it, reaches the remote on its own thread, or nothing once the
@@ -183,6 +188,8 @@ class TWebRemote : public QAbstractHttpServer {
   rReply Catalogue(const QHttpServerRequest& request);
   rReply Play(const QHttpServerRequest& request);
   rReply Key(const QHttpServerRequest& request);
+  rReply Art(const QHttpServerRequest& request, QStringView reference);
+  static rReply ArtReply(const TCoverImagePtr& image, const QByteArray& ifNoneMatch);
   static rReply Error(int status, const char* text);
   static rReply Json(int status, const QByteArray& json);
   rReply StaticFile(const QString& resource, const QByteArray& contentType);
@@ -190,7 +197,12 @@ class TWebRemote : public QAbstractHttpServer {
   static QByteArray AnswerBytes(const QByteArray& host, const rReply& reply);
   // Queues the play of `reply` with its answer waiting in `socket`'s answers.
   void QueuePlay(QTcpSocket* socket, const QByteArray& host, int32_t reference);
-  void PlayOver(uint64_t play, const rReply& reply);
+  // Queues the answer with the picture of `reference` in `socket`'s answers, made once the picture is read.
+  void QueueArt(QTcpSocket* socket, const QByteArray& host, int32_t reference, const QByteArray& ifNoneMatch);
+  // Puts a place for the answer that `wait` will make in `socket`'s answers.
+  void Wait(QTcpSocket* socket, const QByteArray& host, uint64_t wait);
+  // The answer that `wait` waited for is made (a later one for the same wait is dropped).
+  void Made(uint64_t wait, const rReply& reply);
   // Sends the answers of `socket` that are made, up to the first that waits.
   void SendAnswers(QTcpSocket* socket);
 
@@ -208,6 +220,7 @@ class TWebRemote : public QAbstractHttpServer {
   void RefreshStore();
   void ControlRequest();
   TWebCatalogue& Entries();
+  const TCoverIndex& Covers();
 
   void NewSocket();
   void Push();
@@ -243,7 +256,10 @@ class TWebRemote : public QAbstractHttpServer {
   QByteArray LastPushed_;
   std::shared_ptr<rPlayRelay> Relay_ = std::make_shared<rPlayRelay>();
   QHash<QTcpSocket*, std::deque<rAnswer>> Answers_;
-  uint64_t LastPlay_ = 0;
+  uint64_t LastWait_ = 0;
+  TCoverImages* Covers_ = nullptr;
+  TCoverIndex CoverIndex_;
+  bool CoverIndexValid_ = false;
 };
 
 }  // namespace tunorra
