@@ -201,25 +201,29 @@ void TJukeboxScreen::LayOut() {
   Countdown_->setProperty("full", left - 2 * m);
   Countdown_->setGeometry(m, y, int((left - 2 * m) * CountdownLeft_), std::max(h / 60, 2));
   y += h / 60 + m;
-  // The preview's cover stands at the right of its two lines, as high as they are.
-  const QFont previewRef = sized(text, h / 20, true);
+  // The preview's cover stands at the right of its name's lines, as high as they are (the first line, of the
+  // reference or of the entries it can become, keeps the whole width).
   const QFont previewName = sized(text, h / 20, false);
-  const int previewSide = QFontMetrics(previewRef).height() + 2 * QFontMetrics(previewName).height();
+  place(PreviewRef_, sized(text, h / 20, true), m, y, left - 2 * m);
+  const int previewSide = 2 * QFontMetrics(previewName).height();
   PreviewCover_.Label->setGeometry(left - m - previewSide, y, previewSide, previewSide);
-  place(PreviewRef_, previewRef, m, y, left - 3 * m - previewSide);
+  // The pictures' places hold no text, but keep the view's one rule that every label's font is readable.
+  PreviewCover_.Label->setFont(previewName);
   place(PreviewName_, previewName, m, y, left - 3 * m - previewSide, 2);
   y += m;
   place(Message_, sized(text, h / 22, false), m, y, left - 2 * m);
   y += 2 * m;
-  // What plays: its cover large on the left, its lines beside it.
-  const int nowSide = h * 3 / 10;
+  // What plays: its cover on the left, as high as its lines beside it; the next songs below, the whole width.
+  const QFont heading = sized(text, h / 26, true);
+  const QFont name = sized(text, h / 22, true);
+  const QFont time = sized(text, h / 24, false);
+  const int nowSide = QFontMetrics(heading).height() + 2 * QFontMetrics(name).height() + QFontMetrics(time).height();
   NowCover_.Label->setGeometry(m, y, nowSide, nowSide);
-  const int coverBottom = y + nowSide;
+  NowCover_.Label->setFont(time);
   const int nowX = 2 * m + nowSide;
-  place(NowHeading_, sized(text, h / 26, true), nowX, y, left - m - nowX);
-  place(NowName_, sized(text, h / 22, true), nowX, y, left - m - nowX, 3);
-  place(NowTime_, sized(text, h / 24, false), nowX, y, left - m - nowX);
-  y = std::max(y, coverBottom) + m / 2;
+  place(NowHeading_, heading, nowX, y, left - m - nowX);
+  place(NowName_, name, nowX, y, left - m - nowX, 2);
+  place(NowTime_, time, nowX, y, left - m - nowX);
   for (QLabel* next : NextRows_) {
     place(next, sized(text, h / 28, false), m, y, left - 2 * m);
   }
