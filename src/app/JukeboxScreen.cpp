@@ -224,6 +224,7 @@ void TJukeboxScreen::LayOut() {
   place(NowHeading_, heading, nowX, y, left - m - nowX);
   place(NowName_, name, nowX, y, left - m - nowX, 2);
   place(NowTime_, time, nowX, y, left - m - nowX);
+  y += m / 3;
   for (QLabel* next : NextRows_) {
     place(next, sized(text, h / 28, false), m, y, left - 2 * m);
   }
