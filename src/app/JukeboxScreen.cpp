@@ -224,7 +224,6 @@ void TJukeboxScreen::LayOut() {
   place(NowHeading_, heading, nowX, y, left - m - nowX);
   place(NowName_, name, nowX, y, left - m - nowX, 2);
   place(NowTime_, time, nowX, y, left - m - nowX);
-  y += m / 3;
   for (QLabel* next : NextRows_) {
     place(next, sized(text, h / 28, false), m, y, left - 2 * m);
   }
@@ -292,6 +291,9 @@ void TJukeboxScreen::RowsChanged() {
   ReferenceIndexValid_ = false;
   PathIndexValid_ = false;
   CoverIndexValid_ = false;
+  // A rescan may have found pictures (or lost them) for the same entries: asked again when next shown.
+  NowCover_.Reference = -1;
+  PreviewCover_.Reference = -1;
   ByReference_.clear();
   ByPath_.clear();
   Albums_ = TAlbumIndex();

@@ -126,7 +126,7 @@ class TJukeboxScreen : public QWidget {
   // missing picture leaves its place empty.
   struct rCoverPlace {
     QLabel* Label = nullptr;
-    int32_t Reference = 0;  // the entry whose picture it shows or waits for; 0: none
+    int32_t Reference = 0;  // the entry whose picture it shows or waits for; 0: none; -1: to be asked again
     TCoverImagePtr Image;
   };
   void ShowCover(rCoverPlace& place, int32_t reference);
