@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QRunnable>
 
+#include <mutex>
+
 namespace tunorra {
 namespace {
 
@@ -26,6 +28,11 @@ std::string KeyOf(const rCoverFile& where) {
 }  // namespace
 
 TCoverImagePtr DecodeCover(const rPicture& picture) {
+  // The decoders' own bound, for what our size check cannot see (a header that lies): room for the largest picture
+  // the check lets through (kMostCoverPixels at four bytes each) and no more. Process-wide, so set once, before the
+  // first decode of any thread.
+  static std::once_flag limit;
+  std::call_once(limit, [] { QImageReader::setAllocationLimit(int(kMostCoverPixels * 4 / (1 << 20)) + 32); });
   if (picture.Bytes.empty() || picture.Bytes.size() > kMostPictureBytes) {
     return nullptr;
   }
@@ -115,8 +122,6 @@ TCoverImagePtr TCoverImages::Look(rCache& cache, const rCoverQuery& query) {
 
 TCoverImages::TCoverImages(QObject* parent, int threads) : QObject(parent) {
   Pool_.setMaxThreadCount(std::max(1, threads));
-  // Our own size check comes first; this is the decoders' own bound for what the check cannot see.
-  QImageReader::setAllocationLimit(256);
 }
 
 TCoverImages::~TCoverImages() {

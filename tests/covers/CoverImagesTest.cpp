@@ -62,6 +62,12 @@ TEST(DecodeCover, APictureIsScaledToItsLongestSideAndKeepsItsColours) {
   EXPECT_EQ(servedPng.pixel(200, 100), QColor(Qt::green).rgba());
 }
 
+QImage Blank(int w, int h, QImage::Format format) {
+  QImage image(w, h, format);
+  image.fill(0);
+  return image;
+}
+
 TEST(DecodeCover, HugeCutShortAndForeignPicturesAreRefused) {
   const std::string whole = Jpeg(800, 800, Qt::red);
   const struct {
@@ -70,8 +76,9 @@ TEST(DecodeCover, HugeCutShortAndForeignPicturesAreRefused) {
     const char* Mime;
   } cases[] = {
       {"a 20000 x 20000 PNG header", PngHeader(20000, 20000), "image/png"},
-      {"wider than the most", PngHeader(kMostCoverSide + 1, 10), "image/png"},
-      {"more pixels than the most", PngHeader(7000, 7000), "image/png"},
+      // Whole pictures that the decoder would take: refused by their size alone.
+      {"wider than the most", Encoded(Blank(kMostCoverSide + 1, 300, QImage::Format_RGB32), "png"), "image/png"},
+      {"more pixels than the most", Encoded(Blank(6400, 6400, QImage::Format_Mono), "png"), "image/png"},
       {"a JPEG cut short", whole.substr(0, whole.size() / 2), "image/jpeg"},
       {"a JPEG's head alone", whole.substr(0, 200), "image/jpeg"},
       {"no picture", std::string(5000, 'x'), ""},
