@@ -4,8 +4,6 @@
 #include <QCryptographicHash>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QPointer>
-#include <QRunnable>
 
 #include <mutex>
 
@@ -77,41 +75,45 @@ TCoverImagePtr DecodeCover(const rPicture& picture) {
   return cover;
 }
 
-bool TCoverImages::rCache::Find(const std::string& key, TCoverImagePtr& image) {
-  const std::lock_guard lock(Mutex);
-  const auto it = ByKey.find(key);
-  if (it == ByKey.end()) {
+bool TCoverImages::TCache::Find(const std::string& key, TCoverImagePtr& image) {
+  const auto it = ByKey_.find(key);
+  if (it == ByKey_.end()) {
     return false;
   }
-  Order.splice(Order.begin(), Order, it->second);
+  Order_.splice(Order_.begin(), Order_, it->second);
   image = it->second->second;
   return true;
 }
 
-void TCoverImages::rCache::Keep(const std::string& key, TCoverImagePtr image) {
-  const std::lock_guard lock(Mutex);
-  if (const auto it = ByKey.find(key); it != ByKey.end()) {
-    Order.erase(it->second);
-    ByKey.erase(it);
+void TCoverImages::TCache::Keep(const std::string& key, TCoverImagePtr image) {
+  if (const auto it = ByKey_.find(key); it != ByKey_.end()) {
+    Order_.erase(it->second);
+    ByKey_.erase(it);
   }
-  Order.emplace_front(key, std::move(image));
-  ByKey[key] = Order.begin();
-  while (Order.size() > kCoversKept) {
-    ByKey.erase(Order.back().first);
-    Order.pop_back();
+  Order_.emplace_front(key, std::move(image));
+  ByKey_[key] = Order_.begin();
+  while (Order_.size() > kCoversKept) {
+    ByKey_.erase(Order_.back().first);
+    Order_.pop_back();
   }
 }
 
-TCoverImagePtr TCoverImages::Look(rCache& cache, const rCoverQuery& query) {
+TCoverImagePtr TCoverImages::Look(const rCoverQuery& query) {
   for (const rCoverFile& where : CoverFilesOf(query)) {
     const std::string key = KeyOf(where);
     TCoverImagePtr image;
-    if (!cache.Find(key, image)) {
+    bool kept = false;
+    {
+      const std::lock_guard lock(CacheMutex_);
+      kept = Cache_.Find(key, image);
+    }
+    if (!kept) {
       rPicture picture;
       if (ReadCover(where, picture)) {
         image = DecodeCover(picture);
       }
-      cache.Keep(key, image);
+      const std::lock_guard lock(CacheMutex_);
+      Cache_.Keep(key, image);
     }
     if (image) {
       return image;
@@ -121,30 +123,75 @@ TCoverImagePtr TCoverImages::Look(rCache& cache, const rCoverQuery& query) {
 }
 
 TCoverImages::TCoverImages(QObject* parent, int threads) : QObject(parent) {
-  Pool_.setMaxThreadCount(std::max(1, threads));
+  for (int i = 0; i < std::max(1, threads); ++i) {
+    Workers_.emplace_back([this] { Work(); });
+  }
 }
 
 TCoverImages::~TCoverImages() {
-  Pool_.clear();
-  Pool_.waitForDone();
+  {
+    const std::lock_guard lock(Mutex_);
+    Stop_ = true;
+    Jobs_.clear();
+  }
+  Wake_.notify_all();
+  for (std::thread& worker : Workers_) {
+    worker.join();
+  }
+}
+
+void TCoverImages::Work() {
+  for (;;) {
+    std::pair<uint64_t, rCoverQuery> job;
+    {
+      std::unique_lock lock(Mutex_);
+      Wake_.wait(lock, [this] { return Stop_ || !Jobs_.empty(); });
+      if (Stop_) {
+        return;
+      }
+      job = std::move(Jobs_.front());
+      Jobs_.pop_front();
+    }
+    TCoverImagePtr image = Look(job.second);
+    const std::lock_guard lock(Mutex_);
+    Answers_.emplace_back(job.first, std::move(image));
+    if (!AnswersNoticed_) {
+      AnswersNoticed_ = true;
+      // Only a wake-up: the answers themselves are taken under the lock. This object outlives the notice's sender
+      // (the destructor joins the workers), and a notice still queued when it goes is dropped with it.
+      QMetaObject::invokeMethod(this, "TakeAnswers", Qt::QueuedConnection);
+    }
+  }
 }
 
 void TCoverImages::Request(const rCoverQuery& query, QObject* context, TDone done) {
-  QPointer<QObject> guard(context);
-  const std::shared_ptr<rCache> cache = Cache_;
-  Pool_.start([this, cache, query, guard, done = std::move(done)]() mutable {
-    TCoverImagePtr image = Look(*cache, query);
-    // Posted to this object, which outlives every job (its destructor waits for them); the context is looked at on
-    // its own thread.
-    QMetaObject::invokeMethod(
-        this,
-        [guard, done = std::move(done), image = std::move(image)] {
-          if (guard) {
-            done(image);
-          }
-        },
-        Qt::QueuedConnection);
-  });
+  const uint64_t id = ++LastRequest_;
+  Pending_.emplace(id, rPending{QPointer<QObject>(context), std::move(done)});
+  {
+    const std::lock_guard lock(Mutex_);
+    Jobs_.emplace_back(id, query);
+  }
+  Wake_.notify_one();
+}
+
+void TCoverImages::TakeAnswers() {
+  std::vector<std::pair<uint64_t, TCoverImagePtr>> answers;
+  {
+    const std::lock_guard lock(Mutex_);
+    answers.swap(Answers_);
+    AnswersNoticed_ = false;
+  }
+  for (const auto& [id, image] : answers) {
+    const auto it = Pending_.find(id);
+    if (it == Pending_.end()) {
+      continue;
+    }
+    rPending pending = std::move(it->second);
+    Pending_.erase(it);
+    if (pending.Context) {
+      pending.Done(image);
+    }
+  }
 }
 
 }  // namespace tunorra

@@ -3,15 +3,20 @@
 #include <QByteArray>
 #include <QImage>
 #include <QObject>
-#include <QThreadPool>
+#include <QPointer>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "library/Covers.h"
 #include "platform/tags/Pictures.h"
@@ -44,8 +49,9 @@ TCoverImagePtr DecodeCover(const rPicture& picture);
 // (and what was refused, so that a broken picture is not read again until its file changes), so that neither the
 // window's thread, nor the handset's, nor the web remote's ever waits for a disk or a decoder.
 //
-// Threads: made, asked and destroyed on one thread (the owner's), on which every answer comes, queued. The
-// destructor waits for the pictures being decoded (at most one each of `threads`).
+// Threads: made, asked and destroyed on one thread (the owner's), on which every answer comes, queued. Its workers
+// hand their pictures over under a lock of ours, the queued notice only waking the owner. The destructor waits for
+// the pictures being decoded (at most one on each of `threads`) and drops the requests not yet begun.
 class TCoverImages : public QObject {
   Q_OBJECT
  public:
@@ -55,21 +61,45 @@ class TCoverImages : public QObject {
   using TDone = std::function<void(TCoverImagePtr)>;
   // Looks for the picture of `query` (CoverFilesOf, in its order: a place whose picture is refused gives way to the
   // next) and calls `done` later, never from within the call, with it or null when there is none; not at all when
-  // `context` is destroyed before.
+  // `context` is destroyed before. Requests begin in the order made.
   void Request(const rCoverQuery& query, QObject* context, TDone done);
 
+ private slots:
+  // Calls the callbacks of the pictures the workers have handed over.
+  void TakeAnswers();
+
  private:
-  struct rCache {
-    std::mutex Mutex;
-    std::list<std::pair<std::string, TCoverImagePtr>> Order;  // most recently used first
-    std::unordered_map<std::string, std::list<std::pair<std::string, TCoverImagePtr>>::iterator> ByKey;
+  // The last pictures read, by their place and its stamp (KeyOf), most recently used first.
+  class TCache {
+   public:
     bool Find(const std::string& key, TCoverImagePtr& image);
     void Keep(const std::string& key, TCoverImagePtr image);
-  };
-  static TCoverImagePtr Look(rCache& cache, const rCoverQuery& query);
 
-  QThreadPool Pool_;
-  std::shared_ptr<rCache> Cache_ = std::make_shared<rCache>();
+   private:
+    std::list<std::pair<std::string, TCoverImagePtr>> Order_;
+    std::unordered_map<std::string, std::list<std::pair<std::string, TCoverImagePtr>>::iterator> ByKey_;
+  };
+  TCoverImagePtr Look(const rCoverQuery& query);
+  void Work();
+
+  // The requests not yet answered, by number; on the owner's thread only.
+  struct rPending {
+    QPointer<QObject> Context;
+    TDone Done;
+  };
+  std::unordered_map<uint64_t, rPending> Pending_;
+  uint64_t LastRequest_ = 0;
+
+  // Shared with the workers, under Mutex_.
+  std::mutex Mutex_;
+  std::condition_variable Wake_;
+  bool Stop_ = false;
+  std::deque<std::pair<uint64_t, rCoverQuery>> Jobs_;
+  std::vector<std::pair<uint64_t, TCoverImagePtr>> Answers_;
+  bool AnswersNoticed_ = false;  // a notice is on its way to the owner
+  TCache Cache_;                 // its own lock below: a worker reading a file holds neither
+  std::mutex CacheMutex_;
+  std::vector<std::thread> Workers_;
 };
 
 }  // namespace tunorra

@@ -21,6 +21,7 @@
 #include "platform/tags/Id3v2Writer.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
+#include "util/TsanSuppressions.h"
 
 namespace tunorra {
 namespace {
@@ -186,6 +187,11 @@ TEST_F(CoverImagesTest, NoAnswerReachesAContextThatIsGone) {
 
 }  // namespace
 }  // namespace tunorra
+
+// Qt's core and GUI modules and the image libraries its readers decode with (util/TsanSuppressions.h says why).
+extern "C" const char* __tsan_default_suppressions() {
+  return TUNORRA_TSAN_QT_CORE TUNORRA_TSAN_QT_GUI TUNORRA_TSAN_IMAGE_LIBS;
+}
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
