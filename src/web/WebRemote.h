@@ -109,6 +109,11 @@ inline constexpr size_t kMostCatalogueRows = 500;
 // play, as a scan runs or the file is gone; 504 when no answer came within the options' PlayAnswerMs), and the answers
 // of a connection's later requests wait behind it, in order.
 //
+// GET /api/art/REFERENCE answers the entry's picture (TCoverImages: its file's own, else its folder's; at most
+// kCoverSide pixels, JPEG or PNG, with an ETag, kept by the browser for a day, 304 for an If-None-Match that names
+// it, 404 when there is none) once it is read and decoded off this thread, in turn with the connection's other
+// answers. /api/now names the entry that plays by its "reference" (null when what plays is none).
+//
 // Threads: the thread that made it (the window's, or the headless mode's event loop) for everything; the MPD
 // watcher's notice is queued onto it.
 class TWebRemote : public QAbstractHttpServer {
