@@ -12,6 +12,7 @@
 #include "AppTestSupport.h"
 #include "covers/TestPictures.h"
 #include "handset/LinuxHandset.h"
+#include "platform/tags/Id3v2Writer.h"
 #include "support/MpdServer.h"
 #include "support/Process.h"
 
@@ -445,6 +446,26 @@ TEST_F(JukeboxScreenTest, TheCoverOfWhatPlaysAndOfWhatTheDigitsWillPlayShowBesid
   EXPECT_TRUE(WaitUntil([&] { return Text(screen, "JukeboxNowName") == "10002  Bare"; }))
       << Text(screen, "JukeboxNowName");
   EXPECT_TRUE(WaitUntil([&] { return now->pixmap().isNull(); }));
+}
+
+TEST_F(JukeboxScreenTest, AScannedTracksOwnPictureShowsBeforeItsFolders) {
+  const std::string song = Music() + "/Red/Song.mp3";
+  std::filesystem::create_directories(Music() + "/Red");
+  MakeMp3(song, 30);
+  TId3v2Writer tag;
+  tag.Text("TIT2", "Song").Picture("image/jpeg", Jpeg(300, 300, Qt::red));
+  WriteFile(song, tag.Bytes() + ReadFile(song));
+  WriteFile(Music() + "/Red/folder.jpg", Jpeg(300, 300, Qt::blue));
+  // The scan reads the tags (a picture among them) into the cache beside the library, which the window takes.
+  const rRunResult scan = RunProcess({TUNORRA_LIBRARY_BINARY, "scan", Music()}, EnvironmentWith({}));
+  ASSERT_EQ(scan.Status, 0) << scan.Out << scan.Err;
+  std::filesystem::create_directories(Dir / "run/tunorra");
+  TMpdServer mpd(Dir / "mpd", Dir / "run/tunorra/mpd.socket");
+  auto window = StartWindow("");
+  TJukeboxScreen& screen = Open(*window);
+  ASSERT_TRUE(mpd.Command({"add", song}));
+  ASSERT_TRUE(mpd.Command({"play"}));
+  EXPECT_TRUE(WaitUntil([&] { return ShowsColour(screen.Label("JukeboxNowCover"), Qt::red); }));
 }
 
 TEST_F(JukeboxScreenTest, TextsAreTallEnoughAtTheSizesOfATelevision) {
