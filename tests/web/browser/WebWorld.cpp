@@ -30,8 +30,8 @@
 
 #include "covers/TestPictures.h"
 #include "library/Lists.h"
-#include "platform/tags/Id3v2Writer.h"
 #include "library/ReferencesFile.h"
+#include "platform/tags/Id3v2Writer.h"
 #include "support/MpdServer.h"
 #include "support/Process.h"
 #include "support/PtyPair.h"
