@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
@@ -82,6 +83,9 @@ TJukeboxScreen::TJukeboxScreen(TZarvikTunorra& window)
     NextRows_.push_back(
         MakeLabel(QStringLiteral("JukeboxNext%1").arg(i).toUtf8().constData(), Qt::AlignLeft | Qt::AlignVCenter));
   }
+  NowCover_.Label = MakeLabel("JukeboxNowCover", Qt::AlignCenter);
+  PreviewCover_.Label = MakeLabel("JukeboxPreviewCover", Qt::AlignCenter);
+  CoverImages_ = new TCoverImages(this);
   Overlay_ = MakeLabel("JukeboxOverlay", Qt::AlignCenter);
   Overlay_->setAutoFillBackground(true);
   QPalette o = Overlay_->palette();
@@ -206,17 +210,32 @@ void TJukeboxScreen::LayOut() {
   Countdown_->setProperty("full", left - 2 * m);
   Countdown_->setGeometry(m, y, int((left - 2 * m) * CountdownLeft_), std::max(h / 60, 2));
   y += h / 60 + m;
+  // The preview's cover stands at the right of its name's lines, as high as they are (the first line, of the
+  // reference or of the entries it can become, keeps the whole width).
+  const QFont previewName = sized(text, h / 20, false);
   place(PreviewRef_, sized(text, h / 20, true), m, y, left - 2 * m);
-  place(PreviewName_, sized(text, h / 20, false), m, y, left - 2 * m, 2);
+  const int previewSide = 2 * QFontMetrics(previewName).height();
+  PreviewCover_.Label->setGeometry(left - m - previewSide, y, previewSide, previewSide);
+  // The pictures' places hold no text, but keep the view's one rule that every label's font is readable.
+  PreviewCover_.Label->setFont(previewName);
+  place(PreviewName_, previewName, m, y, left - 3 * m - previewSide, 2);
   y += m;
   place(Message_, sized(text, h / 22, false), m, y, left - 2 * m);
   y += m;
-  // The time stands at the end of the heading's line, so that five selections to come fit below the name.
+  // What plays: its cover on the left, as high as its lines beside it; the time at the end of the heading's line,
+  // so that five selections to come fit below, the whole width.
+  const QFont heading = sized(text, h / 26, true);
+  const QFont name = sized(text, h / 22, true);
+  const int nowSide = QFontMetrics(heading).height() + 2 * QFontMetrics(name).height();
+  NowCover_.Label->setGeometry(m, y, nowSide, nowSide);
+  NowCover_.Label->setFont(heading);
+  const int nowX = 2 * m + nowSide;
   int timeY = y;
-  place(NowHeading_, sized(text, h / 26, true), m, y, left - 2 * m);
-  place(NowTime_, sized(text, h / 26, false), m, timeY, left - 2 * m);
+  place(NowHeading_, heading, nowX, y, left - m - nowX);
+  place(NowTime_, sized(text, h / 26, false), nowX, timeY, left - m - nowX);
   NowTime_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  place(NowName_, sized(text, h / 22, true), m, y, left - 2 * m, 2);
+  place(NowName_, name, nowX, y, left - m - nowX, 2);
+  y = std::max(y, timeY);
   for (QLabel* next : NextRows_) {
     place(next, sized(text, h / 29, false), m, y, left - 2 * m);
   }
@@ -243,6 +262,8 @@ void TJukeboxScreen::LayOut() {
     ry += rh;
   }
   Overlay_->raise();
+  PaintCover(NowCover_);
+  PaintCover(PreviewCover_);
   ShowTyping();
   ShowNowPlaying();
   ShowPage();
@@ -277,6 +298,10 @@ void TJukeboxScreen::NowPlayingChanged() {
 void TJukeboxScreen::RowsChanged() {
   ReferenceIndexValid_ = false;
   PathIndexValid_ = false;
+  CoverIndexValid_ = false;
+  // A rescan may have found pictures (or lost them) for the same entries: asked again when next shown.
+  NowCover_.Reference = -1;
+  PreviewCover_.Reference = -1;
   ByReference_.clear();
   ByPath_.clear();
   Albums_ = TAlbumIndex();
@@ -386,6 +411,10 @@ void TJukeboxScreen::ShowTyping() {
       ref = QStringLiteral("No entry");
     }
     PreviewRef_->setText(QFontMetrics(PreviewRef_->font()).elidedText(ref, Qt::ElideRight, PreviewRef_->width()));
+    // The one entry the digits name, or the album whose hundred they lie in.
+    const bool one = Preview_.Matches == 1 || (Preview_.Matches > 1 && Preview_.Entry.Kind == ekAlbum &&
+                                               Preview_.Highest / 100 == Preview_.Entry.Reference / 100);
+    ShowCover(PreviewCover_, !dim && one ? Preview_.Entry.Reference : 0);
     PreviewName_->setText(name);  // wraps onto a second line
     // An entry typed to its end was played: the arrows go on from there, as from a row chosen with them. An
     // entry that lapsed leaves the selection where the user had it.
@@ -520,6 +549,7 @@ void TJukeboxScreen::ShowNowPlaying() {
     for (QLabel* next : NextRows_) {
       next->clear();
     }
+    ShowCover(NowCover_, 0);
     return;
   }
   if (!PathIndexValid_) {
@@ -550,6 +580,21 @@ void TJukeboxScreen::ShowNowPlaying() {
   static const char* const kStates[] = {"Stopped", "Now Playing", "Paused"};
   NowHeading_->setText(QString::fromUtf8(kStates[std::clamp(Now_.State, 0, 2)]));
   NowName_->setText(Q(describe(Now_.Song)));  // wraps onto a second line
+  int32_t playing = 0;
+  if (TLists* list = Window_.EntryList(); list != nullptr) {
+    std::lock_guard lock(list->Mutex());
+    if (auto it = ByPath_.find(Now_.Song.File); it != ByPath_.end()) {
+      playing = it->second->Reference;
+    } else if (const size_t slash = Now_.Song.File.rfind('/'); slash != std::string::npos) {
+      // A file of an album that is no entry of its own shows the album's picture.
+      const Block file{
+          Now_.Song.File.substr(slash + 1), Now_.Song.File.substr(0, slash + 1), ekTrack, 0, nullptr, nullptr};
+      if (const Block* album = Albums_.AlbumOf(file)) {
+        playing = album->Reference;
+      }
+    }
+  }
+  ShowCover(NowCover_, playing);
   std::string time = Clock(Now_.ElapsedAt(now));
   if (Now_.Song.DurationMs != 0) {
     time += " / " + Clock(Now_.Song.DurationMs);
@@ -564,6 +609,47 @@ void TJukeboxScreen::ShowNowPlaying() {
       label->clear();
     }
   }
+}
+
+const TCoverIndex& TJukeboxScreen::Covers() {
+  if (!CoverIndexValid_) {
+    CoverIndex_ = TCoverIndex();
+    if (TLists* list = Window_.EntryList(); list != nullptr) {
+      std::lock_guard lock(list->Mutex());
+      CoverIndex_.Build(*list);
+    }
+    CoverIndexValid_ = true;
+  }
+  return CoverIndex_;
+}
+
+void TJukeboxScreen::ShowCover(rCoverPlace& place, int32_t reference) {
+  if (place.Reference == reference) {
+    return;
+  }
+  place.Reference = reference;
+  place.Image.reset();
+  PaintCover(place);
+  const rCoverQuery query = reference != 0 ? Covers().QueryOf(reference) : rCoverQuery();
+  if (query.Empty()) {
+    return;
+  }
+  CoverImages_->Request(query, this, [&place, reference](TCoverImagePtr image) {
+    if (place.Reference == reference) {
+      place.Image = std::move(image);
+      PaintCover(place);
+    }
+  });
+}
+
+void TJukeboxScreen::PaintCover(rCoverPlace& place) {
+  const QSize side = place.Label->size();
+  if (!place.Image || side.isEmpty()) {
+    place.Label->clear();
+    return;
+  }
+  place.Label->setPixmap(
+      QPixmap::fromImage(place.Image->Image.scaled(side, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
 }
 
 void TJukeboxScreen::ShowPage() {

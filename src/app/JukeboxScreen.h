@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "covers/CoverImages.h"
 #include "library/Albums.h"
+#include "library/Covers.h"
 #include "library/Lists.h"
 #include "platform/mpd/MpdNowPlaying.h"
 #include "shell/TypingState.h"
@@ -45,9 +47,10 @@ bool JukeboxScreenSetting(const std::string& settingsFile);
 
 // The full-screen view for the television or the jukebox cabinet, beside the window, read from across the room:
 // the digits typed on the handset as they come with what they will play, the timeout of the entry running out,
-// the play texts, what MPD is playing with the next songs, a page of the catalogue around the selection (or
-// around what the typed digits can still become), and key names and volume changes as short overlays over the
-// status line. While it shows, the window's raises (after a play, on a second start) raise it instead.
+// the play texts, what MPD is playing with its cover and the next songs, the cover of what the digits will play, a
+// page of the catalogue around the selection (or around what the typed digits can still become), and key names
+// and volume changes as short overlays over the status line. While it shows, the window's raises (after a play,
+// on a second start) raise it instead.
 //
 // It covers the screen the window is on, hides the pointer after kPointerHideMs without movement, and reads what
 // other threads publish (the handset's digit entry, MPD's now-playing) on the window's thread from queued
@@ -125,6 +128,16 @@ class TJukeboxScreen : public QWidget {
   // `belowAlbum`: the entry stands indented below its album, and is named as it stands there (ShownNameUnderAlbum).
   std::string EntryText(const Block& entry, const Block* album = nullptr, bool belowAlbum = false) const;
   void PointerMoved();
+  // The pictures: asked for when the entry shown changes, shown when they come (a later entry's request wins); a
+  // missing picture leaves its place empty.
+  struct rCoverPlace {
+    QLabel* Label = nullptr;
+    int32_t Reference = 0;  // the entry whose picture it shows or waits for; 0: none; -1: to be asked again
+    TCoverImagePtr Image;
+  };
+  void ShowCover(rCoverPlace& place, int32_t reference);
+  static void PaintCover(rCoverPlace& place);
+  const TCoverIndex& Covers();
 
   TZarvikTunorra& Window_;
   rTypingSnapshot Typing_;
@@ -144,6 +157,11 @@ class TJukeboxScreen : public QWidget {
   TAlbumIndex Albums_;
   std::string Root_;  // the list's CommonFolder(), below which folder albums are named
   bool PathIndexValid_ = false;
+  TCoverIndex CoverIndex_;
+  bool CoverIndexValid_ = false;
+  TCoverImages* CoverImages_ = nullptr;
+  rCoverPlace NowCover_;
+  rCoverPlace PreviewCover_;
   std::chrono::steady_clock::time_point OverlayUntil_{};
 
   QLabel* Top_ = nullptr;

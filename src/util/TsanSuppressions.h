@@ -26,6 +26,16 @@ extern "C" const char* __tsan_default_suppressions();
   "called_from_lib:libfreetype.so.6\n"   \
   "called_from_lib:libharfbuzz.so.0\n"
 
+// The image libraries Qt's readers decode entries' pictures with (the JPEG reader is a plugin, loaded at run time:
+// the dynamic loader's blocks of its thread-local data are made by one thread and freed by another, a hand-over
+// inside the loader that the sanitizer does not see).
+#define TUNORRA_TSAN_IMAGE_LIBS      \
+  "called_from_lib:libqjpeg.so\n"    \
+  "called_from_lib:libjpeg.so.62\n"  \
+  "called_from_lib:libpng16.so.16\n" \
+  "race:_dl_deallocate_tls\n"        \
+  "race:allocate_dtv_entry\n"
+
 // The widgets and the D-Bus client the window's platform plugin and the logind calls use.
 #define TUNORRA_TSAN_QT_WIDGETS_DBUS     \
   "called_from_lib:libQt6Widgets.so.6\n" \

@@ -39,6 +39,8 @@ QByteArray ReasonPhrase(int status) {
       return "OK";
     case 202:
       return "Accepted";
+    case 304:
+      return "Not Modified";
     case 400:
       return "Bad Request";
     case 401:
@@ -77,12 +79,42 @@ QByteArray ReasonPhrase(int status) {
 }
 
 // A whole HTTP/1.1 answer, with the headers every answer of the remote carries and the `more` given (whole lines).
+// Nothing is kept by a browser but what says so in `cache`.
 QByteArray HttpAnswer(int status, const QByteArray& contentType, const QByteArray& body, const QByteArray& csp,
-                      const QByteArray& more) {
+                      const QByteArray& more, const QByteArray& cache = "no-store") {
   return "HTTP/1.1 " + QByteArray::number(status) + ' ' + ReasonPhrase(status) + "\r\nContent-Type: " + contentType +
          "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nContent-Security-Policy: " + csp +
-         "\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n" + more +
-         "\r\n" + body;
+         "\r\nX-Content-Type-Options: nosniff\r\nCache-Control: " + cache + "\r\nReferrer-Policy: no-referrer\r\n" +
+         more + "\r\n" + body;
+}
+
+// Whether an If-None-Match header names `tag` (or is "*"): the browser holds the picture already.
+bool TagMatches(const QByteArray& ifNoneMatch, const QByteArray& tag) {
+  for (QByteArray one : ifNoneMatch.split(',')) {
+    one = one.trimmed();
+    if (one.startsWith("W/")) {
+      one = one.mid(2);
+    }
+    if (one == "*" || one == tag) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A reference as an address gives it: one to nine decimal digits, else 0.
+int32_t ReferenceInPath(QStringView text) {
+  if (text.isEmpty() || text.size() > 9) {
+    return 0;
+  }
+  int32_t value = 0;
+  for (const QChar c : text) {
+    if (c < u'0' || c > u'9') {
+      return 0;
+    }
+    value = value * 10 + (c.unicode() - u'0');
+  }
+  return value;
 }
 
 QString Q(const std::string& utf8) {
@@ -395,6 +427,7 @@ TWebRemote::TWebRemote(rWebRemoteContext context, rWebRemoteOptions options, QOb
   SocketCheck_->setInterval(2000);
   connect(SocketCheck_, &QTimer::timeout, this, &TWebRemote::CheckSockets);
   Relay_->Remote = this;
+  Covers_ = new TCoverImages(this);
 }
 
 TWebRemote::~TWebRemote() {
@@ -573,6 +606,20 @@ void TWebRemote::ControlRequest() {
   }
 }
 
+const TCoverIndex& TWebRemote::Covers() {
+  if (!CoverIndexValid_) {
+    TLists* list = C_.EntryList ? C_.EntryList() : nullptr;
+    if (list != nullptr) {
+      const std::lock_guard lock(list->Mutex());
+      CoverIndex_.Build(*list);
+    } else {
+      CoverIndex_ = TCoverIndex();
+    }
+    CoverIndexValid_ = true;
+  }
+  return CoverIndex_;
+}
+
 TWebCatalogue& TWebRemote::Entries() {
   if (!CatalogueValid_) {
     TLists* list = C_.EntryList ? C_.EntryList() : nullptr;
@@ -600,6 +647,7 @@ void TWebRemote::TypingChanged() {
 
 void TWebRemote::LibraryChanged() {
   CatalogueValid_ = false;
+  CoverIndexValid_ = false;
   // The copy is made once the owner's refill is done, so that the next search finds it ready.
   QTimer::singleShot(0, this, [this] { (void)Entries(); });
   Push();
@@ -622,8 +670,10 @@ QByteArray TWebRemote::NowJson() {
   }
   now.insert(QStringLiteral("status"), Q(status));
   std::string playing;
+  int32_t reference = 0;
   if (Now_.Connected && Now_.HasSong && Now_.State != 0) {
     playing = Entries().Describe(Now_.Song.File);
+    reference = Covers().ReferenceOf(Now_.Song.File);
     if (playing.empty()) {
       if (!Now_.Song.Title.empty()) {
         playing = Now_.Song.Artist.empty() ? Now_.Song.Title : Now_.Song.Artist + " - " + Now_.Song.Title;
@@ -637,6 +687,8 @@ QByteArray TWebRemote::NowJson() {
     }
   }
   now.insert(QStringLiteral("playing"), Q(playing));
+  // The entry that plays, for its picture (/api/art/REFERENCE); null when what plays is no entry.
+  now.insert(QStringLiteral("reference"), reference != 0 ? QJsonValue(int(reference)) : QJsonValue(QJsonValue::Null));
   now.insert(QStringLiteral("volume"),
              Now_.Connected && Now_.Volume >= 0 ? QJsonValue(int(Now_.Volume)) : QJsonValue(QJsonValue::Null));
   const rTypingSnapshot typing = C_.State.Typing.Snapshot();
@@ -840,6 +892,9 @@ TWebRemote::rReply TWebRemote::Route(const QHttpServerRequest& request) {
   if (path == QLatin1String("/api/events")) {
     return Error(400, "WebSocket expected");
   }
+  if (path.startsWith(QLatin1String("/api/art/"))) {
+    return get ? Art(request, QStringView(path).mid(9)) : Error(405, "method not allowed");
+  }
   return Error(404, "not found");
 }
 
@@ -932,8 +987,58 @@ TWebRemote::rReply TWebRemote::Play(const QHttpServerRequest& request) {
   return reply;
 }
 
+TWebRemote::rReply TWebRemote::Art(const QHttpServerRequest& request, QStringView text) {
+  const int32_t reference = ReferenceInPath(text);
+  if (reference == 0) {
+    return Error(400, "bad reference");
+  }
+  if (Entries().Find(reference) == nullptr) {
+    return Error(404, "no such reference");
+  }
+  rReply reply;
+  reply.Art = reference;
+  reply.IfNoneMatch = Header(request, "if-none-match");
+  return reply;
+}
+
+TWebRemote::rReply TWebRemote::ArtReply(const TCoverImagePtr& image, const QByteArray& ifNoneMatch) {
+  if (!image) {
+    return Error(404, "no picture");
+  }
+  rReply reply;
+  reply.CacheControl = "private, max-age=86400";
+  reply.Headers.emplace_back("ETag", image->Tag);
+  if (TagMatches(ifNoneMatch, image->Tag)) {
+    reply.Status = 304;
+    reply.ContentType = image->Mime;
+    return reply;
+  }
+  reply.Body = image->Encoded;
+  reply.ContentType = image->Mime;
+  return reply;
+}
+
+void TWebRemote::QueueArt(QTcpSocket* socket, const QByteArray& host, int32_t reference,
+                          const QByteArray& ifNoneMatch) {
+  const uint64_t wait = ++LastWait_;
+  Wait(socket, host, wait);
+  Covers_->Request(Covers().QueryOf(reference), this,
+                   [this, wait, ifNoneMatch](TCoverImagePtr image) { Made(wait, ArtReply(image, ifNoneMatch)); });
+  QTimer::singleShot(Options_.PlayAnswerMs, this,
+                     [this, wait] { Made(wait, Error(504, "the picture took too long to read")); });
+}
+
+void TWebRemote::Wait(QTcpSocket* socket, const QByteArray& host, uint64_t wait) {
+  Answers_[socket].push_back({wait, host, {}});
+  if (!socket->property("answersWatched").toBool()) {
+    // Once for the connection's life, however many of its answers wait in turn.
+    socket->setProperty("answersWatched", true);
+    connect(socket, &QObject::destroyed, this, [this, socket] { Answers_.remove(socket); });
+  }
+}
+
 void TWebRemote::QueuePlay(QTcpSocket* socket, const QByteArray& host, int32_t reference, const QByteArray& device) {
-  const uint64_t play = ++LastPlay_;
+  const uint64_t play = ++LastWait_;
   const std::shared_ptr<rPlayRelay> relay = Relay_;
   const bool queued = C_.State.QueuePlayRequest(
       reference,
@@ -953,14 +1058,9 @@ void TWebRemote::QueuePlay(QTcpSocket* socket, const QByteArray& host, int32_t r
     SendAnswers(socket);
     return;
   }
-  answers.push_back({play, host, {}});
-  if (!socket->property("answersWatched").toBool()) {
-    // Once for the connection's life, however many of its plays wait in turn.
-    socket->setProperty("answersWatched", true);
-    connect(socket, &QObject::destroyed, this, [this, socket] { Answers_.remove(socket); });
-  }
+  Wait(socket, host, play);
   QTimer::singleShot(Options_.PlayAnswerMs, this,
-                     [this, play] { PlayOver(play, Error(504, "the jukebox did not finish the play in time")); });
+                     [this, play] { Made(play, Error(504, "the jukebox did not finish the play in time")); });
 }
 
 void TWebRemote::PlaysOver() {
@@ -975,39 +1075,38 @@ void TWebRemote::PlaysOver() {
     using TEnd = TShellState::TRemoveEnd;
     switch (end) {
       case TEnd::Removed:
-        PlayOver(answer, Json(200, R"({"removed":true})"));
+        Made(answer, Json(200, R"({"removed":true})"));
         break;
       case TEnd::NotYours:
-        PlayOver(answer, Error(403, "queued by another"));
+        Made(answer, Error(403, "queued by another"));
         break;
       case TEnd::NotQueued:
-        PlayOver(answer, Error(404, "no such song in the queue"));
+        Made(answer, Error(404, "no such song in the queue"));
         break;
       case TEnd::PlayerFailed:
-        PlayOver(answer, Error(502, "the player did not answer"));
+        Made(answer, Error(502, "the player did not answer"));
         break;
     }
   }
   for (const rPlayOver& o : over) {
     const QString shown = Q(o.Text);
     if (o.End == TShellState::TPlayEnd::Played) {
-      PlayOver(o.Play,
-               Json(200, QJsonDocument(QJsonObject{{QStringLiteral("played"), true}, {QStringLiteral("text"), shown}})
-                             .toJson(QJsonDocument::Compact)));
+      Made(o.Play,
+           Json(200, QJsonDocument(QJsonObject{{QStringLiteral("played"), true}, {QStringLiteral("text"), shown}})
+                         .toJson(QJsonDocument::Compact)));
     } else {
       const int status = o.End == TShellState::TPlayEnd::PlayerFailed ? 502 : 409;
-      PlayOver(
-          o.Play,
-          Json(status, QJsonDocument(QJsonObject{{QStringLiteral("error"), shown}}).toJson(QJsonDocument::Compact)));
+      Made(o.Play,
+           Json(status, QJsonDocument(QJsonObject{{QStringLiteral("error"), shown}}).toJson(QJsonDocument::Compact)));
     }
   }
 }
 
-void TWebRemote::PlayOver(uint64_t play, const rReply& reply) {
+void TWebRemote::Made(uint64_t wait, const rReply& reply) {
   for (auto it = Answers_.begin(); it != Answers_.end(); ++it) {
     for (rAnswer& answer : it.value()) {
-      if (answer.Play == play) {
-        answer.Play = 0;
+      if (answer.Waits == wait) {
+        answer.Waits = 0;
         answer.Bytes = AnswerBytes(answer.Host, reply);
         SendAnswers(it.key());
         return;
@@ -1022,7 +1121,7 @@ void TWebRemote::SendAnswers(QTcpSocket* socket) {
     return;
   }
   std::deque<rAnswer>& answers = it.value();
-  while (!answers.empty() && answers.front().Play == 0) {
+  while (!answers.empty() && answers.front().Waits == 0) {
     if (socket->state() == QAbstractSocket::ConnectedState) {
       socket->write(answers.front().Bytes);
     }
@@ -1080,7 +1179,7 @@ TWebRemote::rReply TWebRemote::RemoveFromQueue(const QString& id, const QByteArr
 }
 
 void TWebRemote::QueueRemove(QTcpSocket* socket, const QByteArray& host, const rReply& reply) {
-  const uint64_t answer = ++LastPlay_;
+  const uint64_t answer = ++LastWait_;
   const std::shared_ptr<rPlayRelay> relay = Relay_;
   TShellState::rRemoveRequest request;
   request.Id = reply.Remove;
@@ -1099,13 +1198,9 @@ void TWebRemote::QueueRemove(QTcpSocket* socket, const QByteArray& host, const r
     SendAnswers(socket);
     return;
   }
-  answers.push_back({answer, host, {}});
-  if (!socket->property("answersWatched").toBool()) {
-    socket->setProperty("answersWatched", true);
-    connect(socket, &QObject::destroyed, this, [this, socket] { Answers_.remove(socket); });
-  }
+  Wait(socket, host, answer);
   QTimer::singleShot(Options_.PlayAnswerMs, this,
-                     [this, answer] { PlayOver(answer, Error(504, "the jukebox did not answer in time")); });
+                     [this, answer] { Made(answer, Error(504, "the jukebox did not answer in time")); });
 }
 
 TWebRemote::rReply TWebRemote::Key(const QHttpServerRequest& request) {
@@ -1141,7 +1236,7 @@ QByteArray TWebRemote::AnswerBytes(const QByteArray& host, const rReply& reply) 
   for (const auto& [name, value] : reply.Headers) {
     more += name + ": " + value + "\r\n";
   }
-  return HttpAnswer(reply.Status, reply.ContentType, reply.Body, csp, more);
+  return HttpAnswer(reply.Status, reply.ContentType, reply.Body, csp, more, reply.CacheControl);
 }
 
 void TWebRemote::Write(const QHttpServerRequest& request, QTcpSocket* socket, const rReply& reply) {
@@ -1152,6 +1247,10 @@ void TWebRemote::Write(const QHttpServerRequest& request, QTcpSocket* socket, co
   }
   if (reply.Remove >= 0) {
     QueueRemove(socket, host, reply);
+    return;
+  }
+  if (reply.Art != 0) {
+    QueueArt(socket, host, reply.Art, reply.IfNoneMatch);
     return;
   }
   if (Answers_.contains(socket)) {

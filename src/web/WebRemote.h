@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "covers/CoverImages.h"
+#include "library/Covers.h"
 #include "library/Lists.h"
 #include "library/StatusSink.h"
 #include "platform/mpd/MpdNowPlaying.h"
@@ -109,6 +111,11 @@ inline constexpr size_t kMostCatalogueRows = 500;
 // play, as a scan runs or the file is gone; 504 when no answer came within the options' PlayAnswerMs), and the answers
 // of a connection's later requests wait behind it, in order.
 //
+// GET /api/art/REFERENCE answers the entry's picture (TCoverImages: its file's own, else its folder's; at most
+// kCoverSide pixels, JPEG or PNG, with an ETag, kept by the browser for a day, 304 for an If-None-Match that names
+// it, 404 when there is none) once it is read and decoded off this thread, in turn with the connection's other
+// answers. /api/now names the entry that plays by its "reference" (null when what plays is none).
+//
 // The queue: GET /api/queue lists the songs after the current one as MPD holds them, each with its MPD id, the
 // library's reference and name for its file (null and the player's name for a file the library does not hold),
 // who queued it (State.Queue: "device", "handset", "grid", "idle"; null for another client of MPD) and whether the
@@ -165,11 +172,14 @@ class TWebRemote : public QAbstractHttpServer {
     int32_t Play = 0;     // a play to queue: the answer is made once it is over
     int32_t Remove = -1;  // a song to take out of the queue (its MPD id)
     QByteArray Device;    // the asking device's token hash, of a play or a removal
+    int32_t Art = 0;      // an entry whose picture to answer with, once it is read
+    QByteArray IfNoneMatch;
+    QByteArray CacheControl = "no-store";
   };
   // The answers of one connection not yet sent, in the order of its requests; only the first may still wait.
   struct rAnswer {
-    uint64_t Play = 0;  // the play it waits for; 0 once made
-    QByteArray Host;    // of its request, for the answer's headers
+    uint64_t Waits = 0;  // the play or picture it waits for; 0 once made
+    QByteArray Host;     // of its request, for the answer's headers
     QByteArray Bytes;
   };
   // How a play's end, on the thread that played it, reaches the remote on its own thread, or nothing once the
@@ -197,6 +207,8 @@ class TWebRemote : public QAbstractHttpServer {
   rReply Key(const QHttpServerRequest& request);
   rReply Queue(const QByteArray& hash);
   rReply RemoveFromQueue(const QString& id, const QByteArray& hash);
+  rReply Art(const QHttpServerRequest& request, QStringView reference);
+  static rReply ArtReply(const TCoverImagePtr& image, const QByteArray& ifNoneMatch);
   static rReply Error(int status, const char* text);
   static rReply Json(int status, const QByteArray& json);
   rReply StaticFile(const QString& resource, const QByteArray& contentType);
@@ -204,9 +216,14 @@ class TWebRemote : public QAbstractHttpServer {
   static QByteArray AnswerBytes(const QByteArray& host, const rReply& reply);
   // Queues the play of `reply` with its answer waiting in `socket`'s answers.
   void QueuePlay(QTcpSocket* socket, const QByteArray& host, int32_t reference, const QByteArray& device);
-  void PlayOver(uint64_t play, const rReply& reply);
   // Queues the removal of `reply` with its answer waiting in `socket`'s answers, as QueuePlay does.
   void QueueRemove(QTcpSocket* socket, const QByteArray& host, const rReply& reply);
+  // Queues the answer with the picture of `reference` in `socket`'s answers, made once the picture is read.
+  void QueueArt(QTcpSocket* socket, const QByteArray& host, int32_t reference, const QByteArray& ifNoneMatch);
+  // Puts a place for the answer that `wait` will make in `socket`'s answers.
+  void Wait(QTcpSocket* socket, const QByteArray& host, uint64_t wait);
+  // The answer that `wait` waited for is made (a later one for the same wait is dropped).
+  void Made(uint64_t wait, const rReply& reply);
   // Sends the answers of `socket` that are made, up to the first that waits.
   void SendAnswers(QTcpSocket* socket);
 
@@ -224,6 +241,7 @@ class TWebRemote : public QAbstractHttpServer {
   void RefreshStore();
   void ControlRequest();
   TWebCatalogue& Entries();
+  const TCoverIndex& Covers();
 
   void NewSocket();
   void Push();
@@ -259,7 +277,10 @@ class TWebRemote : public QAbstractHttpServer {
   QByteArray LastPushed_;
   std::shared_ptr<rPlayRelay> Relay_ = std::make_shared<rPlayRelay>();
   QHash<QTcpSocket*, std::deque<rAnswer>> Answers_;
-  uint64_t LastPlay_ = 0;
+  uint64_t LastWait_ = 0;
+  TCoverImages* Covers_ = nullptr;
+  TCoverIndex CoverIndex_;
+  bool CoverIndexValid_ = false;
 };
 
 }  // namespace tunorra

@@ -10,7 +10,9 @@
 #include <optional>
 
 #include "AppTestSupport.h"
+#include "covers/TestPictures.h"
 #include "handset/LinuxHandset.h"
+#include "platform/tags/Id3v2Writer.h"
 #include "support/MpdServer.h"
 #include "support/Process.h"
 
@@ -504,6 +506,82 @@ TEST(JukeboxTextTest, TypedDigitsAndTheirRange) {
 }
 
 // Legible across the room: the digits at least a sixth of the screen's height, every other text a thirtieth.
+// Whether `label` shows a picture of `colour` at its middle.
+bool ShowsColour(QLabel* label, QColor colour) {
+  if (label == nullptr || label->pixmap().isNull()) {
+    return false;
+  }
+  const QImage shown = label->grab().toImage();
+  return Near(shown.pixel(shown.width() / 2, shown.height() / 2), colour);
+}
+
+TEST_F(JukeboxScreenTest, TheCoverOfWhatPlaysAndOfWhatTheDigitsWillPlayShowBesideThemAndNoneLeavesThePlaceEmpty) {
+  const std::string blue = Music() + "/Blue/";
+  const std::string red = Music() + "/Red/";
+  WriteReferences(ReferenceFile(), {{"Blue.mp3", blue, ekTrack, 10001},
+                                    {"Bare.mp3", Music() + "/", ekTrack, 10002},
+                                    {"", red, ekAlbum, 10100},
+                                    {"01 - One.mp3", red, ekTrack, 10101}});
+  WriteFile(blue + "cover.jpg", Jpeg(800, 800, Qt::blue));
+  WriteFile(red + "folder.jpg", Jpeg(400, 400, Qt::red));
+  MakeMp3(blue + "Blue.mp3", 30);
+  MakeMp3(Music() + "/Bare.mp3", 30);
+  std::filesystem::create_directories(Dir / "run/tunorra");
+  TMpdServer mpd(Dir / "mpd", Dir / "run/tunorra/mpd.socket");
+  // Every key but Numbers: typed digits play nothing.
+  auto window = StartWindow("\"Run Settings\"=dword:" + std::string("0ffff6ff") + "\n");
+  TJukeboxScreen& screen = Open(*window);
+  QLabel* now = screen.Label("JukeboxNowCover");
+  QLabel* preview = screen.Label("JukeboxPreviewCover");
+  ASSERT_NE(now, nullptr);
+  ASSERT_NE(preview, nullptr);
+  EXPECT_TRUE(now->pixmap().isNull());
+
+  ASSERT_TRUE(mpd.Command({"add", blue + "Blue.mp3"}));
+  ASSERT_TRUE(mpd.Command({"add", Music() + "/Bare.mp3"}));
+  ASSERT_TRUE(mpd.Command({"play"}));
+  EXPECT_TRUE(WaitUntil([&] { return ShowsColour(now, Qt::blue); }));
+  // Large, beside the lines of what plays.
+  EXPECT_GE(now->height(), screen.height() / 6);
+  EXPECT_EQ(now->width(), now->height());
+  EXPECT_LT(now->geometry().right(), screen.Label("JukeboxNowName")->geometry().left());
+
+  // "101": an album's hundred, shown with the album's picture beside the preview.
+  for (Qt::Key key : {Qt::Key_1, Qt::Key_0, Qt::Key_1}) {
+    QTest::keyClick(&screen, key);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return ShowsColour(preview, Qt::red); }));
+  EXPECT_FALSE(preview->geometry().intersects(screen.Label("JukeboxPreviewName")->geometry()));
+  // The entry lapses: the place is empty again.
+  EXPECT_TRUE(WaitUntil([&] { return preview->pixmap().isNull(); }));
+
+  // A song without a picture anywhere: the place is left empty.
+  ASSERT_TRUE(mpd.Command({"next"}));
+  EXPECT_TRUE(WaitUntil([&] { return Text(screen, "JukeboxNowName") == "10002  Bare"; }))
+      << Text(screen, "JukeboxNowName");
+  EXPECT_TRUE(WaitUntil([&] { return now->pixmap().isNull(); }));
+}
+
+TEST_F(JukeboxScreenTest, AScannedTracksOwnPictureShowsBeforeItsFolders) {
+  const std::string song = Music() + "/Red/Song.mp3";
+  std::filesystem::create_directories(Music() + "/Red");
+  MakeMp3(song, 30);
+  TId3v2Writer tag;
+  tag.Text("TIT2", "Song").Picture("image/jpeg", Jpeg(300, 300, Qt::red));
+  WriteFile(song, tag.Bytes() + ReadFile(song));
+  WriteFile(Music() + "/Red/folder.jpg", Jpeg(300, 300, Qt::blue));
+  // The scan reads the tags (a picture among them) into the cache beside the library, which the window takes.
+  const rRunResult scan = RunProcess({TUNORRA_LIBRARY_BINARY, "scan", Music()}, EnvironmentWith({}));
+  ASSERT_EQ(scan.Status, 0) << scan.Out << scan.Err;
+  std::filesystem::create_directories(Dir / "run/tunorra");
+  TMpdServer mpd(Dir / "mpd", Dir / "run/tunorra/mpd.socket");
+  auto window = StartWindow("");
+  TJukeboxScreen& screen = Open(*window);
+  ASSERT_TRUE(mpd.Command({"add", song}));
+  ASSERT_TRUE(mpd.Command({"play"}));
+  EXPECT_TRUE(WaitUntil([&] { return ShowsColour(screen.Label("JukeboxNowCover"), Qt::red); }));
+}
+
 TEST_F(JukeboxScreenTest, TextsAreTallEnoughAtTheSizesOfATelevision) {
   WriteLibrary();
   auto window = StartWindow("");

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -13,6 +15,7 @@
 
 #include "AppTestSupport.h"
 #include "app/JukeboxScreen.h"
+#include "covers/TestPictures.h"
 #include "support/MpdServer.h"
 #include "support/Process.h"
 
@@ -55,6 +58,25 @@ TEST_F(TAppTest, TheJukeboxScreenCoversARealScreenWithTextsReadableAcrossTheRoom
     WriteFile(file, "");
     MakeMp3(file, 200);
   }
+  // The album's cover, beside its tracks: a night sky over the sea with a golden moon in the middle.
+  QImage cover(800, 800, QImage::Format_RGB32);
+  {
+    QPainter p(&cover);
+    QLinearGradient sky(0, 0, 0, 800);
+    sky.setColorAt(0, QColor(20, 30, 80));
+    sky.setColorAt(1, QColor(0, 120, 140));
+    p.fillRect(cover.rect(), sky);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(250, 200, 60));
+    p.drawEllipse(QPoint(400, 400), 160, 160);
+    p.setPen(Qt::white);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(64);
+    font.setBold(true);
+    p.setFont(font);
+    p.drawText(QRect(0, 620, 800, 120), Qt::AlignCenter, QStringLiteral("HARBOUR LIGHTS"));
+  }
+  ASSERT_TRUE(cover.save(QString::fromStdString(music + "folder.jpg"), "JPEG", 90));
   std::filesystem::create_directories(Dir / "run/tunorra");
   TMpdServer mpd(Dir / "mpd", Dir / "run/tunorra/mpd.socket");
   ASSERT_TRUE(mpd.Command({"add", playing}));
@@ -74,9 +96,18 @@ TEST_F(TAppTest, TheJukeboxScreenCoversARealScreenWithTextsReadableAcrossTheRoom
   for (int i = 0; i < 12; ++i) {
     screen.Navigate(nkDown);
   }
+  // The moon of the album's cover in the middle of the picture beside what plays.
+  const auto showsMoon = [](QLabel* label) {
+    if (label->pixmap().isNull()) {
+      return false;
+    }
+    const QImage shown = label->grab().toImage();
+    return Near(shown.pixel(shown.width() / 2, shown.height() / 2), QColor(250, 200, 60));
+  };
   ASSERT_TRUE(WaitUntil([&] {
     return screen.Label("JukeboxNowName")->text().startsWith(QStringLiteral("10102")) &&
-           screen.Label("JukeboxNowTime")->text().startsWith(QStringLiteral("0:01"));
+           screen.Label("JukeboxNowTime")->text().startsWith(QStringLiteral("0:01")) &&
+           showsMoon(screen.Label("JukeboxNowCover"));
   }));
   QTest::qWait(200);
   window.SetStatus(1, "Number 5", 15);  // a key's name over the status line, for its moment, in the screenshot
@@ -100,6 +131,15 @@ TEST_F(TAppTest, TheJukeboxScreenCoversARealScreenWithTextsReadableAcrossTheRoom
                            std::to_string(area.height()) + ".png";
   EXPECT_TRUE(screen.grab().save(QString::fromStdString(file))) << file;
   std::printf("screenshot: %s\n", file.c_str());
+
+  // "101": the album's hundred, with the album's cover beside the preview.
+  window.State().Typing.PublishEntry(3, 10100, 5, 1, false);
+  window.MainTimer();
+  ASSERT_TRUE(WaitUntil([&] { return showsMoon(screen.Label("JukeboxPreviewCover")); }));
+  QTest::qWait(200);
+  const std::string album = file.substr(0, file.size() - 4) + "-album.png";
+  EXPECT_TRUE(screen.grab().save(QString::fromStdString(album))) << album;
+  std::printf("screenshot: %s\n", album.c_str());
   window.close();
 }
 

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -30,7 +31,10 @@
 #include <thread>
 #include <vector>
 
+#include "covers/TestPictures.h"
+#include "platform/tags/Id3v2Writer.h"
 #include "shell/StatusLine.h"
+#include "support/Process.h"
 #include "support/TempDir.h"
 #include "tools/LibraryTool.h"
 #include "web/WebRequests.h"
@@ -1063,6 +1067,118 @@ TEST_F(WebRemoteTest, AnAddressThatCannotBeHadIsToldOnTheStatusLine) {
   EXPECT_FALSE(bad->Start());
   EXPECT_EQ(StatusText(), "Web Remote Not Started : \"jukebox; rm -rf /\" is no address");
   EXPECT_EQ(Send("GET", "/").Status, 200);  // the first one goes on
+}
+
+// Pictures of entries, from real files: a folder album's folder.jpg, a track's embedded JPEG (before its folder's
+// picture), and pictures too large or cut short.
+class WebArtTest : public WebRemoteTest {
+ protected:
+  void SetUp() override {
+    WebRemoteTest::SetUp();
+    test::WriteFile(Dir_ / "album/folder.jpg", test::Jpeg(1000, 1000, Qt::blue));
+    std::filesystem::create_directories(Dir_ / "single");
+    test::MakeMp3(Dir_ / "single/Pictured.mp3", 1);
+    test::TId3v2Writer tag;
+    tag.Text("TIT2", "Pictured").Picture("image/jpeg", test::Jpeg(800, 400, Qt::red));
+    test::WriteFile(Dir_ / "single/Pictured.mp3", tag.Bytes() + test::ReadFile(Dir_ / "single/Pictured.mp3"));
+    test::WriteFile(Dir_ / "single/folder.jpg", test::Jpeg(100, 100, Qt::green));
+    test::WriteFile(Dir_ / "huge/cover.png", test::PngHeader(20000, 20000));
+    const std::string whole = test::Jpeg(900, 900, Qt::red);
+    test::WriteFile(Dir_ / "cut/cover.jpg", whole.substr(0, whole.size() / 2));
+    {
+      std::lock_guard lock(List_.Mutex());
+      const auto add = [this](const std::string& name, const std::string& path, TEntryKind kind, int32_t reference) {
+        Block* e = List_.AddEntry(name, path, kind);
+        List_.SetCurrentReference(reference);
+        return e;
+      };
+      add("", Dir_ / "album/", ekAlbum, 10100);
+      add("01 - One.mp3", Dir_ / "album/", ekTrack, 10101);
+      rTrackTags pictured;
+      pictured.Title = "Pictured";
+      pictured.HasPicture = true;
+      List_.SetTags(*add("Pictured.mp3", Dir_ / "single/", ekTrack, 10201), pictured);
+      add("Huge.mp3", Dir_ / "huge/", ekTrack, 10301);
+      add("Cut.mp3", Dir_ / "cut/", ekTrack, 10302);
+    }
+    Remote_->LibraryChanged();
+  }
+  // The picture an answer holds, as a browser would decode it.
+  static QImage Picture(const rReply& r) { return QImage::fromData(r.Body); }
+};
+
+TEST_F(WebArtTest, AnEntrysPictureIsServedScaledCacheableAndRevalidatedByItsTag) {
+  EXPECT_EQ(Send("GET", "/api/art/10100").Status, 401);  // unpaired
+  const QByteArray token = Pair();
+  const struct {
+    int32_t Reference;
+    QSize Size;
+    QColor Colour;
+  } cases[] = {
+      {10100, {600, 600}, Qt::blue},  // the album's folder.jpg
+      {10101, {600, 600}, Qt::blue},  // its track, without a picture of its own: the folder's
+      {10201, {600, 300}, Qt::red},   // the embedded picture, before its folder's
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Reference);
+    const rReply r = GetAs(token, "/api/art/" + QByteArray::number(c.Reference));
+    ASSERT_EQ(r.Status, 200) << r.Body.left(200).constData();
+    EXPECT_EQ(r.Headers.at("content-type"), "image/jpeg");
+    EXPECT_EQ(r.Headers.at("cache-control"), "private, max-age=86400");
+    const QImage picture = Picture(r);
+    EXPECT_EQ(picture.size(), c.Size);
+    EXPECT_TRUE(test::Near(picture.pixel(picture.width() / 2, picture.height() / 2), c.Colour));
+
+    const QByteArray tag = r.Headers.at("etag");
+    const rReply again = Send("GET", "/api/art/" + QByteArray::number(c.Reference), {},
+                              {{"Authorization", "Bearer " + token}, {"If-None-Match", "\"other\", " + tag}});
+    EXPECT_EQ(again.Status, 304);
+    EXPECT_TRUE(again.Body.isEmpty());
+    EXPECT_EQ(again.Headers.at("etag"), tag);
+    EXPECT_EQ(Send("GET", "/api/art/" + QByteArray::number(c.Reference), {},
+                   {{"Authorization", "Bearer " + token}, {"If-None-Match", "\"other\""}})
+                  .Status,
+              200);
+  }
+}
+
+TEST_F(WebArtTest, NoPictureABadReferenceAndAnUnknownOneAreToldApart) {
+  const QByteArray token = Pair();
+  const struct {
+    const char* Path;
+    int Status;
+    const char* Error;
+  } cases[] = {
+      {"/api/art/10001", 404, "no picture"},  // a track whose folder has none
+      {"/api/art/10003", 404, "no picture"},  // a playlist
+      {"/api/art/99999", 404, "no such reference"},  {"/api/art/abc", 400, "bad reference"},
+      {"/api/art/", 400, "bad reference"},           {"/api/art/10100x", 400, "bad reference"},
+      {"/api/art/1234567890", 400, "bad reference"},
+  };
+  for (const auto& c : cases) {
+    const rReply r = GetAs(token, c.Path);
+    EXPECT_EQ(r.Status, c.Status) << c.Path;
+    EXPECT_EQ(r.Error(), QString::fromLatin1(c.Error)) << c.Path;
+  }
+}
+
+TEST_F(WebArtTest, AHugeOrCutShortPictureIsRefusedAndTheRequestsBehindItAreAnsweredInOrder) {
+  const QByteArray token = Pair();
+  const QByteArray head = " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(Remote_->Port()) +
+                          "\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, Remote_->Port());
+  socket.write("GET /api/art/10301" + head + "GET /api/art/10302" + head + "GET /api/now" + head +
+               "GET /api/art/10201" + head);
+  QByteArray in;
+  const auto answers = TakeAnswers(socket, in, 4);
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_EQ(answers[0].first, 404);
+  EXPECT_EQ(answers[1].first, 404);
+  EXPECT_EQ(answers[2].first, 200);
+  EXPECT_TRUE(QJsonDocument::fromJson(answers[2].second).object().contains(QStringLiteral("status")));
+  EXPECT_EQ(answers[3].first, 200);
+  EXPECT_EQ(QImage::fromData(answers[3].second).size(), QSize(600, 300));
 }
 
 }  // namespace

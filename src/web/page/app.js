@@ -136,9 +136,26 @@
 
   // --- Live state -----------------------------------------------------------------------------------------------
 
+  // The cover of what plays: asked for once per entry (the browser keeps it), hidden while there is none.
+  function showCover(reference) {
+    const cover = $('now-cover');
+    const wanted = typeof reference === 'number' ? '/api/art/' + reference : '';
+    if (cover.dataset.art === wanted) {
+      return;
+    }
+    cover.dataset.art = wanted;
+    cover.hidden = true;
+    if (wanted) {
+      cover.src = wanted;
+    } else {
+      cover.removeAttribute('src');
+    }
+  }
+
   function render(now) {
     $('status').textContent = now.status || '';
     $('now-playing').textContent = now.playing || 'Nothing playing';
+    showCover(now.reference);
     $('digits').textContent = now.digits || '';
     $('preview').textContent = now.preview || '';
     const meter = $('volume-meter');
@@ -342,7 +359,17 @@
     const kind = document.createElement('span');
     kind.className = 'kind';
     kind.textContent = KindNames[entry.kind] || entry.kind;
-    button.append(reference, name, kind);
+    // A small cover, asked for only as the row scrolls into sight; an entry without one shows none.
+    const thumb = document.createElement('img');
+    thumb.className = 'thumb';
+    thumb.alt = '';
+    thumb.loading = 'lazy';
+    thumb.decoding = 'async';
+    thumb.width = 40;
+    thumb.height = 40;
+    thumb.addEventListener('error', () => { thumb.classList.add('none'); });
+    thumb.src = '/api/art/' + entry.reference;
+    button.append(thumb, reference, name, kind);
     button.setAttribute('aria-label', 'Queue ' + entry.reference + ', ' + (KindNames[entry.kind] || '') + ' ' +
                         entry.name);
     item.append(button);
@@ -575,6 +602,9 @@
       }
     });
     window.addEventListener('pagehide', releaseAll);
+    const cover = $('now-cover');
+    cover.addEventListener('load', () => { cover.hidden = false; });
+    cover.addEventListener('error', () => { cover.hidden = true; });
     startSession();
   }
 

@@ -15,12 +15,13 @@ class TId3v2Writer {
     body += value;
     return Frame(id, body);
   }
-  TId3v2Writer& Picture(std::string_view mime, std::string_view image) {
+  // `type`: the picture's kind as ID3v2 numbers them (3 the front cover, 0 other, 4 the back cover).
+  TId3v2Writer& Picture(std::string_view mime, std::string_view image, char type = '\x03') {
     std::string body(1, '\x00');
     body += mime;
     body += '\0';
-    body += '\x03';  // front cover
-    body += '\0';    // no description
+    body += type;
+    body += '\0';  // no description
     body += image;
     return Frame("APIC", body);
   }

@@ -28,8 +28,10 @@
 #include <thread>
 #include <vector>
 
+#include "covers/TestPictures.h"
 #include "library/Lists.h"
 #include "library/ReferencesFile.h"
+#include "platform/tags/Id3v2Writer.h"
 #include "support/MpdServer.h"
 #include "support/Process.h"
 #include "support/PtyPair.h"
@@ -103,6 +105,11 @@ class TWorld {
   // Six tracks of one record make an album; loose tracks and a playlist beside them.
   bool MakeLibrary() {
     MakeMp3(Music() + "/Ashes.mp3", 60);
+    // Ashes holds a picture of its own (red); every other entry of the folder has its folder.jpg (blue).
+    TId3v2Writer tag;
+    tag.Text("TIT2", "Ashes").Picture("image/jpeg", Jpeg(700, 700, Qt::red));
+    WriteFile(Music() + "/Ashes.mp3", tag.Bytes() + ReadFile(Music() + "/Ashes.mp3"));
+    WriteFile(Music() + "/folder.jpg", Jpeg(500, 500, Qt::blue));
     MakeMp3(Music() + "/Breeze.mp3", 3);
     const char* songs[] = {"Departure", "Open Water", "Lighthouse", "Fog Horn", "Night Deck", "Arrival"};
     for (int i = 0; i < 6; ++i) {

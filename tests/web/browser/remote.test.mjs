@@ -264,7 +264,7 @@ try {
   const markup = all && all.find((e) => e.name.startsWith('<img'));
   check(markup && markup.name === '<img src=x onerror=alert(1)> & Co', 'a name with markup in it shows as text',
         JSON.stringify(markup));
-  check((await page.$$('#catalogue img')).length === 0, 'and makes no element');
+  check((await page.$$('#catalogue img:not(.thumb), #catalogue .name *')).length === 0, 'and makes no element');
 
   // Live state arrives over the WebSocket.
   check(await until(async () => /Volume \d+ %/.test(await text('#volume'))), 'the volume shows',
@@ -304,6 +304,24 @@ try {
         'the status text says what plays', await text('#status'));
   check(await until(async () => (await text('#now-playing')).includes('Ashes')), 'now playing names Ashes',
         await text('#now-playing'));
+
+  // The cover of what plays: Ashes.mp3's own picture (red), read from its tags and served by /api/art.
+  const cover = await until(() => page.$eval('#now-cover', (img) => {
+    if (img.hidden || !img.complete || img.naturalWidth === 0) {
+      return null;
+    }
+    const canvas = document.createElement('canvas');
+    canvas.width = img.naturalWidth;
+    canvas.height = img.naturalHeight;
+    const context = canvas.getContext('2d');
+    context.drawImage(img, 0, 0);
+    const [r, g, b] = context.getImageData(canvas.width / 2, canvas.height / 2, 1, 1).data;
+    return { src: img.getAttribute('src'), width: img.naturalWidth, r, g, b, shown: img.getBoundingClientRect().width };
+  }));
+  check(cover !== null && cover.src === `/api/art/${ashes.reference}` && cover.width === 600 && cover.shown > 0,
+        'the page shows the cover of what plays, at most 600 pixels', JSON.stringify(cover));
+  check(cover !== null && cover.r > 200 && cover.g < 60 && cover.b < 60, 'and it is the track\'s own picture',
+        JSON.stringify(cover));
 
   // A held key repeats: Volume Dwn held for a second and a half takes MPD's volume down further than a tap does.
   const mpdVolume = async () => (await mpdState(w.mpdSocket)).volume;
@@ -348,6 +366,17 @@ try {
   });
   check(harbour !== null && harbour.length === 7 && harbour.some((e) => e.reference === album.reference),
         'a search by part of a name finds the album and its six tracks', JSON.stringify(await rows()));
+  // Small covers beside the rows in sight, the folder's picture; a playlist has none, and its place stays empty.
+  const thumbs = await until(() => page.$$eval('#catalogue img.thumb', (imgs) => {
+    const inSight = imgs.filter((i) => i.getBoundingClientRect().top < window.innerHeight);
+    return inSight.length > 0 && inSight.every((i) => i.complete && i.naturalWidth > 0) ? inSight.length : null;
+  }));
+  check(thumbs !== null, 'the rows in sight show small covers', String(thumbs));
+  await search('party');
+  await until(async () => (await rows()).length === 1);
+  check(await until(() => page.$eval('#catalogue img.thumb', (i) => i.classList.contains('none') &&
+                                                                      getComputedStyle(i).visibility === 'hidden')),
+        'a row without a picture shows none');
   const prefix = String(breeze.reference).slice(0, -1);
   await search(prefix);
   const expected = w.entries.filter((e) => String(e.reference).startsWith(prefix)).map((e) => e.reference);
