@@ -541,8 +541,8 @@ TEST_F(JukeboxScreenTest, TheCoverOfWhatPlaysAndOfWhatTheDigitsWillPlayShowBesid
   ASSERT_TRUE(mpd.Command({"add", Music() + "/Bare.mp3"}));
   ASSERT_TRUE(mpd.Command({"play"}));
   EXPECT_TRUE(WaitUntil([&] { return ShowsColour(now, Qt::blue); }));
-  // Large, beside the lines of what plays.
-  EXPECT_GE(now->height(), screen.height() / 6);
+  // Large, as high as the lines of what plays beside it (the five songs to come need the rest of the column).
+  EXPECT_GE(now->height(), screen.height() * 2 / 15);
   EXPECT_EQ(now->width(), now->height());
   EXPECT_LT(now->geometry().right(), screen.Label("JukeboxNowName")->geometry().left());
 
