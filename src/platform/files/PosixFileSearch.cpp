@@ -76,7 +76,7 @@ bool TPosixFileSearch::Matches(std::string_view pattern, std::string_view name) 
 
 int TPosixFileSearch::DefaultReaders() {
   const unsigned processors = std::thread::hardware_concurrency();
-  return processors <= 1 ? 0 : int(std::min(4u, processors));
+  return processors <= 1 ? 0 : int(std::min(8u, processors));
 }
 
 // The folders read ahead of the caller: enough to keep every reader busy, few enough that what waits to be taken

@@ -31,8 +31,9 @@ namespace tunorra {
 // Find and BeginScan: one caller at a time, on one thread; the reader threads are the object's own.
 class TPosixFileSearch : public TFileSearch {
  public:
-  // `readers`: threads that read ahead; 0 lists every folder at its Find. By default up to four, as the
-  // processors allow. `ahead`: how many folders they read before the caller takes them, at most.
+  // `readers`: threads that read ahead; 0 lists every folder at its Find. By default up to eight, as the
+  // processors allow: with stamps a folder costs a look at each file, and four fell behind the caller. `ahead`: how
+  // many folders they read before the caller takes them, at most.
   explicit TPosixFileSearch(int readers = DefaultReaders(), size_t ahead = 1024);
   ~TPosixFileSearch() override;
   TPosixFileSearch(const TPosixFileSearch&) = delete;
@@ -144,7 +145,7 @@ class TPosixFileSearch : public TFileSearch {
   int Readers_;
   size_t MostAhead_;
 
-  // Held for a few steps at a time by five threads: a short spin before sleeping saves a switch of threads on
+  // Held for a few steps at a time by up to nine threads: a short spin before sleeping saves a switch of threads on
   // most waits.
   class TSpinMutex {
    public:
