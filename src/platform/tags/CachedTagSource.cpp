@@ -31,7 +31,8 @@ bool ReadOne(const TTagReader& reader, const std::string& path, rTrackTags& tags
   return !(::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR));
 }
 
-// The index's packed rows: numbers as LEB128 of their zigzag form, texts as their length and bytes.
+// The index's packed rows: the stamp as it is in memory, other numbers as LEB128 of their zigzag form, texts as
+// their length and bytes.
 void PutNumber(std::string& out, int64_t value) {
   uint64_t v = (uint64_t(value) << 1) ^ uint64_t(value >> 63);
   while (v >= 0x80) {
@@ -68,8 +69,10 @@ std::string_view GetText(const char*& at) {
 // One row without its path's folder: name, stamp, tags.
 void Pack(std::string& out, std::string_view name, const rTagRowView& row) {
   PutText(out, name);
-  PutNumber(out, row.Stamp.Size);
-  PutNumber(out, row.Stamp.ModifiedNs);
+  char stamp[16];
+  std::memcpy(stamp, &row.Stamp.Size, 8);
+  std::memcpy(stamp + 8, &row.Stamp.ModifiedNs, 8);
+  out.append(stamp, sizeof stamp);
   PutText(out, row.Title);
   PutText(out, row.Artist);
   PutText(out, row.Album);
@@ -82,8 +85,9 @@ void Pack(std::string& out, std::string_view name, const rTagRowView& row) {
 
 // The fields after the name; `at` moves past the row.
 void Unpack(const char*& at, rTagStamp& stamp, rTrackTags* tags) {
-  stamp.Size = GetNumber(at);
-  stamp.ModifiedNs = GetNumber(at);
+  std::memcpy(&stamp.Size, at, 8);
+  std::memcpy(&stamp.ModifiedNs, at + 8, 8);
+  at += 16;
   const std::string_view title = GetText(at);
   const std::string_view artist = GetText(at);
   const std::string_view album = GetText(at);
@@ -112,12 +116,17 @@ uint64_t FolderKey(std::string_view dir) {
 
 // The cache's rows by folder, read on a thread of its own. The rows come in byte order of their paths, so a folder
 // is whole once a path at or past DIR + "0" (the byte after '/') was read: the scan waits no longer than that for
-// the folder it asks for.
+// the folder it asks for. The reading pauses while it holds more than kMostHeld bytes of rows the scan has not
+// taken and the scan waits for none, so that what is read ahead stays small however large the cache.
 class TCachedTagSource::TIndex {
  public:
   explicit TIndex(const std::string& file) : Thread_([this, file] { Load(file); }) {}
   ~TIndex() {
-    Stop_.store(true, std::memory_order_relaxed);
+    {
+      std::lock_guard lock(Mutex_);
+      Stop_.store(true, std::memory_order_relaxed);
+    }
+    Room_.notify_all();
     Thread_.join();
   }
   TIndex(const TIndex&) = delete;
@@ -130,7 +139,12 @@ class TCachedTagSource::TIndex {
     std::string end = dir;
     end += '0';
     std::unique_lock lock(Mutex_);
-    Moved_.wait(lock, [&] { return Done_ || Reached_ >= end; });
+    if (!Done_ && Reached_ < end) {
+      Waiting_ = true;
+      Room_.notify_all();
+      Moved_.wait(lock, [&] { return Done_ || Reached_ >= end; });
+      Waiting_ = false;
+    }
     if (Failed_ || !Taken_.insert(FolderKey(dir)).second) {
       return TTake::Unknown;
     }
@@ -140,6 +154,10 @@ class TCachedTagSource::TIndex {
     }
     block = std::move(it->second);
     Folders_.erase(it);
+    Held_ -= block.size();
+    if (Held_ < kMostHeld / 2) {
+      Room_.notify_all();
+    }
     return TTake::Rows;
   }
 
@@ -151,8 +169,9 @@ class TCachedTagSource::TIndex {
     std::string last;
     size_t rows = 0;
     const auto publish = [&] {
-      std::lock_guard lock(Mutex_);
+      std::unique_lock lock(Mutex_);
       for (auto& [dir, block] : batch) {
+        Held_ += block.size();
         std::string& into = Folders_[std::move(dir)];
         if (into.empty()) {
           into = std::move(block);
@@ -163,6 +182,7 @@ class TCachedTagSource::TIndex {
       Reached_ = last;
       batch.clear();
       Moved_.notify_all();
+      Room_.wait(lock, [&] { return Held_ < kMostHeld || Waiting_ || Stop_.load(std::memory_order_relaxed); });
     };
     const bool read = TTagCache::ReadAll(file, [&](const rTagRowView& row) {
       const size_t slash = row.Path.rfind('/');
@@ -181,15 +201,21 @@ class TCachedTagSource::TIndex {
     std::lock_guard lock(Mutex_);
     Failed_ = !read;
     for (auto& [dir, block] : batch) {
+      Held_ += block.size();
       Folders_[std::move(dir)] += block;
     }
     Done_ = true;
     Moved_.notify_all();
   }
 
+  static constexpr size_t kMostHeld = size_t(16) << 20;
+
   std::atomic<bool> Stop_{false};
   std::mutex Mutex_;
-  std::condition_variable Moved_;
+  std::condition_variable Moved_;  // to the scan: more rows are in
+  std::condition_variable Room_;   // to the reading: rows were taken, or the scan waits
+  size_t Held_ = 0;                // bytes of rows in Folders_
+  bool Waiting_ = false;           // the scan waits for rows not read yet
   std::unordered_map<std::string, std::string> Folders_;
   std::unordered_set<uint64_t> Taken_;  // by FolderKey: a clash only costs look-ups
   std::string Reached_;
