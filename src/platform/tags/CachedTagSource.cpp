@@ -530,6 +530,9 @@ void TakeCachedTagsOf(TLists& list, const std::string& referencesFile, TTagCache
     return;
   }
   const std::unique_ptr<TCachedTagSource> source = OpenTagSource(referencesFile, std::move(say));
+  if (source->Cache().Empty()) {
+    return;  // a library of files without tags (or none read yet): nothing to look up for each of its tracks
+  }
   // One read of the database for the whole library, where each track's look-up would take SQLite's lock anew.
   const TTagCache::TLookups lookups(source->Cache());
   TakeCachedTags(list, *source);

@@ -395,6 +395,16 @@ bool TTagCache::ReadAll(const std::string& file, const std::function<bool(const 
   return stopped || rc == SQLITE_DONE;
 }
 
+bool TTagCache::Empty() {
+  bool empty = true;
+  sqlite3_stmt* stmt = nullptr;
+  if (Db_ != nullptr && sqlite3_prepare_v2(Db_, "SELECT 1 FROM tags LIMIT 1", -1, &stmt, nullptr) == SQLITE_OK) {
+    empty = sqlite3_step(stmt) != SQLITE_ROW;
+  }
+  sqlite3_finalize(stmt);
+  return empty;
+}
+
 size_t TTagCache::Count() {
   size_t count = 0;
   sqlite3_stmt* stmt = nullptr;

@@ -90,6 +90,8 @@ class TTagCache {
   // Every row, in path order; false when the read failed.
   bool ForEach(const std::function<void(rTagRow&& row)>& each);
   size_t Count();
+  // Whether no row is cached (or none can be read now): quicker than Count on a large cache.
+  bool Empty();
 
   // Every row of the cache in `file`, in byte order of the paths, through a read-only connection of its own: for
   // another thread to read beside the object that owns the file. `each` returns false to stop. False when the file
