@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 
 #include "library/Albums.h"
 #include "platform/tags/TagLibReader.h"
@@ -524,6 +525,117 @@ std::unique_ptr<TCachedTagSource> OpenTagSource(const std::string& referencesFil
       std::make_unique<TTagCache>(TTagCache::TagCachePathOf(referencesFile), std::move(say)));
 }
 
+namespace {
+
+// How `a1` followed by `a2` orders against `b1` followed by `b2`, by bytes: a track's folder and name against
+// another's, or against a path, as the cache orders its rows.
+int CompareJoined(std::string_view a1, std::string_view a2, std::string_view b1, std::string_view b2) {
+  for (;;) {
+    if (a1.empty()) {
+      a1 = std::exchange(a2, std::string_view());
+    }
+    if (b1.empty()) {
+      b1 = std::exchange(b2, std::string_view());
+    }
+    if (a1.empty() || b1.empty()) {
+      break;
+    }
+    const size_t n = std::min(a1.size(), b1.size());
+    if (const int c = std::memcmp(a1.data(), b1.data(), n); c != 0) {
+      return c;
+    }
+    a1.remove_prefix(n);
+    b1.remove_prefix(n);
+  }
+  return a1.empty() ? (b1.empty() ? 0 : -1) : 1;
+}
+
+int ComparePath(const Block& track, std::string_view path) {
+  return CompareJoined(track.Path.View(), track.Name.View(), path, {});
+}
+
+// The cached tags of a loaded library's tracks, found by one pass over the cache beside the tracks sorted as its
+// rows are, and handed out in the order the library's walk asks for them. A path asked out of that order (the list
+// changed meanwhile) is looked up in the cache on its own.
+class TLoadedTags final : public TTagSource {
+ public:
+  TLoadedTags(TLists& list, TCachedTagSource& cache) : Cache_(cache) {
+    {
+      std::lock_guard lock(list.Mutex());
+      for (bool more = list.GotoFirst(); more; more = list.GotoNext()) {
+        if (list.GetCurrent()->Kind == ekTrack) {
+          Tracks_.push_back(list.GetCurrent());
+        }
+      }
+      std::vector<uint32_t> order(Tracks_.size());
+      for (uint32_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+      }
+      std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
+        return CompareJoined(Tracks_[a]->Path.View(), Tracks_[a]->Name.View(), Tracks_[b]->Path.View(),
+                             Tracks_[b]->Name.View()) < 0;
+      });
+      Found_.assign(Tracks_.size(), 0);
+      size_t k = 0;
+      Read_ = TTagCache::ReadAll(cache.Cache().File(), [&](const rTagRowView& row) {
+        while (k < order.size() && ComparePath(*Tracks_[order[k]], row.Path) < 0) {
+          ++k;
+        }
+        for (size_t j = k; j < order.size() && ComparePath(*Tracks_[order[j]], row.Path) == 0; ++j) {
+          Keep(order[j], row);
+        }
+        return k < order.size();
+      });
+    }
+  }
+
+  void TagsOfFolder(const std::string& dir, const std::vector<std::string_view>& names,
+                    const std::vector<rTagStamp>& stamps, std::vector<rTrackTags>& tags) override {
+    Cache_.TagsOfFolder(dir, names, stamps, tags);
+  }
+  bool CachedTags(const std::string& path, rTrackTags& tags) override {
+    if (!Read_ || Next_ >= Tracks_.size() || ComparePath(*Tracks_[Next_], path) != 0) {
+      return Cache_.CachedTags(path, tags);
+    }
+    const uint32_t found = Found_[Next_++];
+    if (found == 0) {
+      tags = {};
+      return false;
+    }
+    tags = found == 1 ? rTrackTags{} : Packed_[found - 2];
+    return true;
+  }
+  void Flush() override {}
+
+ private:
+  // 0: no row; 1: a row of empty tags (a file that is no audio); else 2 + its place in Packed_.
+  void Keep(uint32_t track, const rTagRowView& row) {
+    rTrackTags tags{std::string(row.Title),
+                    std::string(row.Artist),
+                    std::string(row.Album),
+                    std::string(row.AlbumArtist),
+                    row.Disc,
+                    row.Track,
+                    row.LengthMs,
+                    row.HasPicture};
+    if (tags == rTrackTags{}) {
+      Found_[track] = 1;
+      return;
+    }
+    Found_[track] = uint32_t(Packed_.size() + 2);
+    Packed_.push_back(std::move(tags));
+  }
+
+  TCachedTagSource& Cache_;
+  std::vector<const Block*> Tracks_;  // in the list's order
+  std::vector<uint32_t> Found_;       // for each of them
+  std::vector<rTrackTags> Packed_;
+  bool Read_ = false;
+  size_t Next_ = 0;
+};
+
+}  // namespace
+
 void TakeCachedTagsOf(TLists& list, const std::string& referencesFile, TTagCache::TSay say) {
   struct stat st {};
   if (::stat(TTagCache::TagCachePathOf(referencesFile).c_str(), &st) != 0) {
@@ -533,9 +645,11 @@ void TakeCachedTagsOf(TLists& list, const std::string& referencesFile, TTagCache
   if (source->Cache().Empty()) {
     return;  // a library of files without tags (or none read yet): nothing to look up for each of its tracks
   }
-  // One read of the database for the whole library, where each track's look-up would take SQLite's lock anew.
+  // One pass over the cache beside the sorted tracks, where each track's look-up would walk the database anew; a
+  // cache that cannot be read whole (one in memory) is asked track by track.
+  TLoadedTags loaded(list, *source);
   const TTagCache::TLookups lookups(source->Cache());
-  TakeCachedTags(list, *source);
+  TakeCachedTags(list, loaded);
 }
 
 }  // namespace tunorra

@@ -372,5 +372,47 @@ TEST_F(TCachedTagSourceTest, ACacheOfAnotherVersionIsNotReadWhole) {
   EXPECT_FALSE(TTagCache::ReadAll(Dir / "missing.sqlite", each));
 }
 
+TEST_F(TCachedTagSourceTest, ALoadedLibraryTakesEachTracksOwnCachedRowWhateverTheOrderOfItsPaths) {
+  // Folders where one is the start of another's name, or sorts apart from it only by what follows: "a/" with
+  // "a/b/" and "a b/", names that go on where another folder's name does; and a track the cache does not hold.
+  const std::vector<std::pair<std::string, std::string>> tracks = {
+      {"/a/", "zz.mp3"}, {"/a/", "b c.mp3"}, {"/a/b/", "x.mp3"},  {"/a b/", "y.mp3"}, {"/a/", "b"},
+      {"/a/b", "x.mp3"}, {"/A/", "q.mp3"},   {"/a/", "none.mp3"}, {"/a-/", "m.mp3"}};
+  std::vector<rTagRow> rows;
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    if (tracks[i].second == "none.mp3") {
+      continue;
+    }
+    rTrackTags tags;
+    tags.Title = "title of " + tracks[i].first + tracks[i].second;
+    tags.Track = int32_t(i + 1);
+    rows.push_back({Dir / "lib" + tracks[i].first + tracks[i].second, {int64_t(i), 1}, tags});
+  }
+  rows.push_back({Dir / "lib/gone/a.mp3", {1, 1}, {}});  // a row of no track
+  const std::string references = Dir / "Library.trf";
+  {
+    TTagCache cache(TTagCache::TagCachePathOf(references));
+    ASSERT_TRUE(cache.Store(rows));
+  }
+  TLists list;
+  for (const auto& [folder, name] : tracks) {
+    list.AddEntry(name, Dir / "lib" + folder, ekTrack);
+  }
+  TakeCachedTagsOf(list, references);
+  size_t checked = 0;
+  for (bool more = list.GotoFirst(); more; more = list.GotoNext()) {
+    const Block& e = *list.GetCurrent();
+    const std::string path = std::string(e.Path.View()) + std::string(e.Name.View());
+    if (e.Name.View() == "none.mp3") {
+      EXPECT_EQ(e.Tags, nullptr) << path;
+    } else {
+      ASSERT_NE(e.Tags, nullptr) << path;
+      EXPECT_EQ(e.Tags->Title, "title of " + path.substr((Dir / "lib").size())) << path;
+    }
+    ++checked;
+  }
+  EXPECT_EQ(checked, tracks.size());
+}
+
 }  // namespace
 }  // namespace tunorra
