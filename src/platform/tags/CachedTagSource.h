@@ -69,7 +69,8 @@ class TCachedTagSource final : public TTagSource {
     const char* Fields;
   };
 
-  // The cached stamp and tags of `name` in `dir` (whose rows `packed` holds when `indexed`), or false.
+  // The cached stamp and tags of `name` in `dir` (whose rows Packed_ holds when `indexed`, else from the database), or
+  // false.
   bool CachedRow(const std::string& dir, std::string_view name, bool indexed, rTagStamp& stamp, rTrackTags& tags);
 
   std::unique_ptr<TTagCache> Cache_;
