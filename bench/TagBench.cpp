@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,21 +92,31 @@ std::vector<std::string> MakeTree(const std::string& root, int files) {
   return folders;
 }
 
-std::vector<std::string> NamesOf(const std::string& dir) {
-  std::vector<std::string> names;
+// A folder's names in order, each with its stamp as a scan's file search takes it where it lists the folder.
+void NamesOf(const std::string& dir, std::vector<std::string>& names, std::vector<rTagStamp>& stamps) {
+  names.clear();
+  stamps.clear();
   if (DIR* d = ::opendir(dir.c_str())) {
     while (const dirent* e = ::readdir(d)) {
       if (e->d_name[0] != '.') {
         names.emplace_back(e->d_name);
       }
     }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      struct stat st {};
+      rTagStamp stamp;
+      if (::fstatat(::dirfd(d), name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) {
+        stamp = {int64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+      }
+      stamps.push_back(stamp);
+    }
     ::closedir(d);
   }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
-// One pass of a scan's tag reads over every folder; the files opened.
+// One pass of a scan's tag reads over every folder, as a scan makes them (the listing's stamps, the cache read
+// whole on its own thread); the files opened.
 int Pass(const std::string& cacheFile, const std::vector<std::string>& folders, double& seconds) {
   std::atomic<int> opened{0};
   const auto start = Clock::now();
@@ -114,12 +125,16 @@ int Pass(const std::string& cacheFile, const std::vector<std::string>& folders, 
       ++opened;
       return ReadTags(p, t);
     });
+    source.BeginScan();
     std::vector<rTrackTags> tags;
+    std::vector<std::string> owned;
+    std::vector<rTagStamp> stamps;
     for (const std::string& folder : folders) {
-      const std::vector<std::string> owned = NamesOf(folder);
+      NamesOf(folder, owned, stamps);
       const std::vector<std::string_view> names(owned.begin(), owned.end());
-      source.TagsOfFolder(folder, names, tags);
+      source.TagsOfFolder(folder, names, stamps, tags);
     }
+    source.EndScan();
     source.Flush();
   }
   seconds = Seconds(start);

@@ -17,6 +17,10 @@ constexpr int32_t faSpecial = 64;
 struct rSearchItem {
   std::string Name;
   int32_t Attr = 0;
+  // The file's size and modification time (ns since the epoch), of what a link leads to: only given for files by a
+  // search whose GivesStamps is true, after SetStamps(true). Size -1: not known (not asked, or not to be looked at).
+  int64_t Size = -1;
+  int64_t ModifiedNs = 0;
 };
 
 enum class TFindResult {
@@ -39,6 +43,13 @@ class TFileSearch {
   // Forgets the folders listed so far: called when a scan begins.
   virtual void BeginScan() = 0;
   virtual TFindResult Find(const std::string& pattern, int32_t attr, std::vector<rSearchItem>& items) = 0;
+  // Whether the items of a listing of a whole folder ("DIR/*.*") carry their files' size and modification time,
+  // from now on: a scan that reads tags asks, since looking at each file where the folder is read anyway costs
+  // far less than looking again later. A search that cannot returns false and gives none.
+  virtual bool SetStamps(bool want) {
+    (void)want;
+    return false;
+  }
   // Whether nothing is at `path` any more (the path, or a folder on the way to it, does not exist): a file or
   // folder that cannot be looked at for another reason is not known to be gone. Safe from any thread, beside a
   // Find on another.

@@ -534,11 +534,13 @@ void TScanner::ScanPath(std::string path) {
       }
     }
   }
+  Listed_ = &items;  // the files' stamps, for the tags
+  FinishFolder(*files, dir);
+  Listed_ = nullptr;
   // The next folder of this level lists into the same strings; a very large listing is not kept for it.
   if (items.size() > 4096) {
     items = {};
   }
-  FinishFolder(*files, dir);
 }
 
 bool TScanner::ListFolder(std::string& path, std::vector<rSearchItem>& items) {
@@ -579,8 +581,27 @@ rTrackTags TScanner::ReadTags(TLists& files, const std::string& dir) {
   if (tracks.empty()) {
     return {};
   }
+  // The stamps the search took as it listed the folder, found by name in its listing (sorted as the search sorts);
+  // without them for every track the source looks at the files itself.
+  std::vector<rTagStamp> stamps;
+  if (StampsListed_ && Listed_ != nullptr) {
+    stamps.reserve(names.size());
+    const std::vector<rSearchItem>& items = *Listed_;
+    for (const std::string_view name : names) {
+      const auto it =
+          std::lower_bound(items.begin(), items.end(), name, [](const rSearchItem& item, std::string_view n) {
+            const int c = CompareText(item.Name, n);
+            return c != 0 ? c < 0 : std::string_view(item.Name) < n;
+          });
+      if (it == items.end() || it->Name != name) {
+        stamps.clear();
+        break;
+      }
+      stamps.push_back({it->Size, it->ModifiedNs});
+    }
+  }
   std::vector<rTrackTags> tags;
-  Tags_->TagsOfFolder(dir.size() > 1 && dir.back() == '/' ? dir.substr(0, dir.size() - 1) : dir, names, tags);
+  Tags_->TagsOfFolder(dir.size() > 1 && dir.back() == '/' ? dir.substr(0, dir.size() - 1) : dir, names, stamps, tags);
   if (tags.size() != tracks.size()) {
     return {};
   }
@@ -782,6 +803,21 @@ void TScanner::Execute(const std::string& scanPath) {
     path.pop_back();
   }
   Ctx_.Search.BeginScan();
+  // Stamps only cost where tags are read; a search that cannot give them leaves the source to look itself.
+  StampsListed_ = Ctx_.Search.SetStamps(Tags_ != nullptr) && Tags_ != nullptr;
+  struct TTagScan {
+    TTagSource* Tags;
+    explicit TTagScan(TTagSource* t) : Tags(t) {
+      if (Tags != nullptr) {
+        Tags->BeginScan();
+      }
+    }
+    ~TTagScan() {
+      if (Tags != nullptr) {
+        Tags->EndScan();
+      }
+    }
+  } tagScan(Tags_);
   ScanPath(path);
   MergeStaged(true);
   GoneSeen_.clear();

@@ -157,6 +157,8 @@ class TScanner {
 
   rScanContext Ctx_;
   TTagSource* Tags_ = nullptr;
+  bool StampsListed_ = false;                         // the search gives this scan's files their stamps
+  const std::vector<rSearchItem>* Listed_ = nullptr;  // the listing of the folder being finished
   std::vector<std::string> TrackTypes_ = rScanOptions{}.TrackTypes;
   int32_t ReferenceDigits_ = 5;
   size_t BatchSize_ = 16384;

@@ -44,11 +44,21 @@ class TTagSource {
  public:
   virtual ~TTagSource() = default;
 
-  // The tags of the files `names` of folder `dir` (no trailing '/'), one for each name, in `tags`. A file whose
-  // size and time are those cached is not opened; any other is read, and what was read is cached. A file that
-  // cannot be read as audio (empty, cut short, not audio, gone) has empty tags: no error.
+  // The tags of the files `names` of folder `dir` (no trailing '/'), one for each name, in `tags`. `stamps` is
+  // empty, or holds each file's stamp as the caller found it (Size -1: no regular file to be looked at, which gets
+  // empty tags); with none, the source looks at the files itself. A file whose size and time are those cached is
+  // not opened; any other is read, and what was read is cached. A file that cannot be read as audio (empty, cut
+  // short, not audio, gone) has empty tags: no error.
   virtual void TagsOfFolder(const std::string& dir, const std::vector<std::string_view>& names,
-                            std::vector<rTrackTags>& tags) = 0;
+                            const std::vector<rTagStamp>& stamps, std::vector<rTrackTags>& tags) = 0;
+  void TagsOfFolder(const std::string& dir, const std::vector<std::string_view>& names, std::vector<rTrackTags>& tags) {
+    TagsOfFolder(dir, names, {}, tags);
+  }
+
+  // A scan begins and ends: between the two, the source may hold what it keeps in a form quicker to look up, and
+  // read it ahead on a thread of its own. Calls outside a scan work as well, only slower.
+  virtual void BeginScan() {}
+  virtual void EndScan() {}
 
   // The cached tags of the file at `path`, without looking at the file: for a library loaded from its file. False
   // when nothing is cached for it.

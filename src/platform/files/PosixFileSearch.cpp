@@ -76,7 +76,7 @@ bool TPosixFileSearch::Matches(std::string_view pattern, std::string_view name) 
 
 int TPosixFileSearch::DefaultReaders() {
   const unsigned processors = std::thread::hardware_concurrency();
-  return processors <= 1 ? 0 : int(std::min(4u, processors));
+  return processors <= 1 ? 0 : int(std::min(8u, processors));
 }
 
 // The folders read ahead of the caller: enough to keep every reader busy, few enough that what waits to be taken
@@ -128,6 +128,12 @@ bool TPosixFileSearch::TFolderSet::Insert(dev_t dev, ino_t ino) {
   return true;
 }
 
+bool TPosixFileSearch::SetStamps(bool want) {
+  std::lock_guard<TSpinMutex> lock(Mutex_);
+  Stamps_ = want;
+  return true;
+}
+
 void TPosixFileSearch::BeginScan() {
   Visited_.Clear();
   std::lock_guard<TSpinMutex> lock(Mutex_);
@@ -140,8 +146,9 @@ void TPosixFileSearch::BeginScan() {
   Full_ = false;
 }
 
-void TPosixFileSearch::ReadFolder(const std::string& dir, std::vector<char>& buffer, rListing& out) {
+void TPosixFileSearch::ReadFolder(const std::string& dir, bool stamps, std::vector<char>& buffer, rListing& out) {
   out.Opened = false;
+  out.Stamped = stamps;
   out.Names.clear();
   out.Items.clear();
   const TUniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -165,18 +172,29 @@ void TPosixFileSearch::ReadFolder(const std::string& dir, std::vector<char>& buf
       const auto* e = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
       at += e->d_reclen;
       int32_t itemAttr = faSpecial;
+      int64_t fileSize = -1;
+      int64_t modifiedNs = 0;
+      struct stat st {};
       if (e->d_type == DT_DIR) {
         itemAttr = faDirectory;
       } else if (e->d_type == DT_REG) {
         itemAttr = faArchive;
+        // A file replaced by something else since the folder was read is stamped as what is there now.
+        if (stamps && ::fstatat(fd.Get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          itemAttr = AttrOf(st.st_mode);
+          fileSize = S_ISREG(st.st_mode) ? int64_t(st.st_size) : -1;
+        }
       } else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
-        struct stat st {};
         if (::fstatat(fd.Get(), e->d_name, &st, 0) == 0) {
           itemAttr = AttrOf(st.st_mode);
+          fileSize = stamps && S_ISREG(st.st_mode) ? int64_t(st.st_size) : -1;
         }
       }
+      if (fileSize >= 0) {
+        modifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+      }
       const size_t size = std::strlen(e->d_name);
-      out.Items.push_back({uint32_t(out.Names.size()), uint32_t(size), itemAttr});
+      out.Items.push_back({uint32_t(out.Names.size()), uint32_t(size), itemAttr, fileSize, modifiedNs});
       out.Names.append(e->d_name, size);
     }
   }
@@ -333,11 +351,12 @@ void TPosixFileSearch::ReaderLoop() {
     }
     ++Ahead_;
     const uint64_t generation = Generation_;
+    const bool stamps = Stamps_;
     lock.unlock();
     bool failed = false;
     std::unique_ptr<rPending> subfolders;
     try {
-      ReadFolder(dir, buffer, slot->Listing);
+      ReadFolder(dir, stamps, buffer, slot->Listing);
       subfolders = Subfolders(dir, slot->Listing, slot->Order);  // the order is set before the slot is shared
     } catch (...) {
       failed = true;  // out of memory, say: the caller reads the folder itself
@@ -357,11 +376,12 @@ void TPosixFileSearch::ReaderLoop() {
 
 void TPosixFileSearch::TakeListing(const std::string& dir, rListing& out) {
   std::unique_lock<TSpinMutex> lock(Mutex_);
+  const bool stamps = Stamps_;
   if (Threads_.empty()) {
     StartReaders();
     if (Threads_.empty()) {
       lock.unlock();
-      ReadFolder(dir, Buffer_, out);
+      ReadFolder(dir, stamps, Buffer_, out);
       return;
     }
   }
@@ -377,8 +397,14 @@ void TPosixFileSearch::TakeListing(const std::string& dir, rListing& out) {
       Full_ = false;
       Work_.notify_all();
     }
-    if (slot->State == TSlotState::Done) {
+    if (slot->State == TSlotState::Done && (slot->Listing.Stamped || !stamps)) {
       out = std::move(slot->Listing);
+      return;
+    }
+    if (slot->State == TSlotState::Done) {
+      // Read before stamps were asked for: its subfolders are queued already, so only the listing is read again.
+      lock.unlock();
+      ReadFolder(dir, stamps, Buffer_, out);
       return;
     }
     order = slot->Order;
@@ -387,7 +413,7 @@ void TPosixFileSearch::TakeListing(const std::string& dir, rListing& out) {
     order = PassTo(dir);
   }
   lock.unlock();
-  ReadFolder(dir, Buffer_, out);
+  ReadFolder(dir, stamps, Buffer_, out);
   std::unique_ptr<rPending> subfolders = Subfolders(dir, out, std::move(order));
   lock.lock();
   Queue(out, std::move(subfolders));
@@ -409,7 +435,15 @@ TFindResult TPosixFileSearch::Find(const std::string& pattern, int32_t /*attr*/,
     if (::stat(pattern.c_str(), &st) != 0) {
       return TFindResult::Nothing;
     }
-    items.push_back({std::string(last), AttrOf(st.st_mode)});
+    rSearchItem item{std::string(last), AttrOf(st.st_mode)};
+    if (S_ISREG(st.st_mode)) {
+      std::lock_guard<TSpinMutex> lock(Mutex_);
+      if (Stamps_) {
+        item.Size = int64_t(st.st_size);
+        item.ModifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+      }
+    }
+    items.push_back(std::move(item));
     return TFindResult::Found;
   }
 
@@ -418,7 +452,12 @@ TFindResult TPosixFileSearch::Find(const std::string& pattern, int32_t /*attr*/,
   if (all && Readers_ > 0) {
     TakeListing(dir, listing);
   } else {
-    ReadFolder(dir, Buffer_, listing);
+    bool stamps;
+    {
+      std::lock_guard<TSpinMutex> lock(Mutex_);
+      stamps = Stamps_;
+    }
+    ReadFolder(dir, stamps, Buffer_, listing);
   }
   if (!listing.Opened) {
     items.clear();
@@ -437,8 +476,10 @@ TFindResult TPosixFileSearch::Find(const std::string& pattern, int32_t /*attr*/,
       if (n < items.size()) {
         items[n].Name.assign(name);
         items[n].Attr = item.Attr;
+        items[n].Size = item.FileSize;
+        items[n].ModifiedNs = item.ModifiedNs;
       } else {
-        items.push_back({std::string(name), item.Attr});
+        items.push_back({std::string(name), item.Attr, item.FileSize, item.ModifiedNs});
       }
       ++n;
     }

@@ -31,8 +31,9 @@ namespace tunorra {
 // Find and BeginScan: one caller at a time, on one thread; the reader threads are the object's own.
 class TPosixFileSearch : public TFileSearch {
  public:
-  // `readers`: threads that read ahead; 0 lists every folder at its Find. By default up to four, as the
-  // processors allow. `ahead`: how many folders they read before the caller takes them, at most.
+  // `readers`: threads that read ahead; 0 lists every folder at its Find. By default up to eight, as the
+  // processors allow: with stamps a folder costs a look at each file, and four fell behind the caller. `ahead`: how
+  // many folders they read before the caller takes them, at most.
   explicit TPosixFileSearch(int readers = DefaultReaders(), size_t ahead = 1024);
   ~TPosixFileSearch() override;
   TPosixFileSearch(const TPosixFileSearch&) = delete;
@@ -42,6 +43,9 @@ class TPosixFileSearch : public TFileSearch {
   TFindResult Find(const std::string& pattern, int32_t attr, std::vector<rSearchItem>& items) override;
   // By lstat's ENOENT or ENOTDIR: a name that is there in any form (a dangling link too) is not gone.
   bool IsGone(const std::string& path) const override;
+  // Stamps are taken where a folder is read (by its reader thread, on the folder already open): one fstatat for
+  // each item that is no folder. A listing read ahead without them is read again at its Find.
+  bool SetStamps(bool want) override;
 
   // Whether `name` matches the last component `pattern` ('*', '?', letters in any case; a trailing ".*" may
   // also match nothing, so "*.*" matches all).
@@ -56,8 +60,11 @@ class TPosixFileSearch : public TFileSearch {
       uint32_t Offset;
       uint32_t Size;
       int32_t Attr;
+      int64_t FileSize;  // -1 where not stamped
+      int64_t ModifiedNs;
     };
-    bool Opened = false;  // false: the folder could not be opened (nothing else is set)
+    bool Opened = false;   // false: the folder could not be opened (nothing else is set)
+    bool Stamped = false;  // the files' sizes and times were taken
     dev_t Dev = 0;
     ino_t Ino = 0;
     std::string Names;
@@ -95,8 +102,9 @@ class TPosixFileSearch : public TFileSearch {
     bool operator()(const rPending* a, const rPending* b) const;
   };
 
-  // Lists `dir` (ending with '/') whole and sorted; `buffer` is the reader's own.
-  static void ReadFolder(const std::string& dir, std::vector<char>& buffer, rListing& out);
+  // Lists `dir` (ending with '/') whole and sorted, with the files' stamps when `stamps`; `buffer` is the reader's
+  // own.
+  static void ReadFolder(const std::string& dir, bool stamps, std::vector<char>& buffer, rListing& out);
   // The listing of `dir` for the caller: read ahead, waited for, or read now.
   void TakeListing(const std::string& dir, rListing& out);
   // The subfolders of a listing of `dir`, ready to be queued (nullptr: none); made without the lock held.
@@ -137,7 +145,7 @@ class TPosixFileSearch : public TFileSearch {
   int Readers_;
   size_t MostAhead_;
 
-  // Held for a few steps at a time by five threads: a short spin before sleeping saves a switch of threads on
+  // Held for a few steps at a time by up to nine threads: a short spin before sleeping saves a switch of threads on
   // most waits.
   class TSpinMutex {
    public:
@@ -168,6 +176,7 @@ class TPosixFileSearch : public TFileSearch {
   TFolderSet Expanded_;                                                 // folders whose subfolders were queued
   size_t Ahead_ = 0;                                                    // listings read or being read, not yet taken
   uint64_t Generation_ = 0;  // a new scan forgets what the readers do for the old one
+  bool Stamps_ = false;      // whether listings take stamps
   bool Quit_ = false;
   std::vector<std::thread> Threads_;
 };

@@ -21,8 +21,14 @@ using TTagReader = std::function<bool(const std::string& path, rTrackTags& tags)
 
 // The scan's tag source: the cache's row where a file's size and modification time (ns) are those cached, else
 // the file read (by default with TagLib) and its new row queued for the cache. A file that is no audio is cached
-// with empty tags too, so a rescan of an unchanged collection opens no file at all. A name that cannot be looked
-// at, or is no regular file, has empty tags and gets no row.
+// with empty tags too, so a rescan of an unchanged collection opens no file at all; an empty file is never read
+// (it cannot be audio) and needs no row. A name that cannot be looked at, or is no regular file, has empty tags and
+// gets no row, as does a file gone by the time it is read.
+//
+// Between BeginScan and EndScan the cache's rows are read once, on a thread of their own started by BeginScan, into
+// an index by folder that holds each folder's rows packed in one block; each folder's block is handed over (and
+// freed) when the scan asks for that folder, so a scan makes no look-up in the database per file. Outside a scan,
+// or when that read fails, each file is looked up on its own.
 //
 // The reads of one TagsOfFolder call are spread over a pool of threads (as many as the processors allow, at most
 // eight, started at the first folder that needs them and kept until the source goes); a folder with one file to
@@ -40,8 +46,11 @@ class TCachedTagSource final : public TTagSource {
   TCachedTagSource(const TCachedTagSource&) = delete;
   TCachedTagSource& operator=(const TCachedTagSource&) = delete;
 
+  using TTagSource::TagsOfFolder;
   void TagsOfFolder(const std::string& dir, const std::vector<std::string_view>& names,
-                    std::vector<rTrackTags>& tags) override;
+                    const std::vector<rTagStamp>& stamps, std::vector<rTrackTags>& tags) override;
+  void BeginScan() override;
+  void EndScan() override;
   bool CachedTags(const std::string& path, rTrackTags& tags) override;
   void Flush() override;
   size_t Prune(const std::function<bool(const std::string& path)>& gone) override;
@@ -53,6 +62,16 @@ class TCachedTagSource final : public TTagSource {
 
  private:
   class TPool;
+  class TIndex;
+  // One cached row of the folder asked for, in the index's packed form: its name, and where its fields begin.
+  struct rPacked {
+    std::string_view Name;
+    const char* Fields;
+  };
+
+  // The cached stamp and tags of `name` in `dir` (whose rows Packed_ holds when `indexed`, else from the database), or
+  // false.
+  bool CachedRow(const std::string& dir, std::string_view name, bool indexed, rTagStamp& stamp, rTrackTags& tags);
 
   std::unique_ptr<TTagCache> Cache_;
   TTagReader Reader_;
@@ -61,6 +80,9 @@ class TCachedTagSource final : public TTagSource {
   std::unique_ptr<TPool> Pool_;
   // Read since the last Flush, by path: a lookup sees them before the cache does.
   std::unordered_map<std::string, rTagRow> Pending_;
+  std::unique_ptr<TIndex> Index_;  // during a scan
+  std::string Block_;              // the rows of the folder asked for last, from the index
+  std::vector<rPacked> Packed_;    // those rows, in byte order of their names
 };
 
 // The tag source of the library in `referencesFile`, over its cache (TTagCache::TagCachePathOf), made when

@@ -346,6 +346,65 @@ bool TTagCache::ForEach(const std::function<void(rTagRow&& row)>& each) {
   return rc == SQLITE_DONE;
 }
 
+bool TTagCache::ReadAll(const std::string& file, const std::function<bool(const rTagRowView& row)>& each,
+                        int32_t busyMs) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return false;
+  }
+  sqlite3_busy_timeout(db, busyMs);
+  sqlite3_stmt* stmt = nullptr;
+  int32_t version = -1;
+  if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
+    version = sqlite3_column_int(stmt, 0);
+  }
+  sqlite3_finalize(stmt);
+  stmt = nullptr;
+  const std::string sql = std::string("SELECT ") + kColumns + " FROM tags ORDER BY path";
+  if (version != kSchemaVersion || sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    sqlite3_close_v2(db);
+    return false;
+  }
+  const auto text = [stmt](int column) {
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, column));
+    return bytes == nullptr ? std::string_view()
+                            : std::string_view(bytes, static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+  };
+  int rc = SQLITE_ROW;
+  bool stopped = false;
+  while (!stopped && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    rTagRowView row;
+    row.Path = text(0);
+    row.Stamp.Size = sqlite3_column_int64(stmt, 1);
+    row.Stamp.ModifiedNs = sqlite3_column_int64(stmt, 2);
+    row.Title = text(3);
+    row.Artist = text(4);
+    row.Album = text(5);
+    row.AlbumArtist = text(6);
+    row.Disc = sqlite3_column_int(stmt, 7);
+    row.Track = sqlite3_column_int(stmt, 8);
+    row.LengthMs = sqlite3_column_int(stmt, 9);
+    row.HasPicture = sqlite3_column_int(stmt, 10) != 0;
+    stopped = !each(row);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close_v2(db);
+  return stopped || rc == SQLITE_DONE;
+}
+
+bool TTagCache::Empty() {
+  bool empty = true;
+  sqlite3_stmt* stmt = nullptr;
+  if (Db_ != nullptr && sqlite3_prepare_v2(Db_, "SELECT 1 FROM tags LIMIT 1", -1, &stmt, nullptr) == SQLITE_OK) {
+    empty = sqlite3_step(stmt) != SQLITE_ROW;
+  }
+  sqlite3_finalize(stmt);
+  return empty;
+}
+
 size_t TTagCache::Count() {
   size_t count = 0;
   sqlite3_stmt* stmt = nullptr;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "library/Tags.h"
@@ -18,6 +19,20 @@ struct rTagRow {
   std::string Path;
   rTagStamp Stamp;
   rTrackTags Tags;
+};
+
+// A row as ReadAll hands it on: its texts are only good during the call.
+struct rTagRowView {
+  std::string_view Path;
+  rTagStamp Stamp;
+  std::string_view Title;
+  std::string_view Artist;
+  std::string_view Album;
+  std::string_view AlbumArtist;
+  int32_t Disc = 0;
+  int32_t Track = 0;
+  int32_t LengthMs = 0;
+  bool HasPicture = false;
 };
 
 // The tags read from music files, kept in an SQLite database beside the references file (TagCachePathOf) so that
@@ -75,6 +90,15 @@ class TTagCache {
   // Every row, in path order; false when the read failed.
   bool ForEach(const std::function<void(rTagRow&& row)>& each);
   size_t Count();
+  // Whether no row is cached (or none can be read now): quicker than Count on a large cache.
+  bool Empty();
+
+  // Every row of the cache in `file`, in byte order of the paths, through a read-only connection of its own: for
+  // another thread to read beside the object that owns the file. `each` returns false to stop. False when the file
+  // is no cache of this version or could not be read to the end; what was handed on before stands. Nothing is
+  // made, moved or said.
+  static bool ReadAll(const std::string& file, const std::function<bool(const rTagRowView& row)>& each,
+                      int32_t busyMs = 5000);
 
   // The database file; where the cache lives in memory, the file it was meant to be.
   const std::string& File() const { return File_; }

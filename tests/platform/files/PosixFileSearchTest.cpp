@@ -1,5 +1,6 @@
 #include "platform/files/PosixFileSearch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <thread>
+#include <utility>
 
 #include "support/TempDir.h"
 
@@ -77,12 +80,16 @@ TEST(PosixFileSearch, EveryFolderOfAScanIsListedOnceHoweverManyThereAre) {
   std::vector<rSearchItem> items;
   search.BeginScan();
   for (int i = 0; i < kFolders; ++i) {
-    ASSERT_EQ(search.Find(dir / (std::string("f").append(std::to_string(i)) + "/*.*"), faAnyFile, items), TFindResult::Found) << i;
+    ASSERT_EQ(search.Find(dir / (std::string("f").append(std::to_string(i)) + "/*.*"), faAnyFile, items),
+              TFindResult::Found)
+        << i;
   }
   EXPECT_EQ(search.Find(dir / "toFirst/*.*", faAnyFile, items), TFindResult::Revisit);
   EXPECT_EQ(search.Find(dir / "toLast/*.*", faAnyFile, items), TFindResult::Revisit);
   for (int i = 0; i < kFolders; ++i) {
-    ASSERT_EQ(search.Find(dir / (std::string("f").append(std::to_string(i)) + "/*.*"), faAnyFile, items), TFindResult::Revisit) << i;
+    ASSERT_EQ(search.Find(dir / (std::string("f").append(std::to_string(i)) + "/*.*"), faAnyFile, items),
+              TFindResult::Revisit)
+        << i;
   }
 }
 
@@ -220,6 +227,87 @@ TEST(PosixFileSearch, ReadersAheadGiveExactlyWhatOneThreadGives) {
               return true;
             }),
             0);
+}
+
+// What the search's stamps must equal: stat of the path, through any link.
+std::pair<int64_t, int64_t> StatStamp(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return {-1, 0};
+  }
+  return {int64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+TEST(PosixFileSearch, StampsAreThoseOfStatWhetherReadAheadOrByTheCaller) {
+  TTempDir dir;
+  const std::string root = dir.Path() + "/music";
+  // Sizes and times that differ file by file, a time before 1970, a link to a file, and folders (which get none).
+  for (int a = 0; a < 6; ++a) {
+    for (int k = 0; k < 5; ++k) {
+      const std::string file = root + "/artist " + std::to_string(a) + "/" + std::to_string(k) + ".mp3";
+      WriteFile(file, std::string(size_t(a * 5 + k), 'x'));
+      const struct timespec times[2] = {{0, UTIME_OMIT},
+                                        {int64_t(a * 5 + k) * 86400 - 500, 123456789 * (k + 1) % 1000000000}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    }
+  }
+  std::filesystem::create_symlink(root + "/artist 1/3.mp3", root + "/artist 0/link.mp3");
+
+  const auto walk = [&](TPosixFileSearch& search, bool stamps) {
+    search.BeginScan();
+    EXPECT_TRUE(search.SetStamps(stamps));
+    std::vector<rSearchItem> top;
+    EXPECT_EQ(search.Find(root + "/*.*", faAnyFile, top), TFindResult::Found);
+    size_t files = 0;
+    for (const rSearchItem& folder : top) {
+      if ((folder.Attr & faDirectory) == 0 || folder.Name == "." || folder.Name == "..") {
+        continue;
+      }
+      EXPECT_EQ(folder.Size, -1) << folder.Name;
+      std::vector<rSearchItem> items;
+      EXPECT_EQ(search.Find(root + "/" + folder.Name + "/*.*", faAnyFile, items), TFindResult::Found);
+      for (const rSearchItem& item : items) {
+        const std::string path = root + "/" + folder.Name + "/" + item.Name;
+        if ((item.Attr & faDirectory) != 0) {
+          EXPECT_EQ(item.Size, -1) << path;
+          continue;
+        }
+        ++files;
+        const auto [size, ns] = stamps ? StatStamp(path) : std::pair<int64_t, int64_t>{-1, 0};
+        EXPECT_EQ(item.Size, size) << path;
+        EXPECT_EQ(item.ModifiedNs, ns) << path;
+      }
+    }
+    EXPECT_EQ(files, 31u);
+    std::vector<rSearchItem> one;
+    EXPECT_EQ(search.Find(root + "/artist 2/4.mp3", faAnyFile, one), TFindResult::Found);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].Size, stamps ? 14 : -1);
+  };
+  for (const int readers : {0, 4}) {
+    SCOPED_TRACE(readers);
+    TPosixFileSearch search(readers);
+    walk(search, true);
+    walk(search, false);
+    walk(search, true);
+  }
+
+  // Stamps asked for after the readers listed the folders ahead without them: those folders are read again.
+  TPosixFileSearch search(4);
+  search.BeginScan();
+  search.SetStamps(false);
+  std::vector<rSearchItem> items;
+  ASSERT_EQ(search.Find(root + "/*.*", faAnyFile, items), TFindResult::Found);
+  for (int spin = 0; spin < 1000; ++spin) {
+    std::this_thread::yield();  // gives the readers their chance to list ahead; the result holds either way
+  }
+  search.SetStamps(true);
+  ASSERT_EQ(search.Find(root + "/artist 4/*.*", faAnyFile, items), TFindResult::Found);
+  for (const rSearchItem& item : items) {
+    if ((item.Attr & faArchive) != 0) {
+      EXPECT_EQ(std::pair(item.Size, item.ModifiedNs), StatStamp(root + "/artist 4/" + item.Name)) << item.Name;
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "platform/tags/CachedTagSource.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -214,6 +217,201 @@ TEST_F(TCachedTagSourceTest, AFolderThatCannotBeOpenedGivesEmptyTags) {
   source->TagsOfFolder(Dir / "no/such/folder", {"a.mp3", "b.mp3"}, tags);
   EXPECT_EQ(tags, std::vector<rTrackTags>(2));
   EXPECT_EQ(Counter.Opened, 0);
+}
+
+// Each name's stamp as a file search gives it.
+std::vector<rTagStamp> StampsOf(const std::string& dir, const std::vector<std::string_view>& names) {
+  std::vector<rTagStamp> stamps;
+  for (const std::string_view name : names) {
+    struct stat st {};
+    if (::stat((dir + "/" + std::string(name)).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      stamps.push_back({int64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
+    } else {
+      stamps.push_back({});
+    }
+  }
+  return stamps;
+}
+
+TEST_F(TCachedTagSourceTest, DuringAScanTheCachedRowsComeFromOneReadAndAChangedFileIsReadAgain) {
+  ASSERT_TRUE(test::MakeTagged(Music + "/01 - a.mp3"));
+  ASSERT_TRUE(test::MakeMp3WithCover(Music + "/02 - cover.mp3"));
+  ASSERT_TRUE(test::MakeSilence(Music + "/03 - untagged.mp3"));
+  test::WriteFile(Music + "/04 - text.mp3", "no audio here");
+  const std::string other = Dir / "Music/Other";
+  ASSERT_TRUE(test::MakeTagged(other + "/x.ogg"));
+  const std::vector<std::string_view> names = {"01 - a.mp3", "02 - cover.mp3", "03 - untagged.mp3", "04 - text.mp3"};
+  std::vector<rTrackTags> first;
+  std::vector<rTrackTags> otherFirst;
+  {
+    auto source = Source();
+    source->TagsOfFolder(Music, names, first);
+    source->TagsOfFolder(other, {"x.ogg"}, otherFirst);
+  }
+  ASSERT_EQ(Counter.Opened, 5);
+  ASSERT_TRUE(first[1].HasPicture);
+
+  Counter.Reset();
+  auto source = Source();
+  // Twice over, so that a second scan by the same source reads the cache afresh.
+  for (int scan = 0; scan < 2; ++scan) {
+    SCOPED_TRACE(scan);
+    source->BeginScan();
+    std::vector<rTrackTags> tags;
+    source->TagsOfFolder(other, {"x.ogg"}, StampsOf(other, {"x.ogg"}), tags);
+    EXPECT_EQ(tags, otherFirst);
+    source->TagsOfFolder(Music, names, StampsOf(Music, names), tags);
+    EXPECT_EQ(tags, first);
+    EXPECT_EQ(Counter.Opened, scan);
+    // The same folder again in one scan: its block was handed over, the database answers.
+    source->TagsOfFolder(Music, names, StampsOf(Music, names), tags);
+    EXPECT_EQ(tags, first);
+    EXPECT_EQ(Counter.Opened, scan);
+    if (scan == 0) {
+      ASSERT_TRUE(test::RunTool({"id3v2", "-2", "-t", "A Longer New Title", Music + "/01 - a.mp3"}));
+      source->TagsOfFolder(Music, names, StampsOf(Music, names), tags);
+      EXPECT_EQ(Counter.Opened, 1);
+      EXPECT_EQ(tags[0].Title, "A Longer New Title");
+      first = tags;
+    }
+    source->EndScan();
+  }
+  // A stamp the caller gives that is not the cached one (the file changed after it was read) reads it anew.
+  source->BeginScan();
+  std::vector<rTagStamp> stamps = StampsOf(Music, names);
+  stamps[2].ModifiedNs += 1;
+  std::vector<rTrackTags> tags;
+  source->TagsOfFolder(Music, names, stamps, tags);
+  EXPECT_EQ(Counter.Opened, 2);
+  ASSERT_EQ(Counter.Paths.size(), 2u);
+  EXPECT_EQ(Counter.Paths[1], Music + "/03 - untagged.mp3");
+  source->EndScan();
+}
+
+TEST_F(TCachedTagSourceTest, EveryFieldAndStampComesBackFromTheScansIndexAsStored) {
+  // Texts long enough for lengths of more than one byte, and numbers at their ends.
+  rTrackTags odd;
+  odd.Title = std::string(300, 't') + "\x01\xC3\xA9";
+  odd.Artist = "a";
+  odd.AlbumArtist = std::string(20000, 'z');
+  odd.Disc = -1;
+  odd.Track = 2147483647;
+  odd.LengthMs = -2147483647 - 1;
+  odd.HasPicture = true;
+  const auto reader = [&odd](const std::string& path, rTrackTags& tags) {
+    tags = odd;
+    tags.Album = path.substr(path.rfind('/') + 1);
+    return true;
+  };
+  const std::vector<std::string_view> names = {"a.mp3", "b.mp3", "c.mp3"};
+  const std::vector<rTagStamp> stamps = {{1, -1}, {int64_t(1) << 40, -(int64_t(1) << 62)}, {7, int64_t(1) << 62}};
+  const std::string dir = Dir / "nowhere";  // no file is looked at: the stamps are the caller's
+  std::vector<rTrackTags> written;
+  {
+    TCachedTagSource source(std::make_unique<TTagCache>(CacheFile), reader);
+    source.TagsOfFolder(dir, names, stamps, written);
+  }
+  ASSERT_EQ(written[1].Album, "b.mp3");
+  TCachedTagSource source(std::make_unique<TTagCache>(CacheFile), [](const std::string&, rTrackTags&) {
+    ADD_FAILURE() << "a cached file was read";
+    return false;
+  });
+  source.BeginScan();
+  std::vector<rTrackTags> read;
+  source.TagsOfFolder(dir, names, stamps, read);
+  EXPECT_EQ(read, written);
+  source.EndScan();
+}
+
+TEST_F(TCachedTagSourceTest, FilesGoneSinceTheyWereListedAndEmptyFilesGetEmptyTagsAndNoRow) {
+  ASSERT_TRUE(test::MakeTagged(Music + "/a.mp3"));
+  ASSERT_TRUE(test::MakeTagged(Music + "/b.mp3"));
+  test::WriteFile(Music + "/empty.mp3", "");
+  const std::vector<std::string_view> names = {"a.mp3", "b.mp3", "empty.mp3"};
+  const std::vector<rTagStamp> listed = StampsOf(Music, names);
+  ASSERT_EQ(listed[2].Size, 0);
+  {
+    auto source = Source();
+    std::vector<rTrackTags> tags;
+    source->TagsOfFolder(Music, {"empty.mp3"}, {listed[2]}, tags);
+    EXPECT_EQ(tags, std::vector<rTrackTags>(1));
+    EXPECT_EQ(Counter.Opened, 0);
+  }
+  std::filesystem::remove_all(Dir / "Music");
+  auto source = Source();
+  source->BeginScan();
+  std::vector<rTrackTags> tags;
+  source->TagsOfFolder(Music, names, listed, tags);
+  source->EndScan();
+  EXPECT_EQ(tags, std::vector<rTrackTags>(3));
+  EXPECT_EQ(Counter.Opened, 2);
+  source->Flush();
+  EXPECT_EQ(source->Cache().Count(), 0u);
+}
+
+TEST_F(TCachedTagSourceTest, ACacheOfAnotherVersionIsNotReadWhole) {
+  std::vector<std::string> paths;
+  {
+    TTagCache cache(CacheFile);
+    ASSERT_TRUE(cache.Store({{Music + "/a.mp3", {1, 2}, test::SampleTags()}}));
+  }
+  const auto each = [&paths](const rTagRowView& row) {
+    paths.emplace_back(row.Path);
+    return true;
+  };
+  ASSERT_TRUE(TTagCache::ReadAll(CacheFile, each));
+  EXPECT_EQ(paths, std::vector<std::string>{Music + "/a.mp3"});
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(CacheFile.c_str(), &db), SQLITE_OK);
+  const std::string newer = "PRAGMA user_version=" + std::to_string(TTagCache::kSchemaVersion + 1);
+  EXPECT_EQ(sqlite3_exec(db, newer.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  paths.clear();
+  EXPECT_FALSE(TTagCache::ReadAll(CacheFile, each));
+  EXPECT_TRUE(paths.empty());
+  EXPECT_FALSE(TTagCache::ReadAll(Dir / "missing.sqlite", each));
+}
+
+TEST_F(TCachedTagSourceTest, ALoadedLibraryTakesEachTracksOwnCachedRowWhateverTheOrderOfItsPaths) {
+  // Folders where one is the start of another's name, or sorts apart from it only by what follows: "a/" with
+  // "a/b/" and "a b/", names that go on where another folder's name does; and a track the cache does not hold.
+  const std::vector<std::pair<std::string, std::string>> tracks = {
+      {"/a/", "zz.mp3"}, {"/a/", "b c.mp3"}, {"/a/b/", "x.mp3"},  {"/a b/", "y.mp3"}, {"/a/", "b"},
+      {"/a/b", "x.mp3"}, {"/A/", "q.mp3"},   {"/a/", "none.mp3"}, {"/a-/", "m.mp3"}};
+  std::vector<rTagRow> rows;
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    if (tracks[i].second == "none.mp3") {
+      continue;
+    }
+    rTrackTags tags;
+    tags.Title = "title of " + tracks[i].first + tracks[i].second;
+    tags.Track = int32_t(i + 1);
+    rows.push_back({Dir / "lib" + tracks[i].first + tracks[i].second, {int64_t(i), 1}, tags});
+  }
+  rows.push_back({Dir / "lib/gone/a.mp3", {1, 1}, {}});  // a row of no track
+  const std::string references = Dir / "Library.trf";
+  {
+    TTagCache cache(TTagCache::TagCachePathOf(references));
+    ASSERT_TRUE(cache.Store(rows));
+  }
+  TLists list;
+  for (const auto& [folder, name] : tracks) {
+    list.AddEntry(name, Dir / "lib" + folder, ekTrack);
+  }
+  TakeCachedTagsOf(list, references);
+  size_t checked = 0;
+  for (bool more = list.GotoFirst(); more; more = list.GotoNext()) {
+    const Block& e = *list.GetCurrent();
+    const std::string path = std::string(e.Path.View()) + std::string(e.Name.View());
+    if (e.Name.View() == "none.mp3") {
+      EXPECT_EQ(e.Tags, nullptr) << path;
+    } else {
+      ASSERT_NE(e.Tags, nullptr) << path;
+      EXPECT_EQ(e.Tags->Title, "title of " + path.substr((Dir / "lib").size())) << path;
+    }
+    ++checked;
+  }
+  EXPECT_EQ(checked, tracks.size());
 }
 
 }  // namespace
