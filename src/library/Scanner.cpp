@@ -704,7 +704,11 @@ void TScanner::Stage(TLists& source, const std::string& dir) {
 }
 
 void TScanner::MergeStaged(bool always) {
-  if (!Staged_.Entries.empty() && (always || Staged_.Entries.size() >= BatchSize_)) {
+  // Each batch is at least an eighth of the files found before it: a merge that stores new entries moves the whole
+  // index of the list, so batches of one size would make a large library's scan quadratic, where growing ones keep
+  // it linear, and the batch staged stays a small part of the scan's memory.
+  const size_t due = std::max(BatchSize_, size_t(FilesFound_ / 8));
+  if (!Staged_.Entries.empty() && (always || Staged_.Entries.size() >= due)) {
     AwaitMerge();  // batches merge in the order they were staged
     Merging_ = std::make_unique<rBatch>(std::move(Staged_));
     Staged_ = rBatch{};
