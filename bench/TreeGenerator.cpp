@@ -130,3 +130,71 @@ bool GenerateRandomTree(const std::string& root, int files, int folders) {
 }
 
 }  // namespace tunorra::bench
+
+namespace tunorra::bench {
+
+bool ParseTreeLayout(const std::string& text, TTreeLayout& layout) {
+  if (text == "artist-album") {
+    layout = lyArtistAlbum;
+  } else if (text == "flat") {
+    layout = lyFlat;
+  } else if (text == "one-folder") {
+    layout = lyOneFolder;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool GenerateLayoutTree(const std::string& root, TTreeLayout layout, int files) {
+  TBenchRandom random(20261229);
+  std::error_code ec;
+  std::filesystem::create_directories(root, ec);
+  if (ec) {
+    return false;
+  }
+  if (layout == lyArtistAlbum) {
+    constexpr int kTracksPerAlbum = 11;
+    constexpr int kAlbumsPerArtist = 8;
+    std::string artistDir;
+    std::string albumDir;
+    for (int i = 0; i < files; ++i) {
+      const int album = i / kTracksPerAlbum;
+      if (i % kTracksPerAlbum == 0) {
+        if (album % kAlbumsPerArtist == 0) {
+          // The serial number keeps two artists apart; standing last, it does not make the names ascend.
+          artistDir = root + "/" + Words(random, 3) + " " + std::to_string(album / kAlbumsPerArtist);
+        }
+        albumDir = artistDir + "/" + Words(random, 4) + " " + std::to_string(album % kAlbumsPerArtist);
+        std::filesystem::create_directories(albumDir, ec);
+        if (ec) {
+          return false;
+        }
+      }
+      char number[16];
+      std::snprintf(number, sizeof number, "%02d - ", i % kTracksPerAlbum + 1);
+      if (!Touch(albumDir + "/" + number + Words(random, 4) + ".mp3")) {
+        return false;
+      }
+    }
+    return true;
+  }
+  constexpr int kFlatPerFolder = 900;
+  std::string folder = root;
+  for (int i = 0; i < files; ++i) {
+    if (layout == lyFlat && i % kFlatPerFolder == 0) {
+      folder = root + "/" + Words(random, 3) + " " + std::to_string(i / kFlatPerFolder);
+      std::filesystem::create_directories(folder, ec);
+      if (ec) {
+        return false;
+      }
+    }
+    // A serial number ends every name, so two tracks of one folder never share a file name.
+    if (!Touch(folder + "/" + Words(random, 3) + " - " + Words(random, 4) + " " + std::to_string(i) + ".mp3")) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace tunorra::bench

@@ -16,4 +16,17 @@ bool GenerateTree(const std::string& root, int files, int folders);
 // be written.
 bool GenerateRandomTree(const std::string& root, int files, int folders);
 
+// The shapes of real collections, for measuring the scan where the walk's order is not the list's:
+//   lyArtistAlbum  Artist/Album/NN - Title.mp3, about 11 tracks an album and 8 albums an artist;
+//   lyFlat         folders of about 900 loose tracks each, straight under the root;
+//   lyOneFolder    every track in one folder.
+// Names are random words (fixed sequence), so neither folders nor files are created in the order they sort.
+enum TTreeLayout { lyArtistAlbum, lyFlat, lyOneFolder };
+
+// Parses "artist-album", "flat" or "one-folder"; false for anything else.
+bool ParseTreeLayout(const std::string& text, TTreeLayout& layout);
+
+// Writes `files` empty files under `root` in `layout`. Returns false when something cannot be written.
+bool GenerateLayoutTree(const std::string& root, TTreeLayout layout, int files);
+
 }  // namespace tunorra::bench

@@ -146,7 +146,7 @@ void TNaming::AddAlbum(const Block& album) {
     return;
   }
   folder.FolderAlbum = int32_t(FolderAlbums_.size());
-  FolderAlbums_.push_back({&album});
+  FolderAlbums_.push_back({&album, album.Path.size()});
 }
 
 void TNaming::MakeNames() const {
@@ -316,7 +316,7 @@ void AppendShownName(std::string& out, const Block& entry, const TNaming& naming
   }
   // A listing of a million tracks reads no folder's name for this: a track lies in a disc folder only where its
   // album is in the folder above (a flat album in a disc folder keeps its name as it is).
-  if (album >= 0 && naming.FolderAlbum(size_t(album)).Path.size() != entry.Path.size()) {
+  if (album >= 0 && naming.FolderAlbumPathSize(size_t(album)) != entry.Path.size()) {
     if (const std::string_view disc = DiscOf(entry); !disc.empty()) {
       AppendPrintable(out, disc);
       out += " - ";

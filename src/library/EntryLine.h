@@ -48,6 +48,9 @@ class TNaming {
   // The folder albums added, in the order they were added (the second of one folder left out).
   size_t FolderAlbumCount() const noexcept { return FolderAlbums_.size(); }
   const Block& FolderAlbum(size_t index) const { return *FolderAlbums_[index].Album; }
+  // The size of its folder's path, kept beside it: a listing asks it of every track of an album, in the order of
+  // the names, where reading the album's entry would miss the cache each time.
+  size_t FolderAlbumPathSize(size_t index) const { return FolderAlbums_[index].PathSize; }
   // Its shown name under this root (the names are made when first asked for, all at once).
   std::string_view FolderAlbumShownName(size_t index) const {
     if (index + 1 >= NameEnds_.size()) {
@@ -69,6 +72,7 @@ class TNaming {
  private:
   struct rFolderAlbum {
     const Block* Album;
+    size_t PathSize;
   };
   // A folder that holds albums added, in the order first met.
   struct rFolder {

@@ -522,6 +522,14 @@ void TLists::TakeTags(Block& entry, const rNewEntry& from) {
   }
 }
 
+void TLists::ReleaseIndex() {
+  Inserted_.clear();
+  Appended_ = {};
+  AppendedLeading_ = {};
+  // The whole list, in order, is what CatchUpIndex puts into the array when a look-up next needs it.
+  FirstUnindexed_ = Head_;
+}
+
 void TLists::RebuildIndex() {
   CatchUpIndex();
   Inserted_.clear();

@@ -235,6 +235,11 @@ class TLists {
     }
   }
 
+  // Lets go of the index (some sixteen bytes an entry) until the next AddEntry or AddEntries that needs it, which
+  // builds it again in one walk of the list; changes nothing else. For the end of a scan, when the list is at its
+  // largest and what follows (numbering, saving, showing) only walks it.
+  void ReleaseIndex();
+
   // Removes every entry, so that a `Block*` taken before is no longer valid, and leaves both cursors on none.
   // The options stay.
   void Clear();

@@ -313,9 +313,11 @@ bool Encode(TLists& list, std::string& out, size_t piece, TFlush&& flush) {
 
 }  // namespace
 
-std::string EncodeReferences(TLists& list) {
+namespace {
+
+// The size of the list in the file format, by one walk that copies nothing.
+size_t EncodedSize(TLists& list) {
   const int32_t count = list.Count();
-  // The size first, so that a library of a hundred megabytes is written into one allocation.
   size_t size = ReferencesHeader.size() + 4;
   if (count > 0 && list.GotoFirst()) {
     const Block* e = list.GetCurrent();
@@ -326,6 +328,48 @@ std::string EncodeReferences(TLists& list) {
       }
     }
   }
+  return size;
+}
+
+// Whether the file a save of `path` would replace holds exactly the list in the file format. Any doubt (no such
+// file, not a regular one, a read that fails) is a difference, so that the save goes ahead.
+bool FileHoldsList(TLists& list, const std::string& path, size_t piece) {
+  std::string target;
+  if (!ResolveSaveTarget(path, target)) {
+    return false;
+  }
+  const TUniqueFd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st {};
+  if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) != EncodedSize(list)) {
+    return false;
+  }
+  std::string buffer;
+  buffer.reserve(piece + 4096);
+  std::string disk;
+  return Encode(list, buffer, piece, [&](std::string& out) {
+    disk.resize(out.size());
+    size_t got = 0;
+    while (got < disk.size()) {
+      const ssize_t n = ::read(fd.Get(), disk.data() + got, disk.size() - got);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        return false;
+      }
+      got += size_t(n);
+    }
+    const bool same = disk == out;
+    out.clear();
+    return same;
+  });
+}
+
+}  // namespace
+
+std::string EncodeReferences(TLists& list) {
+  // The size first, so that a library of a hundred megabytes is written into one allocation.
+  const size_t size = EncodedSize(list);
   std::string out;
   out.reserve(size);
   Encode(list, out, std::string::npos, [](std::string&) { return true; });
@@ -335,6 +379,11 @@ std::string EncodeReferences(TLists& list) {
 bool SaveReferences(TLists& list, const std::string& path, std::string* error) {
   // A megabyte at a time: a library of a hundred megabytes never lies whole in memory beside the list.
   constexpr size_t kPiece = size_t(1) << 20;
+  // A rescan that found nothing new leaves the file as it was (its inode and time too): reading it again costs
+  // less than writing, syncing and renaming it, and a backup or a watcher sees no change where there is none.
+  if (FileHoldsList(list, path, kPiece)) {
+    return true;
+  }
   return WriteFileAtomicallyInPieces(
       path,
       [&list](const TPieceWriter& write) {

@@ -67,7 +67,8 @@ int32_t MergeEntries(TLists& into, TLists& from);
 // The whole list in the file format: header, count, one record per entry in list order. Moves the cursor.
 std::string EncodeReferences(TLists& list);
 
-// Writes EncodeReferences(list) to `path`, replacing the old file only once the new one is complete. On failure
+// Writes EncodeReferences(list) to `path`, replacing the old file only once the new one is complete. A file that
+// holds those very bytes already is left as it is (its inode and time stay), after one read of it. On failure
 // the old file is untouched, `error` gets a one-line reason and the result is false.
 bool SaveReferences(TLists& list, const std::string& path, std::string* error = nullptr);
 

@@ -725,7 +725,11 @@ void TScanner::Stage(TLists& source, const std::string& dir) {
 }
 
 void TScanner::MergeStaged(bool always) {
-  if (!Staged_.Entries.empty() && (always || Staged_.Entries.size() >= BatchSize_)) {
+  // Each batch is at least a sixteenth of the files found before it: a merge that stores new entries moves the whole
+  // index of the list, so batches of one size would make a large library's scan quadratic, where growing ones keep
+  // it linear, and the batch staged stays a small part of the scan's memory.
+  const size_t due = std::max(BatchSize_, size_t(FilesFound_ / 16));
+  if (!Staged_.Entries.empty() && (always || Staged_.Entries.size() >= due)) {
     AwaitMerge();  // batches merge in the order they were staged
     Merging_ = std::make_unique<rBatch>(std::move(Staged_));
     Staged_ = rBatch{};
@@ -821,6 +825,11 @@ void TScanner::Execute(const std::string& scanPath) {
   ScanPath(path);
   MergeStaged(true);
   GoneSeen_.clear();
+  {
+    // The numbering and the save only walk the list: its index would be the largest part of their peak.
+    std::lock_guard lock(Ctx_.EntryList.Mutex());
+    Ctx_.EntryList.ReleaseIndex();
+  }
 
   bool empty;
   int32_t added = 0;

@@ -270,7 +270,10 @@ int Scan(const rOptions& opt, const std::string& refs, std::ostream& out, std::o
       TScanner::ParseTrackTypes(typesGiven ? *opt.Types : SettingString(kProgramKey, "Track Types"));
   scanner.SetTrackTypes(types);
   scanner.SetReferenceDigits(SettingInteger("Reference Digits", 5));
-  const std::unique_ptr<TCachedTagSource> tags = OpenTagSource(refs, TagCacheSay(err));
+  // TUNORRA_LIBRARY_NO_TAGS=1 leaves the tags out, so that the benchmarks can time the walk and the list alone.
+  const char* noTags = std::getenv("TUNORRA_LIBRARY_NO_TAGS");
+  const std::unique_ptr<TCachedTagSource> tags =
+      noTags != nullptr && std::string_view(noTags) == "1" ? nullptr : OpenTagSource(refs, TagCacheSay(err));
   scanner.SetTagSource(tags.get());
   int64_t found = 0;
   bool someFoundNothing = false;
@@ -312,7 +315,9 @@ int Scan(const rOptions& opt, const std::string& refs, std::ostream& out, std::o
     out << "Skipped audio files that are not track types: " << counts << " (scan them with --types \"" << hint
         << "\")\n";
   }
-  tags->Flush();
+  if (tags != nullptr) {
+    tags->Flush();
+  }
   if (found == 0) {
     return 3;  // nothing to keep: an existing file stays as it is, a missing one is not made
   }

@@ -315,14 +315,18 @@ TEST(Lists, AddEntriesLeavesWhatAddEntryOfEachLeaves) {
   struct rCase {
     int Before;
     int Batch;
-    TBefore How;  // how the entries before came in; "again": the batch brings the same names anew (a rescan)
+    TBefore How;            // how the entries before came in; "again": the batch brings the same names anew (a rescan)
+    bool Released = false;  // the index let go of before the batch (ReleaseIndex), as at the end of a scan
   };
   // Batches into an empty list, into a list that holds entries already (a second scan) in its tree or all in its
-  // array, a rescan that only merges, and small batches that go entry by entry.
-  for (const rCase& c : {rCase{0, 500, OneByOne}, rCase{400, 600, OneByOne}, rCase{3000, 100, OneByOne},
-                         rCase{0, 10, OneByOne}, rCase{3000, 800, InBulk}, rCase{500, 500, InBulkAndAgain}}) {
+  // array, a rescan that only merges, and small batches that go entry by entry; after the index was let go of.
+  for (const rCase& c :
+       {rCase{0, 500, OneByOne}, rCase{400, 600, OneByOne}, rCase{3000, 100, OneByOne}, rCase{0, 10, OneByOne},
+        rCase{3000, 800, InBulk}, rCase{500, 500, InBulkAndAgain}, rCase{400, 600, OneByOne, true},
+        rCase{3000, 800, InBulk, true}, rCase{3000, 10, InBulk, true}}) {
     for (int round = 0; round < 10; ++round) {
-      SCOPED_TRACE(std::to_string(c.Before) + " " + std::to_string(c.Batch) + " " + std::to_string(c.How));
+      SCOPED_TRACE(std::to_string(c.Before) + " " + std::to_string(c.Batch) + " " + std::to_string(c.How) +
+                   (c.Released ? " released" : ""));
       TLists bulk;
       TLists single;
       std::vector<std::string> names;
@@ -341,6 +345,9 @@ TEST(Lists, AddEntriesLeavesWhatAddEntryOfEachLeaves) {
         single.AddEntry(names[size_t(i)], paths[size_t(i)], TEntryKind(i % 3));
       }
       bulk.AddEntries(first);
+      if (c.Released) {
+        bulk.ReleaseIndex();
+      }
       std::vector<TLists::rNewEntry> entries;
       for (int i = c.Before; i < c.Before + c.Batch; ++i) {
         entries.push_back({names[size_t(i)], paths[size_t(i)], TEntryKind(i % 3)});

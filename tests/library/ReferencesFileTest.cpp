@@ -364,5 +364,48 @@ TEST(ReferencesFile, FailedSaveLeavesTheOldFileWhole) {
   }
 }
 
+// A save keeps the very file (its inode) when it holds the list already, and replaces it on any difference, one
+// in the file's last megabyte included.
+TEST(ReferencesFile, SaveReplacesTheFileOnlyWhenItDiffers) {
+  const auto inodeOf = [](const std::string& file) {
+    struct stat st {};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0);
+    return st.st_ino;
+  };
+  const struct {
+    const char* Case;
+    int32_t Entries;  // more than a megabyte's records: the comparison crosses pieces
+    bool ChangeList;  // a reference of the last entry changes (the size stays)
+    bool ChangeDisk;  // a byte of the file's last record changes on disk
+    bool Kept;
+  } cases[] = {{"unchanged", 3, false, false, true},
+               {"unchanged, many pieces", 40000, false, false, true},
+               {"a reference changed", 40000, true, false, false},
+               {"the file changed behind the list", 40000, false, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    TTempDir dir;
+    TLists list;
+    for (int32_t i = 0; i < c.Entries; ++i) {
+      list.AddEntry("Track number " + std::to_string(100000 + i) + " of the long names.mp3", "/music/folder/", ekTrack);
+      list.SetCurrentReference(10001 + i);
+    }
+    const std::string file = dir / "lib.trf";
+    ASSERT_TRUE(SaveReferences(list, file));
+    if (c.ChangeDisk) {
+      std::string bytes = ReadFile(file);
+      bytes[bytes.size() - 12] ^= 1;  // in the last entry's folder
+      WriteFile(file, bytes);
+    }
+    const auto inode = inodeOf(file);
+    if (c.ChangeList) {
+      list.SetCurrentReference(99999);
+    }
+    ASSERT_TRUE(SaveReferences(list, file));
+    EXPECT_EQ(inodeOf(file) == inode, c.Kept);
+    EXPECT_EQ(ReadFile(file), EncodeReferences(list));
+  }
+}
+
 }  // namespace
 }  // namespace tunorra
