@@ -40,9 +40,6 @@ struct rTypedPreview {
   int32_t Row = 0;  // the grid row of Entry, 0 when none
 };
 
-// Whether the settings file asks to start in the full-screen view ("Jukebox Screen"=dword:1).
-bool JukeboxScreenSetting(const std::string& settingsFile);
-
 // The full-screen view for the television or the jukebox cabinet, beside the window, read from across the room:
 // the digits typed on the handset as they come with what they will play, the timeout of the entry running out,
 // the play texts, what MPD is playing with the next songs, a page of the catalogue around the selection (or

@@ -49,7 +49,8 @@ TThreadControl::TThreadControl(rHandsetContext context)
                    .Player = C_.Player,
                    .Launcher = C_.Launcher,
                    .Clock = C_.PlayClock,
-                   .BringToFront = C_.BringToFront} {}
+                   .BringToFront = C_.BringToFront,
+                   .Files = C_.Files} {}
 
 TThreadControl::~TThreadControl() {
   Terminate();

@@ -10,9 +10,9 @@
 #include <optional>
 
 #include "AppTestSupport.h"
-#include "handset/LinuxHandset.h"
 #include "support/MpdServer.h"
 #include "support/Process.h"
+#include "wiring/LinuxHandset.h"
 
 namespace tunorra::test {
 namespace {

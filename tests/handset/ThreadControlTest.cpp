@@ -646,6 +646,7 @@ TEST(ThreadControlTest, TerminateEndsTheWaitsOfAPlayUnderWay) {
   TNoLauncher launcher;
   TManualClock clock;
   TTerminatingPlayClock playClock;
+  TPosixFileSearch files(0);
   TThreadControl thread(rHandsetContext{.State = state,
                                         .EntryList = entries,
                                         .Status = status,
@@ -656,7 +657,8 @@ TEST(ThreadControlTest, TerminateEndsTheWaitsOfAPlayUnderWay) {
                                         .Clock = clock,
                                         .PlayClock = playClock,
                                         .BringToFront = {},
-                                        .PlayReference = {}});
+                                        .PlayReference = {},
+                                        .Files = files});
   playClock.Thread = &thread;
   state.PlayRequests[0] = 10001;
   thread.Cycle();

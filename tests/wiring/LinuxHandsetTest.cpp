@@ -1,4 +1,4 @@
-#include "handset/LinuxHandset.h"
+#include "wiring/LinuxHandset.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "HandsetDoubles.h"
-#include "platform/settings/SettingsStore.h"
+#include "platform/settings/SettingsFile.h"
 #include "support/LircDaemon.h"
 #include "support/MpdServer.h"
 #include "support/Process.h"
