@@ -223,6 +223,23 @@ TEST_F(LinuxHandsetTest, TheKeySourcesSettingsAreReadWithTheirDefaults) {
   }
 }
 
+// A port's device is read at each open, so that one a user names by hand while the program runs is taken at the
+// next open without a restart; a port outside COM1 to COM4 names none.
+TEST(ComDeviceSettingTest, ADeviceNamedWhileTheProgramRunsIsTakenAtTheNextOpen) {
+  TTempDir dir;
+  const std::string file = dir / "Tunorra.reg";
+  EXPECT_EQ(ComDeviceSetting(file, 2), "");
+  test::WriteFile(file, kStoreHead + "\"COM2 Device\"=\"/dev/ttyUSB1\"\n");
+  EXPECT_EQ(ComDeviceSetting(file, 2), "/dev/ttyUSB1");
+  test::WriteFile(
+      file, kStoreHead + "\"COM2 Device\"=\"/dev/serial/by-id/usb-Receiver\"\n\"COM4 Device\"=\"/dev/ttyACM0\"\n");
+  EXPECT_EQ(ComDeviceSetting(file, 2), "/dev/serial/by-id/usb-Receiver");
+  EXPECT_EQ(ComDeviceSetting(file, 4), "/dev/ttyACM0");
+  for (const int32_t port : {0, 1, 3, 5}) {
+    EXPECT_EQ(ComDeviceSetting(file, port), "") << port;
+  }
+}
+
 // An input device named in the settings file (a named pipe carrying real input_event records) and the user's key
 // map reach the handset as the window makes it.
 TEST_F(LinuxHandsetTest, AnInputDeviceNamedInTheSettingsAndTheUsersKeyMapReachTheHandset) {
