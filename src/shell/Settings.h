@@ -27,7 +27,7 @@ struct rWebSettings {
   std::vector<std::string> HostNames;
 };
 
-// Every setting the program reads, as read once at start (the settings store's LoadSettings), with the defaults a
+// Every setting the program reads, as read once at start (LoadSettings of platform/settings), with the defaults a
 // value takes when it is missing, of the wrong type or out of range. The parts are handed the fields they need as
 // values; at close only the window's eight values are written back (SaveSettings).
 struct rSettings {
