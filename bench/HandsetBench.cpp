@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "handset/ThreadControl.h"
+#include "platform/files/PosixFileSearch.h"
 #include "platform/input/InputSource.h"
 #include "platform/lirc/LircSource.h"
 #include "platform/mpd/MpdConnection.h"
@@ -208,6 +209,7 @@ void MeasureBehindPlay(const std::string& folder, int presses, const char* title
   TSerialPort port([&](int32_t) { return device; });
   TMpdPlayerLink link({folder + "/mpd.socket", 0, false});
   TNoLauncher launcher;
+  TPosixFileSearch files(0);
   TThreadControl thread(rHandsetContext{.State = state,
                                         .EntryList = entries,
                                         .Status = status,
@@ -219,6 +221,7 @@ void MeasureBehindPlay(const std::string& folder, int presses, const char* title
                                         .PlayClock = SteadyClock(),
                                         .BringToFront = {},
                                         .PlayReference = {},
+                                        .Files = files,
                                         .Sources = {},
                                         .PortHint = {}});
   thread.Start();
@@ -320,6 +323,7 @@ int main(int argc, char** argv) {
   TInputSource input({.Devices = inputPath, .Grab = false, .Folder = folder}, keys);
   TKeyInbox inbox;
   TInboxKeySource window(inbox);
+  TPosixFileSearch files(0);
   TThreadControl thread(rHandsetContext{.State = state,
                                         .EntryList = entries,
                                         .Status = status,
@@ -331,6 +335,7 @@ int main(int argc, char** argv) {
                                         .PlayClock = SteadyClock(),
                                         .BringToFront = {},
                                         .PlayReference = [](int32_t) {},
+                                        .Files = files,
                                         .Sources = {&lirc, &input, &window},
                                         .PortHint = {}});
   thread.Start();

@@ -28,6 +28,7 @@
 
 #include "handset/KeyDecoder.h"
 #include "handset/ThreadControl.h"
+#include "platform/files/PosixFileSearch.h"
 #include "platform/serial/SerialPort.h"
 #include "support/Doubles.h"
 
@@ -160,6 +161,7 @@ int main(int argc, char** argv) {
   TNoLauncher launcher;
   std::atomic<uint64_t> played{0};
   std::vector<int32_t> references;
+  TPosixFileSearch files(0);
   TThreadControl thread(rHandsetContext{.State = state,
                                         .EntryList = entries,
                                         .Status = status,
@@ -170,10 +172,12 @@ int main(int argc, char** argv) {
                                         .Clock = SteadyClock(),
                                         .PlayClock = SteadyClock(),
                                         .BringToFront = {},
-                                        .PlayReference = [&](int32_t reference) {
-                                          references.push_back(reference);
-                                          ++played;
-                                        }});
+                                        .PlayReference =
+                                            [&](int32_t reference) {
+                                              references.push_back(reference);
+                                              ++played;
+                                            },
+                                        .Files = files});
   thread.Start();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the first cycle opens the port
   const long rssStart = ResidentKb();

@@ -21,7 +21,7 @@
 #include "app/JukeboxScreen.h"
 #include "app/MainWindow.h"
 #include "handset/KeyDispatcher.h"
-#include "handset/LinuxHandset.h"
+#include "wiring/LinuxHandset.h"
 
 namespace {
 

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "handset/ThreadControl.h"
+#include "platform/files/PosixFileSearch.h"
 #include "platform/mpd/MpdPlayerLink.h"
 #include "platform/serial/SerialPort.h"
 #include "player/PlayByReference.h"
@@ -299,6 +300,7 @@ void PauseFigures(TObserver& observer, int presses, int32_t album, int32_t track
   TNoLauncher launcher;
   TKeyInbox inbox;
   TInboxKeySource window(inbox);
+  TPosixFileSearch files(0);
   TThreadControl thread(rHandsetContext{.State = state,
                                         .EntryList = entries,
                                         .Status = status,
@@ -310,6 +312,7 @@ void PauseFigures(TObserver& observer, int presses, int32_t album, int32_t track
                                         .PlayClock = SteadyClock(),
                                         .BringToFront = {},
                                         .PlayReference = {},
+                                        .Files = files,
                                         .Sources = {&window},
                                         .PortHint = {}});
   thread.Start();

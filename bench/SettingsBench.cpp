@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "shell/Settings.h"
+#include "platform/settings/SettingsFile.h"
 
 namespace {
 

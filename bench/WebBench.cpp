@@ -31,6 +31,7 @@
 
 #include "handset/ThreadControl.h"
 #include "handset/WebKeySource.h"
+#include "platform/files/PosixFileSearch.h"
 #include "platform/serial/SerialPort.h"
 #include "support/Doubles.h"
 #include "web/WebRemote.h"
@@ -202,6 +203,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "web_bench: the server did not start\n");
     return 1;
   }
+  TPosixFileSearch files(0);
   TThreadControl thread(rHandsetContext{.State = state,
                                         .EntryList = list,
                                         .Status = status,
@@ -213,6 +215,7 @@ int main(int argc, char** argv) {
                                         .PlayClock = SteadyClock(),
                                         .BringToFront = {},
                                         .PlayReference = [](int32_t) {},
+                                        .Files = files,
                                         .Sources = {&webSource},
                                         .PortHint = {}});
   thread.Start();

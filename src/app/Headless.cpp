@@ -13,14 +13,16 @@
 #include "app/Shutdown.h"
 #include "app/SignalPipe.h"
 #include "app/SingleInstance.h"
-#include "handset/LinuxHandset.h"
+#include "app/Wiring.h"
 #include "library/EntryLine.h"
 #include "library/ReferencesFile.h"
 #include "platform/files/XdgPaths.h"
 #include "platform/pulse/PulseVolume.h"
+#include "platform/settings/SettingsFile.h"
 #include "platform/tags/CachedTagSource.h"
 #include "util/Format.h"
 #include "web/WebRemote.h"
+#include "wiring/LinuxHandset.h"
 
 namespace tunorra {
 namespace {
@@ -87,21 +89,12 @@ void THeadless::TypingChanged() {
 }
 
 void THeadless::StartWebRemote(const std::string& settingsFile) {
-  TRegistry registry(settingsFile);
-  const rWebSettings settings = ReadWebSettings(registry);
-  if (!settings.Enabled) {
-    return;
+  const rWebRemoteContext context{
+      .State = State_, .Status = Posts_, .Keys = WebKeys_, .EntryList = [this] { return EntryList_.get(); }};
+  Web_ = MakeWebRemote(Settings_.Web, settingsFile, context);
+  if (Web_) {
+    Web_->Start();  // a port that cannot be had says so on standard error; the jukebox goes on without
   }
-  Web_ = std::make_unique<TWebRemote>(
-      rWebRemoteContext{
-          .State = State_, .Status = Posts_, .Keys = WebKeys_, .EntryList = [this] { return EntryList_.get(); }},
-      rWebRemoteOptions{.Address = settings.Address,
-                        .Port = uint16_t(settings.Port),
-                        .TokenFile = WebDevicesFile(settingsFile),
-                        .ControlSocket = WebControlSocket(settingsFile),
-                        .HostNames = settings.HostNames,
-                        .Player = MpdAddressFromEnvironment()});
-  Web_->Start();  // a port that cannot be had says so on standard error; the jukebox goes on without
 }
 
 THeadless::~THeadless() {
@@ -136,8 +129,7 @@ void THeadless::Start() {
   State_.StartupVolume = Mixer_->GetVolume();
 
   const std::string settingsFile = Options_.SettingsFile.empty() ? DefaultSettingsFile() : Options_.SettingsFile;
-  TRegistry registry(settingsFile);
-  Settings_ = ReadSettings(registry, DefaultReferenceFile());
+  Settings_ = Options_.Settings ? *Options_.Settings : LoadSettings(settingsFile, DefaultReferenceFile());
   ShareSettings(Settings_, State_);
 
   LoadedStamp_ = StampOf(State_.ReferenceFile);
@@ -287,8 +279,7 @@ void THeadless::Close() {
   s.RunSettings = State_.RunSettings;
   s.ReferenceFile = State_.ReferenceFile;
   const std::string settingsFile = Options_.SettingsFile.empty() ? DefaultSettingsFile() : Options_.SettingsFile;
-  TRegistry registry(settingsFile);
-  const std::string error = WriteSettings(registry, s);
+  const std::string error = SaveSettings(settingsFile, s);
   if (!error.empty()) {
     Log("tunorra: settings not saved: " + error);
   }
@@ -353,9 +344,13 @@ int RunHeadless(int argc, char** argv) {
   }
   QCoreApplication app(argc, argv);
 
+  // The settings are read here, once, and every part is made with them.
   rHeadlessOptions options;
+  options.Settings = LoadSettings(DefaultSettingsFile(), DefaultReferenceFile());
   options.VolumeFactory = [](TVolumeChangeHandler onChange) { return CreatePulseVolume(std::move(onChange)); };
-  options.HandsetFactory = [](const rShellContext& shell) { return MakeLinuxHandsetThread(shell); };
+  options.HandsetFactory = [settings = *options.Settings](const rShellContext& shell) {
+    return MakeLinuxHandsetThread(shell, {.SettingsFile = {}, .BringToFront = {}, .Settings = settings});
+  };
   THeadless jukebox(std::move(options));
   TSignalPipe signalPipe;
   QObject::connect(&signalPipe, &TSignalPipe::Raised, &jukebox, [&jukebox](int signalNumber) {

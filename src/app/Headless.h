@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ class TWebRemote;
 // What the jukebox without a window is built with. Every member has a default: empty means the real thing.
 struct rHeadlessOptions {
   std::string SettingsFile;                          // empty: DefaultSettingsFile()
+  std::optional<rSettings> Settings;                 // the value read at start; empty: read from SettingsFile at Start
   TVolumeFactory VolumeFactory;                      // empty: no mixer (TNoVolume)
   THandsetThreadFactory HandsetFactory;              // empty: TNullHandsetThread
   std::function<void(const std::string& line)> Log;  // one line, without its line break; empty: standard error

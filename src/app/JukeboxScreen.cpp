@@ -16,8 +16,6 @@
 #include "handset/KeyDispatcher.h"
 #include "library/DisplayName.h"
 #include "library/EntryLine.h"
-#include "platform/settings/SettingsStore.h"
-#include "shell/Settings.h"
 
 namespace tunorra {
 namespace {
@@ -43,12 +41,6 @@ std::string FileName(const std::string& path) {
 }
 
 }  // namespace
-
-bool JukeboxScreenSetting(const std::string& settingsFile) {
-  TRegistry registry(settingsFile);
-  // Missing, of the wrong type or unreadable: the default, the window.
-  return ReadSettingInteger(registry, kProgramKey, "Jukebox Screen") == 1;
-}
 
 TJukeboxScreen::TJukeboxScreen(TZarvikTunorra& window)
     : QWidget(&window, Qt::Window | Qt::FramelessWindowHint), Window_(window) {

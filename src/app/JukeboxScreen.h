@@ -42,9 +42,6 @@ struct rTypedPreview {
   int32_t Row = 0;  // the grid row of Entry, 0 when none
 };
 
-// Whether the settings file asks to start in the full-screen view ("Jukebox Screen"=dword:1).
-bool JukeboxScreenSetting(const std::string& settingsFile);
-
 // The full-screen view for the television or the jukebox cabinet, beside the window, read from across the room:
 // the digits typed on the handset as they come with what they will play, the timeout of the entry running out,
 // the play texts, what MPD is playing with its cover and the next songs, the cover of what the digits will play, a

@@ -31,6 +31,7 @@
 #include "app/Shutdown.h"
 #include "app/StatusBar.h"
 #include "app/WindowQueue.h"
+#include "app/Wiring.h"
 #include "handset/KeyDecoder.h"
 #include "library/Albums.h"
 #include "library/DisplayName.h"
@@ -39,8 +40,8 @@
 #include "library/Report.h"
 #include "platform/files/PosixFileSearch.h"
 #include "platform/files/XdgPaths.h"
+#include "platform/settings/SettingsFile.h"
 #include "platform/tags/CachedTagSource.h"
-#include "shell/Settings.h"
 #include "util/AtomicFile.h"
 #include "util/FileLock.h"
 #include "util/Format.h"
@@ -156,7 +157,7 @@ void TZarvikTunorra::FormCreate() {
 void TZarvikTunorra::FormShow() {
   Main_->start();
   StartWebRemote();
-  if (JukeboxScreenSetting(SettingsFile())) {
+  if (Settings_.JukeboxScreen) {
     QTimer::singleShot(0, this, &TZarvikTunorra::OpenJukebox);  // once the window is up, over its screen
   }
 }
@@ -165,20 +166,12 @@ void TZarvikTunorra::StartWebRemote() {
   if (Web_ || Closed_ || !EntryList_) {
     return;
   }
-  TRegistry registry(SettingsFile());
-  const rWebSettings settings = ReadWebSettings(registry);
-  if (!settings.Enabled) {
+  const rWebRemoteContext context{
+      .State = State_, .Status = Status_, .Keys = WebKeys_, .EntryList = [this] { return EntryList_.get(); }};
+  Web_ = MakeWebRemote(Settings_.Web, SettingsFile(), context);
+  if (!Web_) {
     return;
   }
-  Web_ = std::make_unique<TWebRemote>(
-      rWebRemoteContext{
-          .State = State_, .Status = Status_, .Keys = WebKeys_, .EntryList = [this] { return EntryList_.get(); }},
-      rWebRemoteOptions{.Address = settings.Address,
-                        .Port = uint16_t(settings.Port),
-                        .TokenFile = WebDevicesFile(SettingsFile()),
-                        .ControlSocket = WebControlSocket(SettingsFile()),
-                        .HostNames = settings.HostNames,
-                        .Player = MpdAddressFromEnvironment()});
   // A port that cannot be had says so on the status line; the window goes on without, and cannot pair.
   ButtonPair_->setEnabled(Web_->Start());
 }
@@ -438,8 +431,8 @@ std::string TZarvikTunorra::SettingsFile() const {
 
 void TZarvikTunorra::LoadSettings() {
   {
-    TRegistry registry(SettingsFile());
-    const rSettings s = ReadSettings(registry, DefaultReferenceFile());
+    Settings_ = Options_.Settings ? *Options_.Settings : tunorra::LoadSettings(SettingsFile(), DefaultReferenceFile());
+    const rSettings& s = Settings_;
     move(s.WindowLeft, s.WindowTop);
     ShareSettings(s, State_);
     EditScanPath_->setText(Q(s.ScanPath));
@@ -473,8 +466,7 @@ void TZarvikTunorra::SaveSettings() {
   s.ReferenceFile = State_.ReferenceFile;
   State_.LastSelection = EncodePair(SelectList_->TopRow(), SelectList_->CurrentRow());
   s.LastSelection = State_.LastSelection;
-  TRegistry registry(SettingsFile());
-  const std::string error = WriteSettings(registry, s);
+  const std::string error = tunorra::SaveSettings(SettingsFile(), s);
   if (!error.empty()) {
     std::fprintf(stderr, "tunorra: settings not saved: %s\n", error.c_str());
   }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "library/FileSearch.h"
@@ -11,6 +12,7 @@
 #include "library/ReferencesFile.h"
 #include "shell/HandsetThread.h"
 #include "shell/KeyInput.h"
+#include "shell/Settings.h"
 #include "shell/ShellState.h"
 #include "shell/StatusLine.h"
 #include "shell/ThreadProc.h"
@@ -42,9 +44,11 @@ enum class TSaveAnswer { saSave, saDiscard, saCancel };
 
 // What the window is built with. Every member has a default: empty means the real thing.
 struct rWindowOptions {
-  std::string SettingsFile;              // empty: DefaultSettingsFile(), looked up at load and at save
-  TVolumeFactory VolumeFactory;          // empty: no mixer (TNoVolume)
-  THandsetThreadFactory HandsetFactory;  // empty: TNullHandsetThread
+  std::string SettingsFile;  // empty: DefaultSettingsFile(), looked up at load and at save
+  // The settings value the program read at start; empty to read it from SettingsFile when the window is made.
+  std::optional<rSettings> Settings;
+  TVolumeFactory VolumeFactory;                                 // empty: no mixer (TNoVolume)
+  THandsetThreadFactory HandsetFactory;                         // empty: TNullHandsetThread
   std::function<std::unique_ptr<TFileSearch>()> SearchFactory;  // empty: TPosixFileSearch
   std::function<void(const QString& message)> ErrorBox;         // empty: a QMessageBox
   std::function<TSaveAnswer()> AskToSave;  // empty: a QMessageBox asking kAskToSaveText (Save, Discard, Cancel)
@@ -204,6 +208,7 @@ class TZarvikTunorra : public QWidget, private TStatusPanels {
   TKeyInbox WindowKeys_;  // outlives the handset thread that reads it
   TKeyInbox WebKeys_;     // the same
   std::unique_ptr<TWebRemote> Web_;
+  rSettings Settings_;  // as read at start: what the window and its parts are made with
   std::unique_ptr<THandsetThread> HandsetThread_;
   uint64_t ScanCount_ = 0;
   std::unique_ptr<TScanWindowLink> ScanLink_;  // outlives the scanner thread that talks to it

@@ -10,12 +10,12 @@
 #include "app/MainWindow.h"
 #include "app/SignalPipe.h"
 #include "app/SingleInstance.h"
-#include "handset/LinuxHandset.h"
 #include "library/EntryLine.h"
 #include "platform/files/XdgPaths.h"
 #include "platform/mpd/MpdPlayerLink.h"
 #include "platform/pulse/PulseVolume.h"
-#include "shell/Settings.h"
+#include "platform/settings/SettingsFile.h"
+#include "wiring/LinuxHandset.h"
 
 // Tunorra ends with status 0 in every case, also when another Tunorra already runs, which it then asks to raise
 // its window before it ends; one without a window (headless) cannot be raised, and the user is told so. SIGTERM and
@@ -49,8 +49,7 @@ constexpr const char* kUsage =
 // timeout). Shown as the terminal-safe texts `list` shows, since a path comes from the user's settings file.
 int PrintPaths() {
   const std::string settingsFile = tunorra::DefaultSettingsFile();
-  tunorra::TRegistry registry(settingsFile);
-  const tunorra::rSettings settings = tunorra::ReadSettings(registry, tunorra::DefaultReferenceFile());
+  const tunorra::rSettings settings = tunorra::LoadSettings(settingsFile, tunorra::DefaultReferenceFile());
   std::string text = "Settings : ";
   tunorra::AppendPrintable(text, settingsFile);
   text += "\nLibrary : ";
@@ -130,12 +129,15 @@ int main(int argc, char** argv) {
       QApplication::closeAllWindows();
     }
   });
+  // The settings are read here, once, and the window and its parts are made with them.
   tunorra::rWindowOptions options;
+  options.Settings = tunorra::LoadSettings(tunorra::DefaultSettingsFile(), tunorra::DefaultReferenceFile());
   options.VolumeFactory = [](tunorra::TVolumeChangeHandler onChange) {
     return tunorra::CreatePulseVolume(std::move(onChange));
   };
-  options.HandsetFactory = [&shown](const tunorra::rShellContext& shell) {
+  options.HandsetFactory = [&shown, settings = *options.Settings](const tunorra::rShellContext& shell) {
     tunorra::rLinuxHandsetOptions handset;
+    handset.Settings = settings;
     // Called on the handset thread after a play: queue the raise by name, never wait for the window.
     handset.BringToFront = [&shown] { QMetaObject::invokeMethod(shown, "BringToFront", Qt::QueuedConnection); };
     return tunorra::MakeLinuxHandsetThread(shell, std::move(handset));

@@ -61,7 +61,8 @@ TThreadControl::TThreadControl(rHandsetContext context)
                    .Player = C_.Player,
                    .Launcher = C_.Launcher,
                    .Clock = C_.PlayClock,
-                   .BringToFront = C_.BringToFront} {}
+                   .BringToFront = C_.BringToFront,
+                   .Files = C_.Files} {}
 
 TThreadControl::~TThreadControl() {
   Terminate();
@@ -452,7 +453,7 @@ std::string TThreadControl::PickIdleTrack() {
     if (drawn->Kind == ekAlbum) {
       // A prefix album's tracks are files of its folder, not entries: one of them, as a scan would take it.
       std::vector<std::string> files;
-      for (const std::string& f : FindAlbumFiles(*drawn)) {
+      for (const std::string& f : FindAlbumFiles(C_.Files, *drawn)) {
         if (HasTrackType(f, types) && f != LastIdleFile_ && RegularFile(f)) {
           files.push_back(f);
         }

@@ -52,6 +52,8 @@ struct rHandsetContext {
   std::function<void()> BringToFront;
   // Stands in for the player's PlayReference (tests); empty for the real one over the parts above.
   std::function<void(int32_t reference)> PlayReference;
+  // Lists an album's folder for a play; used on the handset thread only.
+  TFileSearch& Files;
   // The key sources read beside the serial line (LIRC, input devices, the window's keyboard); none for the
   // receiver alone.
   std::vector<TKeySource*> Sources = {};

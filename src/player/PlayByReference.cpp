@@ -13,7 +13,6 @@
 #include "library/Albums.h"
 #include "library/DisplayName.h"
 #include "library/EntryLine.h"
-#include "platform/files/PosixFileSearch.h"
 #include "player/FileTimeStamp.h"
 #include "player/WinampIni.h"
 #include "util/Format.h"
@@ -151,9 +150,9 @@ bool BeginsWithText(std::string_view name, std::string_view prefix) {
 // order the search lists them. The folder is listed whole and the prefix compared as text, so that a name holding
 // '*' or '?' takes only the files that begin with it. Subfolders whose names are disc names go to `discs`, when
 // given.
-void ListAlbumFolder(const std::string& folder, std::string_view prefix, std::vector<Block>& files,
+void ListAlbumFolder(TFileSearch& search, const std::string& folder, std::string_view prefix, std::vector<Block>& files,
                      std::vector<std::string>* discs = nullptr) {
-  TPosixFileSearch search(0);
+  search.BeginScan();  // each folder is listed afresh, also one an earlier play listed
   std::vector<rSearchItem> items;
   if (search.Find(folder + "*", faAnyFile, items) != TFindResult::Found) {
     return;
@@ -219,7 +218,7 @@ void PlayAlbum(const rPlayContext& c, const rTakenEntry& taken) {
     shown = c.Status.FitToWidth(taken.FolderName, kShownNameWidth);
   } else {
     std::vector<Block> files;
-    ListAlbumFolder(album.Path, album.Name, files);
+    ListAlbumFolder(c.Files, album.Path, album.Name, files);
     paths = PlayOrder(files, album);
     shown = ShownName(c, album);
   }
@@ -232,12 +231,12 @@ void PlayAlbum(const rPlayContext& c, const rTakenEntry& taken) {
 
 }  // namespace
 
-std::vector<std::string> FindAlbumFiles(const Block& album) {
+std::vector<std::string> FindAlbumFiles(TFileSearch& search, const Block& album) {
   std::vector<Block> files;
   std::vector<std::string> discs;
-  ListAlbumFolder(album.Path, album.Name, files, IsFolderAlbum(album) ? &discs : nullptr);
+  ListAlbumFolder(search, album.Path, album.Name, files, IsFolderAlbum(album) ? &discs : nullptr);
   for (const std::string& disc : discs) {
-    ListAlbumFolder(disc, {}, files);
+    ListAlbumFolder(search, disc, {}, files);
   }
   std::vector<std::string> paths;
   paths.reserve(files.size());

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "library/FileSearch.h"
 #include "library/Lists.h"
 #include "library/StatusSink.h"
 #include "player/PlayerLink.h"
@@ -39,6 +40,8 @@ struct rPlayContext {
   TMonotonicClock& Clock;
   // Brings the program's window to the front; empty where there is none.
   std::function<void()> BringToFront;
+  // Lists an album's folder; used on the calling thread, by one play at a time.
+  TFileSearch& Files;
 };
 
 // The "Tracks Only" bit of RunSettings.
@@ -73,7 +76,7 @@ rPlayOutcome JudgePlay(const std::vector<std::string>& texts, const std::string&
 // lists them; empty when nothing is found or the folder cannot be read. Of a prefix album, the files its play
 // takes; of a folder album, every regular file of its folder and of the disc folders in it (its play takes only
 // those of them the library holds as its tracks).
-std::vector<std::string> FindAlbumFiles(const Block& album);
+std::vector<std::string> FindAlbumFiles(TFileSearch& search, const Block& album);
 
 // Hands `file` (an absolute path) to the player, launching it first when none answers, and starts playback when
 // the player was stopped. Every wait ends after 50 pauses or at the stop request.

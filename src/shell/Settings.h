@@ -1,20 +1,43 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "platform/settings/SettingsStore.h"
 #include "shell/ShellState.h"
 
 namespace tunorra {
 
-// The program's own key and the foreign key it reads (never writes).
-inline constexpr const char* kProgramKey = "\\Software\\Zarvik Technology Ltd\\Tunorra";
-inline constexpr const char* kWinampKey = "\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Winamp.exe\\";
+// The settings the key sources are made from, with their defaults.
+struct rKeySourceSettings {
+  std::string LircSocket;             // "LIRC Socket"; empty: LIRC_SOCKET_PATH, else /run/lirc/lircd
+  std::string InputDevices = "auto";  // "Input Devices"
+  bool GrabInput = false;             // "Grab Input" = 1
+  std::string KeyMapFile;             // $XDG_CONFIG_HOME/tunorra/keymap
+};
 
-// The settings as the window holds them between start-up and close, with the defaults a value takes when it
-// cannot be read.
+// The web remote's settings, with their defaults.
+struct rWebSettings {
+  bool Enabled = false;               // "Web Remote" = 1
+  std::string Address = "127.0.0.1";  // "Web Address"
+  int32_t Port = 8451;                // "Web Port", 1 to 65535
+  // "Web Host Names": names by which the jukebox is reached beyond its own (its addresses, "localhost", its host
+  // name and HOSTNAME.local), such as a name a router gives it; separated by commas or blanks, in lower case.
+  std::vector<std::string> HostNames;
+};
+
+// Every setting the program reads, as read once at start (LoadSettings of platform/settings), with the defaults a
+// value takes when it is missing, of the wrong type or out of range. The parts are handed the fields they need as
+// values; at close only the window's eight values are written back (SaveSettings).
 struct rSettings {
+  // What the backends are made with; set by hand in the file, read at start, never written.
+  rKeySourceSettings KeySources;
+  rWebSettings Web;
+  bool JukeboxScreen = false;            // "Jukebox Screen" = 1: the window starts in its full-screen view
+  std::optional<std::string> MpdOutput;  // "MPD Output"; nothing when it is not a text
+  std::string MpdMusicFolder;            // "MPD Music Folder"; empty when missing or not a text
+
   int32_t WindowLeft = 100;  // "Window Position" = left × 10000 + top, default 1000100
   int32_t WindowTop = 100;
   int32_t MasterVolume = 50;                    // "Master Volume", percent; clamped only where it is applied
@@ -32,32 +55,11 @@ struct rSettings {
 
 inline constexpr const char* kIdlePlayMinutesSetting = "Idle Play Minutes";
 
-// Winamp's settings file: "Winamp.ini" in the folder of Winamp's "App Paths" key, "" when that key does not open
-// or its "Path" is not a text.
-std::string ReadWinampIni(TRegistry& registry);
-
-// The reading half of LoadSettings, in its order: Winamp's settings file, the seven values of the program's key
-// up to "Reference File", the default references file, "Last Selection". Every value is read in a
-// unit of its own: a missing key, a missing value or one of the wrong type gives that value's default and
-// leaves the others alone (ERegistryException is caught per value; any other exception passes on). A
-// "COM Port Number" outside 1..4 becomes 1. An empty "Reference File" becomes `defaultReferenceFile`. Then the
-// two values a user sets by hand: "Reference Digits" outside 5..7 reads as 5, a blank "Track Types" as
-// kDefaultTrackTypes; an "Idle Play Minutes" below 0 as 0.
-rSettings ReadSettings(TRegistry& registry, const std::string& defaultReferenceFile);
-
 // Hands what the other threads work by to the shared state: the master volume, the override code, the port,
 // the run settings, the digits per reference, the idle play's minutes, the last selection and the files (the references
 // file, Winamp's, the track types). The window's and the headless mode's start, before any other
 // thread runs.
 void ShareSettings(const rSettings& settings, TShellState& state);
-
-// SaveSettings: the eight values in order ("Window Position", "Master Volume", "Override Code",
-// "COM Port Number", "Run Settings", "New Scan Path" (also when empty), "Reference File", "Last Selection"),
-// each opened with creation and written in a unit of its own; a value that cannot be written is skipped and the
-// next one is tried. The file is read and replaced once for all of them. WinampIni is not written. Gives "" when every
-// value was written, else one line saying why not (naming the file), for the caller to tell the user, so that settings
-// are never lost without a trace.
-std::string WriteSettings(TRegistry& registry, const rSettings& settings);
 
 // high × 10000 + low, wrapping as 32-bit words do.
 int32_t EncodePair(int32_t high, int32_t low);

@@ -33,10 +33,9 @@
 #include "platform/files/XdgPaths.h"
 #include "platform/mpd/MpdInstance.h"
 #include "platform/mpd/MpdPlayerLink.h"
-#include "platform/settings/SettingsStore.h"
+#include "platform/settings/SettingsFile.h"
 #include "platform/tags/CachedTagSource.h"
 #include "player/PlayByReference.h"
-#include "shell/Settings.h"
 #include "util/Ascii.h"
 #include "util/AtomicFile.h"
 #include "util/FileLock.h"
@@ -114,13 +113,6 @@ struct rOptions {
 // How long a writer waits for another writer of the same references file before it gives up.
 constexpr int32_t kLockWaitMs = 30000;
 
-// The references file the window uses: its setting, or the default location when the setting is empty or unreadable.
-std::string ConfiguredReferenceFile() {
-  TRegistry registry(DefaultSettingsFile());
-  const std::string file = ReadSettingString(registry, kProgramKey, "Reference File").value_or("");
-  return file.empty() ? DefaultReferenceFile() : file;
-}
-
 class TPrintingStatus : public TStatusSink {
  public:
   explicit TPrintingStatus(std::ostream& err) : Err_(err) {}
@@ -146,24 +138,6 @@ class TPrintingStatus : public TStatusSink {
   std::ostream& Err_;
   std::string Last_;
 };
-
-// One value of the settings store, read as the window reads it at start: the default when the key, the value or
-// its type is missing.
-int32_t SettingInteger(const char* name, int32_t defaultValue) {
-  TRegistry registry(DefaultSettingsFile());
-  return ReadSettingInteger(registry, kProgramKey, name).value_or(defaultValue);
-}
-
-std::string SettingString(const char* key, const char* name) {
-  TRegistry registry(DefaultSettingsFile());
-  return ReadSettingString(registry, key, name).value_or("");
-}
-
-// The player's settings file: Winamp's "App Paths" key when a user put it in the store, else none.
-std::string WinampIniSetting() {
-  TRegistry registry(DefaultSettingsFile());
-  return ReadWinampIni(registry);
-}
 
 // Every text of a play goes to standard output as it is shown.
 // `text` for a terminal: a file name's control characters (ESC, CR) are shown as '?', as `list` shows them, so
@@ -234,7 +208,7 @@ bool LockForWriting(TFileLock& lock, const std::string& file, std::ostream& err)
   return true;
 }
 
-int Scan(const rOptions& opt, const std::string& refs, std::ostream& out, std::ostream& err,
+int Scan(const rOptions& opt, const rSettings& settings, const std::string& refs, std::ostream& out, std::ostream& err,
          std::unique_ptr<TLists>* keep) {
   // Whichever names the file (the default, the window's setting, --refs): a first scan makes its folder, as the
   // window's first save does. A folder that cannot be made shows in the lock's reason.
@@ -266,10 +240,9 @@ int Scan(const rOptions& opt, const std::string& refs, std::ostream& out, std::o
   std::atomic<int32_t> scanIdle{0};
   TScanner scanner({list, search, status, window, stop, scanIdle});
   const bool typesGiven = opt.Types.has_value();
-  const std::vector<std::string> types =
-      TScanner::ParseTrackTypes(typesGiven ? *opt.Types : SettingString(kProgramKey, "Track Types"));
+  const std::vector<std::string> types = TScanner::ParseTrackTypes(typesGiven ? *opt.Types : settings.TrackTypes);
   scanner.SetTrackTypes(types);
-  scanner.SetReferenceDigits(SettingInteger("Reference Digits", 5));
+  scanner.SetReferenceDigits(settings.ReferenceDigits);
   // TUNORRA_LIBRARY_NO_TAGS=1 leaves the tags out, so that the benchmarks can time the walk and the list alone.
   const char* noTags = std::getenv("TUNORRA_LIBRARY_NO_TAGS");
   const std::unique_ptr<TCachedTagSource> tags =
@@ -499,7 +472,8 @@ bool EntryIsGone(const Block& e) {
     const std::string file = e.Path + e.Name;
     return ::stat(file.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
   }
-  if (!FindAlbumFiles(e).empty()) {
+  TPosixFileSearch search(0);
+  if (!FindAlbumFiles(search, e).empty()) {
     return false;
   }
   if (::stat(e.Path.c_str(), &st) != 0) {
@@ -617,7 +591,7 @@ std::string NothingPlayedText(const std::vector<std::string>& texts, int32_t ref
   return "no entry bears reference " + std::to_string(reference) + (text.empty() ? "" : " (" + text + ")");
 }
 
-int Play(const std::string& refs, int32_t reference, std::ostream& out, std::ostream& err) {
+int Play(const rSettings& settings, const std::string& refs, int32_t reference, std::ostream& out, std::ostream& err) {
   TLists list;
   if (!Load(list, refs, err)) {
     return 1;
@@ -625,31 +599,32 @@ int Play(const std::string& refs, int32_t reference, std::ostream& out, std::ost
   const rMpdAddress address = MpdAddressFromEnvironment();
   // A server named by MPD_HOST or MPD_PORT is the user's: a private instance would not stand in for it.
   std::string outputError;
-  const std::string output = CheckMpdOutput(SettingString(kProgramKey, kMpdOutputSetting), outputError);
+  const std::string output = CheckMpdOutput(settings.MpdOutput.value_or(""), outputError);
   if (!outputError.empty()) {
     err << "tunorra-library: " << outputError << '\n';
   }
   TMpdInstance instance(DefaultMpdInstanceOptions(output), address.IsPrivate);
   TPlayStatus status(out);
-  TMpdPlayerLink player(address, &instance,
-                        {.MusicFolder = SettingString(kProgramKey, kMpdMusicFolderSetting), .Status = &status});
+  TMpdPlayerLink player(address, &instance, {.MusicFolder = settings.MpdMusicFolder, .Status = &status});
   TVolumeOnFirstUse mixer;
   std::atomic<int32_t> scanIdle{kFlagTrue};
   std::atomic<bool> stop{false};
-  const int32_t runSettings = SettingInteger("Run Settings", 0x0FFFF7FF);
-  const int32_t masterVolume = SettingInteger("Master Volume", 50);
+  const int32_t runSettings = settings.RunSettings;
+  const int32_t masterVolume = settings.MasterVolume;
+  TPosixFileSearch files(0);
   const rPlayContext context{list,
                              scanIdle,
                              stop,
                              [runSettings] { return runSettings; },
                              [masterVolume] { return masterVolume; },
-                             WinampIniSetting(),
+                             settings.WinampIni,
                              status,
                              mixer,
                              player,
                              instance,
                              SteadyClock(),
-                             nullptr};
+                             nullptr,
+                             files};
   // The instance a play starts outlives this command: it goes on playing, and the window ends it when it closes
   // the player.
   PlayReference(context, reference);
@@ -900,15 +875,17 @@ int RunLibraryTool(const std::vector<std::string>& args, std::ostream& out, std:
     return WebPair(out, err);
   }
 
-  const std::string refs = opt.Refs ? *opt.Refs : ConfiguredReferenceFile();
+  // The settings the window starts with, read once for the whole command.
+  const rSettings settings = LoadSettings(DefaultSettingsFile(), DefaultReferenceFile());
+  const std::string refs = opt.Refs ? *opt.Refs : settings.ReferenceFile;
   if (opt.Command == "scan") {
-    return Scan(opt, refs, out, err, keep);
+    return Scan(opt, settings, refs, out, err, keep);
   }
   if (opt.Command == "report") {
     return Report(opt, refs, err);
   }
   if (opt.Command == "play") {
-    return Play(refs, reference, out, err);
+    return Play(settings, refs, reference, out, err);
   }
   if (opt.Command == "catalogue") {
     return Catalogue(opt, refs, out, err);

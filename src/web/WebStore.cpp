@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "shell/Settings.h"
 #include "util/Ascii.h"
 #include "util/AtomicFile.h"
 #include "util/ReadFile.h"
@@ -117,34 +116,6 @@ bool WriteStore(const std::string& path, const std::vector<std::string>& hashes,
 }
 
 }  // namespace
-
-rWebSettings ReadWebSettings(TRegistry& registry) {
-  rWebSettings s;
-  // Missing or not a dword: off.
-  s.Enabled = ReadSettingInteger(registry, kProgramKey, "Web Remote") == 1;
-  const std::string address = ReadSettingString(registry, kProgramKey, "Web Address").value_or("");
-  if (!address.empty()) {
-    s.Address = address;
-  }
-  const std::string names = ReadSettingString(registry, kProgramKey, "Web Host Names").value_or("");
-  std::string name;
-  for (size_t i = 0; i <= names.size(); ++i) {
-    const char c = i < names.size() ? names[i] : ',';
-    if (c == ',' || c == ' ' || c == '\t') {
-      if (!name.empty()) {
-        s.HostNames.push_back(name);
-      }
-      name.clear();
-    } else {
-      name += AsciiLower(c);
-    }
-  }
-  const std::optional<int32_t> port = ReadSettingInteger(registry, kProgramKey, "Web Port");
-  if (port && *port >= 1 && *port <= 65535) {
-    s.Port = *port;
-  }
-  return s;
-}
 
 std::string WebDevicesFile(const std::string& settingsFile) {
   const std::filesystem::path folder = std::filesystem::path(settingsFile).parent_path();

@@ -6,24 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/settings/SettingsStore.h"
 #include "util/FileStamp.h"
 
 namespace tunorra {
-
-// The web remote's settings, with their defaults.
-struct rWebSettings {
-  bool Enabled = false;               // "Web Remote" = 1
-  std::string Address = "127.0.0.1";  // "Web Address"
-  int32_t Port = 8451;                // "Web Port", 1 to 65535
-  // "Web Host Names": names by which the jukebox is reached beyond its own (its addresses, "localhost", its host
-  // name and HOSTNAME.local), such as a name a router gives it; separated by commas or blanks, in lower case.
-  std::vector<std::string> HostNames;
-};
-
-// Reads "Web Remote", "Web Address", "Web Port" and "Web Host Names" of the program's key; a value that is missing, of
-// the wrong type, empty or out of range gives its default.
-rWebSettings ReadWebSettings(TRegistry& registry);
 
 // The file of the paired devices: "Tunorra.web-devices" in the folder of the settings file `settingsFile`.
 std::string WebDevicesFile(const std::string& settingsFile);

@@ -24,7 +24,6 @@
 #include "AppTestSupport.h"
 #include "PrivateBus.h"
 #include "app/Grid.h"
-#include "handset/LinuxHandset.h"
 #include "library/ReferencesFile.h"
 #include "library/Scanner.h"
 #include "support/Doubles.h"
@@ -32,6 +31,7 @@
 #include "support/MpdServer.h"
 #include "support/Process.h"
 #include "support/PtyPair.h"
+#include "wiring/LinuxHandset.h"
 
 namespace tunorra::test {
 namespace {

@@ -11,10 +11,10 @@
 
 #include "AppTestSupport.h"
 #include "covers/TestPictures.h"
-#include "handset/LinuxHandset.h"
 #include "platform/tags/Id3v2Writer.h"
 #include "support/MpdServer.h"
 #include "support/Process.h"
+#include "wiring/LinuxHandset.h"
 
 namespace tunorra::test {
 namespace {

@@ -26,11 +26,11 @@
 #include "AppTestSupport.h"
 #include "app/JukeboxScreen.h"
 #include "app/SingleInstance.h"
-#include "handset/LinuxHandset.h"
 #include "support/MpdServer.h"
 #include "support/Process.h"
 #include "support/PtyPair.h"
 #include "support/TempDir.h"
+#include "wiring/LinuxHandset.h"
 
 namespace tunorra::test {
 namespace {

@@ -16,7 +16,7 @@
 #include "AppTestSupport.h"
 #include "app/Grid.h"
 #include "library/ReferencesFile.h"
-#include "shell/Settings.h"
+#include "platform/settings/SettingsFile.h"
 
 namespace tunorra::test {
 namespace {

@@ -12,12 +12,12 @@
 #include <optional>
 
 #include "AppTestSupport.h"
-#include "handset/LinuxHandset.h"
 #include "platform/pulse/PulseVolume.h"
 #include "support/MpdServer.h"
 #include "support/Process.h"
 #include "support/PtyPair.h"
 #include "support/PulseServer.h"
+#include "wiring/LinuxHandset.h"
 
 namespace tunorra::test {
 namespace {

@@ -10,6 +10,7 @@
 #include "handset/SerialLine.h"
 #include "handset/ThreadControl.h"
 #include "library/Lists.h"
+#include "platform/files/PosixFileSearch.h"
 #include "player/Volume.h"
 #include "shell/ShellState.h"
 #include "support/Doubles.h"
@@ -46,6 +47,7 @@ class THandsetRig {
                                                               .PlayClock = PlayClock,
                                                               .BringToFront = {},
                                                               .PlayReference = std::move(play),
+                                                              .Files = Files,
                                                               .Sources = std::move(sources),
                                                               .PortHint = std::move(portHint),
                                                               .LongestWaitMs = longestWaitMs});
@@ -60,6 +62,7 @@ class THandsetRig {
 
   TShellState State;
   TLists Entries;
+  TPosixFileSearch Files{0};
   TRecordingStatus Status;
   TNoVolume Mixer;
   TEventLog Log;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "handset/ThreadControl.h"
+#include "platform/files/PosixFileSearch.h"
 #include "platform/mpd/MpdPlayerLink.h"
 #include "platform/serial/SerialPort.h"
 #include "support/Doubles.h"
@@ -48,6 +49,7 @@ TEST(KeysBehindAPlayTest, AKeyIsReadAndNamedWhileAPlayWaitsOnAFrozenOrKilledMpd)
     TSerialPort port([&](int32_t) { return pty.SlavePath(); }, {dir / "none", dir / "none", ""});
     TMpdPlayerLink link({server.Socket(), 0, false});
     TNoLauncher launcher;
+    TPosixFileSearch files(0);
     TThreadControl thread(rHandsetContext{.State = state,
                                           .EntryList = entries,
                                           .Status = status,
@@ -58,7 +60,8 @@ TEST(KeysBehindAPlayTest, AKeyIsReadAndNamedWhileAPlayWaitsOnAFrozenOrKilledMpd)
                                           .Clock = SteadyClock(),
                                           .PlayClock = SteadyClock(),
                                           .BringToFront = {},
-                                          .PlayReference = {}});
+                                          .PlayReference = {},
+                                          .Files = files});
     thread.Start();
     while (!status.Posted(0, "Remote Handset On COM1")) {
       std::this_thread::yield();

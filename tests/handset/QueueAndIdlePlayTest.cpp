@@ -11,6 +11,7 @@
 #include "HandsetDoubles.h"
 #include "handset/KeySource.h"
 #include "handset/ThreadControl.h"
+#include "platform/files/PosixFileSearch.h"
 #include "platform/mpd/MpdPlayerLink.h"
 #include "support/MpdServer.h"
 #include "support/Process.h"
@@ -55,6 +56,7 @@ class QueueAndIdlePlayTest : public ::testing::Test {
                                                               .PlayClock = SteadyClock(),
                                                               .BringToFront = {},
                                                               .PlayReference = {},
+                                                              .Files = Files,
                                                               .Sources = {&Keyboard}});
     Thread->SeedIdlePlay(7);
   }
@@ -84,6 +86,7 @@ class QueueAndIdlePlayTest : public ::testing::Test {
   TMpdPlayerLink Link{{Server.Socket(), 0, false}};
   TNoLauncher Launcher;
   test::TManualClock Clock;
+  TPosixFileSearch Files{0};
   TKeyInbox Inbox;
   TInboxKeySource Keyboard{Inbox};
   std::unique_ptr<TThreadControl> Thread;

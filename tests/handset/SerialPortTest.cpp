@@ -22,7 +22,7 @@
 #include "HandsetDoubles.h"
 #include "handset/KeyDecoder.h"
 #include "handset/ThreadControl.h"
-#include "shell/Settings.h"
+#include "platform/settings/SettingsFile.h"
 #include "support/PtyPair.h"
 #include "support/TempDir.h"
 
@@ -274,8 +274,8 @@ TEST(SerialPortTest, AHangUpReportsTheLineLost) {
 TEST(SerialPortTest, ComPortsNameTheSettingsDeviceElseTtyS) {
   test::TTempDir dir;
   const std::string file = dir / "Tunorra.reg";
-  EXPECT_EQ(ComDevicePath(file, kProgramKey, 1), "/dev/ttyS0");
-  EXPECT_EQ(ComDevicePath(file, kProgramKey, 4), "/dev/ttyS3");
+  EXPECT_EQ(ComDevicePath(LoadComDevices(file)[0], 1), "/dev/ttyS0");
+  EXPECT_EQ(ComDevicePath(LoadComDevices(file)[3], 4), "/dev/ttyS3");
 
   test::WriteFile(file,
                   "REGEDIT4\n\n"
@@ -296,7 +296,7 @@ TEST(SerialPortTest, ComPortsNameTheSettingsDeviceElseTtyS) {
       {4, "/dev/ttyS3"},                           // empty
   };
   for (const rCase& c : cases) {
-    EXPECT_EQ(ComDevicePath(file, kProgramKey, c.Port), c.Device) << c.Port;
+    EXPECT_EQ(ComDevicePath(LoadComDevices(file)[size_t(c.Port - 1)], c.Port), c.Device) << c.Port;
   }
 }
 

@@ -617,6 +617,7 @@ TEST(ThreadControlTest, TerminateEndsTheWaitsOfAPlayUnderWay) {
   TNoLauncher launcher;
   TManualClock clock;
   TManualClock playClock;  // ends the thread's run at the play's first pause
+  TPosixFileSearch files(0);
   TThreadControl thread(rHandsetContext{.State = state,
                                         .EntryList = entries,
                                         .Status = status,
@@ -627,7 +628,8 @@ TEST(ThreadControlTest, TerminateEndsTheWaitsOfAPlayUnderWay) {
                                         .Clock = clock,
                                         .PlayClock = playClock,
                                         .BringToFront = {},
-                                        .PlayReference = {}});
+                                        .PlayReference = {},
+                                        .Files = files});
   playClock.OnPause = [&](int) { thread.Terminate(); };
   state.PlayRequests[0] = 10001;
   thread.Cycle();

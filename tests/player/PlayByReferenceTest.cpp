@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "library/Scanner.h"
+#include "platform/files/PosixFileSearch.h"
 #include "support/PlayStandIns.h"
 #include "support/TempDir.h"
 
@@ -42,7 +43,8 @@ class PlayByReferenceTest : public ::testing::Test {
             Player,
             Launcher,
             Clock,
-            [this] { ++Fronts; }};
+            [this] { ++Fronts; },
+            Files};
   }
   void Play(int32_t reference) { PlayReference(Context(), reference); }
 
@@ -67,6 +69,7 @@ class PlayByReferenceTest : public ::testing::Test {
 
   TTempDir Dir;
   TLists List;
+  TPosixFileSearch Files{0};
   std::atomic<int32_t> ScanIdle{kFlagTrue};
   std::atomic<bool> Stop{false};
   int32_t RunSettings = kDefaultRunSettings;
@@ -589,8 +592,9 @@ TEST(FindAlbumFiles, APrefixAlbumsFilesBeginWithItsNameAFolderAlbumsAreAllOfItsF
   }
   WriteFile(dir / "B/CD1/01 - Only.mp3", "x");  // nothing but a disc folder
   WriteFile(dir / "C/Scans/front.jpg", "x");    // nothing but a folder that is no disc
-  auto found = [](const std::string& name, const std::string& path) {
-    std::vector<std::string> files = FindAlbumFiles({name, path, ekAlbum, 10100, nullptr});
+  TPosixFileSearch search(0);
+  auto found = [&search](const std::string& name, const std::string& path) {
+    std::vector<std::string> files = FindAlbumFiles(search, {name, path, ekAlbum, 10100, nullptr});
     std::sort(files.begin(), files.end());
     return files;
   };

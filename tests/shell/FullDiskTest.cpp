@@ -17,7 +17,7 @@
 #include "library/Lists.h"
 #include "library/ReferencesFile.h"
 #include "library/Report.h"
-#include "shell/Settings.h"
+#include "platform/settings/SettingsFile.h"
 #include "support/TempDir.h"
 
 namespace tunorra {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/settings/SettingsStore.h"
+#include "platform/settings/SettingsFile.h"
 #include "support/TempDir.h"
 #include "web/WebCatalogue.h"
 #include "web/WebStore.h"

@@ -14,13 +14,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "handset/LinuxHandset.h"
 #include "player/PlayByReference.h"
 #include "shell/StatusLine.h"
 #include "support/MpdServer.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 #include "web/WebRemote.h"
+#include "wiring/LinuxHandset.h"
 
 namespace tunorra {
 namespace {

@@ -16,7 +16,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/settings/SettingsStore.h"
 #include "util/Format.h"
 #include "util/UniqueFd.h"
 
@@ -108,13 +107,9 @@ void Release(int fd) {
 
 }  // namespace
 
-std::string ComDevicePath(const std::string& settingsFile, const std::string& programKey, int32_t portNumber) {
-  const std::string number = std::to_string(portNumber);
-  TRegistry registry(settingsFile);
-  // A value of another type names no device.
-  const std::optional<std::string> device = ReadSettingString(registry, programKey, "COM" + number + " Device");
-  if (device && !device->empty()) {
-    return *device;
+std::string ComDevicePath(const std::string& named, int32_t portNumber) {
+  if (!named.empty()) {
+    return named;
   }
   return "/dev/ttyS" + std::to_string(int64_t{portNumber} - 1);
 }

@@ -8,10 +8,9 @@
 
 namespace tunorra {
 
-// The device COM`portNumber` names: the text of the value "COM<n> Device" under `programKey` in the settings
-// file when it is there and not empty, else /dev/ttyS<n-1>. A missing or unreadable file, key or value, or a
-// value of another type, gives the default. Reads the file at each call; any thread.
-std::string ComDevicePath(const std::string& settingsFile, const std::string& programKey, int32_t portNumber);
+// The device of COM`portNumber`: `named` (the port's "COM<n> Device" setting) when it is not empty, else
+// /dev/ttyS<n-1>.
+std::string ComDevicePath(const std::string& named, int32_t portNumber);
 
 // Gives the device path for a port number.
 using TComDeviceResolver = std::function<std::string(int32_t portNumber)>;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "library/Scanner.h"
+#include "platform/files/PosixFileSearch.h"
 #include "platform/mpd/MpdPlayerLink.h"
 #include "player/PlayByReference.h"
 #include "support/PlayStandIns.h"
@@ -177,8 +178,8 @@ class MpdCommandListTest : public ::testing::Test {
   std::string F(const char* name) { return Dir / name; }
   std::string Add(const char* name) { return "0: add \"" + F(name) + "\""; }
   rPlayContext Context(TMonotonicClock& clock) {
-    return {List, ScanIdle, Stop, [] { return 0x0FFFF7FF; }, [] { return 40; }, "", Status, Mixer, Link,
-            None, clock,    {}};
+    return {List,  ScanIdle, Stop, [] { return 0x0FFFF7FF; }, [] { return 40; }, "", Status, Mixer, Link, None,
+            clock, {},       Files};
   }
 
   TTempDir Dir;
@@ -190,6 +191,7 @@ class MpdCommandListTest : public ::testing::Test {
   TRecordingStatus Status;
   TRecordingVolume Mixer;
   TNoLauncher None;
+  TPosixFileSearch Files{0};
 };
 
 // The clear, every add and the start of playback go in one command list, and no command is preceded by a ping:

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "library/Scanner.h"
+#include "platform/files/PosixFileSearch.h"
 #include "platform/mpd/MpdPlayerLink.h"
 #include "player/PlayByReference.h"
 #include "support/MpdServer.h"
@@ -123,8 +124,10 @@ TEST(MpdFaultTest, MpdKilledInTheMiddleOfAnAlbumEndsThePlayWithinItsWaits) {
   TRecordingStatus status;
   TRecordingVolume mixer;
   TNoLauncher none;
+  TPosixFileSearch files(0);
   const rPlayContext context{
-      list, scanIdle, stop, [] { return 0x0FFFF7FF; }, [] { return 40; }, "", status, mixer, link, none, clock, {}};
+      list,  scanIdle, stop, [] { return 0x0FFFF7FF; }, [] { return 40; }, "", status, mixer, link, none,
+      clock, {},       files};
 
   auto play = std::async(std::launch::async, [&] { PlayReference(context, 10100); });
   ASSERT_EQ(play.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "the play hangs";
@@ -146,8 +149,8 @@ TEST(MpdFaultTest, MpdKilledInTheMiddleOfAnAlbumEndsThePlayWithinItsWaits) {
   list.AddEntry("Album 01.mp3", m, ekTrack)->Reference = 10001;
   TRecordingStatus later;
   const rPlayContext again{
-      list, scanIdle,      stop, [] { return 0x0FFFF7FF; }, [] { return 40; }, "", later, mixer, mpd,
-      none, SteadyClock(), {}};
+      list,          scanIdle, stop, [] { return 0x0FFFF7FF; }, [] { return 40; }, "", later, mixer, mpd, none,
+      SteadyClock(), {},       files};
   PlayReference(again, 10001);
   const test::rMpdState s = server.Query();
   EXPECT_EQ(s.Queue, Texts{m + "Album 01.mp3"});

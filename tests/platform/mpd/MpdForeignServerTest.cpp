@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "library/Scanner.h"
+#include "platform/files/PosixFileSearch.h"
 #include "platform/mpd/MpdPlayerLink.h"
 #include "player/PlayByReference.h"
 #include "support/PlayStandIns.h"
@@ -108,9 +109,10 @@ TEST_P(MpdForeignServerTest, APlayTakesItsWaitsAndOneTimeoutAndAsksNoMoreDuringT
   TRecordingStatus status;
   TRecordingVolume mixer;
   TNoLauncher none;
+  TPosixFileSearch files(0);
   const rPlayContext context{
-      list, scanIdle,      stop, [] { return 0x0FFFF7FF; }, [] { return 40; }, "", status, mixer, link,
-      none, SteadyClock(), {}};
+      list,          scanIdle, stop, [] { return 0x0FFFF7FF; }, [] { return 40; }, "", status, mixer, link, none,
+      SteadyClock(), {},       files};
   const auto start = std::chrono::steady_clock::now();
   PlayFile(context, dir / "a.mp3");
   const auto took = std::chrono::steady_clock::now() - start;

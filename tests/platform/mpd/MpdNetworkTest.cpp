@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "library/Scanner.h"
+#include "platform/files/PosixFileSearch.h"
 #include "platform/mpd/MpdPlayerLink.h"
 #include "player/PlayByReference.h"
 #include "support/MpdServer.h"
@@ -96,8 +97,9 @@ class MpdNetworkTest : public ::testing::Test {
   }
   void Play(TPlayerLink& link, int32_t reference, TMonotonicClock& clock = SteadyClock()) {
     TNoLauncher none;
+    TPosixFileSearch search(0);
     PlayReference({List, ScanIdle, Stop, [] { return 0x0FFFF7FF; }, [] { return 40; }, "", Status, Mixer, link, none,
-                   clock, nullptr},
+                   clock, nullptr, search},
                   reference);
   }
 

@@ -83,7 +83,8 @@ class MpdPlayTest : public ::testing::Test {
             player,
             launcher,
             clock,
-            [this] { ++Fronts; }};
+            [this] { ++Fronts; },
+            Files};
   }
   void Play(int32_t reference) {
     TNoLauncher none;
@@ -95,6 +96,7 @@ class MpdPlayTest : public ::testing::Test {
   TMpdServer Server{Dir.Path()};
   TMpdPlayerLink Link{{Server.Socket(), 0, false}};
   TLists List;
+  TPosixFileSearch Files{0};
   std::atomic<int32_t> ScanIdle{kFlagTrue};
   std::atomic<bool> Stop{false};
   int32_t RunSettings = kDefaultRunSettings;

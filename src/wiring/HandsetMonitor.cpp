@@ -11,11 +11,13 @@
 #include <mutex>
 #include <string>
 
-#include "handset/KeySources.h"
 #include "handset/ThreadControl.h"
+#include "platform/files/PosixFileSearch.h"
+#include "platform/files/XdgPaths.h"
 #include "platform/serial/SerialPort.h"
-#include "platform/settings/SettingsStore.h"
-#include "shell/Settings.h"
+#include "platform/settings/SettingsFile.h"
+#include "wiring/KeySources.h"
+#include "wiring/LinuxHandset.h"
 
 namespace {
 
@@ -96,15 +98,16 @@ int main(int argc, char** argv) {
   } else {
     return Usage();
   }
-  TSerialPort line([&](int32_t n) { return device.empty() ? ComDevicePath(settingsFile, kProgramKey, n) : device; });
+  TSerialPort line(
+      [&](int32_t n) { return device.empty() ? ComDevicePath(ComDeviceSetting(settingsFile, n), n) : device; });
 
-  TRegistry registry(settingsFile);
-  TKeySources remotes(ReadKeySourceSettings(registry), nullptr);
+  TKeySources remotes(LoadSettings(settingsFile, DefaultReferenceFile()).KeySources, nullptr);
   TLists entries;
   TPrintingStatus status;
   TNoVolume mixer;
   TPrintingPlayer player;
   TNoLauncher launcher;
+  TPosixFileSearch files(0);
   TThreadControl thread(
       rHandsetContext{.State = state,
                       .EntryList = entries,
@@ -117,6 +120,7 @@ int main(int argc, char** argv) {
                       .PlayClock = SteadyClock(),
                       .BringToFront = {},
                       .PlayReference = [](int32_t reference) { Say("PlayReference", std::to_string(reference)); },
+                      .Files = files,
                       .Sources = remotes.Sources(),
                       .PortHint = {}});
 

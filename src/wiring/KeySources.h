@@ -6,21 +6,9 @@
 
 #include "handset/KeyNames.h"
 #include "handset/KeySource.h"
-#include "platform/settings/SettingsStore.h"
+#include "shell/Settings.h"
 
 namespace tunorra {
-
-// The settings the key sources are made from, with their defaults.
-struct rKeySourceSettings {
-  std::string LircSocket;             // "LIRC Socket"; empty: LIRC_SOCKET_PATH, else /run/lirc/lircd
-  std::string InputDevices = "auto";  // "Input Devices"
-  bool GrabInput = false;             // "Grab Input" = 1
-  std::string KeyMapFile;             // $XDG_CONFIG_HOME/tunorra/keymap
-};
-
-// Reads "LIRC Socket", "Input Devices" and "Grab Input" of the program's key; a value that is missing, of the
-// wrong type or out of range gives its default.
-rKeySourceSettings ReadKeySourceSettings(TRegistry& registry);
 
 // The key sources of the program, built in one place for the window, its handset and the tests: the user's key
 // map (bad lines reported on standard error), the LIRC client, the kernel input devices and, when given, the

@@ -1,50 +1,45 @@
-#include "handset/LinuxHandset.h"
+#include "wiring/LinuxHandset.h"
 
 #include <cstdio>
 
-#include "handset/KeySources.h"
 #include "handset/ThreadControl.h"
+#include "platform/files/PosixFileSearch.h"
+#include "platform/files/XdgPaths.h"
 #include "platform/mpd/MpdInstance.h"
 #include "platform/mpd/MpdPlayerLink.h"
 #include "platform/serial/SerialPort.h"
-#include "platform/settings/SettingsStore.h"
-#include "shell/Settings.h"
+#include "platform/settings/SettingsFile.h"
+#include "wiring/KeySources.h"
 
 namespace tunorra {
-namespace {
 
-rKeySourceSettings KeySourceSettings(const std::string& settingsFile) {
-  TRegistry registry(settingsFile);
-  return ReadKeySourceSettings(registry);
+std::string ComDeviceSetting(const std::string& settingsFile, int32_t portNumber) {
+  const TComDevices devices = LoadComDevices(settingsFile);
+  return portNumber >= 1 && portNumber <= int32_t(devices.size()) ? devices[size_t(portNumber - 1)] : "";
 }
 
-std::string MpdOutput(const std::string& settingsFile) {
-  TRegistry registry(settingsFile);
-  const std::optional<std::string> setting = ReadSettingString(registry, kProgramKey, kMpdOutputSetting);
-  if (!setting) {
+namespace {
+
+std::string MpdOutput(const rSettings& settings) {
+  if (!settings.MpdOutput) {
     return "";  // not a text: MPD finds an output itself
   }
   std::string error;
-  std::string output = CheckMpdOutput(*setting, error);
+  std::string output = CheckMpdOutput(*settings.MpdOutput, error);
   if (!error.empty()) {
     std::fprintf(stderr, "tunorra: %s\n", error.c_str());
   }
   return output;
 }
 
-std::string MpdMusicFolder(const std::string& settingsFile) {
-  TRegistry registry(settingsFile);
-  return ReadSettingString(registry, kProgramKey, kMpdMusicFolderSetting).value_or("");  // not a text: not set
-}
-
 class TLinuxHandset final : public THandsetThread {
  public:
   TLinuxHandset(const rShellContext& shell, rLinuxHandsetOptions options, std::string settingsFile,
-                const rMpdAddress& address)
-      : Port_([settingsFile](int32_t port) { return ComDevicePath(settingsFile, kProgramKey, port); }),
-        Instance_(DefaultMpdInstanceOptions(MpdOutput(settingsFile)), address.IsPrivate),
-        Link_(address, &Instance_, {.MusicFolder = MpdMusicFolder(settingsFile), .Status = &shell.Status}),
-        Keys_(options.KeySettings ? *options.KeySettings : KeySourceSettings(settingsFile), shell.Keys, shell.WebKeys),
+                const rSettings& settings, const rMpdAddress& address)
+      : Port_([settingsFile](int32_t port) { return ComDevicePath(ComDeviceSetting(settingsFile, port), port); }),
+        Instance_(DefaultMpdInstanceOptions(MpdOutput(settings)), address.IsPrivate),
+        Link_(address, &Instance_, {.MusicFolder = settings.MpdMusicFolder, .Status = &shell.Status}),
+        Keys_(options.KeySettings ? *options.KeySettings : settings.KeySources, shell.Keys, shell.WebKeys),
         Thread_(rHandsetContext{.State = shell.State,
                                 .EntryList = shell.EntryList,
                                 .Status = shell.Status,
@@ -56,6 +51,7 @@ class TLinuxHandset final : public THandsetThread {
                                 .PlayClock = SteadyClock(),
                                 .BringToFront = std::move(options.BringToFront),
                                 .PlayReference = {},
+                                .Files = Files_,
                                 .Sources = Keys_.Sources(),
                                 .PortHint = shell.PortHint}) {
     // Which MPD the keys work, the user's or Tunorra's own, is said once, before the first play.
@@ -72,6 +68,7 @@ class TLinuxHandset final : public THandsetThread {
   TMpdInstance Instance_;
   TMpdPlayerLink Link_;
   TKeySources Keys_;
+  TPosixFileSearch Files_{0};  // lists each folder at its Find: a play lists one or two
   TThreadControl Thread_;
 };
 
@@ -79,7 +76,8 @@ class TLinuxHandset final : public THandsetThread {
 
 std::unique_ptr<THandsetThread> MakeLinuxHandsetThread(const rShellContext& shell, rLinuxHandsetOptions options) {
   std::string settingsFile = options.SettingsFile.empty() ? DefaultSettingsFile() : options.SettingsFile;
-  return std::make_unique<TLinuxHandset>(shell, std::move(options), std::move(settingsFile),
+  const rSettings settings = options.Settings ? *options.Settings : LoadSettings(settingsFile, DefaultReferenceFile());
+  return std::make_unique<TLinuxHandset>(shell, std::move(options), std::move(settingsFile), settings,
                                          MpdAddressFromEnvironment());
 }
 

@@ -1,4 +1,4 @@
-#include "handset/LinuxHandset.h"
+#include "wiring/LinuxHandset.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "HandsetDoubles.h"
-#include "platform/settings/SettingsStore.h"
+#include "platform/settings/SettingsFile.h"
 #include "support/LircDaemon.h"
 #include "support/MpdServer.h"
 #include "support/Process.h"
@@ -220,6 +220,23 @@ TEST_F(LinuxHandsetTest, TheKeySourcesSettingsAreReadWithTheirDefaults) {
     EXPECT_EQ(s.InputDevices, c.Expected.InputDevices);
     EXPECT_EQ(s.GrabInput, c.Expected.GrabInput);
     EXPECT_EQ(s.KeyMapFile, dir / "config/tunorra/keymap");
+  }
+}
+
+// A port's device is read at each open, so that one a user names by hand while the program runs is taken at the
+// next open without a restart; a port outside COM1 to COM4 names none.
+TEST(ComDeviceSettingTest, ADeviceNamedWhileTheProgramRunsIsTakenAtTheNextOpen) {
+  TTempDir dir;
+  const std::string file = dir / "Tunorra.reg";
+  EXPECT_EQ(ComDeviceSetting(file, 2), "");
+  test::WriteFile(file, kStoreHead + "\"COM2 Device\"=\"/dev/ttyUSB1\"\n");
+  EXPECT_EQ(ComDeviceSetting(file, 2), "/dev/ttyUSB1");
+  test::WriteFile(
+      file, kStoreHead + "\"COM2 Device\"=\"/dev/serial/by-id/usb-Receiver\"\n\"COM4 Device\"=\"/dev/ttyACM0\"\n");
+  EXPECT_EQ(ComDeviceSetting(file, 2), "/dev/serial/by-id/usb-Receiver");
+  EXPECT_EQ(ComDeviceSetting(file, 4), "/dev/ttyACM0");
+  for (const int32_t port : {0, 1, 3, 5}) {
+    EXPECT_EQ(ComDeviceSetting(file, port), "") << port;
   }
 }
 

@@ -1,8 +1,11 @@
-#include "shell/Settings.h"
+#include "platform/settings/SettingsFile.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "support/TempDir.h"
 
@@ -253,6 +256,76 @@ TEST_F(SettingsTest, AFileOverFourMegabytesIsReadButNeverRewritten) {
   TRegistry small(File);
   EXPECT_EQ(WriteSettings(small, s), "");
   EXPECT_EQ(Read().MasterVolume, 12);
+}
+
+// Every value the program reads, as a user's file holds them (some in other letter case, a CRLF file too): a start
+// reads them into the value, each part's field as the file says, and a close writes the file back byte for byte.
+TEST_F(SettingsTest, AFileWithEveryValueComesThroughAStartAndACloseByteForByte) {
+  const std::string body =
+      "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Winamp.exe]\n"
+      "\"Path\"=\"/opt/winamp/\"\n\n" +
+      kSection +
+      "\"Window Position\"=dword:00c38860\n"
+      "\"master volume\"=dword:00000049\n"
+      "\"Override Code\"=dword:00003039\n"
+      "\"COM Port Number\"=dword:00000002\n"
+      "\"Run Settings\"=dword:f0000004\n"
+      "\"New Scan Path\"=\"/home/me/Music \\\"live\\\"\"\n"
+      "\"Reference File\"=\"/home/me/lib.trf\"\n"
+      "\"Last Selection\"=dword:0001d4f2\n"
+      "\"Reference Digits\"=dword:00000006\n"
+      "\"Track Types\"=\"mp3 wav\"\n"
+      "\"COM2 Device\"=\"/dev/ttyUSB0\"\n"
+      "\"COM4 Device\"=\"/dev/serial/by-id/usb-Receiver\"\n"
+      "\"LIRC Socket\"=\"/run/lirc/other\"\n"
+      "\"Input Devices\"=\"/dev/input/event3\"\n"
+      "\"Grab Input\"=dword:00000001\n"
+      "\"Web Remote\"=dword:00000001\n"
+      "\"Web Address\"=\"0.0.0.0\"\n"
+      "\"Web Port\"=dword:00002100\n"
+      "\"Web Host Names\"=\"Jukebox.lan, bar\"\n"
+      "\"Jukebox Screen\"=dword:00000001\n"
+      "\"MPD Output\"=\"pulse\"\n"
+      "\"MPD Music Folder\"=\"/srv/music\"\n";
+  for (const bool crlf : {false, true}) {
+    SCOPED_TRACE(crlf ? "CRLF" : "LF");
+    std::string text = "REGEDIT4\n\n" + body;
+    if (crlf) {
+      std::string converted;
+      for (const char c : text) {
+        converted += c == '\n' ? std::string("\r\n") : std::string(1, c);
+      }
+      text = converted;
+    }
+    WriteFile(File, text);
+    const rSettings s = LoadSettings(File, "/default.trf");
+    EXPECT_EQ(s.WinampIni, "/opt/winamp/Winamp.ini");
+    EXPECT_EQ(s.WindowLeft, 1281);
+    EXPECT_EQ(s.WindowTop, 4432);
+    EXPECT_EQ(s.MasterVolume, 73);
+    EXPECT_EQ(s.OverrideCode, 12345);
+    EXPECT_EQ(s.ComPort, 2);
+    EXPECT_EQ(s.RunSettings, int32_t(0xF0000004u));
+    EXPECT_EQ(s.ScanPath, "/home/me/Music \"live\"");
+    EXPECT_EQ(s.ReferenceFile, "/home/me/lib.trf");
+    EXPECT_EQ(s.LastSelection, 120050);
+    EXPECT_EQ(s.ReferenceDigits, 6);
+    EXPECT_EQ(s.TrackTypes, "mp3 wav");
+    EXPECT_EQ(s.KeySources.LircSocket, "/run/lirc/other");
+    EXPECT_EQ(s.KeySources.InputDevices, "/dev/input/event3");
+    EXPECT_TRUE(s.KeySources.GrabInput);
+    EXPECT_TRUE(s.Web.Enabled);
+    EXPECT_EQ(s.Web.Address, "0.0.0.0");
+    EXPECT_EQ(s.Web.Port, 8448);
+    EXPECT_EQ(s.Web.HostNames, (std::vector<std::string>{"jukebox.lan", "bar"}));
+    EXPECT_TRUE(s.JukeboxScreen);
+    EXPECT_EQ(s.MpdOutput, std::optional<std::string>("pulse"));
+    EXPECT_EQ(s.MpdMusicFolder, "/srv/music");
+    EXPECT_EQ(LoadComDevices(File), (TComDevices{"", "/dev/ttyUSB0", "", "/dev/serial/by-id/usb-Receiver"}));
+
+    EXPECT_EQ(SaveSettings(File, s), "");
+    EXPECT_EQ(ReadFile(File), text);
+  }
 }
 
 }  // namespace

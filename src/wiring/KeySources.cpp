@@ -1,27 +1,12 @@
-#include "handset/KeySources.h"
+#include "wiring/KeySources.h"
 
 #include <cstdio>
 
 #include "handset/WebKeySource.h"
-#include "platform/files/XdgPaths.h"
 #include "platform/input/InputSource.h"
 #include "platform/lirc/LircSource.h"
-#include "shell/Settings.h"
 
 namespace tunorra {
-
-rKeySourceSettings ReadKeySourceSettings(TRegistry& registry) {
-  rKeySourceSettings s;
-  s.KeyMapFile = ConfigHome() + "/tunorra/keymap";
-  s.LircSocket = ReadSettingString(registry, kProgramKey, "LIRC Socket").value_or(s.LircSocket);
-  const std::string devices = ReadSettingString(registry, kProgramKey, "Input Devices").value_or("");
-  if (!devices.empty()) {
-    s.InputDevices = devices;
-  }
-  // Missing or not a dword: no grab.
-  s.GrabInput = ReadSettingInteger(registry, kProgramKey, "Grab Input") == 1;
-  return s;
-}
 
 TKeySources::TKeySources(const rKeySourceSettings& settings, TKeyInbox* windowKeys, TKeyInbox* webKeys) {
   std::vector<std::string> errors;
