@@ -1,7 +1,8 @@
 // Window benchmarks: filling the grid from a library of 1,110,000 entries (or $TUNORRA_BENCH_ENTRIES) and painting
 // it for the first time, and the whole start-up (settings, references file, grid, first paint) with such a library
-// beside the same start-up with an empty library. Runs offscreen in a temporary home of its own, so it touches no
-// settings of the user's:
+// beside the same start-up with an empty library (a large library is read behind the shown window: the start-up
+// until the library is in the grid is timed too). Whole processes under Xvfb: bench/window-start.sh. Runs offscreen in
+// a temporary home of its own, so it touches no settings of the user's:
 //   window_bench [--benchmark_* options]
 #include <benchmark/benchmark.h>
 
@@ -41,12 +42,18 @@ void FillLibrary(TLists& list) {
   }
 }
 
-void BM_FillGridAndFirstPaint(benchmark::State& state) {
-  TZarvikTunorra window;
-  {
-    std::lock_guard lock(window.EntryList()->Mutex());
+// The window's library as the start-up read it (behind the window, from the file main saved), else filled here.
+void FillWindow(TZarvikTunorra& window) {
+  window.FinishLoading();
+  std::lock_guard lock(window.EntryList()->Mutex());
+  if (window.EntryList()->Count() == 0) {
     FillLibrary(*window.EntryList());
   }
+}
+
+void BM_FillGridAndFirstPaint(benchmark::State& state) {
+  TZarvikTunorra window;
+  FillWindow(window);
   window.show();
   QApplication::processEvents();
   for (auto _ : state) {
@@ -59,10 +66,7 @@ void BM_FillGridAndFirstPaint(benchmark::State& state) {
 
 void BM_FillGridOnly(benchmark::State& state) {
   TZarvikTunorra window;
-  {
-    std::lock_guard lock(window.EntryList()->Mutex());
-    FillLibrary(*window.EntryList());
-  }
+  FillWindow(window);
   window.show();
   QApplication::processEvents();
   for (auto _ : state) {
@@ -87,11 +91,28 @@ void BM_StartUpEmpty(benchmark::State& state) {
   std::filesystem::rename(aside, refs);
 }
 
+// Until the window shows, painted: a large library is still being read behind it.
 void BM_StartUpWithTheLibrary(benchmark::State& state) {
   for (auto _ : state) {
-    TZarvikTunorra window;  // settings, references file, grid
+    TZarvikTunorra window;  // settings, the read of the references file begun
     window.show();
     QPixmap painted = window.grab();
+    benchmark::DoNotOptimize(painted);
+    state.PauseTiming();
+    window.close();  // waits for the read
+    state.ResumeTiming();
+  }
+}
+
+// Until the library is in the grid, painted again.
+void BM_StartUpUntilTheLibraryIsIn(benchmark::State& state) {
+  for (auto _ : state) {
+    TZarvikTunorra window;
+    window.show();
+    QPixmap shown = window.grab();
+    window.FinishLoading();  // the read's end, the hand-over and the grid's fill
+    QPixmap painted = window.grab();
+    benchmark::DoNotOptimize(shown);
     benchmark::DoNotOptimize(painted);
     state.PauseTiming();
     window.close();
@@ -146,6 +167,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_FillGridOnly", BM_FillGridOnly)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_StartUpEmpty", BM_StartUpEmpty)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_StartUpWithTheLibrary", BM_StartUpWithTheLibrary)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_StartUpUntilTheLibraryIsIn", BM_StartUpUntilTheLibraryIsIn)
+      ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   TCollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -161,6 +184,9 @@ int main(int argc, char** argv) {
   }
   if (ms.count("BM_StartUpWithTheLibrary") != 0) {
     std::printf("  start-up with the library, painted: %7.2f ms\n", ms["BM_StartUpWithTheLibrary"]);
+  }
+  if (ms.count("BM_StartUpUntilTheLibraryIsIn") != 0) {
+    std::printf("  start-up until the library is in:   %7.2f ms\n", ms["BM_StartUpUntilTheLibraryIsIn"]);
   }
   if (ms.count("BM_StartUpEmpty") != 0 && ms.count("BM_StartUpWithTheLibrary") != 0) {
     std::printf("  start-up, empty library, painted:   %7.2f ms   ratio with the library %.1f\n", ms["BM_StartUpEmpty"],

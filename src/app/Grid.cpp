@@ -37,6 +37,16 @@ void TGridModel::SetRows(std::vector<Block*> rows, std::vector<bool> belowAlbum)
   endResetModel();
 }
 
+void TGridModel::SetLoading(bool loading) {
+  if (loading == Loading_) {
+    return;
+  }
+  Loading_ = loading;
+  if (!Rows_.empty()) {
+    emit dataChanged(index(0, 0), index(0, 0));  // only a row without an entry shows it
+  }
+}
+
 Block* TGridModel::Object(int32_t row) const {
   if (row < 1 || size_t(row) > Rows_.size()) {
     return nullptr;
@@ -266,7 +276,7 @@ void TGridDelegate::DrawCell(QPainter& p, const TSelectList& grid, int32_t row, 
     textOut(left + 54 + reference.Shift, QStringLiteral("Albums & Tracks"));
   } else {
     font.setBold(true);
-    textOut(left + 5, QStringLiteral("No Albums Or Tracks Available"));
+    textOut(left + 5, QString::fromLatin1(grid.Model().Loading() ? kGridLoadingText : kGridEmptyText));
   }
 }
 

@@ -57,14 +57,23 @@ class TGridModel : public QAbstractTableModel {
   // (TLists::CommonFolder()); a track by its own name, as it stands below its album. Set with the rows.
   const TNaming& Naming() const { return Naming_; }
   void SetLibraryFolder(std::string_view root) { Naming_ = TNaming(root); }
+  // While the library is still being read, the row without an entry says so (kGridLoadingText) instead of
+  // telling of an empty library.
+  void SetLoading(bool loading);
+  bool Loading() const { return Loading_; }
 
  private:
   std::vector<Block*> Rows_{nullptr};
+  bool Loading_ = false;
   std::vector<bool> BelowAlbum_;
   std::mutex* Guard_ = nullptr;
   int ReferenceWidth_ = 5;
   TNaming Naming_;
 };
+
+// The text of the grid's one row while the library is still being read, and of an empty library.
+inline constexpr const char* kGridLoadingText = "Loading Albums And Tracks ...";
+inline constexpr const char* kGridEmptyText = "No Albums Or Tracks Available";
 
 // The grid's rows of `list`: its entries in list order, except that each folder album is followed at once by its
 // tracks in track order (SortTracks), which are not listed again at their own places. One walk of the list, and

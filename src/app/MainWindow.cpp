@@ -62,6 +62,15 @@ Block CopyOf(TLists& list, const Block& entry) {
 
 }  // namespace
 
+// The read behind the window: what the reading thread leaves for the window's thread, which reads it only after
+// joining the reader.
+struct TZarvikTunorra::rLoadBehind {
+  std::string File;
+  TLists List;
+  rLoadResult Result;
+  std::string Error;  // what stopped the read (a file cut short: its entries before the cut are in List)
+};
+
 // A scan's way to the window: each of its window changes and status texts becomes a call queued for the
 // window's thread, in the order the scan makes them, so the scanner never waits for the window (which may be
 // waiting for the scan to end). The button changes carry the scan's number and are dropped when a later scan has
@@ -394,6 +403,7 @@ void TZarvikTunorra::FormClose() {
     ScannerThread_->WaitFor();
   }
   SaveSettings();
+  DropLoad();  // after the settings, which keep the last selection while the grid has not shown the library
   if (HandsetThread_) {
     HandsetThread_->WaitFor();
   }
@@ -439,10 +449,6 @@ void TZarvikTunorra::LoadSettings() {
   }
   LoadReferences();  // a file cut short throws from here: the steps below are left out
 
-  const rGridPosition position = GridPositionFor(State_.LastSelection, SelectList_->Model().GridRowCount());
-  SelectList_->SetCurrentRow(position.Row);
-  SelectList_->SetTopRow(position.TopRow);
-
   const std::pair<QCheckBox*, uint8_t> boxes[] = {
       {CheckPlay_, rsPlay},   {CheckStop_, rsStop},       {CheckPause_, rsPause},       {CheckVolume_, rsVolume},
       {CheckCue_, rsCue},     {CheckReview_, rsReview},   {CheckForward_, rsForward},   {CheckRewind_, rsRewind},
@@ -464,7 +470,9 @@ void TZarvikTunorra::SaveSettings() {
   s.RunSettings = State_.RunSettings;
   s.ScanPath = EditScanPath_->text().toStdString();
   s.ReferenceFile = State_.ReferenceFile;
-  State_.LastSelection = EncodePair(SelectList_->TopRow(), SelectList_->CurrentRow());
+  if (!Loading()) {
+    State_.LastSelection = EncodePair(SelectList_->TopRow(), SelectList_->CurrentRow());  // else as it was read
+  }
   s.LastSelection = State_.LastSelection;
   const std::string error = tunorra::SaveSettings(SettingsFile(), s);
   if (!error.empty()) {
@@ -482,6 +490,11 @@ void TZarvikTunorra::SayTagCache(const std::string& problem) {
 
 void TZarvikTunorra::LoadReferences() {
   const std::string file = State_.ReferenceFile;
+  std::error_code ec;
+  if (const uintmax_t size = std::filesystem::file_size(file, ec); !ec && size > uintmax_t(kLoadBehindBytes)) {
+    StartLoadBehind(file);
+    return;
+  }
   rLoadResult result;
   try {
     std::lock_guard lock(EntryList_->Mutex());
@@ -492,9 +505,13 @@ void TZarvikTunorra::LoadReferences() {
     WatchReferences();
     throw std::runtime_error(file + ": " + e.what());
   }
+  TakeCachedTagsOf(*EntryList_, file, [this](const std::string& problem) { SayTagCache(problem); });
+  ShowLoaded(result, file);
+}
+
+void TZarvikTunorra::ShowLoaded(const rLoadResult& result, const std::string& file) {
   RefsStamp_ = result.Stamp;
   WatchReferences();
-  TakeCachedTagsOf(*EntryList_, file, [this](const std::string& problem) { SayTagCache(problem); });
   if (result.Status == TLoadStatus::lsRefused) {
     // Not an empty library: the grid starts empty, and every save refuses to replace the file while it stays so.
     ShowErrorBox(RefusalText(file, result));
@@ -502,6 +519,78 @@ void TZarvikTunorra::LoadReferences() {
   if (result) {
     FillGrid();
   }
+  PlaceAtLastSelection();
+}
+
+void TZarvikTunorra::PlaceAtLastSelection() {
+  const rGridPosition position = GridPositionFor(State_.LastSelection, SelectList_->Model().GridRowCount());
+  SelectList_->SetCurrentRow(position.Row);
+  SelectList_->SetTopRow(position.TopRow);
+}
+
+void TZarvikTunorra::StartLoadBehind(const std::string& file) {
+  Load_ = std::make_unique<rLoadBehind>();
+  Load_->File = file;
+  SelectList_->Model().SetLoading(true);
+  LoadButtonsEnabled(false);
+  // The reader has the list and the result to itself until TakeLoaded joins it; the window outlives it, since
+  // every way out of the window (FormClose) joins it first.
+  Loader_ = std::thread([this, load = Load_.get(), queue = Queue_] {
+    try {
+      load->Result = tunorra::LoadReferences(load->List, load->File);
+      TakeCachedTagsOf(load->List, load->File, [this](const std::string& problem) { SayTagCache(problem); });
+    } catch (const EReadError& e) {
+      load->Error = load->File + ": " + e.what();
+    } catch (const std::exception& e) {
+      load->Error = e.what();
+    }
+    queue->Post([this] { TakeLoaded(); });
+  });
+}
+
+void TZarvikTunorra::FinishLoading() {
+  TakeLoaded();
+}
+
+void TZarvikTunorra::TakeLoaded() {
+  if (!Load_) {
+    return;  // taken in already (FinishLoading), or dropped by a close
+  }
+  Loader_.join();
+  const std::unique_ptr<rLoadBehind> load = std::move(Load_);
+  {
+    std::lock_guard lock(EntryList_->Mutex());
+    EntryList_->TakeOver(load->List);
+  }
+  SelectList_->Model().SetLoading(false);
+  LoadButtonsEnabled(true);
+  if (!load->Error.empty()) {
+    // As a read before the window showed: the entries before the cut stay, the grid stays empty, and an unchanged
+    // file is replaced by the next save.
+    RefsStamp_ = StampOf(load->File);
+    WatchReferences();
+    ShowErrorBox(load->Error);
+    return;
+  }
+  ShowLoaded(load->Result, load->File);
+  if (StampOf(load->File) != RefsStamp_) {
+    ScheduleReferencesCheck();  // changed by another writer while it was being read: the watch came too late
+  }
+}
+
+void TZarvikTunorra::DropLoad() {
+  if (!Load_) {
+    return;
+  }
+  Loader_.join();
+  Load_.reset();
+  SelectList_->Model().SetLoading(false);
+}
+
+void TZarvikTunorra::LoadButtonsEnabled(bool enabled) {
+  ButtonScan_->setEnabled(enabled);
+  ButtonSave_->setEnabled(enabled);
+  ButtonOutput_->setEnabled(enabled);
 }
 
 bool TZarvikTunorra::SaveReferences() {
@@ -601,6 +690,9 @@ void TZarvikTunorra::ReferencesChangedOnDisk() {
   if (Closed_ || !EntryList_) {
     return;
   }
+  if (Loading()) {
+    return;  // the read under way checks the stamp when it ends
+  }
   WatchReferences();
   const std::string file = State_.ReferenceFile;
   if (StampOf(file) == RefsStamp_ || Unsaved_ || !IsSet(State_.ScanIdle)) {
@@ -663,7 +755,7 @@ void TZarvikTunorra::RefillGridKeepingSelection() {
 }
 
 void TZarvikTunorra::ButtonSaveClick() {
-  if (!IsSet(State_.ScanIdle) || !EntryList_) {
+  if (!IsSet(State_.ScanIdle) || !EntryList_ || Loading()) {
     return;
   }
   ButtonScan_->setEnabled(false);
@@ -674,7 +766,7 @@ void TZarvikTunorra::ButtonSaveClick() {
 }
 
 void TZarvikTunorra::ButtonOutputClick() {
-  if (!EntryList_) {
+  if (!EntryList_ || Loading()) {
     return;
   }
   ButtonScan_->setEnabled(false);
@@ -763,7 +855,7 @@ const std::atomic<bool>* TZarvikTunorra::ScanStopRequested() const {
 }
 
 void TZarvikTunorra::ButtonScanClick() {
-  if (!EntryList_) {
+  if (!EntryList_ || Loading()) {
     return;
   }
   if (IsSet(State_.ScanIdle)) {

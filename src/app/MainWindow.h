@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "library/FileSearch.h"
 #include "library/Lists.h"
@@ -88,6 +89,14 @@ class TZarvikTunorra : public QWidget, private TStatusPanels {
   TVolume* Mixer() const { return Mixer_.get(); }
   TSelectList& SelectList() const { return *SelectList_; }
   int32_t SelectedRow() const { return SelectedRow_; }
+  // Whether a references file of more than kLoadBehindBytes is still being read behind the shown window, into a
+  // list of its own. Meanwhile the grid says so, the list the handset thread and the web remote read stays empty
+  // (a typed reference finds nothing, as one a scan has not reached yet), and scanning, saving, the report and the
+  // reload of a file changed on disk wait for the end. The entries come in on this thread all at once, under the
+  // list's lock, when the read has ended: no other thread ever sees part of the file.
+  bool Loading() const { return Load_ != nullptr; }
+  // Waits for a read under way to end and takes its entries in at once; nothing when none is under way.
+  void FinishLoading();
   // The stop request of the current or last scan; null before the first.
   const std::atomic<bool>* ScanStopRequested() const;
 
@@ -172,6 +181,16 @@ class TZarvikTunorra : public QWidget, private TStatusPanels {
                          uint8_t bit);
   void RunSettingBoxClick(QCheckBox* box, uint8_t bit);
   void LoadReferences();
+  // The read behind the window: started by LoadReferences, its entries taken in by TakeLoaded (queued by the
+  // reading thread when it ends, or called by FinishLoading), dropped by FormClose.
+  struct rLoadBehind;
+  void StartLoadBehind(const std::string& file);
+  void TakeLoaded();
+  void DropLoad();
+  // What follows a read: the stamp and watch of the file, the refusal's error box, the grid at the last selection.
+  void ShowLoaded(const rLoadResult& result, const std::string& file);
+  void PlaceAtLastSelection();
+  void LoadButtonsEnabled(bool enabled);
   // A tag cache that had to be set aside or kept in memory: said on standard error and the status line.
   void SayTagCache(const std::string& problem);
   bool SaveReferences();  // false when nothing was saved (the reason is on the status line)
@@ -217,6 +236,9 @@ class TZarvikTunorra : public QWidget, private TStatusPanels {
   std::unique_ptr<TTagSource> Tags_;
   std::string TagsFile_;
   std::unique_ptr<TThreadProc> ScannerThread_;
+  // The read behind the window while it runs (Loading), and its thread.
+  std::unique_ptr<rLoadBehind> Load_;
+  std::thread Loader_;
 
   int32_t SelectedRow_ = 0;
   int32_t PointerX_ = 0;
@@ -277,6 +299,9 @@ inline constexpr const char* kSaveFailedFormat = "Track-List Not Saved : %s";
 inline constexpr const char* kSpoolFailedFormat = "Track-List Not Spooled : %s";
 inline constexpr const char* kAskToSaveText = "Save the scanned library?";
 inline constexpr const char* kNotSavedLine = "tunorra: scan results not saved";
+// A references file larger than this is read behind the shown window (Loading); a smaller one, read in a few
+// milliseconds, before the window shows, so that a small library never flashes the loading text.
+inline constexpr int64_t kLoadBehindBytes = int64_t(1) << 20;
 // How long the window's save waits for another writer of the references file, in milliseconds.
 inline constexpr int32_t kSaveLockWaitMs = 3000;
 inline constexpr const char* kPortHint = "COM Port The Remote Handset Is Connected To";

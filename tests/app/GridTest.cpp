@@ -369,6 +369,7 @@ TEST_F(GridTest, AHundredThousandEntriesFillTheGridAtOnce) {
   }
   WriteReferences(ReferenceFile(), entries);
   TZarvikTunorra window;
+  window.FinishLoading();  // a library this large is read behind the window
   TSelectList& grid = window.SelectList();
   ASSERT_EQ(grid.Model().GridRowCount(), 100001);
   ShowActive(window);
