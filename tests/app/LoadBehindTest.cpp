@@ -7,6 +7,7 @@
 
 #include "AppTestSupport.h"
 #include "app/Grid.h"
+#include "platform/settings/SettingsFile.h"
 #include "platform/settings/SettingsStore.h"
 #include "shell/Settings.h"
 
