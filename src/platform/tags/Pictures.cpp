@@ -14,7 +14,6 @@
 #include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/oggfile.h>
-#include <taglib/tdebuglistener.h>
 #include <taglib/tiostream.h>
 #include <taglib/xiphcomment.h>
 
@@ -23,78 +22,11 @@
 #include <climits>
 #include <mutex>
 
+#include "platform/tags/TagLibFile.h"
 #include "util/UniqueFd.h"
 
 namespace tunorra {
 namespace {
-
-class TQuietListener : public TagLib::DebugListener {
- public:
-  void printMessage(const TagLib::String&) override {}
-};
-
-// A damaged file's oddities would flood standard error; TagLibReader silences TagLib the same way, and whichever
-// comes first sets the one listener.
-void SilenceTagLib() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    static TQuietListener quiet;
-    TagLib::setDebugListener(&quiet);
-  });
-}
-
-// A read-only TagLib stream over a descriptor we opened ourselves (O_NONBLOCK, regular files only), whose reads stop
-// at the end of the file, so that a damaged length field cannot make TagLib allocate more than the file holds.
-class TFdStream : public TagLib::IOStream {
- public:
-  TFdStream(TUniqueFd fd, std::string name, int64_t length)
-      : Fd_(std::move(fd)), Name_(std::move(name)), Length_(length) {}
-
-  TagLib::FileName name() const override { return Name_.c_str(); }
-  TagLib::ByteVector readBlock(unsigned long length) override {
-    const int64_t left = std::max<int64_t>(0, Length_ - Pos_);
-    const int64_t want = std::min<int64_t>(left, static_cast<int64_t>(std::min<unsigned long>(length, LONG_MAX)));
-    TagLib::ByteVector data(static_cast<unsigned int>(want), 0);
-    int64_t got = 0;
-    while (got < want) {
-      const ssize_t n = ::pread(Fd_.Get(), data.data() + got, static_cast<size_t>(want - got), Pos_ + got);
-      if (n <= 0) {
-        break;
-      }
-      got += n;
-    }
-    data.resize(static_cast<unsigned int>(got));
-    Pos_ += got;
-    return data;
-  }
-  void writeBlock(const TagLib::ByteVector&) override {}
-  void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
-  void removeBlock(unsigned long, unsigned long) override {}
-  bool readOnly() const override { return true; }
-  bool isOpen() const override { return Fd_.Valid(); }
-  void seek(long offset, Position p) override {
-    const int64_t base = p == Beginning ? 0 : p == Current ? Pos_ : Length_;
-    Pos_ = std::max<int64_t>(0, base + offset);
-  }
-  long tell() const override { return static_cast<long>(Pos_); }
-  long length() override { return static_cast<long>(Length_); }
-  void truncate(long) override {}
-
- private:
-  TUniqueFd Fd_;
-  std::string Name_;
-  int64_t Length_ = 0;
-  int64_t Pos_ = 0;
-};
-
-// A regular file opened without waiting, with its stat; an invalid descriptor for anything else.
-TUniqueFd OpenRegular(const std::string& path, struct stat& st) {
-  TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return TUniqueFd();
-  }
-  return fd;
-}
 
 // The type the bytes say, before what a tag claims: a tag's type is often wrong ("image/jpg", "PNG", empty).
 std::string MimeOf(const std::string& bytes, const std::string& claimed) {

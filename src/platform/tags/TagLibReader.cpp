@@ -15,7 +15,6 @@
 #include <taglib/opusfile.h>
 #include <taglib/speexfile.h>
 #include <taglib/tbytevectorstream.h>
-#include <taglib/tdebuglistener.h>
 #include <taglib/tiostream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/vorbisfile.h>
@@ -26,69 +25,11 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/tags/TagLibFile.h"
 #include "util/UniqueFd.h"
 
 namespace tunorra {
 namespace {
-
-// TagLib reports every oddity of a damaged file on standard error; a scan of a large collection would flood it.
-class TQuietListener : public TagLib::DebugListener {
- public:
-  void printMessage(const TagLib::String&) override {}
-};
-
-void SilenceTagLib() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    static TQuietListener quiet;
-    TagLib::setDebugListener(&quiet);
-  });
-}
-
-// A read-only TagLib stream over a descriptor we opened ourselves, so that the open never waits (O_NONBLOCK) and
-// only a regular file reaches TagLib. Reads stop at the end of the file, so a length field in a damaged tag can
-// never make us allocate more than the file holds.
-class TFdStream : public TagLib::IOStream {
- public:
-  TFdStream(TUniqueFd fd, std::string name, int64_t length)
-      : Fd_(std::move(fd)), Name_(std::move(name)), Length_(length) {}
-
-  TagLib::FileName name() const override { return Name_.c_str(); }
-  TagLib::ByteVector readBlock(unsigned long length) override {
-    const int64_t left = std::max<int64_t>(0, Length_ - Pos_);
-    const int64_t want = std::min<int64_t>(left, static_cast<int64_t>(std::min<unsigned long>(length, LONG_MAX)));
-    TagLib::ByteVector data(static_cast<unsigned int>(want), 0);
-    int64_t got = 0;
-    while (got < want) {
-      const ssize_t n = ::pread(Fd_.Get(), data.data() + got, static_cast<size_t>(want - got), Pos_ + got);
-      if (n <= 0) {
-        break;
-      }
-      got += n;
-    }
-    data.resize(static_cast<unsigned int>(got));
-    Pos_ += got;
-    return data;
-  }
-  void writeBlock(const TagLib::ByteVector&) override {}
-  void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
-  void removeBlock(unsigned long, unsigned long) override {}
-  bool readOnly() const override { return true; }
-  bool isOpen() const override { return Fd_.Valid(); }
-  void seek(long offset, Position p) override {
-    const int64_t base = p == Beginning ? 0 : p == Current ? Pos_ : Length_;
-    Pos_ = std::max<int64_t>(0, base + offset);
-  }
-  long tell() const override { return static_cast<long>(Pos_); }
-  long length() override { return static_cast<long>(Length_); }
-  void truncate(long) override {}
-
- private:
-  TUniqueFd Fd_;
-  std::string Name_;
-  int64_t Length_ = 0;
-  int64_t Pos_ = 0;
-};
 
 std::string Trimmed(const std::string& text) {
   const auto blank = [](char c) {
@@ -210,9 +151,9 @@ bool TagsOf(TagLib::IOStream& stream, rTrackTags& tags) {
 
 bool ReadTags(const std::string& path, rTrackTags& tags) {
   tags = {};
-  TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st {};
-  if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+  TUniqueFd fd = OpenRegular(path, st);
+  if (!fd || st.st_size == 0) {
     return false;
   }
   TFdStream stream(std::move(fd), path, st.st_size);
