@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <mutex>
 
 #include "platform/tags/TagLibFile.h"
 #include "util/UniqueFd.h"

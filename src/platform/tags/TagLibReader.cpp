@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <mutex>
 
 #include "platform/tags/TagLibFile.h"
 #include "util/UniqueFd.h"
