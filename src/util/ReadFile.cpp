@@ -6,20 +6,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "util/UniqueFd.h"
 
 namespace tunorra {
 
-bool ReadRegularFile(const std::string& path, std::string& content, uint64_t maxBytes, std::string* error) {
-  content.clear();
-  auto fail = [&](const std::string& reason) {
-    content.clear();
-    if (error != nullptr) {
-      *error = reason;
-    }
-    return false;
-  };
+TResult<std::string> ReadRegularFile(const std::string& path, uint64_t maxBytes) {
+  auto fail = [](std::string reason) { return Fail(std::move(reason)); };
   const TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) {
     return fail(std::strerror(errno));
@@ -31,6 +25,7 @@ bool ReadRegularFile(const std::string& path, std::string& content, uint64_t max
   if (uint64_t(st.st_size) > maxBytes) {
     return fail("larger than " + std::to_string(maxBytes) + " bytes");
   }
+  std::string content;
   char buffer[65536];
   while (true) {
     const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
@@ -48,6 +43,19 @@ bool ReadRegularFile(const std::string& path, std::string& content, uint64_t max
     }
     content.append(buffer, size_t(n));
   }
+  return content;
+}
+
+bool ReadRegularFile(const std::string& path, std::string& content, uint64_t maxBytes, std::string* error) {
+  TResult<std::string> read = ReadRegularFile(path, maxBytes);
+  if (!read) {
+    content.clear();
+    if (error != nullptr) {
+      *error = read.Error();
+    }
+    return false;
+  }
+  content = std::move(read).value();
   return true;
 }
 
