@@ -575,8 +575,8 @@ std::string TriedText(const rMpdAddress& address, const TMpdInstance& instance) 
     return text + (password ? ", with a password)" : ")");
   }
   std::string text = "Tunorra's own MPD at " + instance.SocketPath();
-  if (!instance.LaunchError().empty()) {
-    text += ", which could not be started: " + instance.LaunchError();
+  if (!instance.LastLaunch()) {
+    text += ", which could not be started: " + instance.LastLaunch().Error();
   } else if (instance.Launches() > 0) {
     text += ", which was started but did not answer (its log: " + instance.LogPath() + ")";
   }
@@ -625,11 +625,11 @@ int Play(const std::string& refs, int32_t reference, std::ostream& out, std::ost
   }
   const rMpdAddress address = MpdAddressFromEnvironment();
   // A server named by MPD_HOST or MPD_PORT is the user's: a private instance would not stand in for it.
-  std::string outputError;
-  const std::string output = CheckMpdOutput(SettingString(kProgramKey, kMpdOutputSetting), outputError);
-  if (!outputError.empty()) {
-    err << "tunorra-library: " << outputError << '\n';
+  const TResult<std::string> checked = CheckMpdOutput(SettingString(kProgramKey, kMpdOutputSetting));
+  if (!checked) {
+    err << "tunorra-library: " << checked.Error() << '\n';
   }
+  const std::string output = checked.ValueOr("");
   TMpdInstance instance(DefaultMpdInstanceOptions(output), address.IsPrivate);
   TPlayStatus status(out);
   TMpdPlayerLink player(address, &instance,
