@@ -13,17 +13,16 @@
 namespace tunorra {
 
 TResult<std::string> ReadRegularFile(const std::string& path, uint64_t maxBytes) {
-  auto fail = [](std::string reason) { return Fail(std::move(reason)); };
   const TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) {
-    return fail(std::strerror(errno));
+    return Fail(std::strerror(errno));
   }
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return fail("not a regular file");
+    return Fail("not a regular file");
   }
   if (uint64_t(st.st_size) > maxBytes) {
-    return fail("larger than " + std::to_string(maxBytes) + " bytes");
+    return Fail("larger than " + std::to_string(maxBytes) + " bytes");
   }
   std::string content;
   char buffer[65536];
@@ -33,13 +32,13 @@ TResult<std::string> ReadRegularFile(const std::string& path, uint64_t maxBytes)
       continue;
     }
     if (n < 0) {
-      return fail(std::strerror(errno));
+      return Fail(std::strerror(errno));
     }
     if (n == 0) {
       break;
     }
     if (content.size() + size_t(n) > maxBytes) {
-      return fail("larger than " + std::to_string(maxBytes) + " bytes");
+      return Fail("larger than " + std::to_string(maxBytes) + " bytes");
     }
     content.append(buffer, size_t(n));
   }

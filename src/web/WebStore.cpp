@@ -220,28 +220,27 @@ std::string WebControlSocket(const std::string& settingsFile) {
 }
 
 TResult<std::string> AskWebRemote(const std::string& socket, const std::string& request) {
-  const auto fail = [](std::string why) { return Fail(std::move(why)); };
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (socket.size() >= sizeof address.sun_path) {
-    return fail(socket + ": the path is too long for a socket");
+    return Fail(socket + ": the path is too long for a socket");
   }
   std::memcpy(address.sun_path, socket.c_str(), socket.size() + 1);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    return fail(std::string("no socket: ") + std::strerror(errno));
+    return Fail(std::string("no socket: ") + std::strerror(errno));
   }
   const timeval wait{5, 0};
   (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
-    return fail("no running Tunorra with its web remote on");
+    return Fail("no running Tunorra with its web remote on");
   }
   const std::string line = request + "\n";
   if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size())) {
     ::close(fd);
-    return fail("no running Tunorra with its web remote on");
+    return Fail("no running Tunorra with its web remote on");
   }
   std::string in;
   char buffer[64];
@@ -261,7 +260,7 @@ TResult<std::string> AskWebRemote(const std::string& socket, const std::string& 
   ::close(fd);
   const size_t end = in.find('\n');
   if (end == std::string::npos) {
-    return fail("the running Tunorra did not answer");
+    return Fail("the running Tunorra did not answer");
   }
   return in.substr(0, end);
 }
