@@ -29,8 +29,9 @@ class [[nodiscard]] TResult {
   static_assert(!std::is_same_v<std::remove_cv_t<T>, rFailure>, "a failure is not a value");
 
  public:
-  TResult(T value) : Value_(std::move(value)) {}  // NOLINT(google-explicit-constructor): `return value;`
-  TResult(rFailure failure) : Error_(std::move(failure.Reason)) {}  // NOLINT(google-explicit-constructor)
+  // Implicit both ways, so that a function says `return value;` or `return Fail("...");`.
+  TResult(T value) : Value_(std::move(value)) {}
+  TResult(rFailure failure) : Error_(std::move(failure.Reason)) {}
 
   bool ok() const noexcept { return Value_.has_value(); }
   explicit operator bool() const noexcept { return ok(); }
@@ -66,7 +67,7 @@ template <>
 class [[nodiscard]] TResult<void> {
  public:
   TResult() = default;
-  TResult(rFailure failure) : Failed_(true), Error_(std::move(failure.Reason)) {}  // NOLINT
+  TResult(rFailure failure) : Failed_(true), Error_(std::move(failure.Reason)) {}
 
   bool ok() const noexcept { return !Failed_; }
   explicit operator bool() const noexcept { return ok(); }
