@@ -605,9 +605,8 @@ bool TZarvikTunorra::SaveReferences() {
   }
   // Held from reading what is on disk to the rename, the same lock tunorra-library's writers take.
   TFileLock lock;
-  std::string error;
-  if (!lock.Lock(file, kSaveLockWaitMs, &error)) {
-    fail(error);
+  if (const TStatus locked = lock.Lock(file, kSaveLockWaitMs); !locked) {
+    fail(locked.Error());
     return false;
   }
   TLists disk;
@@ -642,8 +641,8 @@ bool TZarvikTunorra::SaveReferences() {
     std::lock_guard guard(EntryList_->Mutex());
     bytes = EncodeReferences(*EntryList_);
   }
-  if (!WriteFileAtomically(file, bytes, &error)) {
-    fail(error);  // the old file stays as it was
+  if (const TStatus written = WriteFileAtomically(file, bytes); !written) {
+    fail(written.Error());  // the old file stays as it was
     return false;
   }
   RefsStamp_ = StampOf(file);
@@ -661,8 +660,8 @@ void TZarvikTunorra::WatchReferences() {
   // The folder too: a save by rename puts a new file in the old one's place, and the watch of the old one ends.
   const std::string file = State_.ReferenceFile;
   std::vector<std::string> wanted = {file, std::filesystem::path(file).parent_path().string()};
-  std::string target;
-  if (ResolveSaveTarget(file, target) && target != file) {
+  const std::string target = ResolveSaveTarget(file).ValueOr(file);
+  if (target != file) {
     wanted.push_back(target);
     wanted.push_back(std::filesystem::path(target).parent_path().string());
   }
@@ -780,9 +779,8 @@ void TZarvikTunorra::ButtonOutputClick() {
   // The desktop folder is made when it is missing, as the desktop itself makes its user folders.
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ignored);
-  std::string error;
-  if (!WriteFileAtomically(file, report, &error)) {
-    SetStatus(0, FormatText(kSpoolFailedFormat, FitToWidth(error, 320).c_str()), 50);
+  if (const TStatus written = WriteFileAtomically(file, report); !written) {
+    SetStatus(0, FormatText(kSpoolFailedFormat, FitToWidth(written.Error(), 320).c_str()), 50);
   }
   ButtonScan_->setEnabled(true);
   ButtonSave_->setEnabled(true);

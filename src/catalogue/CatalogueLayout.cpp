@@ -11,7 +11,6 @@
 #include <cmath>
 #include <deque>
 #include <map>
-#include <stdexcept>
 
 #include "catalogue/CatalogueOrder.h"
 
@@ -188,16 +187,17 @@ class TFitter {
   TFonts& Fonts_;
 };
 
-void EnsureFont() {
+TStatus EnsureFont() {
   if (QFontDatabase::families().contains(QString::fromLatin1(kFamily))) {
-    return;
+    return {};
   }
   for (const char* file : kFontFiles) {
     QFontDatabase::addApplicationFont(QString::fromLatin1(file));
   }
   if (!QFontDatabase::families().contains(QString::fromLatin1(kFamily))) {
-    throw std::runtime_error("the font DejaVu Sans is not installed (Debian package fonts-dejavu-core)");
+    return Fail("the font DejaVu Sans is not installed (Debian package fonts-dejavu-core)");
   }
+  return {};
 }
 
 QSizeF PaperSize(TCataloguePaper paper) {
@@ -685,9 +685,11 @@ bool IsTextRole(TBoxRole role) {
   return role < TBoxRole::Rule;
 }
 
-rCatalogueLayout LayOutCatalogue(const std::vector<Block>& entries, const rCatalogueOptions& options,
-                                 const TCatalogueProgress& progress) {
-  EnsureFont();
+TResult<rCatalogueLayout> LayOutCatalogue(const std::vector<Block>& entries, const rCatalogueOptions& options,
+                                          const TCatalogueProgress& progress) {
+  if (const TStatus font = EnsureFont(); !font) {
+    return Fail(font.Error());
+  }
   rCatalogueLayout layout;
   layout.PageSize = PaperSize(options.Paper);
   // Measured on the kind of device the catalogue is drawn on, at one dot per point.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "catalogue/Catalogue.h"
+#include "util/Result.h"
 
 // The catalogue's pages as boxes placed on them, and their rendering to a PDF. Units are PDF points (1/72 inch),
 // the origin is a page's top-left corner. Everything here needs a QGuiApplication (fonts) and runs on its thread.
@@ -64,9 +65,9 @@ struct rCatalogueLayout {
 // Lays out the catalogue of `entries` (BookOrder's order, then for the book an index of names). Names too long for
 // their place wrap onto further lines and, when still too long, shrink; a name that would not fit even so (a book
 // row taller than a page, a strip's two lines) is cut with an ellipsis. No two text boxes overlap, and no line
-// crosses a text box. Throws std::runtime_error when the DejaVu Sans font cannot be found.
-rCatalogueLayout LayOutCatalogue(const std::vector<Block>& entries, const rCatalogueOptions& options,
-                                 const TCatalogueProgress& progress = {});
+// crosses a text box. A one-line reason when the DejaVu Sans font cannot be found.
+TResult<rCatalogueLayout> LayOutCatalogue(const std::vector<Block>& entries, const rCatalogueOptions& options,
+                                          const TCatalogueProgress& progress = {});
 
 // The layout as a PDF document, with its fonts embedded.
 QByteArray RenderCatalogue(const rCatalogueLayout& layout, const TCatalogueProgress& progress = {});

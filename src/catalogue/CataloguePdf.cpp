@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 
 #include "catalogue/Catalogue.h"
 #include "catalogue/CatalogueLayout.h"
@@ -117,31 +116,23 @@ QByteArray RenderCatalogue(const rCatalogueLayout& layout, const TCatalogueProgr
   return data;
 }
 
-bool MakeCatalogue(const std::vector<Block>& entries, const rCatalogueOptions& options, std::string& pdf,
-                   std::string* error, const TCatalogueProgress& progress) {
+TResult<std::string> MakeCatalogue(const std::vector<Block>& entries, const rCatalogueOptions& options,
+                                   const TCatalogueProgress& progress) {
   std::optional<TOwnApplication> application;
   if (QCoreApplication::instance() == nullptr) {
     application.emplace();
   } else if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
-    if (error != nullptr) {
-      *error = "a catalogue needs a Qt GUI application";
-    }
-    return false;
+    return Fail("a catalogue needs a Qt GUI application");
   }
-  try {
-    QByteArray rendered;
-    {
-      const rCatalogueLayout layout = LayOutCatalogue(entries, options, progress);
-      rendered = RenderCatalogue(layout, progress);
+  QByteArray rendered;
+  {
+    const TResult<rCatalogueLayout> layout = LayOutCatalogue(entries, options, progress);
+    if (!layout) {
+      return Fail(layout.Error());
     }
-    pdf.assign(rendered.constData(), static_cast<size_t>(rendered.size()));
-  } catch (const std::runtime_error& e) {
-    if (error != nullptr) {
-      *error = e.what();
-    }
-    return false;
+    rendered = RenderCatalogue(layout.value(), progress);
   }
-  return true;
+  return std::string(rendered.constData(), static_cast<size_t>(rendered.size()));
 }
 
 }  // namespace tunorra

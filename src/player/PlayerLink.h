@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "util/Clock.h"
+#include "util/Result.h"
 
 namespace tunorra {
 
@@ -148,18 +149,18 @@ class TNoPlayer final : public TIdlePlayer {
   int32_t PlayState() override { return kAbsentPlayState; }
 };
 
-// Starts the outside player when none answers. Launch returns once the player's process has been started (true)
-// or could not be (false); it does not wait for the player to answer, though it may wait a few seconds for
+// Starts the outside player when none answers. Launch returns once the player's process has been started or could
+// not be (with the reason); it does not wait for the player to answer, though it may wait a few seconds for
 // another launch under way or to replace a player that hangs. Same thread as the link.
 class TPlayerLauncher {
  public:
   virtual ~TPlayerLauncher() = default;
-  virtual bool Launch() = 0;
+  virtual TStatus Launch() = 0;
 };
 
 class TNoLauncher final : public TPlayerLauncher {
  public:
-  bool Launch() override { return false; }
+  TStatus Launch() override { return Fail("no player is started from here"); }
 };
 
 }  // namespace tunorra

@@ -76,11 +76,11 @@ int32_t ReadIniInteger(const std::string& file, const std::string& section, cons
   if (file.empty()) {
     return defaultValue;
   }
-  std::string text;
-  if (!ReadRegularFile(file, text, kMaxIniBytes)) {
+  const TResult<std::string> text = ReadRegularFile(file, kMaxIniBytes);
+  if (!text) {
     return defaultValue;  // missing, unreadable, or a FIFO that would hang the play
   }
-  std::istringstream in(text);
+  std::istringstream in(text.value());
   std::string line;
   bool inSection = false;
   bool sectionSeen = false;

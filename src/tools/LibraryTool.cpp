@@ -199,10 +199,12 @@ bool Load(TLists& list, const std::string& file, std::ostream& err, bool missing
 
 // Before any work: a file the save would refuse (a dangling link, a folder, a FIFO) ends the command at once.
 bool LockForWriting(TFileLock& lock, const std::string& file, std::ostream& err) {
-  std::string error;
-  std::string target;
-  if (!ResolveSaveTarget(file, target, &error) || !lock.Lock(file, kLockWaitMs, &error)) {
-    err << "tunorra-library: " << error << '\n';
+  if (const TResult<std::string> target = ResolveSaveTarget(file); !target) {
+    err << "tunorra-library: " << target.Error() << '\n';
+    return false;
+  }
+  if (const TStatus locked = lock.Lock(file, kLockWaitMs); !locked) {
+    err << "tunorra-library: " << locked.Error() << '\n';
     return false;
   }
   return true;
@@ -312,23 +314,22 @@ int Report(const rOptions& opt, const std::string& refs, std::ostream& err) {
     err << "tunorra-library: cannot write " << target << ": it is the references file itself\n";
     return 1;
   }
-  std::string error;
   std::string report = FormatReport(list);
   if (opt.Lf) {
     // Fields never hold a carriage return (they are made one-line), so every one left ends a line.
     std::replace(report.begin(), report.end(), '\r', '\n');
   }
-  bool written;
+  TStatus written;
   if (opt.Out) {
-    written = WriteFileOrStream(target, report, &error);
+    written = WriteFileOrStream(target, report);
   } else {
     // The desktop folder is made when missing, as the desktop makes its user folders.
     std::error_code ec;
     fs::create_directories(fs::path(target).parent_path(), ec);
-    written = WriteFileAtomically(target, report, &error);
+    written = WriteFileAtomically(target, report);
   }
   if (!written) {
-    err << "tunorra-library: " << error << '\n';
+    err << "tunorra-library: " << written.Error() << '\n';
     return 1;
   }
   return 0;
@@ -369,21 +370,21 @@ int Catalogue(const rOptions& opt, const std::string& refs, std::ostream& out, s
     return 1;
   }
   TProgressLine progress(err, "tunorra-library: catalogue", &err == &std::cerr && ::isatty(STDERR_FILENO) == 1);
-  std::string pdf;
-  bool written = extras->MakeCatalogue(
-      entries, options, pdf, &error,
+  const TResult<std::string> pdf = extras->MakeCatalogue(
+      entries, options,
       [&progress](std::string_view what, int64_t done, int64_t total) { progress.Update(what, done, total); });
   progress.Finish();
   entries = std::vector<Block>();
+  TStatus written = pdf ? TStatus() : TStatus(Fail(pdf.Error()));
   if (written && opt.Out) {
-    written = WriteFileOrStream(target, pdf, &error);  // `--out /dev/stdout | lp` prints it
+    written = WriteFileOrStream(target, pdf.value());  // `--out /dev/stdout | lp` prints it
   } else if (written) {
     std::error_code ec;
     fs::create_directories(fs::path(target).parent_path(), ec);
-    written = WriteFileAtomically(target, pdf, &error);
+    written = WriteFileAtomically(target, pdf.value());
   }
   if (!written) {
-    err << "tunorra-library: " << error << '\n';
+    err << "tunorra-library: " << written.Error() << '\n';
     return 1;
   }
   // Where to find it, unless it went into a pipe or a device (`--out /dev/stdout`), which then is the output.
@@ -548,8 +549,8 @@ std::string TriedText(const rMpdAddress& address, const TMpdInstance& instance) 
     return text + (password ? ", with a password)" : ")");
   }
   std::string text = "Tunorra's own MPD at " + instance.SocketPath();
-  if (!instance.LaunchError().empty()) {
-    text += ", which could not be started: " + instance.LaunchError();
+  if (!instance.LastLaunch()) {
+    text += ", which could not be started: " + instance.LastLaunch().Error();
   } else if (instance.Launches() > 0) {
     text += ", which was started but did not answer (its log: " + instance.LogPath() + ")";
   }
@@ -598,11 +599,11 @@ int Play(const rSettings& settings, const std::string& refs, int32_t reference, 
   }
   const rMpdAddress address = MpdAddressFromEnvironment();
   // A server named by MPD_HOST or MPD_PORT is the user's: a private instance would not stand in for it.
-  std::string outputError;
-  const std::string output = CheckMpdOutput(settings.MpdOutput.value_or(""), outputError);
-  if (!outputError.empty()) {
-    err << "tunorra-library: " << outputError << '\n';
+  const TResult<std::string> checked = CheckMpdOutput(settings.MpdOutput.value_or(""));
+  if (!checked) {
+    err << "tunorra-library: " << checked.Error() << '\n';
   }
+  const std::string output = checked.ValueOr("");
   TMpdInstance instance(DefaultMpdInstanceOptions(output), address.IsPrivate);
   TPlayStatus status(out);
   TMpdPlayerLink player(address, &instance, {.MusicFolder = settings.MpdMusicFolder, .Status = &status});
@@ -688,15 +689,14 @@ bool ParseReference(const std::string& text, int32_t& reference) {
 // Forgets the web remote's paired devices, beside the settings file.
 int WebForget(std::ostream& out, std::ostream& err) {
   const std::string file = WebDevicesFile(DefaultSettingsFile());
-  std::string error;
-  const int32_t count = ForgetWebDevices(file, &error);
-  if (count < 0) {
-    err << "tunorra-library: " << error << "\n";
+  const TResult<int32_t> forgotten = ForgetWebDevices(file);
+  if (!forgotten) {
+    err << "tunorra-library: " << forgotten.Error() << "\n";
     return 1;
   }
+  const int32_t count = forgotten.value();
   // A running program closes its pairing too, so that the code on its screen is dead; none running is no error.
-  std::string answer;
-  (void)AskWebRemote(WebControlSocket(DefaultSettingsFile()), "forget", answer);
+  (void)AskWebRemote(WebControlSocket(DefaultSettingsFile()), "forget");
   out << count << (count == 1 ? " web device forgotten\n" : " web devices forgotten\n");
   out.flush();
   if (!out) {
@@ -708,12 +708,12 @@ int WebForget(std::ostream& out, std::ostream& err) {
 
 // Asks the running program to open the web remote's pairing, and prints its code.
 int WebPair(std::ostream& out, std::ostream& err) {
-  std::string answer;
-  std::string error;
-  if (!AskWebRemote(WebControlSocket(DefaultSettingsFile()), "pair", answer, &error)) {
-    err << "tunorra-library: " << error << "\n";
+  const TResult<std::string> asked = AskWebRemote(WebControlSocket(DefaultSettingsFile()), "pair");
+  if (!asked) {
+    err << "tunorra-library: " << asked.Error() << "\n";
     return 1;
   }
+  const std::string& answer = asked.value();
   if (!answer.starts_with("code ") || answer.size() != 11) {
     err << "tunorra-library: the running Tunorra did not open pairing\n";
     return 1;

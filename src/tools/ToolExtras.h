@@ -13,8 +13,8 @@ namespace tunorra {
 // the master volume (libpulse). Only `catalogue`, and a `play` that launched the player, need them, so the tool
 // does not load them at its start: a `list` or a `play` into a running MPD starts in the time of a small program.
 struct rToolExtras {
-  bool (*MakeCatalogue)(const std::vector<Block>& entries, const rCatalogueOptions& options, std::string& pdf,
-                        std::string* error, const TCatalogueProgress& progress);
+  TResult<std::string> (*MakeCatalogue)(const std::vector<Block>& entries, const rCatalogueOptions& options,
+                                        const TCatalogueProgress& progress);
   // The master volume, unavailable when no sound server answers.
   std::unique_ptr<TVolume> (*CreateMasterVolume)();
 };

@@ -18,10 +18,8 @@ namespace {
 constexpr const char* kTempMark = ".tmp-";
 constexpr time_t kStaleTempSeconds = 60;
 
-void SetError(std::string* error, const std::string& path, const std::string& reason) {
-  if (error != nullptr) {
-    *error = "cannot write " + path + ": " + reason;
-  }
+rFailure WriteFailure(const std::string& path, const std::string& reason) {
+  return Fail("cannot write " + path + ": " + reason);
 }
 
 const char* KindOf(mode_t mode) {
@@ -95,8 +93,8 @@ void RemoveStaleTemporaries(const std::string& target) {
   ::closedir(d);
 }
 
-bool Replace(const std::string& path, const std::string& target,
-             const std::function<bool(const TPieceWriter&)>& produce, std::string* error) {
+TStatus Replace(const std::string& path, const std::string& target,
+                const std::function<bool(const TPieceWriter&)>& produce) {
   RemoveStaleTemporaries(target);
 
   // O_EXCL with a fresh random name rather than mkstemp, so that the umask applies to a new file as it would to
@@ -113,8 +111,7 @@ bool Replace(const std::string& path, const std::string& target,
     }
   }
   if (fd < 0) {
-    SetError(error, path, std::strerror(errno));
-    return false;
+    return WriteFailure(path, std::strerror(errno));
   }
 
   struct stat old {};
@@ -164,70 +161,61 @@ bool Replace(const std::string& path, const std::string& target,
     err = errno;
   }
   if (!ok) {
-    SetError(error, path, std::strerror(err));
     ::unlink(temp.c_str());
-    return false;
+    return WriteFailure(path, std::strerror(err));
   }
-  return true;
+  return {};
 }
 
 }  // namespace
 
-bool ResolveSaveTarget(const std::string& path, std::string& target, std::string* error) {
+TResult<std::string> ResolveSaveTarget(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
-    target = path;  // a new file, or a folder on the way that the save itself will fail on
-    return true;
+    return path;  // a new file, or a folder on the way that the save itself will fail on
   }
+  std::string target = path;
   if (S_ISLNK(st.st_mode)) {
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved) == nullptr) {
       const int err = errno;
-      SetError(error, path,
-               err == ENOENT ? "the symbolic link points at nothing"
-                             : (err == ELOOP ? "the symbolic links lead round in a loop" : std::strerror(err)));
-      return false;
+      return WriteFailure(path, err == ENOENT
+                                    ? "the symbolic link points at nothing"
+                                    : (err == ELOOP ? "the symbolic links lead round in a loop" : std::strerror(err)));
     }
     target = resolved;
     if (::stat(target.c_str(), &st) != 0) {
-      SetError(error, path, std::strerror(errno));
-      return false;
+      return WriteFailure(path, std::strerror(errno));
     }
-  } else {
-    target = path;
   }
   if (!S_ISREG(st.st_mode)) {
-    SetError(error, path, KindOf(st.st_mode));
-    return false;
+    return WriteFailure(path, KindOf(st.st_mode));
   }
-  return true;
+  return target;
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view content, std::string* error) {
-  return WriteFileAtomicallyInPieces(
-      path, [content](const TPieceWriter& write) { return write(content); }, error);
+TStatus WriteFileAtomically(const std::string& path, std::string_view content) {
+  return WriteFileAtomicallyInPieces(path, [content](const TPieceWriter& write) { return write(content); });
 }
 
-bool WriteFileAtomicallyInPieces(const std::string& path, const std::function<bool(const TPieceWriter&)>& produce,
-                                 std::string* error) {
-  std::string target;
-  if (!ResolveSaveTarget(path, target, error)) {
-    return false;
+TStatus WriteFileAtomicallyInPieces(const std::string& path, const std::function<bool(const TPieceWriter&)>& produce) {
+  const TResult<std::string> target = ResolveSaveTarget(path);
+  if (!target) {
+    return Fail(target.Error());
   }
-  return Replace(path, target, produce, error);
+  return Replace(path, target.value(), produce);
 }
 
-bool WriteFileOrStream(const std::string& path, std::string_view content, std::string* error) {
+TStatus WriteFileOrStream(const std::string& path, std::string_view content) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
-    return WriteFileAtomically(path, content, error);
+    return WriteFileAtomically(path, content);
   }
   // Not blocking in the open: a FIFO nobody reads fails with ENXIO instead of waiting for a reader for ever.
   const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
-    SetError(error, path, err == ENXIO ? "nothing reads from the FIFO" : std::strerror(err));
-    return false;
+    return WriteFailure(path, err == ENXIO ? "nothing reads from the FIFO" : std::strerror(err));
   }
   bool ok = ::fstat(fd, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));
   int err = ok ? 0 : EINVAL;
@@ -241,9 +229,38 @@ bool WriteFileOrStream(const std::string& path, std::string_view content, std::s
     err = errno;
   }
   if (!ok) {
-    SetError(error, path, std::strerror(err));
+    return WriteFailure(path, std::strerror(err));
   }
-  return ok;
+  return {};
+}
+
+// The forms below serve callers still being moved to results; they keep the old contract word for word.
+static bool PassOn(const TStatus& status, std::string* error) {
+  if (!status && error != nullptr) {
+    *error = status.Error();
+  }
+  return status.ok();
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view content, std::string* error) {
+  return PassOn(WriteFileAtomically(path, content), error);
+}
+
+bool WriteFileAtomicallyInPieces(const std::string& path, const std::function<bool(const TPieceWriter&)>& produce,
+                                 std::string* error) {
+  return PassOn(WriteFileAtomicallyInPieces(path, produce), error);
+}
+
+bool ResolveSaveTarget(const std::string& path, std::string& target, std::string* error) {
+  TResult<std::string> resolved = ResolveSaveTarget(path);
+  if (!resolved) {
+    if (error != nullptr) {
+      *error = resolved.Error();
+    }
+    return false;
+  }
+  target = std::move(resolved).value();
+  return true;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

@@ -20,25 +20,15 @@ TFileLock::~TFileLock() {
 }
 
 std::string TFileLock::LockPathOf(const std::string& file) {
-  std::string target;
-  if (!ResolveSaveTarget(file, target)) {
-    target = file;
-  }
-  return target + ".lock";
+  return ResolveSaveTarget(file).ValueOr(file) + ".lock";
 }
 
-bool TFileLock::Lock(const std::string& file, int32_t waitMs, std::string* error) {
+TStatus TFileLock::Lock(const std::string& file, int32_t waitMs) {
   Unlock();
   const std::string lockPath = LockPathOf(file);
   auto fail = [&](const std::string& reason) {
-    if (error != nullptr) {
-      *error = "cannot lock " + file + ": " + reason;
-    }
-    if (Fd_ >= 0) {
-      ::close(Fd_);
-      Fd_ = -1;
-    }
-    return false;
+    Unlock();
+    return Fail("cannot lock " + file + ": " + reason);
   };
   // Read-only is enough for flock, so users who share a library folder share the lock file one of them made.
   // O_NONBLOCK and the type check: whatever stands at the lock's name must not hang us in the open.
@@ -65,7 +55,7 @@ bool TFileLock::Lock(const std::string& file, int32_t waitMs, std::string* error
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return true;
+  return {};
 }
 
 void TFileLock::Unlock() {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "util/Result.h"
+
 namespace tunorra {
 
 // An exclusive advisory lock (flock) that writers of one file take on `NAME.lock` beside it, so that two programs
@@ -19,9 +21,9 @@ class TFileLock {
   TFileLock(const TFileLock&) = delete;
   TFileLock& operator=(const TFileLock&) = delete;
 
-  // Takes the lock of `file`, waiting up to `waitMs` milliseconds while another holds it. False, with a one-line
-  // reason naming `file`, when the lock file cannot be made or the wait ran out.
-  bool Lock(const std::string& file, int32_t waitMs, std::string* error = nullptr);
+  // Takes the lock of `file`, waiting up to `waitMs` milliseconds while another holds it. A one-line reason naming
+  // `file` when the lock file cannot be made or the wait ran out.
+  TStatus Lock(const std::string& file, int32_t waitMs);
   void Unlock();
   bool Held() const { return Fd_ >= 0; }
 

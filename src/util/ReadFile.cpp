@@ -6,31 +6,25 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "util/UniqueFd.h"
 
 namespace tunorra {
 
-bool ReadRegularFile(const std::string& path, std::string& content, uint64_t maxBytes, std::string* error) {
-  content.clear();
-  auto fail = [&](const std::string& reason) {
-    content.clear();
-    if (error != nullptr) {
-      *error = reason;
-    }
-    return false;
-  };
+TResult<std::string> ReadRegularFile(const std::string& path, uint64_t maxBytes) {
   const TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) {
-    return fail(std::strerror(errno));
+    return Fail(std::strerror(errno));
   }
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return fail("not a regular file");
+    return Fail("not a regular file");
   }
   if (uint64_t(st.st_size) > maxBytes) {
-    return fail("larger than " + std::to_string(maxBytes) + " bytes");
+    return Fail("larger than " + std::to_string(maxBytes) + " bytes");
   }
+  std::string content;
   char buffer[65536];
   while (true) {
     const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
@@ -38,16 +32,29 @@ bool ReadRegularFile(const std::string& path, std::string& content, uint64_t max
       continue;
     }
     if (n < 0) {
-      return fail(std::strerror(errno));
+      return Fail(std::strerror(errno));
     }
     if (n == 0) {
       break;
     }
     if (content.size() + size_t(n) > maxBytes) {
-      return fail("larger than " + std::to_string(maxBytes) + " bytes");
+      return Fail("larger than " + std::to_string(maxBytes) + " bytes");
     }
     content.append(buffer, size_t(n));
   }
+  return content;
+}
+
+bool ReadRegularFile(const std::string& path, std::string& content, uint64_t maxBytes, std::string* error) {
+  TResult<std::string> read = ReadRegularFile(path, maxBytes);
+  if (!read) {
+    content.clear();
+    if (error != nullptr) {
+      *error = read.Error();
+    }
+    return false;
+  }
+  content = std::move(read).value();
   return true;
 }
 

@@ -464,9 +464,9 @@ bool TWebRemote::Start() {
     return false;
   }
   Store_.Refresh();
-  if (!Store_.Error().empty()) {
+  if (!Store_.Readable()) {
     // Its devices would be lost were it replaced by the next pairing: the owner looks at it first.
-    std::snprintf(text, sizeof text, kWebFailedFormat, Store_.Error().c_str());
+    std::snprintf(text, sizeof text, kWebFailedFormat, Store_.Readable().Error().c_str());
     C_.Status.SetStatus(0, text, -1);
     return false;
   }
@@ -933,10 +933,9 @@ TWebRemote::rReply TWebRemote::Pair(const QHttpServerRequest& request) {
   }
   const QByteArray token = QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes).toHex();
   const QByteArray hash = HashOf(token);
-  std::string error;
-  if (!Store_.Add(hash.toStdString(), &error)) {
+  if (const TStatus added = Store_.Add(hash.toStdString()); !added) {
     char text[256];
-    std::snprintf(text, sizeof text, "Web Remote Device Not Paired : %s", error.c_str());
+    std::snprintf(text, sizeof text, "Web Remote Device Not Paired : %s", added.Error().c_str());
     C_.Status.SetStatus(0, text, 50);
     if (Store_.Count() >= TTokenStore::kMostDevices) {
       return Error(507, "the list of paired devices is full: forget them with tunorra-library web-forget");

@@ -27,92 +27,82 @@ bool IsHash(std::string_view text) {
   return IsLowerHex(text, 64);
 }
 
-// The hashes of a store file's text; false, with the reason, for a text that is not ours (which is never replaced:
-// it may be someone else's, or ours damaged by hand, and its devices are not to be lost).
-bool ParseStore(std::string_view text, std::vector<std::string>& hashes, std::string& reason) {
-  hashes.clear();
+// The hashes of a store file's text; the reason for a text that is not ours (which is never replaced: it may be
+// someone else's, or ours damaged by hand, and its devices are not to be lost).
+TResult<std::vector<std::string>> ParseStore(std::string_view text) {
+  std::vector<std::string> hashes;
   if (!text.starts_with(kHeader)) {
-    reason = "not a file of paired devices (its first line is not \"Tunorra Web Devices 1\")";
-    return false;
+    return Fail("not a file of paired devices (its first line is not \"Tunorra Web Devices 1\")");
   }
   text.remove_prefix(kHeader.size());
   size_t line = 2;
   while (!text.empty()) {
     const size_t end = text.find('\n');
     if (end == std::string_view::npos) {
-      reason = "line " + std::to_string(line) + " has no line end";
-      return false;
+      return Fail("line " + std::to_string(line) + " has no line end");
     }
     if (!IsHash(text.substr(0, end))) {
-      reason = "line " + std::to_string(line) + " is not a device (64 lower-case hex digits)";
-      return false;
+      return Fail("line " + std::to_string(line) + " is not a device (64 lower-case hex digits)");
     }
     hashes.emplace_back(text.substr(0, end));
     text.remove_prefix(end + 1);
     ++line;
   }
-  return true;
+  return hashes;
 }
 
-// Reads the store at `path`: true with its hashes (none for a missing file), false with a one-line reason naming
-// the file when it is there but cannot be read as ours.
-bool ReadStore(const std::string& path, std::vector<std::string>& hashes, std::string& error) {
-  hashes.clear();
+// The hashes of the store at `path` (none for a missing file), or a one-line reason naming the file when it is
+// there but cannot be read as ours.
+TResult<std::vector<std::string>> ReadStore(const std::string& path) {
   std::error_code ec;
   const auto status = std::filesystem::symlink_status(path, ec);
   if (ec || status.type() == std::filesystem::file_type::not_found) {
     if (ec && ec != std::errc::no_such_file_or_directory) {
-      error = path + ": " + ec.message();
-      return false;
+      return Fail(path + ": " + ec.message());
     }
-    return true;
+    return std::vector<std::string>();
   }
-  std::string text;
-  std::string reason;
-  if (!ReadRegularFile(path, text, kMostStoreBytes, &reason)) {
-    error = reason.starts_with(path) ? reason : path + ": " + reason;
-    return false;
+  const TResult<std::string> text = ReadRegularFile(path, kMostStoreBytes);
+  if (!text) {
+    return Fail(text.Error().starts_with(path) ? text.Error() : path + ": " + text.Error());
   }
-  if (!ParseStore(text, hashes, reason)) {
-    error = path + ": " + reason;
-    return false;
+  TResult<std::vector<std::string>> hashes = ParseStore(text.value());
+  if (!hashes) {
+    return Fail(path + ": " + hashes.Error());
   }
-  return true;
+  return hashes;
 }
 
 // Makes the file with mode 0600 when it is missing, and takes the group's and others' bits off an existing one,
 // so that the atomic replacement (which keeps the target's bits) never leaves it readable by others.
-bool PrepareFile(const std::string& path, std::string* error) {
+TStatus PrepareFile(const std::string& path) {
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd >= 0) {
     ::close(fd);
-    return true;
+    return {};
   }
   struct stat st {};
   if (errno == EEXIST && ::stat(path.c_str(), &st) == 0) {
     if ((st.st_mode & 077) != 0 && S_ISREG(st.st_mode)) {
       (void)::chmod(path.c_str(), st.st_mode & 07700);
     }
-    return true;
+    return {};
   }
-  if (error != nullptr) {
-    *error = path + ": " + std::strerror(errno);
-  }
-  return false;
+  return Fail(path + ": " + std::strerror(errno));
 }
 
-bool WriteStore(const std::string& path, const std::vector<std::string>& hashes, std::string* error) {
-  if (!PrepareFile(path, error)) {
-    return false;
+TStatus WriteStore(const std::string& path, const std::vector<std::string>& hashes) {
+  if (TStatus prepared = PrepareFile(path); !prepared) {
+    return prepared;
   }
   std::string text(kHeader);
   for (const std::string& h : hashes) {
     text += h;
     text += '\n';
   }
-  return WriteFileAtomically(path, text, error);
+  return WriteFileAtomically(path, text);
 }
 
 }  // namespace
@@ -122,7 +112,7 @@ std::string WebDevicesFile(const std::string& settingsFile) {
   return (folder / "Tunorra.web-devices").string();
 }
 
-bool RandomBytes(void* data, size_t size) {
+TStatus RandomBytes(void* data, size_t size) {
   auto* bytes = static_cast<unsigned char*>(data);
   while (size > 0) {
     const ssize_t got = ::getrandom(bytes, size, 0);
@@ -130,12 +120,12 @@ bool RandomBytes(void* data, size_t size) {
       if (errno == EINTR) {
         continue;
       }
-      return false;
+      return Fail(std::string("no random numbers: ") + std::strerror(errno));
     }
     bytes += got;
     size -= size_t(got);
   }
-  return true;
+  return {};
 }
 
 bool ConstantTimeEqual(std::string_view a, std::string_view b) {
@@ -157,9 +147,13 @@ bool TTokenStore::Refresh() {
   const bool again = Read_;
   Read_ = true;
   Stamp_ = stamp;
-  Error_.clear();
-  if (!ReadStore(Path_, Hashes_, Error_)) {
+  TResult<std::vector<std::string>> hashes = ReadStore(Path_);
+  if (hashes) {
+    Hashes_ = std::move(hashes).value();
+    Readable_ = {};
+  } else {
     Hashes_.clear();  // none of its devices is taken, and none is added to it
+    Readable_ = Fail(hashes.Error());
   }
   return again;
 }
@@ -172,29 +166,23 @@ bool TTokenStore::Contains(std::string_view hash) const {
   return found;
 }
 
-bool TTokenStore::Add(const std::string& hash, std::string* error) {
+TStatus TTokenStore::Add(const std::string& hash) {
   Refresh();
-  if (!Error_.empty()) {
-    if (error != nullptr) {
-      *error = Error_;
-    }
-    return false;
+  if (!Readable_) {
+    return Readable_;
   }
   if (Hashes_.size() >= kMostDevices) {
-    if (error != nullptr) {
-      *error = "the list of paired devices is full (" + std::to_string(kMostDevices) +
-               "): forget them with tunorra-library web-forget";
-    }
-    return false;
+    return Fail("the list of paired devices is full (" + std::to_string(kMostDevices) +
+                "): forget them with tunorra-library web-forget");
   }
   std::vector<std::string> hashes = Hashes_;
   hashes.push_back(hash);
-  if (!WriteStore(Path_, hashes, error)) {
-    return false;
+  if (TStatus written = WriteStore(Path_, hashes); !written) {
+    return written;
   }
   Hashes_ = std::move(hashes);
   Stamp_ = StampOf(Path_);
-  return true;
+  return {};
 }
 
 std::string WebControlSocket(const std::string& settingsFile) {
@@ -202,34 +190,28 @@ std::string WebControlSocket(const std::string& settingsFile) {
   return (folder / "Tunorra.web-control").string();
 }
 
-bool AskWebRemote(const std::string& socket, const std::string& request, std::string& answer, std::string* error) {
-  const auto fail = [&](const std::string& why) {
-    if (error != nullptr) {
-      *error = why;
-    }
-    return false;
-  };
+TResult<std::string> AskWebRemote(const std::string& socket, const std::string& request) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (socket.size() >= sizeof address.sun_path) {
-    return fail(socket + ": the path is too long for a socket");
+    return Fail(socket + ": the path is too long for a socket");
   }
   std::memcpy(address.sun_path, socket.c_str(), socket.size() + 1);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    return fail(std::string("no socket: ") + std::strerror(errno));
+    return Fail(std::string("no socket: ") + std::strerror(errno));
   }
   const timeval wait{5, 0};
   (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
-    return fail("no running Tunorra with its web remote on");
+    return Fail("no running Tunorra with its web remote on");
   }
   const std::string line = request + "\n";
   if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size())) {
     ::close(fd);
-    return fail("no running Tunorra with its web remote on");
+    return Fail("no running Tunorra with its web remote on");
   }
   std::string in;
   char buffer[64];
@@ -249,29 +231,24 @@ bool AskWebRemote(const std::string& socket, const std::string& request, std::st
   ::close(fd);
   const size_t end = in.find('\n');
   if (end == std::string::npos) {
-    return fail("the running Tunorra did not answer");
+    return Fail("the running Tunorra did not answer");
   }
-  answer = in.substr(0, end);
-  return true;
+  return in.substr(0, end);
 }
 
-int32_t ForgetWebDevices(const std::string& path, std::string* error) {
-  std::vector<std::string> hashes;
-  std::string reason;
-  if (!ReadStore(path, hashes, reason)) {
-    if (error != nullptr) {
-      *error = reason + " (left as it is)";
-    }
-    return -1;
+TResult<int32_t> ForgetWebDevices(const std::string& path) {
+  const TResult<std::vector<std::string>> hashes = ReadStore(path);
+  if (!hashes) {
+    return Fail(hashes.Error() + " (left as it is)");
   }
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
     return 0;
   }
-  if (!WriteStore(path, {}, error)) {
-    return -1;
+  if (const TStatus written = WriteStore(path, {}); !written) {
+    return Fail(written.Error());
   }
-  return int32_t(hashes.size());
+  return int32_t(hashes->size());
 }
 
 }  // namespace tunorra

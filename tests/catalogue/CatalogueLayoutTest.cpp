@@ -34,7 +34,9 @@ rCatalogueLayout LayOut(const std::vector<Block>& entries, TCatalogueStyle style
   rCatalogueOptions options;
   options.Style = style;
   options.Paper = paper;
-  return LayOutCatalogue(entries, options);
+  TResult<rCatalogueLayout> layout = LayOutCatalogue(entries, options);
+  EXPECT_TRUE(layout) << layout.Error();
+  return layout ? std::move(layout).value() : rCatalogueLayout();
 }
 
 std::vector<const rBox*> BoxesOf(const rCatalogueLayout& layout, TBoxRole role) {
@@ -78,15 +80,17 @@ TEST(CatalogueLayoutTest, ProgressCountsEachEntryOncePerPass) {
     std::vector<std::string> order;
     rCatalogueOptions options;
     options.Style = style;
-    LayOutCatalogue(entries, options, [&](std::string_view what, int64_t done, int64_t total) {
-      const std::string name(what);
-      if (passes.count(name) == 0) {
-        order.push_back(name);
-      }
-      EXPECT_LE(done, total) << name;
-      EXPECT_GE(done, passes[name].first) << name;
-      passes[name] = {done, total};
-    });
+    const TResult<rCatalogueLayout> laid =
+        LayOutCatalogue(entries, options, [&](std::string_view what, int64_t done, int64_t total) {
+          const std::string name(what);
+          if (passes.count(name) == 0) {
+            order.push_back(name);
+          }
+          EXPECT_LE(done, total) << name;
+          EXPECT_GE(done, passes[name].first) << name;
+          passes[name] = {done, total};
+        });
+    ASSERT_TRUE(laid) << laid.Error();
     const std::vector<std::string> expected =
         style == TCatalogueStyle::Book ? std::vector<std::string>{"entries laid out", "index entries laid out"}
                                        : std::vector<std::string>{"entries laid out"};

@@ -201,7 +201,7 @@ TEST_F(CataloguePdfTest, PageCountAndPaperSizeAreAsLaidOutWithEveryFontEmbedded)
     for (bool more = list.GotoFirst(); more; more = list.GotoNext()) {
       loaded.push_back(list.GetCurrent()->Detached());
     }
-    const size_t pages = LayOutCatalogue(loaded, c.Layout).Pages.size();
+    const size_t pages = LayOutCatalogue(loaded, c.Layout).value().Pages.size();
     const std::string info = Poppler({"pdfinfo", Dir / "c.pdf"});
     EXPECT_NE(info.find("\nPages:           " + std::to_string(pages) + "\n"), std::string::npos) << info;
     EXPECT_NE(info.find("\nPage size:       " + c.Size + "\n"), std::string::npos) << info;
@@ -240,7 +240,7 @@ TEST_F(CataloguePdfTest, RenderedPagesHaveInkOnlyInsideTheLayoutsBoxes) {
   constexpr int kDpi = 144;
   constexpr qreal kScale = kDpi / 72.0;
   for (const TCatalogueStyle style : {TCatalogueStyle::Book, TCatalogueStyle::Strips}) {
-    const rCatalogueLayout layout = LayOutCatalogue(loaded, {style, TCataloguePaper::A4});
+    const rCatalogueLayout layout = LayOutCatalogue(loaded, {style, TCataloguePaper::A4}).value();
     const rRunResult r = Tool({"catalogue", "--refs", refs, "--out", Dir / "ink.pdf", "--style",
                                style == TCatalogueStyle::Book ? "book" : "strips"});
     ASSERT_EQ(r.Status, 0) << r.Err;

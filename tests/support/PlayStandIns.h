@@ -125,12 +125,12 @@ class TModelPlayer final : public TPlayerLink {
 class TFakeLauncher final : public TPlayerLauncher {
  public:
   explicit TFakeLauncher(TModelPlayer& player) : Player_(player) {}
-  bool Launch() override {
+  TStatus Launch() override {
     ++Launches;
     if (Succeeds && UpAfterMs >= 0) {
       Player_.ComeUpAfter(UpAfterMs);
     }
-    return Succeeds;
+    return Succeeds ? TStatus() : TStatus(Fail("the stand-in does not start"));
   }
   bool Succeeds = false;
   int64_t UpAfterMs = -1;  // -1: the launched player never comes up

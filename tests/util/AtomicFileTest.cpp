@@ -58,9 +58,9 @@ TEST(AtomicFile, WhatIsNotARegularFileIsRefusedAndLeftAsItWas) {
   for (const auto& c : cases) {
     const std::string path = dir / c.Name;
     const auto before = fs::symlink_status(path).type();
-    std::string error;
-    EXPECT_FALSE(WriteFileAtomically(path, "new", &error)) << c.Name;
-    EXPECT_EQ(error, "cannot write " + path + ": " + c.Reason);
+    const TStatus written = WriteFileAtomically(path, "new");
+    EXPECT_FALSE(written) << c.Name;
+    EXPECT_EQ(written.Error(), "cannot write " + path + ": " + c.Reason);
     EXPECT_EQ(fs::symlink_status(path).type(), before) << c.Name << " was replaced";
   }
   EXPECT_FALSE(fs::exists(dir / "nowhere")) << "a dangling link's target was made";
@@ -80,8 +80,8 @@ TEST(AtomicFile, ThroughALinkTheTargetIsReplacedKeepingModeOwnerAndGroup) {
   fs::create_directories(dir / "links");
   fs::create_symlink("../real/lib.trf", dir / "links/lib.trf");
 
-  std::string error;
-  ASSERT_TRUE(WriteFileAtomically(dir / "links/lib.trf", "new content", &error)) << error;
+  const TStatus written = WriteFileAtomically(dir / "links/lib.trf", "new content");
+  ASSERT_TRUE(written) << written.Error();
   EXPECT_TRUE(fs::is_symlink(dir / "links/lib.trf"));
   EXPECT_EQ(fs::read_symlink(dir / "links/lib.trf"), "../real/lib.trf");
   EXPECT_EQ(ReadFile(dir / "real/lib.trf"), "new content");
@@ -130,16 +130,15 @@ TEST(AtomicFile, StaleTemporariesOfOursAloneAreRemoved) {
 TEST(AtomicFile, ErrorsNameTheTargetNotTheTemporaryFile) {
   TTempDir dir;
   WriteFile(dir / "file", "x");
-  std::string error;
-  EXPECT_FALSE(WriteFileAtomically(dir / "file/lib.trf", "x", &error));
-  EXPECT_EQ(error, "cannot write " + dir / "file/lib.trf" + ": Not a directory");
+  EXPECT_EQ(WriteFileAtomically(dir / "file/lib.trf", "x").Error(),
+            "cannot write " + dir / "file/lib.trf" + ": Not a directory");
 
   fs::create_directories(dir / "ro");
   const std::string target = dir / "ro/lib.trf";
   ::chmod((dir / "ro").c_str(), 0555);
   const int child = test::RunWithoutRoot([&] {
-    std::string e;
-    return !WriteFileAtomically(target, "x", &e) && e == "cannot write " + target + ": Permission denied";
+    const TStatus written = WriteFileAtomically(target, "x");
+    return !written && written.Error() == "cannot write " + target + ": Permission denied";
   });
   EXPECT_TRUE(child == 0 || child == 3) << child;
 }
@@ -150,9 +149,7 @@ TEST(AtomicFile, StreamsAreWrittenIntoDirectly) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
   // Nobody reads: fails at once rather than waiting for a reader.
-  std::string error;
-  EXPECT_FALSE(WriteFileOrStream(fifo, "lost", &error));
-  EXPECT_EQ(error, "cannot write " + fifo + ": nothing reads from the FIFO");
+  EXPECT_EQ(WriteFileOrStream(fifo, "lost").Error(), "cannot write " + fifo + ": nothing reads from the FIFO");
 
   auto reader = std::async(std::launch::async, [&] {
     const int fd = ::open(fifo.c_str(), O_RDONLY);
@@ -166,21 +163,23 @@ TEST(AtomicFile, StreamsAreWrittenIntoDirectly) {
     return got;
   });
   // The reader's open completes once a writer has the FIFO open; retry until it is there.
-  bool written = false;
+  TStatus written = Fail("not tried");
   for (int i = 0; i < 500 && !written; ++i) {
-    written = WriteFileOrStream(fifo, "report bytes", &error);
+    written = WriteFileOrStream(fifo, "report bytes");
     if (!written) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  ASSERT_TRUE(written) << error;
+  ASSERT_TRUE(written) << written.Error();
   EXPECT_EQ(reader.get(), "report bytes");
   EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
 
-  EXPECT_TRUE(WriteFileOrStream("/dev/null", "gone", &error)) << error;
-  EXPECT_TRUE(WriteFileOrStream(dir / "plain.txt", "plain", &error)) << error;
+  const TStatus null = WriteFileOrStream("/dev/null", "gone");
+  EXPECT_TRUE(null) << null.Error();
+  const TStatus plain = WriteFileOrStream(dir / "plain.txt", "plain");
+  EXPECT_TRUE(plain) << plain.Error();
   EXPECT_EQ(ReadFile(dir / "plain.txt"), "plain");
-  EXPECT_FALSE(WriteFileOrStream(dir.Path(), "x", &error));  // a folder is still refused
+  EXPECT_FALSE(WriteFileOrStream(dir.Path(), "x"));  // a folder is still refused
 }
 
 TEST(AtomicFile, SameFileFollowsLinks) {
@@ -197,19 +196,32 @@ TEST(AtomicFile, SameFileFollowsLinks) {
 TEST(ReadRegularFile, ReadsFilesAndRefusesWhatWouldHangOrIsTooBig) {
   TTempDir dir;
   WriteFile(dir / "f", "content");
-  std::string text;
-  std::string error;
-  EXPECT_TRUE(ReadRegularFile(dir / "f", text, 100, &error));
-  EXPECT_EQ(text, "content");
-  EXPECT_FALSE(ReadRegularFile(dir / "f", text, 6, &error));
-  EXPECT_EQ(error, "larger than 6 bytes");
-  EXPECT_EQ(text, "");
-  EXPECT_FALSE(ReadRegularFile(dir / "missing", text, 100, &error));
-  EXPECT_EQ(error, "No such file or directory");
+  const TResult<std::string> text = ReadRegularFile(dir / "f", 100);
+  ASSERT_TRUE(text) << text.Error();
+  EXPECT_EQ(text.value(), "content");
+  EXPECT_EQ(ReadRegularFile(dir / "f", 7).ValueOr("refused"), "content");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  EXPECT_FALSE(ReadRegularFile(dir / "fifo", text, 100, &error));  // returns at once: nobody writes to it
-  EXPECT_EQ(error, "not a regular file");
-  EXPECT_FALSE(ReadRegularFile(dir.Path(), text, 100, &error));
+  const struct {
+    std::string Path;
+    uint64_t Most;
+    const char* Reason;
+  } refused[] = {
+      {dir / "f", 6, "larger than 6 bytes"},
+      {dir / "missing", 100, "No such file or directory"},
+      {dir / "fifo", 100, "not a regular file"},  // returns at once: nobody writes to it
+      {dir.Path(), 100, "not a regular file"},
+  };
+  for (const auto& c : refused) {
+    const TResult<std::string> read = ReadRegularFile(c.Path, c.Most);
+    EXPECT_FALSE(read) << c.Path;
+    EXPECT_EQ(read.Error(), c.Reason) << c.Path;
+  }
+  // The older form still empties what it was given on a refusal.
+  std::string old = "stale";
+  std::string error;
+  EXPECT_FALSE(ReadRegularFile(dir / "f", old, 6, &error));
+  EXPECT_EQ(old, "");
+  EXPECT_EQ(error, "larger than 6 bytes");
 }
 
 }  // namespace

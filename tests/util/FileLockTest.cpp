@@ -24,14 +24,14 @@ TEST(FileLock, ASecondWriterWaitsForTheFirstAndGivesUpAfterItsWait) {
   EXPECT_TRUE(fs::exists(dir / "lib.trf.lock"));
 
   TFileLock second;
-  std::string error;
-  EXPECT_FALSE(second.Lock(file, 100, &error));
-  EXPECT_EQ(error, "cannot lock " + file + ": " + file + ".lock is held by another program (waited 0.1 s)");
+  const TStatus refused = second.Lock(file, 100);
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(refused.Error(), "cannot lock " + file + ": " + file + ".lock is held by another program (waited 0.1 s)");
   EXPECT_FALSE(second.Held());
 
   // Released while the second waits: the second has it, well before its wait runs out.
   std::atomic<bool> got{false};
-  std::thread waiter([&] { got = second.Lock(file, 60000); });
+  std::thread waiter([&] { got = second.Lock(file, 60000).ok(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(got.load());
   first.Unlock();
@@ -54,12 +54,12 @@ TEST(FileLock, EveryNameOfOneFileSharesOneLock) {
 TEST(FileLock, WhatCannotBeLockedSaysWhy) {
   TTempDir dir;
   WriteFile(dir / "file", "x");
-  std::string error;
   TFileLock lock;
-  EXPECT_FALSE(lock.Lock(dir / "file/lib.trf", 1000, &error));
-  EXPECT_EQ(error, "cannot lock " + dir / "file/lib.trf" + ": Not a directory");
+  EXPECT_EQ(lock.Lock(dir / "file/lib.trf", 1000).Error(), "cannot lock " + dir / "file/lib.trf" + ": Not a directory");
   fs::create_directories(dir / "lib.trf.lock");
-  EXPECT_FALSE(lock.Lock(dir / "lib.trf", 1000, &error));
+  const TStatus locked = lock.Lock(dir / "lib.trf", 1000);
+  EXPECT_FALSE(locked);
+  const std::string error = locked.Error();
   EXPECT_NE(error.find("cannot lock " + dir / "lib.trf"), std::string::npos) << error;
 }
 

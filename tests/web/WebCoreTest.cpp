@@ -158,8 +158,8 @@ TEST(WebStoreTest, KeepsOnlyHashesInAFileOnlyItsUserMayReadAndSeesOtherWriters) 
   TTokenStore store(file);
   store.Refresh();
   EXPECT_EQ(store.Count(), 0u);
-  std::string error;
-  ASSERT_TRUE(store.Add(hash, &error)) << error;
+  const TStatus added = store.Add(hash);
+  ASSERT_TRUE(added) << added.Error();
   EXPECT_TRUE(store.Contains(hash));
   EXPECT_FALSE(store.Contains(std::string(64, 'b')));
   EXPECT_FALSE(store.Contains(hash.substr(1)));
@@ -172,11 +172,13 @@ TEST(WebStoreTest, KeepsOnlyHashesInAFileOnlyItsUserMayReadAndSeesOtherWriters) 
   again.Refresh();
   EXPECT_TRUE(again.Contains(hash));
 
-  EXPECT_EQ(ForgetWebDevices(file, &error), 1) << error;
+  const TResult<int32_t> forgotten = ForgetWebDevices(file);
+  ASSERT_TRUE(forgotten) << forgotten.Error();
+  EXPECT_EQ(forgotten.value(), 1);
   store.Refresh();
   EXPECT_FALSE(store.Contains(hash));
-  EXPECT_EQ(ForgetWebDevices(file, &error), 0);
-  EXPECT_EQ(ForgetWebDevices(dir / "none", &error), 0);
+  EXPECT_EQ(ForgetWebDevices(file).ValueOr(-1), 0);
+  EXPECT_EQ(ForgetWebDevices(dir / "none").ValueOr(-1), 0);
 }
 
 TEST(WebStoreTest, AFileThatIsNotOursIsNeverReplacedAndAWideModeIsNarrowed) {
@@ -186,10 +188,11 @@ TEST(WebStoreTest, AFileThatIsNotOursIsNeverReplacedAndAWideModeIsNarrowed) {
   TTokenStore store(file);
   store.Refresh();
   EXPECT_FALSE(store.Contains(std::string(64, 'a')));
-  std::string error;
-  EXPECT_FALSE(store.Add(std::string(64, 'c'), &error));
-  EXPECT_EQ(error, file + ": not a file of paired devices (its first line is not \"Tunorra Web Devices 1\")");
-  EXPECT_EQ(store.Error(), error);
+  const TStatus added = store.Add(std::string(64, 'c'));
+  EXPECT_FALSE(added);
+  EXPECT_EQ(added.Error(), file + ": not a file of paired devices (its first line is not \"Tunorra Web Devices 1\")");
+  EXPECT_FALSE(store.Readable());
+  EXPECT_EQ(store.Readable().Error(), added.Error());
   EXPECT_EQ(ReadFile(file), std::string(64, 'a') + "\n");
 
   WriteFile(file, "Tunorra Web Devices 1\n");
@@ -212,9 +215,8 @@ TEST(WebStoreTest, RefusesANewDeviceWhenFullInsteadOfDroppingTheOldest) {
     ASSERT_TRUE(store.Add(hash(i)));
   }
   const std::string before = ReadFile(dir / "d");
-  std::string error;
-  EXPECT_FALSE(store.Add(hash(TTokenStore::kMostDevices), &error));
-  EXPECT_EQ(error, "the list of paired devices is full (256): forget them with tunorra-library web-forget");
+  EXPECT_EQ(store.Add(hash(TTokenStore::kMostDevices)).Error(),
+            "the list of paired devices is full (256): forget them with tunorra-library web-forget");
   EXPECT_EQ(store.Count(), TTokenStore::kMostDevices);
   EXPECT_TRUE(store.Contains(hash(0)));
   EXPECT_FALSE(store.Contains(hash(TTokenStore::kMostDevices)));

@@ -262,7 +262,7 @@ TEST_F(WebRemoteTest, PairingOpensOnlyFromTheJukeboxAndWebForgetKillsTheCode) {
   // A forget written while no program listens on the socket is seen in the file as well.
   ASSERT_EQ(RunTool({"web-pair"}, out, err), 0) << err;
   EXPECT_EQ(PairFrom(QStringLiteral("127.0.0.1"), CodeText()).first, 200);
-  ASSERT_EQ(ForgetWebDevices(TokenFile()), 1);
+  ASSERT_EQ(ForgetWebDevices(TokenFile()).ValueOr(-1), 1);
   EXPECT_EQ(GetAs(second, "/api/now").Status, 401);
   EXPECT_FALSE(Remote_->PairingOpen());
 }
@@ -949,7 +949,7 @@ TEST_F(WebRemoteTest, NowAndTheLivePushCarryTheStatusTheDigitsAndThePreview) {
   EXPECT_TRUE(messages[2].value(QStringLiteral("pairing")).toBool());
 
   // Forgotten devices lose their socket too.
-  ASSERT_EQ(ForgetWebDevices(TokenFile()), 1);
+  ASSERT_EQ(ForgetWebDevices(TokenFile()).ValueOr(-1), 1);
   ASSERT_TRUE(SpinUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000));
   EXPECT_EQ(int(socket.closeCode()), 4401);
 }

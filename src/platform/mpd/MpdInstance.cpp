@@ -60,7 +60,7 @@ std::string Quoted(const std::string& value) {
 
 // The folder holds a socket that takes commands: it must be the user's own and closed to others. `why` says what
 // is wrong when it is not.
-bool MakePrivateFolder(const std::string& folder, std::string& why) {
+TStatus MakePrivateFolder(const std::string& folder) {
   const std::filesystem::path p(folder);
   std::error_code ec;
   if (p.has_parent_path()) {
@@ -73,32 +73,26 @@ bool MakePrivateFolder(const std::string& folder, std::string& why) {
     }
     struct stat parent {};
     if (::stat(parentName.c_str(), &parent) != 0) {
-      why = "the runtime folder " + parentName + " cannot be made: " + std::strerror(errno);
-      return false;
+      return Fail("the runtime folder " + parentName + " cannot be made: " + std::strerror(errno));
     }
     if (!S_ISDIR(parent.st_mode) || parent.st_uid != ::geteuid() || (parent.st_mode & 022) != 0) {
-      why = "the runtime folder " + parentName + " is not a folder of this user's alone";
-      return false;
+      return Fail("the runtime folder " + parentName + " is not a folder of this user's alone");
     }
   }
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    why = "the folder " + folder + " cannot be made: " + std::strerror(errno);
-    return false;
+    return Fail("the folder " + folder + " cannot be made: " + std::strerror(errno));
   }
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-    why = "the folder " + folder + " is not a folder of this user's";
-    return false;
+    return Fail("the folder " + folder + " is not a folder of this user's");
   }
   if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
-    why = "the folder " + folder + " cannot be closed to others: " + std::strerror(errno);
-    return false;
+    return Fail("the folder " + folder + " cannot be closed to others: " + std::strerror(errno));
   }
   if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    why = "the folder " + folder + " cannot be written: " + std::strerror(errno);
-    return false;
+    return Fail("the folder " + folder + " cannot be written: " + std::strerror(errno));
   }
-  return true;
+  return {};
 }
 
 // Whether something listens on the unix socket at `path` (a bare connect; nothing is read or written).
@@ -160,25 +154,22 @@ class TLaunchLock {
   TLaunchLock(const TLaunchLock&) = delete;
   TLaunchLock& operator=(const TLaunchLock&) = delete;
 
-  bool Take(const std::string& path, std::chrono::milliseconds limit, std::string& why) {
+  TStatus Take(const std::string& path, std::chrono::milliseconds limit) {
     Fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (Fd_ < 0) {
-      why = "the lock " + path + " cannot be opened: " + std::strerror(errno);
-      return false;
+      return Fail("the lock " + path + " cannot be opened: " + std::strerror(errno));
     }
     const auto until = std::chrono::steady_clock::now() + limit;
     while (::flock(Fd_, LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK && errno != EINTR) {
-        why = "the lock " + path + " cannot be taken: " + std::strerror(errno);
-        return false;
+        return Fail("the lock " + path + " cannot be taken: " + std::strerror(errno));
       }
       if (std::chrono::steady_clock::now() >= until) {
-        why = "another launch of Tunorra's MPD holds " + path;
-        return false;
+        return Fail("another launch of Tunorra's MPD holds " + path);
       }
       std::this_thread::sleep_for(kPollStep);
     }
-    return true;
+    return {};
   }
 
  private:
@@ -209,16 +200,20 @@ bool ProcessGone(pid_t pid) {
 
 }  // namespace
 
-std::string CheckMpdOutput(const std::string& value, std::string& error) {
-  error.clear();
+TResult<std::string> CheckMpdOutput(const std::string& value) {
   for (char c : value) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-      error = std::string("the setting \"") + kMpdOutputSetting +
-              "\" holds a line break or another control character; MPD chooses its audio output itself";
-      return "";
+      return Fail(std::string("the setting \"") + kMpdOutputSetting +
+                  "\" holds a line break or another control character; MPD chooses its audio output itself");
     }
   }
   return value;
+}
+
+std::string CheckMpdOutput(const std::string& value, std::string& error) {
+  const TResult<std::string> checked = CheckMpdOutput(value);
+  error = checked.Error();
+  return checked.ValueOr("");
 }
 
 std::string PulseSocket(const char* pulseServer, const char* runtimeDir) {
@@ -282,8 +277,7 @@ std::string TMpdInstance::ConfigText() const {
     << "restore_paused \"yes\"\n"
     << "zeroconf_enabled \"no\"\n"
     << "mixer_type \"software\"\n";
-  std::string unusable;
-  if (!CheckMpdOutput(Options_.OutputType, unusable).empty()) {
+  if (!CheckMpdOutput(Options_.OutputType).ValueOr("").empty()) {
     c << "audio_output {\n"
       << "  type " << Quoted(Options_.OutputType) << "\n"
       << "  name \"Tunorra\"\n"
@@ -323,39 +317,39 @@ bool TMpdInstance::Wedged() {
   }
 }
 
-bool TMpdInstance::Launch() {
-  LaunchError_.clear();
+TStatus TMpdInstance::Launch() {
+  LastLaunch_ = TryLaunch();
+  return LastLaunch_;
+}
+
+TStatus TMpdInstance::TryLaunch() {
   if (!Enabled_) {
-    LaunchError_ = "the server is one of the user's, not Tunorra's own";
-    return false;
+    return Fail("the server is one of the user's, not Tunorra's own");
   }
-  if (!MakePrivateFolder(Options_.Folder, LaunchError_)) {
-    return false;
+  if (TStatus folder = MakePrivateFolder(Options_.Folder); !folder) {
+    return folder;
   }
   TLaunchLock lock;
-  if (!lock.Take(LockPath(), kLockWait, LaunchError_)) {
-    return false;
+  if (TStatus locked = lock.Take(LockPath(), kLockWait); !locked) {
+    return locked;
   }
   if (const pid_t running = TunorraInstancePid(); running > 0) {
     // Never a second instance beside one that may still answer: it would take the socket from it.
     if (!Wedged()) {
-      LaunchError_ = "Tunorra's MPD (process " + std::to_string(running) + ") runs already";
-      return false;
+      return Fail("Tunorra's MPD (process " + std::to_string(running) + ") runs already");
     }
     // A wedged MPD does not act on SIGTERM (its main loop is the part that hangs): a short grace only.
     End(kWedgedTermWait);
     if (TunorraInstancePid() > 0) {
-      LaunchError_ = "Tunorra's MPD (process " + std::to_string(running) + ") does not answer and does not end";
-      return false;
+      return Fail("Tunorra's MPD (process " + std::to_string(running) + ") does not answer and does not end");
     }
   } else if (Listening(SocketPath())) {
     // An MPD that is not Tunorra's listens on the socket (or one whose pid file is not written yet): a second
     // would not get the socket.
-    LaunchError_ = "another MPD listens on " + SocketPath();
-    return false;
+    return Fail("another MPD listens on " + SocketPath());
   }
-  if (!Spawn()) {
-    return false;
+  if (TStatus spawned = Spawn(); !spawned) {
+    return spawned;
   }
   ++Launches_;
   SilentSince_.reset();
@@ -370,19 +364,17 @@ bool TMpdInstance::Launch() {
   while (!Listening(SocketPath()) && Child() > 0 && std::chrono::steady_clock::now() < until) {
     SleepOn({folder.Get(), process.Get()}, Left(until));
   }
-  return true;
+  return {};
 }
 
-bool TMpdInstance::Spawn() {
+TStatus TMpdInstance::Spawn() {
   std::error_code ec;
   const std::filesystem::path stateFolder = std::filesystem::path(Options_.StateFile).parent_path();
   if (!stateFolder.empty()) {
     std::filesystem::create_directories(stateFolder, ec);
   }
-  std::string writeError;
-  if (!WriteFileAtomically(ConfigPath(), ConfigText(), &writeError)) {
-    LaunchError_ = writeError;
-    return false;
+  if (TStatus written = WriteFileAtomically(ConfigPath(), ConfigText()); !written) {
+    return written;
   }
 
   posix_spawn_file_actions_t actions;
@@ -412,11 +404,10 @@ bool TMpdInstance::Spawn() {
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
-    LaunchError_ = Options_.Binary + " cannot be started: " + std::strerror(rc);
-    return false;
+    return Fail(Options_.Binary + " cannot be started: " + std::strerror(rc));
   }
   Child_ = pid;
-  return true;
+  return {};
 }
 
 pid_t TMpdInstance::TunorraInstancePid() {

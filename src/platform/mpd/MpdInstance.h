@@ -8,6 +8,7 @@
 #include <string>
 
 #include "player/PlayerLink.h"
+#include "util/Result.h"
 
 namespace tunorra {
 
@@ -39,7 +40,10 @@ inline constexpr const char* kMpdOutputSetting = "MPD Output";
 
 // The setting's value, checked: MPD's configuration holds one setting per line, so a type with a line break (or
 // another control character) would leave MPD unable to start. Such a value gives "" (MPD finds an output
-// itself) and `error` a one-line reason for the user; a usable value comes back as it is, `error` cleared.
+// itself): the result is then a one-line reason for the user. A usable value comes back as it is.
+TResult<std::string> CheckMpdOutput(const std::string& value);
+// The same in the older shape (the value or "", `error` the reason or cleared), kept for the callers that have not
+// moved to results yet.
 std::string CheckMpdOutput(const std::string& value, std::string& error);
 
 // Tunorra's own MPD: `mpd --no-daemon` over a configuration this class writes, listening on a unix socket in the
@@ -67,11 +71,11 @@ class TMpdInstance final : public TPlayerLauncher {
 
   // Writes the configuration and starts MPD; waits (at most a few seconds) for the lock and, once started, for the
   // new instance to listen. When Tunorra's instance runs already it is not joined by a second one: if it answers,
-  // or has not yet been silent for kWedgedAfter, Launch gives false; once it has been silent that long (silence
-  // the player link noted, then asked here until the limit), it is ended (SIGTERM, SIGKILL soon after) and a new
-  // one is started. Also false when disabled, when a folder is not the user's alone or the configuration cannot
-  // be written, or when the program cannot be started; LaunchError says why.
-  bool Launch() override;
+  // or has not yet been silent for kWedgedAfter, Launch fails; once it has been silent that long (silence the
+  // player link noted, then asked here until the limit), it is ended (SIGTERM, SIGKILL soon after) and a new one
+  // is started. Also fails when disabled, when a folder is not the user's alone or the configuration cannot be
+  // written, or when the program cannot be started. The reason is kept as LastLaunch.
+  TStatus Launch() override;
 
   // Ends Tunorra's instance (SIGTERM, so that MPD saves its state; SIGKILL after `termWait`) and waits for it to
   // go. True when there was one to end.
@@ -84,8 +88,8 @@ class TMpdInstance final : public TPlayerLauncher {
   void NoteSilence(std::chrono::steady_clock::time_point since);
   // Counts the instances this object started, so that the link stops holding off a player that was replaced.
   uint32_t Launches() const { return Launches_; }
-  // Why the last Launch gave false; empty after a launch.
-  const std::string& LaunchError() const { return LaunchError_; }
+  // How the last Launch went (a success before the first), for a caller that reached it through the player.
+  const TStatus& LastLaunch() const { return LastLaunch_; }
 
   std::string SocketPath() const { return Options_.Folder + "/mpd.socket"; }
   std::string ConfigPath() const { return Options_.Folder + "/mpd.conf"; }
@@ -106,7 +110,8 @@ class TMpdInstance final : public TPlayerLauncher {
   pid_t TunorraInstancePid();
   // Asks the instance until it answers (false) or has been silent for kWedgedAfter (true).
   bool Wedged();
-  bool Spawn();
+  TStatus TryLaunch();
+  TStatus Spawn();
 
   rMpdInstanceOptions Options_;
   bool Enabled_;
@@ -114,7 +119,7 @@ class TMpdInstance final : public TPlayerLauncher {
   std::optional<std::chrono::steady_clock::time_point> SilentSince_;
   std::chrono::steady_clock::time_point LastSilence_{};
   uint32_t Launches_ = 0;
-  std::string LaunchError_;
+  TStatus LastLaunch_;
 };
 
 }  // namespace tunorra

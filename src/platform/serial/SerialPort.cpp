@@ -131,14 +131,13 @@ std::string DeviceGroup(const std::string& path) {
 TSerialPort::TSerialPort(TComDeviceResolver deviceFor, rSerialPortPlaces places)
     : DeviceFor_(std::move(deviceFor)), Places_(std::move(places)) {}
 
-bool TSerialPort::TakeLock(int32_t portNumber, const std::string& name) {
+TStatus TSerialPort::TakeLock(int32_t portNumber, const std::string& name) {
   if (IsConsole(Places_, name)) {
     // Set raw at 9600 baud, the machine's console would be lost to its owner.
-    Failure_ = FormatText(kSystemConsoleFormat, portNumber, Device_.c_str());
-    return false;
+    return Fail(FormatText(kSystemConsoleFormat, portNumber, Device_.c_str()));
   }
   if (Places_.LockFolder.empty()) {
-    return true;
+    return {};
   }
   const std::string file = Places_.LockFolder + "/LCK.." + name;
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -153,22 +152,21 @@ bool TSerialPort::TakeLock(int32_t portNumber, const std::string& name) {
       } else {
         ::unlink(file.c_str());
       }
-      return true;
+      return {};
     }
     if (errno != EEXIST) {
-      return true;  // a lock folder we may not write (no such folder, not root): the other checks still hold
+      return {};  // a lock folder we may not write (no such folder, not root): the other checks still hold
     }
     const pid_t holder = LockHolder(file);
     if (holder > 0 && holder != ::getpid() && Alive(holder)) {
-      Failure_ = FormatText(kInUseByFormat, portNumber, int(holder));
-      return false;
+      return Fail(FormatText(kInUseByFormat, portNumber, int(holder)));
     }
     if (holder > 0 && holder == ::getpid()) {
-      return true;  // ours from before
+      return {};  // ours from before
     }
     ::unlink(file.c_str());  // its process is gone: stale
   }
-  return true;
+  return {};
 }
 
 void TSerialPort::DropLock() {
@@ -188,7 +186,8 @@ TPortOpen TSerialPort::Open(int32_t portNumber, int32_t baud) noexcept {
   Close();
   Failure_.clear();
   Device_ = DeviceFor_(portNumber);
-  if (!TakeLock(portNumber, KernelName(Device_))) {
+  if (const TStatus locked = TakeLock(portNumber, KernelName(Device_)); !locked) {
+    Failure_ = locked.Error();
     return poCannotOpen;
   }
   TUniqueFd fd(::open(Device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));

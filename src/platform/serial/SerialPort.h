@@ -5,6 +5,7 @@
 #include <string>
 
 #include "handset/SerialLine.h"
+#include "util/Result.h"
 
 namespace tunorra {
 
@@ -74,8 +75,8 @@ class TSerialPort final : public TSerialLine {
   const std::string& Device() const { return Device_; }
 
  private:
-  // False, with Failure_ set, when the device is a console or another's lock file names it; else takes the lock.
-  bool TakeLock(int32_t portNumber, const std::string& name);
+  // The panel text when the device is a console or another's lock file names it; else takes the lock.
+  TStatus TakeLock(int32_t portNumber, const std::string& name);
   void DropLock();
 
   TComDeviceResolver DeviceFor_;

@@ -67,9 +67,9 @@ TEST(MpdInstanceTest, TheConfigurationNamesSocketStateMixerAndOutput) {
 TEST(MpdInstanceTest, AnOutputWithALineBreakIsRefusedAndMPDChoosesItsOwn) {
   const std::string bads[] = {"null\n}\nbind_to_address \"0.0.0.0\"", "pulse\r", std::string("alsa\0x", 6), "a\tb"};
   for (const std::string& bad : bads) {
-    std::string error;
-    EXPECT_EQ(CheckMpdOutput(bad, error), "");
-    EXPECT_NE(error.find("\"MPD Output\" holds a line break"), std::string::npos) << error;
+    const TResult<std::string> checked = CheckMpdOutput(bad);
+    EXPECT_FALSE(checked);
+    EXPECT_NE(checked.Error().find("\"MPD Output\" holds a line break"), std::string::npos) << checked.Error();
     rMpdInstanceOptions o;
     o.Folder = "/run/user/7/tunorra";
     o.OutputType = bad;
@@ -77,9 +77,7 @@ TEST(MpdInstanceTest, AnOutputWithALineBreakIsRefusedAndMPDChoosesItsOwn) {
     EXPECT_EQ(text.find("audio_output"), std::string::npos) << text;
     EXPECT_EQ(text.find("0.0.0.0"), std::string::npos) << text;
   }
-  std::string error = "old";
-  EXPECT_EQ(CheckMpdOutput("pipewire", error), "pipewire");
-  EXPECT_EQ(error, "");
+  EXPECT_EQ(CheckMpdOutput("pipewire").ValueOr("refused"), "pipewire");
 }
 
 TEST(MpdInstanceTest, ALaunchedInstancePlaysAndClosePlayerEndsIt) {
@@ -140,7 +138,7 @@ TEST(MpdInstanceTest, AnInstanceSilentFor5SecondsIsEndedAndTheNextLaunchStartsAN
   TMpdPlayerLink link({second.SocketPath(), 0, true}, &second, {.TimeoutMs = 1000});
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(link.FindPlayer());
-  ASSERT_TRUE(second.Launch()) << second.LaunchError();
+  ASSERT_TRUE(second.Launch()) << second.LastLaunch().Error();
   EXPECT_GE(std::chrono::steady_clock::now() - start, TMpdInstance::kWedgedAfter);
   EXPECT_FALSE(ProcessAlive(wedged));
   ASSERT_GT(second.Child(), 0);
@@ -167,7 +165,7 @@ TEST(MpdInstanceTest, AnInstanceThatAnswersIsNotJoinedByASecondOne) {
   ASSERT_TRUE(WaitForPlayer(link));
   TMpdInstance second(Options(dir));
   EXPECT_FALSE(second.Launch());
-  EXPECT_NE(second.LaunchError().find("runs already"), std::string::npos) << second.LaunchError();
+  EXPECT_NE(second.LastLaunch().Error().find("runs already"), std::string::npos) << second.LastLaunch().Error();
   EXPECT_TRUE(ProcessAlive(first.Child()));
   EXPECT_TRUE(first.End());
 }
@@ -217,7 +215,8 @@ TEST(MpdInstanceTest, AFolderOthersCanWriteToIsRefused) {
   std::filesystem::create_directories(dir / "run");
   ASSERT_EQ(::chmod((dir / "run").c_str(), 0777), 0);
   TMpdInstance instance(Options(dir));
-  EXPECT_FALSE(instance.Launch());
+  EXPECT_EQ(instance.Launch().Error(), "the runtime folder " + dir / "run" + " is not a folder of this user's alone");
+  EXPECT_FALSE(instance.LastLaunch());
   EXPECT_EQ(instance.Child(), 0);
 }
 
@@ -241,11 +240,12 @@ TEST(MpdInstanceTest, AnMpdTunorraDidNotStartIsOnlyStoppedEvenOnThePrivateSocket
 TEST(MpdInstanceTest, ALaunchFailsWhenDisabledOrWhenTheProgramIsMissing) {
   TTempDir dir;
   TMpdInstance disabled(Options(dir), false);
-  EXPECT_FALSE(disabled.Launch());
+  EXPECT_TRUE(disabled.LastLaunch());
+  EXPECT_EQ(disabled.Launch().Error(), "the server is one of the user's, not Tunorra's own");
   rMpdInstanceOptions o = Options(dir);
   o.Binary = dir / "no/mpd";
   TMpdInstance missing(o);
-  EXPECT_FALSE(missing.Launch());
+  EXPECT_EQ(missing.Launch().Error(), o.Binary + " cannot be started: No such file or directory");
   EXPECT_EQ(missing.Child(), 0);
   EXPECT_FALSE(missing.End());
 }
