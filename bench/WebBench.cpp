@@ -189,8 +189,12 @@ int main(int argc, char** argv) {
   TWebKeySource webSource(webKeys);
   const std::string tokenFile = folder + "/Tunorra.web-devices";
   const std::string token(64, 'b');
-  TTokenStore(tokenFile).Add(
-      QCryptographicHash::hash(QByteArray::fromStdString(token), QCryptographicHash::Sha256).toHex().toStdString());
+  if (const TStatus added = TTokenStore(tokenFile).Add(
+          QCryptographicHash::hash(QByteArray::fromStdString(token), QCryptographicHash::Sha256).toHex().toStdString());
+      !added) {
+    std::fprintf(stderr, "web_bench: cannot pair the bench's device: %s\n", added.Error().c_str());
+    return 1;
+  }
   rWebRemoteOptions options;
   options.Port = 0;
   options.TokenFile = tokenFile;

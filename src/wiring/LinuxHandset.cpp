@@ -24,12 +24,11 @@ std::string MpdOutput(const rSettings& settings) {
   if (!settings.MpdOutput) {
     return "";  // not a text: MPD finds an output itself
   }
-  std::string error;
-  std::string output = CheckMpdOutput(*settings.MpdOutput, error);
-  if (!error.empty()) {
-    std::fprintf(stderr, "tunorra: %s\n", error.c_str());
+  const TResult<std::string> output = CheckMpdOutput(*settings.MpdOutput);
+  if (!output) {
+    std::fprintf(stderr, "tunorra: %s\n", output.Error().c_str());
   }
-  return output;
+  return output.ValueOr("");
 }
 
 class TLinuxHandset final : public THandsetThread {

@@ -210,12 +210,6 @@ TResult<std::string> CheckMpdOutput(const std::string& value) {
   return value;
 }
 
-std::string CheckMpdOutput(const std::string& value, std::string& error) {
-  const TResult<std::string> checked = CheckMpdOutput(value);
-  error = checked.Error();
-  return checked.ValueOr("");
-}
-
 std::string PulseSocket(const char* pulseServer, const char* runtimeDir) {
   if (pulseServer != nullptr && *pulseServer != '\0') {
     std::string server = pulseServer;

@@ -42,9 +42,6 @@ inline constexpr const char* kMpdOutputSetting = "MPD Output";
 // another control character) would leave MPD unable to start. Such a value gives "" (MPD finds an output
 // itself): the result is then a one-line reason for the user. A usable value comes back as it is.
 TResult<std::string> CheckMpdOutput(const std::string& value);
-// The same in the older shape (the value or "", `error` the reason or cleared), kept for the callers that have not
-// moved to results yet.
-std::string CheckMpdOutput(const std::string& value, std::string& error);
 
 // Tunorra's own MPD: `mpd --no-daemon` over a configuration this class writes, listening on a unix socket in the
 // options' folder, with a software mixer so that the volume commands work whatever the output.
