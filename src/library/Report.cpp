@@ -47,8 +47,8 @@ std::string FormatReport(TLists& list) {
   return out;
 }
 
-bool WriteReport(TLists& list, const std::string& path, std::string* error) {
-  return WriteFileAtomically(path, FormatReport(list), error);
+TStatus WriteReport(TLists& list, const std::string& path) {
+  return WriteFileAtomically(path, FormatReport(list));
 }
 
 }  // namespace tunorra

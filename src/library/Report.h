@@ -5,6 +5,8 @@
 
 #include "library/Lists.h"
 
+#include "util/Result.h"
+
 namespace tunorra {
 
 // The track-list report: a header line, then one line per entry in list order with the columns Type, Reference
@@ -20,7 +22,7 @@ std::string FormatReport(TLists& list);
 std::string PrintableField(std::string_view text);
 
 // Writes FormatReport(list) to `path`, replacing an old report only once the new one is complete. On failure the
-// old file is untouched, `error` gets a one-line reason and the result is false.
-bool WriteReport(TLists& list, const std::string& path, std::string* error = nullptr);
+// old file is untouched and the result holds a one-line reason.
+TStatus WriteReport(TLists& list, const std::string& path);
 
 }  // namespace tunorra

@@ -94,9 +94,9 @@ TEST(Report, WritingReplacesTheOldReportOrLeavesItOnFailure) {
   EXPECT_EQ(test::ReadFile(file), FormatReport(list));
 
   list.AddEntry("Song.mp3", "/m/", ekTrack);
-  std::string error;
-  EXPECT_FALSE(WriteReport(list, dir / "Albums & Tracks.txt/inside.txt", &error));
-  EXPECT_FALSE(error.empty());
+  const TStatus written = WriteReport(list, dir / "Albums & Tracks.txt/inside.txt");
+  EXPECT_FALSE(written);
+  EXPECT_FALSE(written.Error().empty());
   EXPECT_EQ(test::ReadFile(file), "Type\tReference\tName\tReal Name\tPath\r");
 }
 

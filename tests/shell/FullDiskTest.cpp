@@ -82,7 +82,7 @@ TEST(FullDiskTest, SavingTheReferencesFileOrTheReportKeepsThePreviousFileWhole) 
       {"references file", [](TLists& l) { return EncodeReferences(l); },
        [](TLists& l, const std::string& path) { return SaveReferences(l, path); }},
       {"report", [](TLists& l) { return FormatReport(l); },
-       [](TLists& l, const std::string& path) { return WriteReport(l, path); }},
+       [](TLists& l, const std::string& path) { return WriteReport(l, path).ok(); }},
   };
   for (const rFileCase& c : cases) {
     SCOPED_TRACE(c.Label);

@@ -166,9 +166,8 @@ std::string RuntimeDir() {
 std::string DesktopDir() {
   static constexpr std::string_view kKey = "XDG_DESKTOP_DIR=";
   std::optional<std::string> desktop;
-  std::string text;
-  ReadRegularFile(Join(ConfigHome(), "user-dirs.dirs"), text, 1u << 20);  // never waits on a FIFO
-  std::istringstream in(text);
+  // Never waits on a FIFO; a file that cannot be read names no desktop.
+  std::istringstream in(ReadRegularFile(Join(ConfigHome(), "user-dirs.dirs"), 1u << 20).ValueOr(""));
   std::string line;
   while (std::getline(in, line)) {
     std::string_view view(line);

@@ -644,8 +644,8 @@ bool SaveFile(const std::string& path, const std::string& text, std::string& rea
       return false;
     }
   }
-  if (!WriteFileAtomically(path, text, &reason)) {
-    reason = "cannot write " + path + ": " + reason;
+  if (const TStatus written = WriteFileAtomically(path, text); !written) {
+    reason = "cannot write " + path + ": " + written.Error();
     return false;
   }
   return true;
