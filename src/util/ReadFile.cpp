@@ -45,17 +45,4 @@ TResult<std::string> ReadRegularFile(const std::string& path, uint64_t maxBytes)
   return content;
 }
 
-bool ReadRegularFile(const std::string& path, std::string& content, uint64_t maxBytes, std::string* error) {
-  TResult<std::string> read = ReadRegularFile(path, maxBytes);
-  if (!read) {
-    content.clear();
-    if (error != nullptr) {
-      *error = read.Error();
-    }
-    return false;
-  }
-  content = std::move(read).value();
-  return true;
-}
-
 }  // namespace tunorra

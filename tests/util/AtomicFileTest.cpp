@@ -216,12 +216,6 @@ TEST(ReadRegularFile, ReadsFilesAndRefusesWhatWouldHangOrIsTooBig) {
     EXPECT_FALSE(read) << c.Path;
     EXPECT_EQ(read.Error(), c.Reason) << c.Path;
   }
-  // The older form still empties what it was given on a refusal.
-  std::string old = "stale";
-  std::string error;
-  EXPECT_FALSE(ReadRegularFile(dir / "f", old, 6, &error));
-  EXPECT_EQ(old, "");
-  EXPECT_EQ(error, "larger than 6 bytes");
 }
 
 }  // namespace
