@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     std::string error;
     {
       TRegistry registry(file);
-      error = WriteSettings(registry, s);
+      error = WriteSettings(registry, s).Error();
     }
     const double save = Seconds(start);
     rusage usage{};

@@ -279,9 +279,8 @@ void THeadless::Close() {
   s.RunSettings = State_.RunSettings;
   s.ReferenceFile = State_.ReferenceFile;
   const std::string settingsFile = Options_.SettingsFile.empty() ? DefaultSettingsFile() : Options_.SettingsFile;
-  const std::string error = SaveSettings(settingsFile, s);
-  if (!error.empty()) {
-    Log("tunorra: settings not saved: " + error);
+  if (const TStatus saved = SaveSettings(settingsFile, s); !saved) {
+    Log("tunorra: settings not saved: " + saved.Error());
   }
   if (HandsetThread_) {
     HandsetThread_->WaitFor();

@@ -474,9 +474,8 @@ void TZarvikTunorra::SaveSettings() {
     State_.LastSelection = EncodePair(SelectList_->TopRow(), SelectList_->CurrentRow());  // else as it was read
   }
   s.LastSelection = State_.LastSelection;
-  const std::string error = tunorra::SaveSettings(SettingsFile(), s);
-  if (!error.empty()) {
-    std::fprintf(stderr, "tunorra: settings not saved: %s\n", error.c_str());
+  if (const TStatus saved = tunorra::SaveSettings(SettingsFile(), s); !saved) {
+    std::fprintf(stderr, "tunorra: settings not saved: %s\n", saved.Error().c_str());
   }
 }
 

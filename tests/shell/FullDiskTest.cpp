@@ -122,7 +122,7 @@ TEST(FullDiskTest, SavingTheSettingsKeepsThePreviousFileWholeOrTakesWholeValues)
   old.ReferenceFile = "/data/old.trf";
   {
     TRegistry registry(file);
-    WriteSettings(registry, old);
+    ASSERT_TRUE(WriteSettings(registry, old));
   }
   const std::string oldBytes = ReadFile(file);
   ASSERT_FALSE(oldBytes.empty());
@@ -141,7 +141,8 @@ TEST(FullDiskTest, SavingTheSettingsKeepsThePreviousFileWholeOrTakesWholeValues)
     EXPECT_EQ(SaveWithDiskFullAt(limit,
                                  [&] {
                                    TRegistry registry(file);
-                                   WriteSettings(registry, next);
+                                   // What the full disk leaves is read from the file below.
+                                   static_cast<void>(WriteSettings(registry, next));
                                    return true;
                                  }),
               1);
@@ -154,7 +155,7 @@ TEST(FullDiskTest, SavingTheSettingsKeepsThePreviousFileWholeOrTakesWholeValues)
   EXPECT_EQ(SaveWithDiskFullAt(oldBytes.size() + 1000,
                                [&] {
                                  TRegistry registry(file);
-                                 WriteSettings(registry, next);
+                                 static_cast<void>(WriteSettings(registry, next));
                                  return true;
                                }),
             1);

@@ -134,7 +134,7 @@ rSettings ReadSettings(TRegistry& registry, const std::string& defaultReferenceF
   return s;
 }
 
-std::string WriteSettings(TRegistry& registry, const rSettings& s) {
+TStatus WriteSettings(TRegistry& registry, const rSettings& s) {
   std::string error;
   registry.BeginUpdate();
   WriteUnit(registry, error, [&] { registry.WriteInteger("Window Position", EncodePair(s.WindowLeft, s.WindowTop)); });
@@ -145,8 +145,14 @@ std::string WriteSettings(TRegistry& registry, const rSettings& s) {
   WriteUnit(registry, error, [&] { registry.WriteString("New Scan Path", s.ScanPath); });
   WriteUnit(registry, error, [&] { registry.WriteString("Reference File", s.ReferenceFile); });
   WriteUnit(registry, error, [&] { registry.WriteInteger("Last Selection", s.LastSelection); });
-  std::string written = registry.EndUpdate();
-  return error.empty() ? written : error;
+  const std::string written = registry.EndUpdate();
+  if (!error.empty()) {
+    return Fail(error);
+  }
+  if (!written.empty()) {
+    return Fail(written);
+  }
+  return {};
 }
 
 rSettings LoadSettings(const std::string& settingsFile, const std::string& defaultReferenceFile) {
@@ -154,7 +160,7 @@ rSettings LoadSettings(const std::string& settingsFile, const std::string& defau
   return ReadSettings(registry, defaultReferenceFile);
 }
 
-std::string SaveSettings(const std::string& settingsFile, const rSettings& settings) {
+TStatus SaveSettings(const std::string& settingsFile, const rSettings& settings) {
   TRegistry registry(settingsFile);
   return WriteSettings(registry, settings);
 }

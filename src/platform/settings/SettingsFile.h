@@ -10,6 +10,8 @@
 // The program's settings as they lie in the settings store: which value of which key each field of rSettings is.
 // Only this and the code that builds each program open the store; every other part is handed the fields.
 
+#include "util/Result.h"
+
 namespace tunorra {
 
 // The program's own key and the foreign key it reads (never writes).
@@ -41,15 +43,14 @@ rSettings ReadSettings(TRegistry& registry, const std::string& defaultReferenceF
 // The eight values in order ("Window Position", "Master Volume", "Override Code", "COM Port Number", "Run
 // Settings", "New Scan Path" (also when empty), "Reference File", "Last Selection"), each opened with creation and
 // written in a unit of its own; a value that cannot be written is skipped and the next one is tried. The file is
-// read and replaced once for all of them. Nothing else is written. Gives "" when every value was written, else one
-// line saying why not (naming the file), for the caller to tell the user, so that settings are never lost without
-// a trace.
-std::string WriteSettings(TRegistry& registry, const rSettings& settings);
+// read and replaced once for all of them. Nothing else is written. A failure holds one line saying why not (naming
+// the file), for the caller to tell the user, so that settings are never lost without a trace.
+TStatus WriteSettings(TRegistry& registry, const rSettings& settings);
 
 // ReadSettings and WriteSettings over the file at `settingsFile`: what a program does once at start and once at
 // close. Same failures; any thread, one file per call.
 rSettings LoadSettings(const std::string& settingsFile, const std::string& defaultReferenceFile);
-std::string SaveSettings(const std::string& settingsFile, const rSettings& settings);
+TStatus SaveSettings(const std::string& settingsFile, const rSettings& settings);
 
 // The devices "COM1 Device" to "COM4 Device" name; empty where a value is missing, empty or not a text. Read
 // afresh at each open of a port, so that a device a user names by hand while the program runs is taken at the

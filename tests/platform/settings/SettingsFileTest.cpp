@@ -59,7 +59,7 @@ TEST_F(SettingsTest, WrittenSettingsReadBackAndAllEightValuesExist) {
   s.WinampIni = "/not/stored";
   {
     TRegistry registry(File);
-    WriteSettings(registry, s);
+    ASSERT_TRUE(WriteSettings(registry, s));
   }
   const rSettings back = Read();
   EXPECT_EQ(back.WindowLeft, 321);
@@ -92,7 +92,7 @@ TEST_F(SettingsTest, AnEmptyScanPathIsWrittenToo) {
   rSettings s = Read();
   s.ScanPath.clear();
   TRegistry registry(File);
-  WriteSettings(registry, s);
+  ASSERT_TRUE(WriteSettings(registry, s));
   ASSERT_TRUE(registry.OpenKeyReadOnly(kProgramKey));
   EXPECT_EQ(registry.ReadString("New Scan Path"), "");
   EXPECT_NE(ReadFile(File).find("\"New Scan Path\"=\"\""), std::string::npos);
@@ -192,7 +192,7 @@ TEST_F(SettingsTest, AStoreThatCannotBeWrittenIsLeftAloneAndTheWriteSaysWhy) {
   s.MasterVolume = 80;
   TRegistry registry(File);
   std::string error;
-  EXPECT_NO_THROW(error = WriteSettings(registry, s));
+  EXPECT_NO_THROW(error = WriteSettings(registry, s).Error());
   EXPECT_NE(error.find(File), std::string::npos) << error;
   EXPECT_EQ(ReadFile(File), "not a settings file\n");
   EXPECT_EQ(Read().MasterVolume, 50);
@@ -245,7 +245,7 @@ TEST_F(SettingsTest, AFileOverFourMegabytesIsReadButNeverRewritten) {
   EXPECT_EQ(s.MasterVolume, 65);
   s.MasterVolume = 12;
   TRegistry registry(File);
-  const std::string error = WriteSettings(registry, s);
+  const std::string error = WriteSettings(registry, s).Error();
   EXPECT_NE(error.find(File), std::string::npos) << error;
   EXPECT_NE(error.find("larger than 4 MB"), std::string::npos) << error;
   EXPECT_EQ(ReadFile(File), before);
@@ -254,7 +254,7 @@ TEST_F(SettingsTest, AFileOverFourMegabytesIsReadButNeverRewritten) {
   // Just under the limit it is an ordinary file.
   WriteStore(kSection + "; " + std::string((4 << 20) - 200, 'x') + "\n");
   TRegistry small(File);
-  EXPECT_EQ(WriteSettings(small, s), "");
+  EXPECT_TRUE(WriteSettings(small, s));
   EXPECT_EQ(Read().MasterVolume, 12);
 }
 
@@ -323,7 +323,7 @@ TEST_F(SettingsTest, AFileWithEveryValueComesThroughAStartAndACloseByteForByte) 
     EXPECT_EQ(s.MpdMusicFolder, "/srv/music");
     EXPECT_EQ(LoadComDevices(File), (TComDevices{"", "/dev/ttyUSB0", "", "/dev/serial/by-id/usb-Receiver"}));
 
-    EXPECT_EQ(SaveSettings(File, s), "");
+    EXPECT_TRUE(SaveSettings(File, s));
     EXPECT_EQ(ReadFile(File), text);
   }
 }
