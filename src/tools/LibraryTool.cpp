@@ -363,12 +363,12 @@ int Catalogue(const rOptions& opt, const std::string& refs, std::ostream& out, s
     err << "tunorra-library: cannot write " << target << ": it is the references file itself\n";
     return 1;
   }
-  std::string error;
-  const rToolExtras* extras = ToolExtras(error);
-  if (extras == nullptr) {
-    err << "tunorra-library: " << error << '\n';
+  const TResult<const rToolExtras*> loaded = ToolExtras();
+  if (!loaded) {
+    err << "tunorra-library: " << loaded.Error() << '\n';
     return 1;
   }
+  const rToolExtras* extras = loaded.value();
   TProgressLine progress(err, "tunorra-library: catalogue", &err == &std::cerr && ::isatty(STDERR_FILENO) == 1);
   const TResult<std::string> pdf = extras->MakeCatalogue(
       entries, options,
@@ -573,9 +573,8 @@ class TVolumeOnFirstUse final : public TVolume {
  private:
   TVolume& Get() const {
     if (!Mixer_) {
-      std::string error;
-      const rToolExtras* extras = ToolExtras(error);
-      Mixer_ = extras != nullptr ? extras->CreateMasterVolume() : std::make_unique<TNoVolume>();
+      const TResult<const rToolExtras*> extras = ToolExtras();
+      Mixer_ = extras ? extras.value()->CreateMasterVolume() : std::make_unique<TNoVolume>();
     }
     return *Mixer_;
   }

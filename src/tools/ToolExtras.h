@@ -6,6 +6,7 @@
 
 #include "catalogue/Catalogue.h"
 #include "player/Volume.h"
+#include "util/Result.h"
 
 namespace tunorra {
 
@@ -20,9 +21,9 @@ struct rToolExtras {
 };
 
 // The extras, reached on the first call: linked into the program (tests), or loaded from the module
-// `libtunorra-library-extras.so` installed beside the tool (the tool itself). Null, with `error` saying why, when
-// the module cannot be loaded.
-const rToolExtras* ToolExtras(std::string& error);
+// `libtunorra-library-extras.so` installed beside the tool (the tool itself); a failure says why the module cannot
+// be loaded. Never null on success.
+TResult<const rToolExtras*> ToolExtras();
 
 }  // namespace tunorra
 

@@ -2,7 +2,7 @@
 
 namespace tunorra {
 
-const rToolExtras* ToolExtras(std::string& /*error*/) {
+TResult<const rToolExtras*> ToolExtras() {
   return TunorraToolExtras();
 }
 

@@ -23,7 +23,7 @@ std::string ProgramFolder() {
 
 }  // namespace
 
-const rToolExtras* ToolExtras(std::string& error) {
+TResult<const rToolExtras*> ToolExtras() {
   static const rToolExtras* extras = nullptr;
   static std::string why;
   if (extras == nullptr && why.empty()) {
@@ -50,7 +50,9 @@ const rToolExtras* ToolExtras(std::string& error) {
       why = "cannot load " + std::string(kModule) + (tried.empty() ? "" : ": " + tried);
     }
   }
-  error = why;
+  if (extras == nullptr) {
+    return Fail(why);
+  }
   return extras;
 }
 
