@@ -97,17 +97,22 @@ size_t SharedTrailingFolders(std::string_view a, std::string_view b) {
   }
 }
 
-// The first eight bytes of a key, folded, as one number that orders as CompareText orders them; keys that agree
-// over these bytes need the whole comparison.
-uint64_t LeadingBytes(std::string_view key) {
+uint64_t EightBytes(std::string_view key, size_t from) {
   uint64_t v = 0;
-  for (size_t i = 0; i < 8; ++i) {
+  for (size_t i = from; i < from + 8; ++i) {
     v = v << 8 | (i < key.size() ? kFold[static_cast<unsigned char>(key[i])] : 0u);
   }
   return v;
 }
 
 }  // namespace
+
+// Keys that agree over these bytes need the whole comparison.
+TLists::rLeading TLists::LeadingBytes(std::string_view key) {
+  return {EightBytes(key, 0), EightBytes(key, 8)};
+}
+
+namespace {}  // namespace
 
 TLists::TLists() : Inserted_(TKeyLess{this}) {}
 
@@ -447,14 +452,14 @@ void TLists::AddEntries(const std::vector<rNewEntry>& entries, const TGoneTest& 
   Block* prev = nullptr;             // the last entry of the list ordering before the run at hand
   Block* next = Head_;               // the entry after prev
   const Block* leadingOf = nullptr;  // the entry whose leading bytes nextLeading holds
-  uint64_t nextLeading = 0;
+  rLeading nextLeading{};
   for (size_t g = 0; g < n;) {
     const rKey key{keys[order[g].Index], entries[order[g].Index].Path};
     size_t end = g + 1;
     while (end < n && sameKey(end, g)) {
       ++end;
     }
-    const uint64_t leading = order[g].Leading;
+    const rLeading leading = order[g].Leading;
     int c = 1;
     while (next != nullptr) {
       if (next != leadingOf) {
@@ -555,9 +560,9 @@ void TLists::ResolveMoves(const std::vector<Block*>& fresh, std::vector<Block*> 
   // The entries of one sort key lie side by side in the array: [first, last).
   const auto runOf = [this](const Block* e) {
     const std::string_view key = KeyOf(e->Name);
-    const uint64_t lead = LeadingBytes(key);
+    const rLeading lead = LeadingBytes(key);
     const auto order = [&](size_t j) {
-      const uint64_t l = AppendedLeading_[j];
+      const rLeading l = AppendedLeading_[j];
       return l != lead ? (l < lead ? -1 : 1) : CompareText(KeyOf(Appended_[j]->Name), key);
     };
     size_t lo = 0;
@@ -766,11 +771,11 @@ void TLists::MergeSorted(const std::vector<rNewEntry>& entries, const std::vecto
                          bool wantSuspects) {
   const size_t n = order.size();
   const size_t m = Appended_.size();
-  // Most keys differ within their first eight bytes, which the array keeps beside each entry: the search then
+  // Most keys differ within their leading bytes, which the array keeps beside each entry: the search then
   // reads no entry's name.
-  uint64_t leading = 0;
+  rLeading leading{};
   const auto before = [&](size_t j, const rKey& key) {
-    const uint64_t l = AppendedLeading_[j];
+    const rLeading l = AppendedLeading_[j];
     return l != leading ? l < leading : CompareKeys(KeyOf(Appended_[j]), key) < 0;
   };
   // The paths kept first, in the order the entries came: a folder's entries come together and share one look-up,
@@ -785,7 +790,7 @@ void TLists::MergeSorted(const std::vector<rNewEntry>& entries, const std::vecto
   Block* stored = nullptr;  // the entry stored by the latest of `entries` that stored one
   uint32_t storedBy = 0;
   const size_t freshBefore = fresh.size();  // the entries stored, in list order, are appended to `fresh`
-  std::vector<uint64_t> freshLeading;
+  std::vector<rLeading> freshLeading;
   std::vector<size_t> gapOf;  // for each, the place in the array of the entry it comes before (m: the end)
   size_t from = 0;            // no array entry before this one orders after the keys still to come
   for (size_t g = 0; g < n;) {

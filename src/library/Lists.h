@@ -302,9 +302,19 @@ class TLists {
   // The last entry whose key does not order after `key`, or nullptr when every key orders after it. Needs the
   // index caught up.
   Block* FindPlace(const rKey& key) const;
-  // An entry of AddEntries in the order of the sort: its key's first eight bytes folded, and its place.
+  // A key's first sixteen bytes, folded, as two numbers that order as CompareText orders those bytes. Track names
+  // of one layout often share their first eight ("01 - The "), and a search that meets equal leading bytes reads
+  // the entry and its name, each a miss of the cache in a large list.
+  struct rLeading {
+    uint64_t High;
+    uint64_t Low;
+    friend bool operator==(const rLeading&, const rLeading&) = default;
+    friend auto operator<=>(const rLeading&, const rLeading&) = default;
+  };
+  static rLeading LeadingBytes(std::string_view key);
+  // An entry of AddEntries in the order of the sort: its key's leading bytes, and its place.
   struct rSortItem {
-    uint64_t Leading;
+    rLeading Leading;
     uint32_t Index;
   };
   // The sorted `entries` into a list whose entries are all in the array of the index: each place found by a
@@ -440,7 +450,7 @@ class TLists {
     size_t Capacity_ = 0;
   };
   TGrownArray<Block*> Appended_;
-  TGrownArray<uint64_t> AppendedLeading_;  // of each entry of Appended_: its key's first eight bytes, folded
+  TGrownArray<rLeading> AppendedLeading_;  // of each entry of Appended_: its key's leading bytes
   std::set<Block*, TKeyLess> Inserted_;
   mutable std::mutex Mutex_;
 };

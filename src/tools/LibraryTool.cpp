@@ -178,7 +178,8 @@ TTagCache::TSay TagCacheSay(std::ostream& err) {
 
 // Loads `file` into `list`. A file that is there but not ours (or not readable) is never taken for an empty
 // library: the command ends, and the file is left alone. A missing file is an empty library where `missingOk`.
-bool Load(TLists& list, const std::string& file, std::ostream& err, bool missingOk = true) {
+// `withTags`: the entries get their cached tags, for a command that shows names.
+bool Load(TLists& list, const std::string& file, std::ostream& err, bool missingOk = true, bool withTags = true) {
   try {
     const rLoadResult result = LoadReferences(list, file);
     if (result.Status == TLoadStatus::lsRefused) {
@@ -189,7 +190,9 @@ bool Load(TLists& list, const std::string& file, std::ostream& err, bool missing
       err << "tunorra-library: " << file << ": no such references file\n";
       return false;
     }
-    TakeCachedTagsOf(list, file, TagCacheSay(err));
+    if (withTags) {
+      TakeCachedTagsOf(list, file, TagCacheSay(err));
+    }
     return true;
   } catch (const EReadError& e) {
     err << "tunorra-library: " << file << ": " << e.what() << '\n';
@@ -232,7 +235,9 @@ int Scan(const rOptions& opt, const rSettings& settings, const std::string& refs
   if (keep != nullptr) {
     *keep = std::move(kept);
   }
-  if (!Load(list, refs, err)) {
+  // Without the cached tags: the scan reads those of every track it meets again, the save keeps no tags, and
+  // nothing after it names an entry; on a large library that look-up would cost as much as the walk.
+  if (!Load(list, refs, err, true, false)) {
     return 1;
   }
   TPosixFileSearch search;

@@ -279,7 +279,8 @@ TEST(Lists, MatchesTheJumpSearchListOnRandomNames) {
 }
 
 // Names that meet every rule of the order and the merges: "The " in any case, names equal but for letter case,
-// long shared beginnings (past the eight bytes a quick comparison looks at), UTF-8, bytes above 127, empty keys.
+// long shared beginnings (up to and past the sixteen bytes a quick comparison looks at), UTF-8, bytes above 127,
+// empty keys.
 std::string RandomName(std::mt19937& rng) {
   static const std::vector<std::string> parts = {"The ",
                                                  "the ",
@@ -287,6 +288,8 @@ std::string RandomName(std::mt19937& rng) {
                                                  "Artist - Record - ",
                                                  "artist - record - ",
                                                  "Artist - Rec",
+                                                 "01 - The Song o",
+                                                 "01 - the song of ",
                                                  "A",
                                                  "a",
                                                  "b",

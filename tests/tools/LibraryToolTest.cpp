@@ -28,6 +28,7 @@
 #include "library/DisplayName.h"
 #include "library/ReferencesFile.h"
 #include "library/Report.h"
+#include "platform/tags/TagFiles.h"
 #include "support/TempDir.h"
 #include "util/FileLock.h"
 
@@ -287,6 +288,34 @@ TEST_F(LibraryToolTest, TheListNamesAFolderAlbumsTracksAfterTheirAlbum) {
   EXPECT_NE(pruned.Out.find("would remove 10201  Track     01 - Intro  " + solo + "01 - Intro.mp3\n"),
             std::string::npos)
       << pruned.Out;
+}
+
+// A scan of one folder leaves the rest of a tagged library as a scan of the whole would, and the list still names
+// the folders left out by their tags.
+TEST_F(LibraryToolTest, AScanOfOneFolderKeepsTheTaggedRestAsAWholeScanWould) {
+  const std::string music = Dir / "tagged/";
+  const auto make = [&](const std::string& file, const char* title, const char* album, const char* track) {
+    std::filesystem::create_directories(std::filesystem::path(music + file).parent_path());
+    return test::MakeSilence(music + file) &&
+           test::RunTool({"id3v2", "-t", title, "-a", "Band", "-A", album, "-T", track, music + file});
+  };
+  ASSERT_TRUE(make("a/x.mp3", "Morning", "Early", "2"));
+  ASSERT_TRUE(make("a/y.mp3", "Dawn", "Early", "1"));
+  ASSERT_TRUE(make("b/z.mp3", "Night", "Late", "1"));
+  const std::string part = Dir / "part.trf";
+  const std::string whole = Dir / "whole.trf";
+  ASSERT_EQ(Run({"scan", "--refs", part, music}).Status, 0);
+  std::filesystem::copy_file(part, whole);
+  std::filesystem::copy_file(Dir / "part.tags.sqlite", Dir / "whole.tags.sqlite");
+  ASSERT_TRUE(make("b/w.mp3", "Dusk", "Late", "2"));
+  const rRun one = Run({"scan", "--refs", part, music + "b"});
+  ASSERT_EQ(one.Status, 0) << one.Err;
+  ASSERT_EQ(Run({"scan", "--refs", whole, music}).Status, 0);
+  EXPECT_EQ(ReadFile(part), ReadFile(whole));
+  const rRun listed = Run({"list", "--refs", part});
+  for (const char* name : {"Band - Early - 01 - Dawn", "Band - Early - 02 - Morning", "Band - Late - 02 - Dusk"}) {
+    EXPECT_NE(listed.Out.find(name), std::string::npos) << name << "\n" << listed.Out;
+  }
 }
 
 // The folder too deep for the system to open is named on standard error.
