@@ -13,8 +13,11 @@
 namespace tunorra::test {
 namespace {
 
-const std::map<std::string, std::string> kPackageOf = {
-    {"sox", "sox (and libsox-fmt-mp3)"}, {"id3v2", "id3v2"}, {"metaflac", "flac"}, {"vorbiscomment", "vorbis-tools"}};
+const std::map<std::string, std::string> kPackageOf = {{"sox", "sox (and libsox-fmt-mp3)"},
+                                                       {"id3v2", "id3v2"},
+                                                       {"metaflac", "flac"},
+                                                       {"vorbiscomment", "vorbis-tools"},
+                                                       {"opusenc", "opus-tools"}};
 
 bool OnPath(const std::string& tool) {
   const char* path = ::getenv("PATH");
@@ -92,6 +95,13 @@ std::string TinyPng() {
 bool MakeSilence(const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  if (Extension(path) == ".opus") {
+    // sox writes no Opus: opusenc encodes a second of its silence, untagged.
+    const std::string wav = path + ".wav";
+    return RunTool(
+               {"sox", "-n", "-r", "48000", "-c", "1", "-b", "16", "-e", "signed-integer", wav, "trim", "0", "1"}) &&
+           RunTool({"opusenc", "--quiet", wav, path});
+  }
   return RunTool({"sox", "-n", "-r", "8000", "-c", "1", path, "trim", "0", "1"});
 }
 
@@ -128,6 +138,17 @@ bool MakeTagged(const std::string& path) {
     return RunTool({"vorbiscomment", "-w", "-t", "TITLE=" + t.Title + " ", "-t", "ARTIST=" + t.Artist, "-t",
                     "ALBUM=" + t.Album, "-t", "ALBUMARTIST=" + t.AlbumArtist, "-t", "DISCNUMBER=2", "-t",
                     "TRACKNUMBER=03", "-t", "METADATA_BLOCK_PICTURE=" + Base64(FlacPictureBlock(TinyPng())), path});
+  }
+  if (ext == ".opus") {
+    // Opus files are tagged as they are encoded.
+    const std::string wav = path + ".wav";
+    const std::string png = path + ".png";
+    WriteFile(png, TinyPng());
+    return RunTool(
+               {"sox", "-n", "-r", "48000", "-c", "1", "-b", "16", "-e", "signed-integer", wav, "trim", "0", "1"}) &&
+           RunTool({"opusenc", "--quiet", "--title", t.Title + " ", "--artist", t.Artist, "--album", t.Album,
+                    "--comment", "ALBUMARTIST=" + t.AlbumArtist, "--comment", "DISCNUMBER=2", "--comment",
+                    "TRACKNUMBER=03", "--picture", png, wav, path});
   }
   ADD_FAILURE() << "no tagging tool for " << path;
   return false;

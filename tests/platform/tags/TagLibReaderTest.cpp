@@ -44,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, TTaggedFileTest,
                          testing::Values(rTaggedCase{"a.mp3", test::MakeTagged, false},
                                          rTaggedCase{"cover.mp3", test::MakeMp3WithCover, true},
                                          rTaggedCase{"a.flac", test::MakeTagged, true},
-                                         rTaggedCase{"a.ogg", test::MakeTagged, true}),
+                                         rTaggedCase{"a.ogg", test::MakeTagged, true},
+                                         rTaggedCase{"a.opus", test::MakeTagged, true}),
                          [](const auto& c) {
                            std::string name = c.param.Name;
                            std::replace(name.begin(), name.end(), '.', '_');
@@ -53,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, TTaggedFileTest,
 
 TEST(TagLibReaderTest, UntaggedAudioHasItsLengthAndNoText) {
   const TTempDir dir;
-  for (const char* name : {"plain.mp3", "plain.flac", "plain.ogg"}) {
+  for (const char* name : {"plain.mp3", "plain.flac", "plain.ogg", "plain.opus"}) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(test::MakeSilence(dir / name));
     rTrackTags got;
