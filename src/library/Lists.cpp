@@ -312,6 +312,19 @@ std::string_view TLists::KeepPath(std::string_view path) {
   return kept;
 }
 
+void TLists::PrefetchPath(std::string_view path, int stage) const {
+  if (Paths_.empty()) {
+    return;
+  }
+  const auto hash = uint32_t(std::hash<std::string_view>{}(path));
+  const rPathSlot& slot = Paths_[hash & (Paths_.size() - 1)];
+  if (stage == 0) {
+    __builtin_prefetch(&slot);
+  } else if (slot.Data != nullptr) {
+    __builtin_prefetch(slot.Data);
+  }
+}
+
 void TLists::MergeInto(Block* p, std::string_view name, std::string_view path, bool pathKept) {
   // A name that differs only in letter case has an equal key, so renaming keeps the index in order; it is as long
   // as the old name, so it takes the old name's place.

@@ -235,6 +235,12 @@ class TLists {
     }
   }
 
+  // Hints to the processor that `path` is to be added soon, so that what keeping it reads is on its way from
+  // memory by then: call some sixteen entries ahead with `stage` 0 (its slot), then some eight ahead with 1 (the
+  // bytes kept there). A loader adding entries in the order of their names meets their folders in no order at all.
+  // Changes nothing; reads only.
+  void PrefetchPath(std::string_view path, int stage) const;
+
   // Lets go of the index (some sixteen bytes an entry) until the next AddEntry or AddEntries that needs it, which
   // builds it again in one walk of the list; changes nothing else. For the end of a scan, when the list is at its
   // largest and what follows (numbering, saving, showing) only walks it.
