@@ -223,22 +223,26 @@ rLoadResult LoadReferences(TLists& list, const std::string& path) {
   std::string name;
   std::string dir;
   // The records come in the order of their names, their folders in none: the folders of records some way on are
-  // hinted to the list (its slot sixteen ahead, the bytes kept there eight ahead), so that keeping each record's
-  // folder does not wait on memory.
-  struct rAhead {
-    uint64_t Offset;
-    int Lead;
-  };
-  constexpr int kLeads[2] = {16, 8};
-  rAhead ahead[2] = {{in.Offset(), 0}, {in.Offset(), 0}};
+  // hinted to the list (its slot kLead ahead, the bytes kept there half as far ahead), so that keeping each
+  // record's folder does not wait on memory. The hashes of the records hinted wait in a ring for the second hint.
+  constexpr int kLead = 16;
+  uint32_t hashes[kLead];
+  uint64_t aheadOffset = in.Offset();
+  int64_t hinted = 0;  // the records before this one are hinted (from the one read next on)
   for (int32_t i = 0; i < count; ++i) {
-    for (int stage = 0; stage < 2; ++stage) {
-      std::string_view folder;
-      uint64_t next;
-      while (ahead[stage].Lead < kLeads[stage] && in.PeekFolder(ahead[stage].Offset, folder, next)) {
-        list.PrefetchPath(folder, stage);
-        ahead[stage] = {next, ahead[stage].Lead + 1};
-      }
+    std::string_view folder;
+    uint64_t next;
+    if (hinted < i) {
+      hinted = i;
+      aheadOffset = in.Offset();
+    }
+    while (hinted < int64_t(i) + kLead && in.PeekFolder(aheadOffset, folder, next)) {
+      hashes[hinted % kLead] = list.PrefetchPath(folder);
+      aheadOffset = next;
+      ++hinted;
+    }
+    if (const int64_t half = int64_t(i) + kLead / 2; half < hinted) {
+      list.PrefetchKeptPath(hashes[half % kLead]);
     }
     std::string_view nameView;
     std::string_view dirView;
@@ -257,13 +261,6 @@ rLoadResult LoadReferences(TLists& list, const std::string& path) {
     Block* e = list.AddEntry(nameView, dirView, static_cast<TEntryKind>(kind));
     e->Reference = reference;
     ++result.Records;
-    for (rAhead& a : ahead) {
-      if (a.Lead > 0) {
-        --a.Lead;
-      } else {
-        a.Offset = in.Offset();
-      }
-    }
   }
   return result;
 }
