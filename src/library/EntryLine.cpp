@@ -88,18 +88,47 @@ void TNaming::Insert(std::vector<rSlot>& slots, uint32_t hash, int32_t folder) {
   slots[i] = {hash, folder};
 }
 
-int32_t TNaming::FolderAt(const char* data) const {
-  if (ByAddress_.empty()) {
-    return -1;
+void TNaming::InsertAddress(int32_t folder) {
+  if ((AddressCount_ + 1) * 2 > ByAddress_.size()) {
+    std::vector<rAddressSlot> grown(std::max<size_t>(16, ByAddress_.size() * 2));
+    for (const rAddressSlot& slot : ByAddress_) {
+      if (slot.Data != nullptr) {
+        size_t i = AddressHash(slot.Data) & (grown.size() - 1);
+        while (grown[i].Data != nullptr) {
+          i = (i + 1) & (grown.size() - 1);
+        }
+        grown[i] = slot;
+      }
+    }
+    ByAddress_ = std::move(grown);
   }
-  const uint32_t hash = AddressHash(data);
-  for (size_t i = hash & (ByAddress_.size() - 1);; i = (i + 1) & (ByAddress_.size() - 1)) {
-    const rSlot slot = ByAddress_[i];
+  const char* data = Folders_[size_t(folder)].Data;
+  size_t i = AddressHash(data) & (ByAddress_.size() - 1);
+  while (ByAddress_[i].Data != nullptr) {
+    i = (i + 1) & (ByAddress_.size() - 1);
+  }
+  ByAddress_[i] = {data, folder, -1};
+  ++AddressCount_;
+}
+
+const TNaming::rAddressSlot& TNaming::SlotAt(const char* data) const {
+  static const rAddressSlot kNone;
+  if (ByAddress_.empty()) {
+    return kNone;
+  }
+  for (size_t i = AddressHash(data) & (ByAddress_.size() - 1);; i = (i + 1) & (ByAddress_.size() - 1)) {
+    const rAddressSlot& slot = ByAddress_[i];
     // The bytes an album added holds are its folder's as long as it lives, so no other path lies there.
-    if (slot.Folder < 0 || (slot.Hash == hash && Folders_[size_t(slot.Folder)].Data == data)) {
-      return slot.Folder;
+    if (slot.Data == nullptr || slot.Data == data) {
+      return slot;
     }
   }
+}
+
+void TNaming::UpdateAddressSlot(int32_t folder) {
+  const rFolder& f = Folders_[size_t(folder)];
+  const rAddressSlot& slot = SlotAt(f.Data);
+  const_cast<rAddressSlot&>(slot).FolderAlbum = f.PrefixAlbums ? kMixedFolder : f.FolderAlbum;
 }
 
 int32_t TNaming::FolderOf(std::string_view folder) const {
@@ -135,33 +164,40 @@ void TNaming::AddAlbum(const Block& album) {
     at = int32_t(Folders_.size());
     Folders_.push_back({album.Path.data(), uint32_t(album.Path.size()), -1, false});
     Insert(ByText_, TextHash(album.Path), at);
-    Insert(ByAddress_, AddressHash(album.Path.data()), at);
+    InsertAddress(at);
   }
   rFolder& folder = Folders_[size_t(at)];
   if (!album.Name.empty()) {
     folder.PrefixAlbums = true;
+    UpdateAddressSlot(at);
     return;
   }
   if (folder.FolderAlbum >= 0) {
     return;
   }
   folder.FolderAlbum = int32_t(FolderAlbums_.size());
-  FolderAlbums_.push_back({&album, album.Path.size()});
+  FolderAlbums_.push_back({&album, uint32_t(album.Path.size())});
+  UpdateAddressSlot(at);
 }
 
 void TNaming::MakeNames() const {
-  if (NameEnds_.empty()) {
-    NameEnds_.push_back(0);
-  }
-  for (size_t i = NameEnds_.size() - 1; i < FolderAlbums_.size(); ++i) {
-    Names_ += tunorra::FolderAlbumShownName(*FolderAlbums_[i].Album, Root_);
-    NameEnds_.push_back(Names_.size());
+  for (; NamesMade_ < FolderAlbums_.size(); ++NamesMade_) {
+    const rFolderAlbum& album = FolderAlbums_[NamesMade_];
+    album.NameBegin = Names_.size();
+    Names_ += tunorra::FolderAlbumShownName(*album.Album, Root_);
+    album.NameSize = uint32_t(Names_.size() - album.NameBegin);
   }
 }
 
 int32_t TNaming::FolderAlbumIndexOfTrack(const Block& track) const {
-  // Most tracks lie where no folder album is: one look-up tells (two in a disc folder). A track of the list the
-  // albums came from holds the very bytes of its folder's path that they hold, if its folder has any.
+  // A track of the list the albums came from holds the very bytes of its folder's path that they hold, if its
+  // folder has any: most tracks are told by one slot.
+  if (OneList_) {
+    if (const int32_t album = SlotAt(track.Path.data()).FolderAlbum; album >= 0) {
+      return album;
+    }
+  }
+  // Most tracks lie where no folder album is: one look-up tells (two in a disc folder).
   const int32_t ownAt = OneList_ ? FolderAt(track.Path.data()) : Find(track.Path);
   const rFolder* own = ownAt >= 0 ? &Folders_[size_t(ownAt)] : nullptr;
   int32_t index = own != nullptr ? own->FolderAlbum : -1;
@@ -188,6 +224,32 @@ int32_t TNaming::FolderAlbumIndexOfTrack(const Block& track) const {
   }
   const int32_t at = Find(album->Path);
   return at >= 0 ? Folders_[size_t(at)].FolderAlbum : -1;
+}
+
+void TNaming::Prefetch(const Block& entry, int stage) const {
+  const char* path = entry.Path.data();
+  if (stage == 0) {
+    __builtin_prefetch(path - sizeof(uint32_t));  // the size before the bytes
+    __builtin_prefetch(entry.Name.data());
+  }
+  if (!OneList_ || ByAddress_.empty() || !IsTrackKind(entry.Kind)) {
+    return;
+  }
+  // Only the slot the hash points at: a collision's neighbour is seldom far, and a hint needs no exact answer.
+  const rAddressSlot& slot = ByAddress_[AddressHash(path) & (ByAddress_.size() - 1)];
+  if (stage == 0) {
+    __builtin_prefetch(&slot);
+    return;
+  }
+  if (slot.Data != path || slot.FolderAlbum < 0) {
+    return;
+  }
+  const rFolderAlbum& album = FolderAlbums_[size_t(slot.FolderAlbum)];
+  if (stage == 1) {
+    __builtin_prefetch(&album);
+  } else if (size_t(slot.FolderAlbum) < NamesMade_) {
+    __builtin_prefetch(Names_.data() + album.NameBegin);
+  }
 }
 
 const Block* TNaming::FolderAlbumOf(const Block& track) const {

@@ -53,16 +53,23 @@ class TNaming {
   size_t FolderAlbumPathSize(size_t index) const { return FolderAlbums_[index].PathSize; }
   // Its shown name under this root (the names are made when first asked for, all at once).
   std::string_view FolderAlbumShownName(size_t index) const {
-    if (index + 1 >= NameEnds_.size()) {
+    if (index >= NamesMade_) {
       MakeNames();
     }
-    return std::string_view(Names_).substr(NameEnds_[index], NameEnds_[index + 1] - NameEnds_[index]);
+    const rFolderAlbum& album = FolderAlbums_[index];
+    return std::string_view(Names_).substr(album.NameBegin, album.NameSize);
   }
   // The index of the folder album `track` belongs to, or -1: for a track of a prefix album or of no album, for
   // an album or a playlist, and always when no folder album was added.
   int32_t FolderAlbumIndexOf(const Block& track) const {
     return FolderAlbums_.empty() || !IsTrackKind(track.Kind) ? -1 : FolderAlbumIndexOfTrack(track);
   }
+  // Hints to the processor that `entry` is to be named soon, so that what its naming reads is on its way from
+  // memory by then: a listing in the order of the names reads its folders' records in no order at all. Call for
+  // each entry three times as it comes nearer, some kPrefetchStep entries apart, with `stage` 0, 1 and 2: each
+  // stage fetches what the one before has brought (path and slot, the album's record, its name). Changes nothing.
+  static constexpr int kPrefetchStep = 8;
+  void Prefetch(const Block& entry, int stage) const;
   // The folder album `track` belongs to (as FolderAlbumIndexOf), or nullptr.
   const Block* FolderAlbumOf(const Block& track) const;
   // The shown name of folder album `album` under this root: that of the album added at its folder, else made in
@@ -70,9 +77,13 @@ class TNaming {
   std::string_view FolderAlbumName(const Block& album, std::string& scratch) const;
 
  private:
+  // All a listing reads of a folder album for each of its tracks lies in one record, so that a track costs one
+  // miss of the cache here, not one per field.
   struct rFolderAlbum {
     const Block* Album;
-    size_t PathSize;
+    uint32_t PathSize;
+    mutable uint32_t NameSize = 0;  // of its shown name in Names_, once made
+    mutable size_t NameBegin = 0;
   };
   // A folder that holds albums added, in the order first met.
   struct rFolder {
@@ -88,24 +99,38 @@ class TNaming {
     uint32_t Hash = 0;
     int32_t Folder = -1;  // index in Folders_; -1 for an empty slot
   };
+  // A slot of the table by address holds the address itself and what a track of that folder needs, so that the
+  // look-up of a track's folder reads this slot alone, not the folder's record besides.
+  static constexpr int32_t kMixedFolder = -2;  // a folder of prefix albums too: its record and the index tell
+  struct rAddressSlot {
+    const char* Data = nullptr;  // nullptr for an empty slot
+    int32_t Folder = -1;         // index in Folders_
+    int32_t FolderAlbum = -1;    // the folder's FolderAlbum, or kMixedFolder where it holds prefix albums
+  };
   int32_t FolderAlbumIndexOfTrack(const Block& track) const;
   void MakeNames() const;  // of the folder albums added since the last call
   static uint32_t TextHash(std::string_view folder);
   static uint32_t AddressHash(const char* data);
   static void Insert(std::vector<rSlot>& slots, uint32_t hash, int32_t folder);
+  void InsertAddress(int32_t folder);
+  // The slot of the address of the path (found only for bytes an album added holds), or an empty one.
+  const rAddressSlot& SlotAt(const char* data) const;
+  // Copies what folder `folder` now holds into its slot by address.
+  void UpdateAddressSlot(int32_t folder);
   // In Folders_, or -1: by the address of the path (found only for bytes an album added holds), else by its bytes.
-  int32_t FolderAt(const char* data) const;
+  int32_t FolderAt(const char* data) const { return SlotAt(data).Folder; }
   int32_t FolderOf(std::string_view folder) const;
   int32_t Find(std::string_view folder) const;
 
   std::string Root_;
   std::vector<rFolderAlbum> FolderAlbums_;
-  // Their shown names side by side: album i's from NameEnds_[i] to NameEnds_[i + 1].
+  // Their shown names side by side, of the first NamesMade_ of them.
   mutable std::string Names_;
-  mutable std::vector<size_t> NameEnds_;
+  mutable size_t NamesMade_ = 0;
   std::vector<rFolder> Folders_;
   std::vector<rSlot> ByText_;
-  std::vector<rSlot> ByAddress_;
+  std::vector<rAddressSlot> ByAddress_;
+  size_t AddressCount_ = 0;
   bool OneList_ = false;             // the tracks' paths are the bytes of their list (ForList)
   std::vector<const Block*> Added_;  // every album, for the index
   // Which album of a folder holding both kinds a track belongs to; made when first asked.

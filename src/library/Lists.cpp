@@ -317,6 +317,31 @@ std::string_view TLists::KeepPath(std::string_view path) {
   return kept;
 }
 
+namespace {
+
+// Below this many slots the table of paths and the paths stay in the processor's cache: a hint would cost its hash
+// and gain nothing.
+constexpr size_t kPrefetchFromSlots = size_t(1) << 15;
+
+}  // namespace
+
+uint32_t TLists::PrefetchPath(std::string_view path) const {
+  if (Paths_.size() < kPrefetchFromSlots) {
+    return 0;
+  }
+  const auto hash = uint32_t(std::hash<std::string_view>{}(path));
+  __builtin_prefetch(&Paths_[hash & (Paths_.size() - 1)]);
+  return hash;
+}
+
+void TLists::PrefetchKeptPath(uint32_t hash) const {
+  if (Paths_.size() >= kPrefetchFromSlots) {
+    if (const rPathSlot& slot = Paths_[hash & (Paths_.size() - 1)]; slot.Data != nullptr) {
+      __builtin_prefetch(slot.Data);
+    }
+  }
+}
+
 void TLists::MergeInto(Block* p, std::string_view name, std::string_view path, bool pathKept) {
   // A name that differs only in letter case has an equal key, so renaming keeps the index in order; it is as long
   // as the old name, so it takes the old name's place.

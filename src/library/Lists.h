@@ -235,6 +235,13 @@ class TLists {
     }
   }
 
+  // Hints to the processor that `path` is to be added soon, so that what keeping it reads is on its way from
+  // memory by then: PrefetchPath some sixteen entries ahead fetches its slot and returns its hash, which
+  // PrefetchKeptPath takes some eight entries ahead to fetch the bytes kept there. A loader adding entries in the
+  // order of their names meets their folders in no order at all. Change nothing; read only.
+  uint32_t PrefetchPath(std::string_view path) const;
+  void PrefetchKeptPath(uint32_t hash) const;
+
   // Lets go of the index (some sixteen bytes an entry) until the next AddEntry or AddEntries that needs it, which
   // builds it again in one walk of the list; changes nothing else. For the end of a scan, when the list is at its
   // largest and what follows (numbering, saving, showing) only walks it.

@@ -29,7 +29,34 @@ std::string MakeHeader() {
 // them before anything is allocated for it.
 class TReader {
  public:
-  TReader(int fd, uint64_t size) : Fd_(fd), Left_(size), Buffer_(std::make_unique_for_overwrite<char[]>(kSize)) {}
+  TReader(int fd, uint64_t size)
+      : Fd_(fd), Size_(size), Left_(size), Buffer_(std::make_unique_for_overwrite<char[]>(kSize)) {}
+
+  // Where in the file the next read begins.
+  uint64_t Offset() const { return Size_ - Left_; }
+
+  // The folder of the record at file offset `at` (at or after Offset()) and where the record after it begins,
+  // when it lies whole in the buffer already; false (and nothing read) when it does not. Reads ahead of the
+  // records taken without taking them: nothing is checked beyond what finding the folder needs.
+  bool PeekFolder(uint64_t at, std::string_view& dir, uint64_t& next) const {
+    const size_t from = Pos_ + size_t(at - Offset());
+    if (at < Offset() || from + 8 > End_) {
+      return false;
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(Buffer_.get() + from);
+    const int32_t nameSize = Int32At(p);
+    if (nameSize < 0 || from + size_t(nameSize) + 8 > End_) {
+      return false;
+    }
+    const int32_t dirSize = Int32At(p + 4 + nameSize);
+    const size_t length = size_t(nameSize) + size_t(dirSize) + 16;
+    if (dirSize < 0 || from + length > End_) {
+      return false;
+    }
+    dir = std::string_view(Buffer_.get() + from + 8 + nameSize, size_t(dirSize));
+    next = at + length;
+    return true;
+  }
 
   void Read(void* out, size_t n) {
     if (n > Left_) {
@@ -131,6 +158,7 @@ class TReader {
   }
 
   int Fd_;
+  uint64_t Size_;
   uint64_t Left_;
   std::unique_ptr<char[]> Buffer_;
   size_t Pos_ = 0;
@@ -194,7 +222,28 @@ rLoadResult LoadReferences(TLists& list, const std::string& path) {
   result.Stamp = StampOf(st);
   std::string name;
   std::string dir;
+  // The records come in the order of their names, their folders in none: the folders of records some way on are
+  // hinted to the list (its slot kLead ahead, the bytes kept there half as far ahead), so that keeping each
+  // record's folder does not wait on memory. The hashes of the records hinted wait in a ring for the second hint.
+  constexpr int kLead = 16;
+  uint32_t hashes[kLead];
+  uint64_t aheadOffset = in.Offset();
+  int64_t hinted = 0;  // the records before this one are hinted (from the one read next on)
   for (int32_t i = 0; i < count; ++i) {
+    std::string_view folder;
+    uint64_t next;
+    if (hinted < i) {
+      hinted = i;
+      aheadOffset = in.Offset();
+    }
+    while (hinted < int64_t(i) + kLead && in.PeekFolder(aheadOffset, folder, next)) {
+      hashes[hinted % kLead] = list.PrefetchPath(folder);
+      aheadOffset = next;
+      ++hinted;
+    }
+    if (const int64_t half = int64_t(i) + kLead / 2; half < hinted) {
+      list.PrefetchKeptPath(hashes[half % kLead]);
+    }
     std::string_view nameView;
     std::string_view dirView;
     int32_t kind;

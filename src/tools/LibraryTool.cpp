@@ -453,7 +453,22 @@ int List(const rOptions& opt, const std::string& refs, std::ostream& out, std::o
   constexpr size_t kFlushAt = size_t(1) << 20;
   std::string lines;
   lines.reserve(kFlushAt + 4096);
+  // Three entries further on are being fetched from memory, each at its own distance (see TNaming::Prefetch): the
+  // list is in the order of the names, and their folders' paths and albums lie anywhere.
+  constexpr int kStep = TNaming::kPrefetchStep;
+  const Block* ahead[3] = {list.GetCurrent(), list.GetCurrent(), list.GetCurrent()};
+  for (int stage = 0; stage < 3; ++stage) {
+    for (int i = 0; i < kStep * (3 - stage) && ahead[stage] != nullptr; ++i) {
+      ahead[stage] = ahead[stage]->Next;
+    }
+  }
   do {
+    for (int stage = 0; stage < 3; ++stage) {
+      if (ahead[stage] != nullptr) {
+        naming.Prefetch(*ahead[stage], stage);
+        ahead[stage] = ahead[stage]->Next;
+      }
+    }
     const Block& e = *list.GetCurrent();
     if (opt.Json) {
       AppendEntryJson(lines, e, naming);
