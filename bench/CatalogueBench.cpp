@@ -63,7 +63,7 @@ bool MakeLibrary(const std::string& path) {
     ++artist;
   }
   NumberAsAFirstScan(list);
-  return SaveReferences(list, path);
+  return SaveReferences(list, path).ok();
 }
 
 struct rRun {

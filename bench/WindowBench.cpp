@@ -160,7 +160,10 @@ int main(int argc, char** argv) {
     TLists list;
     FillLibrary(list);
     std::filesystem::create_directories(std::filesystem::path(ReferencesPath()).parent_path());
-    SaveReferences(list, ReferencesPath());
+    if (const TStatus saved = SaveReferences(list, ReferencesPath()); !saved) {
+      std::fprintf(stderr, "window_bench: %s\n", saved.Error().c_str());
+      return 1;
+    }
   }
 
   benchmark::RegisterBenchmark("BM_FillGridAndFirstPaint", BM_FillGridAndFirstPaint)->Unit(benchmark::kMillisecond);

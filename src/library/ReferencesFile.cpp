@@ -383,11 +383,11 @@ size_t EncodedSize(TLists& list) {
 // Whether the file a save of `path` would replace holds exactly the list in the file format. Any doubt (no such
 // file, not a regular one, a read that fails) is a difference, so that the save goes ahead.
 bool FileHoldsList(TLists& list, const std::string& path, size_t piece) {
-  std::string target;
-  if (!ResolveSaveTarget(path, target)) {
+  const TResult<std::string> target = ResolveSaveTarget(path);
+  if (!target) {
     return false;
   }
-  const TUniqueFd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const TUniqueFd fd(::open(target->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
   if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) != EncodedSize(list)) {
     return false;
@@ -425,26 +425,23 @@ std::string EncodeReferences(TLists& list) {
   return out;
 }
 
-bool SaveReferences(TLists& list, const std::string& path, std::string* error) {
+TStatus SaveReferences(TLists& list, const std::string& path) {
   // A megabyte at a time: a library of a hundred megabytes never lies whole in memory beside the list.
   constexpr size_t kPiece = size_t(1) << 20;
   // A rescan that found nothing new leaves the file as it was (its inode and time too): reading it again costs
   // less than writing, syncing and renaming it, and a backup or a watcher sees no change where there is none.
   if (FileHoldsList(list, path, kPiece)) {
-    return true;
+    return {};
   }
-  return WriteFileAtomicallyInPieces(
-      path,
-      [&list](const TPieceWriter& write) {
-        std::string buffer;
-        buffer.reserve(kPiece + 4096);
-        return Encode(list, buffer, kPiece, [&write](std::string& out) {
-          const bool ok = write(out);
-          out.clear();
-          return ok;
-        });
-      },
-      error);
+  return WriteFileAtomicallyInPieces(path, [&list](const TPieceWriter& write) {
+    std::string buffer;
+    buffer.reserve(kPiece + 4096);
+    return Encode(list, buffer, kPiece, [&write](std::string& out) {
+      const bool ok = write(out);
+      out.clear();
+      return ok;
+    });
+  });
 }
 
 }  // namespace tunorra

@@ -8,6 +8,8 @@
 
 #include "util/FileStamp.h"
 
+#include "util/Result.h"
+
 namespace tunorra {
 
 // The 101 bytes every references file begins with.
@@ -69,7 +71,7 @@ std::string EncodeReferences(TLists& list);
 
 // Writes EncodeReferences(list) to `path`, replacing the old file only once the new one is complete. A file that
 // holds those very bytes already is left as it is (its inode and time stay), after one read of it. On failure
-// the old file is untouched, `error` gets a one-line reason and the result is false.
-bool SaveReferences(TLists& list, const std::string& path, std::string* error = nullptr);
+// the old file is untouched and the result holds a one-line reason.
+TStatus SaveReferences(TLists& list, const std::string& path);
 
 }  // namespace tunorra

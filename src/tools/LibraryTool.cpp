@@ -301,9 +301,8 @@ int Scan(const rOptions& opt, const rSettings& settings, const std::string& refs
   if (found == 0) {
     return 3;  // nothing to keep: an existing file stays as it is, a missing one is not made
   }
-  std::string error;
-  if (!SaveReferences(list, refs, &error)) {
-    err << "tunorra-library: " << error << '\n';
+  if (const TStatus saved = SaveReferences(list, refs); !saved) {
+    err << "tunorra-library: " << saved.Error() << '\n';
     return 1;
   }
   return someFoundNothing ? 3 : 0;
@@ -538,9 +537,8 @@ int Prune(const rOptions& opt, const std::string& refs, std::ostream& out, std::
   if (opt.DryRun || removed == 0) {
     return 0;
   }
-  std::string error;
-  if (!SaveReferences(kept, refs, &error)) {
-    err << "tunorra-library: " << error << '\n';
+  if (const TStatus saved = SaveReferences(kept, refs); !saved) {
+    err << "tunorra-library: " << saved.Error() << '\n';
     return 1;
   }
   // The cache forgets the files that are gone too (its own rows: not only the entries removed).

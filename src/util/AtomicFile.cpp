@@ -234,35 +234,6 @@ TStatus WriteFileOrStream(const std::string& path, std::string_view content) {
   return {};
 }
 
-// The forms below serve callers still being moved to results; they keep the old contract word for word.
-static bool PassOn(const TStatus& status, std::string* error) {
-  if (!status && error != nullptr) {
-    *error = status.Error();
-  }
-  return status.ok();
-}
-
-bool WriteFileAtomically(const std::string& path, std::string_view content, std::string* error) {
-  return PassOn(WriteFileAtomically(path, content), error);
-}
-
-bool WriteFileAtomicallyInPieces(const std::string& path, const std::function<bool(const TPieceWriter&)>& produce,
-                                 std::string* error) {
-  return PassOn(WriteFileAtomicallyInPieces(path, produce), error);
-}
-
-bool ResolveSaveTarget(const std::string& path, std::string& target, std::string* error) {
-  TResult<std::string> resolved = ResolveSaveTarget(path);
-  if (!resolved) {
-    if (error != nullptr) {
-      *error = resolved.Error();
-    }
-    return false;
-  }
-  target = std::move(resolved).value();
-  return true;
-}
-
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa {};
   struct stat sb {};

@@ -44,11 +44,4 @@ TResult<std::string> ResolveSaveTarget(const std::string& path);
 // True when both names lead to one existing file (the same device and inode, links followed).
 bool SameFile(const std::string& a, const std::string& b);
 
-// The same operations in the older shape (true on success; `error`, when given, receives the reason), kept for the
-// callers that have not moved to results yet.
-bool WriteFileAtomically(const std::string& path, std::string_view content, std::string* error);
-bool WriteFileAtomicallyInPieces(const std::string& path, const std::function<bool(const TPieceWriter&)>& produce,
-                                 std::string* error);
-bool ResolveSaveTarget(const std::string& path, std::string& target, std::string* error = nullptr);
-
 }  // namespace tunorra

@@ -92,8 +92,8 @@ class EndToEndTest : public TAppTest {
       scanner.Execute(Music());
       ASSERT_EQ(status.Last, "Scanning Status: Finished Scanning, 3 Entries Were Added");
       std::filesystem::create_directories(std::filesystem::path(ReferenceFile()).parent_path());
-      std::string error;
-      ASSERT_TRUE(tunorra::SaveReferences(list, ReferenceFile(), &error)) << error;
+      const TStatus saved = tunorra::SaveReferences(list, ReferenceFile());
+      ASSERT_TRUE(saved) << saved.Error();
     }
     TLists stored;
     ASSERT_TRUE(tunorra::LoadReferences(stored, ReferenceFile()));

@@ -349,9 +349,9 @@ TEST(ReferencesFile, FailedSaveLeavesTheOldFileWhole) {
 
   // A file standing where the folder should be fails for every user, root included.
   WriteFile(dir / "notadir", "x");
-  std::string error;
-  EXPECT_FALSE(SaveReferences(list, dir / "notadir/lib.trf", &error));
-  EXPECT_NE(error.find("notadir"), std::string::npos) << error;
+  const TStatus saved = SaveReferences(list, dir / "notadir/lib.trf");
+  EXPECT_FALSE(saved);
+  EXPECT_NE(saved.Error().find("notadir"), std::string::npos) << saved.Error();
 
   list.AddEntry("B.mp3", "/m/", ekTrack);
   ASSERT_TRUE(SaveReferences(list, file));

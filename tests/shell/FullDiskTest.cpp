@@ -80,7 +80,7 @@ struct rFileCase {
 TEST(FullDiskTest, SavingTheReferencesFileOrTheReportKeepsThePreviousFileWhole) {
   const rFileCase cases[] = {
       {"references file", [](TLists& l) { return EncodeReferences(l); },
-       [](TLists& l, const std::string& path) { return SaveReferences(l, path); }},
+       [](TLists& l, const std::string& path) { return SaveReferences(l, path).ok(); }},
       {"report", [](TLists& l) { return FormatReport(l); },
        [](TLists& l, const std::string& path) { return WriteReport(l, path).ok(); }},
   };
