@@ -24,10 +24,10 @@ std::string ReadStringUnit(TRegistry& registry, const char* key, const char* nam
 template <class TWrite>
 void WriteUnit(TRegistry& registry, std::string& error, TWrite write) {
   try {
-    if (registry.OpenKey(kProgramKey, true)) {
+    if (const TStatus opened = registry.OpenKey(kProgramKey, true); opened) {
       write();
     } else if (error.empty()) {
-      error = registry.LastError();
+      error = opened.Error();
     }
   } catch (const ERegistryException& e) {
     if (error.empty()) {
@@ -145,14 +145,11 @@ TStatus WriteSettings(TRegistry& registry, const rSettings& s) {
   WriteUnit(registry, error, [&] { registry.WriteString("New Scan Path", s.ScanPath); });
   WriteUnit(registry, error, [&] { registry.WriteString("Reference File", s.ReferenceFile); });
   WriteUnit(registry, error, [&] { registry.WriteInteger("Last Selection", s.LastSelection); });
-  const std::string written = registry.EndUpdate();
+  const TStatus written = registry.EndUpdate();
   if (!error.empty()) {
     return Fail(error);
   }
-  if (!written.empty()) {
-    return Fail(written);
-  }
-  return {};
+  return written;
 }
 
 rSettings LoadSettings(const std::string& settingsFile, const std::string& defaultReferenceFile) {

@@ -772,53 +772,44 @@ bool TRegistry::KeyKnown(const std::vector<std::string>& path) const {
   return false;
 }
 
-bool TRegistry::OpenKeyReadOnly(const std::string& keyPath) {
+TStatus TRegistry::OpenKeyReadOnly(const std::string& keyPath) {
   std::optional<std::vector<std::string>> path = ResolveKeyPath(CurrentKey_, keyPath);
   if (!path) {
-    LastError_ = "malformed key path " + keyPath;
-    return false;
+    return Fail("malformed key path " + keyPath);
   }
   if (!Refresh()) {
-    LastError_ = "cannot read " + FilePath_;
-    return false;
+    return Fail("cannot read " + FilePath_);
   }
   if (!Snapshot_ || !Parsed().IsRegedit4 || !KeyKnown(*path)) {
-    LastError_ = "no key " + keyPath + " in " + FilePath_;
-    return false;
+    return Fail("no key " + keyPath + " in " + FilePath_);
   }
-  LastError_.clear();
   CurrentKey_ = std::move(path);
   CurrentWritable_ = false;
-  return true;
+  return {};
 }
 
-bool TRegistry::OpenKey(const std::string& keyPath, bool canCreate) {
+TStatus TRegistry::OpenKey(const std::string& keyPath, bool canCreate) {
   std::optional<std::vector<std::string>> path = ResolveKeyPath(CurrentKey_, keyPath);
   if (!path) {
-    LastError_ = "malformed key path " + keyPath;
-    return false;
+    return Fail("malformed key path " + keyPath);
   }
   struct stat st {};
   if (Updating_ && ::stat(FilePath_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kLargestRewrite) {
     // EndUpdate refuses the whole file anyway: no need to parse it for that.
-    LastError_.clear();
     CurrentKey_ = std::move(path);
     CurrentWritable_ = true;
-    return true;
+    return {};
   }
   if (!Refresh()) {
-    LastError_ = "cannot read " + FilePath_;
-    return false;
+    return Fail("cannot read " + FilePath_);
   }
   const bool blank = !Snapshot_ || Snapshot_->Blank;
   if (!blank && !Parsed().IsRegedit4) {
-    LastError_ = FilePath_ + " is not a REGEDIT4 file; left as it is";
-    return false;
+    return Fail(FilePath_ + " is not a REGEDIT4 file; left as it is");
   }
   if (!KeyKnown(*path)) {
     if (!canCreate) {
-      LastError_ = "no key " + keyPath + " in " + FilePath_;
-      return false;
+      return Fail("no key " + keyPath + " in " + FilePath_);
     }
     rRegChange section{*path, true, {}, false, 0, {}};
     if (Updating_) {
@@ -827,15 +818,13 @@ bool TRegistry::OpenKey(const std::string& keyPath, bool canCreate) {
       try {
         Commit({std::move(section)});
       } catch (const ERegistryException& e) {
-        LastError_ = e.what();
-        return false;
+        return Fail(e.what());
       }
     }
   }
-  LastError_.clear();
   CurrentKey_ = std::move(path);
   CurrentWritable_ = true;
-  return true;
+  return {};
 }
 
 std::optional<rRegValue> TRegistry::FindValue(const std::string& name) const {
@@ -912,7 +901,7 @@ void TRegistry::BeginUpdate() {
   Updating_ = true;
 }
 
-std::string TRegistry::EndUpdate() {
+TStatus TRegistry::EndUpdate() {
   Updating_ = false;
   std::vector<rRegChange> changes = std::move(Pending_);
   Pending_.clear();
@@ -922,7 +911,7 @@ std::string TRegistry::EndUpdate() {
   try {
     Commit(changes);
   } catch (const ERegistryException& e) {
-    return e.what();
+    return Fail(e.what());
   }
   return {};
 }

@@ -14,6 +14,7 @@
 
 #include "platform/files/XdgPaths.h"
 #include "util/FileStamp.h"
+#include "util/Result.h"
 
 // The settings store: a REGEDIT4 text file standing in for the registry. The file looks like
 //
@@ -112,14 +113,15 @@ class TRegistry {
 
   const std::string& FilePath() const { return FilePath_; }
 
-  // Opens an existing key for reading. False, with the open key left as it was, when the file is missing,
-  // unreadable or not REGEDIT4, when the path is malformed, or when the key does not exist.
-  bool OpenKeyReadOnly(const std::string& keyPath);
+  // Opens an existing key for reading. A failure (its reason naming the file), with the open key left as it was,
+  // when the file is missing, unreadable or not REGEDIT4, when the path is malformed, or when the key does not
+  // exist.
+  TStatus OpenKeyReadOnly(const std::string& keyPath);
   // Opens a key for reading and writing; when it is missing and `canCreate` is set, adds its section to the
-  // file (at once, or at EndUpdate; creating the file and its folder when needed). False, with the open key left
-  // as it was, when the file cannot be read or is not REGEDIT4, when the key is missing and may not or cannot be
-  // created.
-  bool OpenKey(const std::string& keyPath, bool canCreate);
+  // file (at once, or at EndUpdate; creating the file and its folder when needed). A failure (its reason naming the
+  // file), with the open key left as it was, when the file cannot be read or is not REGEDIT4, when the key is missing
+  // and may not or cannot be created.
+  TStatus OpenKey(const std::string& keyPath, bool canCreate);
 
   // The value of the open key as read (or as last written through this accessor). Throws when no key is open,
   // when the value is missing, or when it is not a REG_DWORD. A dword's bit pattern is taken as a signed number.
@@ -140,13 +142,10 @@ class TRegistry {
 
   // From BeginUpdate to EndUpdate, key creations and writes are gathered (and read back by this accessor); then
   // EndUpdate re-reads the file once, makes them all and replaces the file once. Where the whole cannot be
-  // written (a full disk), each change is tried alone, so that every value that fits is kept. Gives "" when
-  // every change was written, else one line saying why not, naming the file.
+  // written (a full disk), each change is tried alone, so that every value that fits is kept. A failure
+  // unless every change was written, its reason one line naming the file.
   void BeginUpdate();
-  std::string EndUpdate();
-
-  // Why the last open that gave false failed, naming the file; "" when it opened.
-  const std::string& LastError() const { return LastError_; }
+  TStatus EndUpdate();
 
  private:
   void Write(const std::string& name, bool isDword, uint32_t dword, const std::string& text);
@@ -164,7 +163,6 @@ class TRegistry {
   std::optional<rFileStamp> Stamp_;               // which file Snapshot_ is of
   bool Updating_ = false;
   std::vector<rRegChange> Pending_;  // gathered for EndUpdate
-  std::string LastError_;
 };
 
 // The one way the program reads a setting: one value of `key`, in a unit of its own (the key opened read-only,

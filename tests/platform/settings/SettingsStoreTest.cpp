@@ -327,9 +327,9 @@ TEST_F(SettingsStoreTest, KeysOpenByPathWithoutRegardToCase) {
   for (const auto& [path, opens] : cases) {
     SCOPED_TRACE(path);
     TRegistry reader(File);
-    EXPECT_EQ(reader.OpenKeyReadOnly(path), opens);
+    EXPECT_EQ(reader.OpenKeyReadOnly(path).ok(), opens);
     TRegistry writer(File);
-    EXPECT_EQ(writer.OpenKey(path, false), opens);
+    EXPECT_EQ(writer.OpenKey(path, false).ok(), opens);
   }
 
   TRegistry registry(File);
@@ -375,7 +375,7 @@ TEST_F(SettingsStoreTest, FilesWithoutKeysReadAsDefaultsAndForeignFilesAreNeverR
     TRegistry registry(File);
     EXPECT_FALSE(registry.OpenKeyReadOnly(kKey));
     EXPECT_FALSE(registry.OpenKey(kKey, false));
-    ASSERT_EQ(registry.OpenKey(kKey, true), c.CanWrite);
+    ASSERT_EQ(registry.OpenKey(kKey, true).ok(), c.CanWrite);
     if (c.CanWrite) {
       registry.WriteInteger("V", 1);
       EXPECT_EQ(ReadFile(File), c.AfterWrite);
@@ -469,7 +469,7 @@ TEST_F(SettingsStoreTest, WritesChangeOnlyTheirOwnLines) {
       registry.CloseKey();
       if (gathered) {
         EXPECT_EQ(ReadFile(File), ends.Apply(kSharedFile));
-        EXPECT_EQ(registry.EndUpdate(), "");
+        EXPECT_TRUE(registry.EndUpdate());
       }
 
       std::string expected = ends.Apply(kSharedFileAfterWrites);
@@ -539,23 +539,23 @@ TEST_F(SettingsStoreTest, MisusesAndUnrepresentableWritesThrowWithoutTouchingThe
       {"write with no key open", [](TRegistry& r) { r.WriteInteger("Master Volume", 1); }},
       {"write after the key was closed",
        [](TRegistry& r) {
-         r.OpenKey(kKey, false);
+         ASSERT_TRUE(r.OpenKey(kKey, false));
          r.CloseKey();
          r.WriteInteger("Master Volume", 1);
        }},
       {"write to a key opened read-only",
        [](TRegistry& r) {
-         r.OpenKeyReadOnly(kKey);
+         ASSERT_TRUE(r.OpenKeyReadOnly(kKey));
          r.WriteInteger("Master Volume", 1);
        }},
       {"NUL in a text",
        [](TRegistry& r) {
-         r.OpenKey(kKey, false);
+         ASSERT_TRUE(r.OpenKey(kKey, false));
          r.WriteString("Reference File", std::string("a\0b", 3));
        }},
       {"line break in a name",
        [](TRegistry& r) {
-         r.OpenKey(kKey, false);
+         ASSERT_TRUE(r.OpenKey(kKey, false));
          r.WriteInteger("Master\nVolume", 1);
        }},
   };
@@ -580,7 +580,8 @@ TEST_F(SettingsStoreTest, AccessorsOnSeveralThreadsKeepEachOthersValues) {
       for (int i = 0; i < kValues; ++i) {
         TRegistry registry(File);
         ASSERT_TRUE(registry.OpenKey(kKey, true));
-        registry.WriteInteger(std::string("T").append(std::to_string(t)).append(" V").append(std::to_string(i)), t * 1000 + i);
+        registry.WriteInteger(std::string("T").append(std::to_string(t)).append(" V").append(std::to_string(i)),
+                              t * 1000 + i);
         registry.CloseKey();
       }
     });
@@ -592,7 +593,8 @@ TEST_F(SettingsStoreTest, AccessorsOnSeveralThreadsKeepEachOthersValues) {
   ASSERT_TRUE(registry.OpenKeyReadOnly(kKey));
   for (int t = 0; t < kThreads; ++t) {
     for (int i = 0; i < kValues; ++i) {
-      EXPECT_EQ(registry.ReadInteger(std::string("T").append(std::to_string(t)).append(" V").append(std::to_string(i))), t * 1000 + i);
+      EXPECT_EQ(registry.ReadInteger(std::string("T").append(std::to_string(t)).append(" V").append(std::to_string(i))),
+                t * 1000 + i);
     }
   }
   EXPECT_EQ(ParseRegFile(ReadFile(File)).Keys.size(), 1u);
@@ -666,9 +668,9 @@ TEST_F(SettingsStoreTest, DamagedFilesParseSafelyAndWritesKeepWhatTheyRead) {
       registry.BeginUpdate();
     }
     bool writable = parsed.IsRegedit4 || text.find_first_not_of(" \t\r\n") == std::string::npos;
-    ASSERT_EQ(registry.OpenKey(kKey, true), writable);
+    ASSERT_EQ(registry.OpenKey(kKey, true).ok(), writable);
     if (!writable) {
-      EXPECT_EQ(registry.EndUpdate(), "");  // nothing was gathered
+      EXPECT_TRUE(registry.EndUpdate());  // nothing was gathered
       EXPECT_EQ(ReadFile(File), text);
       continue;
     }
@@ -680,7 +682,7 @@ TEST_F(SettingsStoreTest, DamagedFilesParseSafelyAndWritesKeepWhatTheyRead) {
       registry.CloseKey();
       ASSERT_TRUE(registry.OpenKey(kKey + "\\Probe Key", true));
       registry.WriteInteger("Probe Sub", -round);
-      ASSERT_EQ(registry.EndUpdate(), "");
+      ASSERT_TRUE(registry.EndUpdate());
     }
     TRegistry reader(File);
     ASSERT_TRUE(reader.OpenKeyReadOnly(kKey));
