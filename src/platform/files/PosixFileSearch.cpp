@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -163,6 +164,7 @@ void TPosixFileSearch::ReadFolder(const std::string& dir, bool stamps, std::vect
   out.Dev = self.st_dev;
   out.Ino = self.st_ino;
   buffer.resize(size_t(1) << 16);
+  std::vector<uint32_t> toStamp;  // the regular files' items
   for (;;) {
     const ssize_t got = ::getdents64(fd.Get(), buffer.data(), buffer.size());
     if (got <= 0) {
@@ -179,10 +181,8 @@ void TPosixFileSearch::ReadFolder(const std::string& dir, bool stamps, std::vect
         itemAttr = faDirectory;
       } else if (e->d_type == DT_REG) {
         itemAttr = faArchive;
-        // A file replaced by something else since the folder was read is stamped as what is there now.
-        if (stamps && ::fstatat(fd.Get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-          itemAttr = AttrOf(st.st_mode);
-          fileSize = S_ISREG(st.st_mode) ? int64_t(st.st_size) : -1;
+        if (stamps) {
+          toStamp.push_back(uint32_t(out.Items.size()));  // below, once the whole folder is listed
         }
       } else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
         if (::fstatat(fd.Get(), e->d_name, &st, 0) == 0) {
@@ -198,12 +198,58 @@ void TPosixFileSearch::ReadFolder(const std::string& dir, bool stamps, std::vect
       out.Names.append(e->d_name, size);
     }
   }
+  StampFiles(fd.Get(), toStamp, out);
   std::sort(out.Items.begin(), out.Items.end(), [&out](const rListing::rItem& a, const rListing::rItem& b) {
     const std::string_view x = out.NameOf(a);
     const std::string_view y = out.NameOf(b);
     const int c = CompareText(x, y);
     return c != 0 ? c < 0 : x < y;
   });
+}
+
+void TPosixFileSearch::StampFiles(int dirFd, const std::vector<uint32_t>& files, rListing& out) {
+  const auto stamp = [dirFd, &files, &out](size_t begin, size_t end) {
+    char name[NAME_MAX + 1];
+    for (size_t i = begin; i < end; ++i) {
+      rListing::rItem& item = out.Items[files[i]];
+      const size_t size = std::min<size_t>(item.Size, NAME_MAX);
+      std::memcpy(name, out.Names.data() + item.Offset, size);
+      name[size] = '\0';
+      // A file replaced by something else since the folder was read is stamped as what is there now.
+      struct stat st {};
+      if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        item.Attr = AttrOf(st.st_mode);
+        if (S_ISREG(st.st_mode)) {
+          item.FileSize = int64_t(st.st_size);
+          item.ModifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        }
+      }
+    }
+  };
+  // The folders of a music collection hold a dozen files, which the readers stamp side by side, a folder each; a
+  // folder of a hundred thousand would leave one reader stamping them alone while the others wait, so such a
+  // folder's files are shared out among threads of its own.
+  constexpr size_t kFilesPerThread = 4096;
+  constexpr size_t kMostThreads = 8;
+  const size_t threads = std::min(kMostThreads, files.size() / kFilesPerThread);
+  std::vector<std::thread> helpers;
+  size_t begin = 0;
+  if (threads > 1) {
+    const size_t share = (files.size() + threads - 1) / threads;
+    try {
+      while (helpers.size() + 1 < threads) {
+        const size_t from = begin;
+        helpers.emplace_back([&stamp, from, share, &files] { stamp(from, std::min(files.size(), from + share)); });
+        begin += share;
+      }
+    } catch (const std::system_error&) {
+      // No more threads to be had: this one stamps what is left.
+    }
+  }
+  stamp(begin, files.size());
+  for (std::thread& t : helpers) {
+    t.join();
+  }
 }
 
 void TPosixFileSearch::StartReaders() {

@@ -105,6 +105,8 @@ class TPosixFileSearch : public TFileSearch {
   // Lists `dir` (ending with '/') whole and sorted, with the files' stamps when `stamps`; `buffer` is the reader's
   // own.
   static void ReadFolder(const std::string& dir, bool stamps, std::vector<char>& buffer, rListing& out);
+  // Takes the size and time of the regular files `files` (indexes into out.Items) of the folder open at `dirFd`.
+  static void StampFiles(int dirFd, const std::vector<uint32_t>& files, rListing& out);
   // The listing of `dir` for the caller: read ahead, waited for, or read now.
   void TakeListing(const std::string& dir, rListing& out);
   // The subfolders of a listing of `dir`, ready to be queued (nullptr: none); made without the lock held.

@@ -310,5 +310,33 @@ TEST(PosixFileSearch, StampsAreThoseOfStatWhetherReadAheadOrByTheCaller) {
   }
 }
 
+// A folder large enough that its files are stamped on several threads: every file's stamp is its own.
+TEST(PosixFileSearch, AFolderOfThousandsOfFilesIsStampedFileByFile) {
+  TTempDir dir;
+  const std::string root = dir.Path() + "/flat";
+  constexpr int kFiles = 20000;
+  for (int k = 0; k < kFiles; ++k) {
+    WriteFile(root + "/" + std::to_string(k) + ".mp3", std::string(size_t(k % 97), 'x'));
+  }
+  for (const int readers : {0, 4}) {
+    SCOPED_TRACE(readers);
+    TPosixFileSearch search(readers);
+    search.BeginScan();
+    ASSERT_TRUE(search.SetStamps(true));
+    std::vector<rSearchItem> items;
+    ASSERT_EQ(search.Find(root + "/*.*", faAnyFile, items), TFindResult::Found);
+    int files = 0;
+    for (const rSearchItem& item : items) {
+      if ((item.Attr & faArchive) == 0) {
+        continue;
+      }
+      ++files;
+      ASSERT_EQ(std::pair(item.Size, item.ModifiedNs), StatStamp(root + "/" + item.Name)) << item.Name;
+      ASSERT_EQ(item.Size, std::stoi(item.Name) % 97) << item.Name;
+    }
+    EXPECT_EQ(files, kFiles);
+  }
+}
+
 }  // namespace
 }  // namespace tunorra
