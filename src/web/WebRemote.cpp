@@ -1020,20 +1020,29 @@ TWebRemote::rReply TWebRemote::ArtReply(const TCoverImagePtr& image, const QByte
 void TWebRemote::QueueArt(QTcpSocket* socket, const QByteArray& host, int32_t reference,
                           const QByteArray& ifNoneMatch) {
   const uint64_t wait = ++LastWait_;
-  Wait(socket, host, wait);
+  Await(socket, host, wait, "the picture took too long to read");
   Covers_->Request(Covers().QueryOf(reference), this,
                    [this, wait, ifNoneMatch](TCoverImagePtr image) { Made(wait, ArtReply(image, ifNoneMatch)); });
-  QTimer::singleShot(Options_.PlayAnswerMs, this,
-                     [this, wait] { Made(wait, Error(504, "the picture took too long to read")); });
 }
 
-void TWebRemote::Wait(QTcpSocket* socket, const QByteArray& host, uint64_t wait) {
+void TWebRemote::Await(QTcpSocket* socket, const QByteArray& host, uint64_t wait, const char* late) {
   Answers_[socket].push_back({wait, host, {}});
   if (!socket->property("answersWatched").toBool()) {
     // Once for the connection's life, however many of its answers wait in turn.
     socket->setProperty("answersWatched", true);
     connect(socket, &QObject::destroyed, this, [this, socket] { Answers_.remove(socket); });
   }
+  QTimer::singleShot(Options_.PlayAnswerMs, this, [this, wait, late] { Made(wait, Error(504, late)); });
+}
+
+void TWebRemote::AnswerInTurn(QTcpSocket* socket, const QByteArray& host, const rReply& reply) {
+  if (Answers_.contains(socket)) {
+    // An earlier request's answer is still to come: this one goes after it.
+    Answers_[socket].push_back({0, host, AnswerBytes(host, reply)});
+    SendAnswers(socket);
+    return;
+  }
+  socket->write(AnswerBytes(host, reply));
 }
 
 void TWebRemote::QueuePlay(QTcpSocket* socket, const QByteArray& host, int32_t reference, const QByteArray& device) {
@@ -1051,15 +1060,11 @@ void TWebRemote::QueuePlay(QTcpSocket* socket, const QByteArray& host, int32_t r
         QMetaObject::invokeMethod(relay->Remote, "PlaysOver", Qt::QueuedConnection);
       },
       rQueueOrigin{TQueuedBy::Device, device.toStdString()});
-  std::deque<rAnswer>& answers = Answers_[socket];
   if (!queued) {
-    answers.push_back({0, host, AnswerBytes(host, Error(503, "busy"))});
-    SendAnswers(socket);
+    AnswerInTurn(socket, host, Error(503, "busy"));
     return;
   }
-  Wait(socket, host, play);
-  QTimer::singleShot(Options_.PlayAnswerMs, this,
-                     [this, play] { Made(play, Error(504, "the jukebox did not finish the play in time")); });
+  Await(socket, host, play, "the jukebox did not finish the play in time");
 }
 
 void TWebRemote::PlaysOver() {
@@ -1191,15 +1196,11 @@ void TWebRemote::QueueRemove(QTcpSocket* socket, const QByteArray& host, const r
     relay->Removed.emplace_back(answer, end);
     QMetaObject::invokeMethod(relay->Remote, "PlaysOver", Qt::QueuedConnection);
   };
-  std::deque<rAnswer>& answers = Answers_[socket];
   if (!C_.State.QueueRemoveRequest(std::move(request))) {
-    answers.push_back({0, host, AnswerBytes(host, Error(503, "busy"))});
-    SendAnswers(socket);
+    AnswerInTurn(socket, host, Error(503, "busy"));
     return;
   }
-  Wait(socket, host, answer);
-  QTimer::singleShot(Options_.PlayAnswerMs, this,
-                     [this, answer] { Made(answer, Error(504, "the jukebox did not answer in time")); });
+  Await(socket, host, answer, "the jukebox did not answer in time");
 }
 
 TWebRemote::rReply TWebRemote::Key(const QHttpServerRequest& request) {
@@ -1252,13 +1253,7 @@ void TWebRemote::Write(const QHttpServerRequest& request, QTcpSocket* socket, co
     QueueArt(socket, host, reply.Art, reply.IfNoneMatch);
     return;
   }
-  if (Answers_.contains(socket)) {
-    // A play's answer is still to come: this one goes after it.
-    Answers_[socket].push_back({0, host, AnswerBytes(host, reply)});
-    SendAnswers(socket);
-    return;
-  }
-  socket->write(AnswerBytes(host, reply));
+  AnswerInTurn(socket, host, reply);
 }
 
 bool TWebRemote::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {

@@ -220,8 +220,11 @@ class TWebRemote : public QAbstractHttpServer {
   void QueueRemove(QTcpSocket* socket, const QByteArray& host, const rReply& reply);
   // Queues the answer with the picture of `reference` in `socket`'s answers, made once the picture is read.
   void QueueArt(QTcpSocket* socket, const QByteArray& host, int32_t reference, const QByteArray& ifNoneMatch);
-  // Puts a place for the answer that `wait` will make in `socket`'s answers.
-  void Wait(QTcpSocket* socket, const QByteArray& host, uint64_t wait);
+  // Puts a place for the answer that `wait` will make in `socket`'s answers; a 504 saying `late` (a literal) takes
+  // it when no answer came within the options' PlayAnswerMs.
+  void Await(QTcpSocket* socket, const QByteArray& host, uint64_t wait, const char* late);
+  // Writes `reply` at once, or after the answers of `socket` still to come.
+  void AnswerInTurn(QTcpSocket* socket, const QByteArray& host, const rReply& reply);
   // The answer that `wait` waited for is made (a later one for the same wait is dropped).
   void Made(uint64_t wait, const rReply& reply);
   // Sends the answers of `socket` that are made, up to the first that waits.
