@@ -1,7 +1,5 @@
 #include "handset/ThreadControl.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
@@ -20,6 +18,7 @@
 #endif
 
 #include "util/Format.h"
+#include "util/ReadFile.h"
 
 namespace tunorra {
 namespace {
@@ -389,26 +388,7 @@ void TThreadControl::Remove(const TShellState::rRemoveRequest& request) {
   }
 }
 
-namespace {
-
-bool RegularFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool HasTrackType(const std::string& name, const std::vector<std::string>& types) {
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos) {
-    return false;
-  }
-  std::string ext = name.substr(dot + 1);
-  for (char& ch : ext) {
-    ch = AsciiLower(ch);
-  }
-  return std::find(types.begin(), types.end(), ext) != types.end();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string TThreadControl::PickIdleTrack() {
   const bool tracksOnly = C_.State.RunSettingOn(rsTracksOnly);
@@ -454,7 +434,7 @@ std::string TThreadControl::PickIdleTrack() {
       // A prefix album's tracks are files of its folder, not entries: one of them, as a scan would take it.
       std::vector<std::string> files;
       for (const std::string& f : FindAlbumFiles(C_.Files, *drawn)) {
-        if (HasTrackType(f, types) && f != LastIdleFile_ && RegularFile(f)) {
+        if (TScanner::HasTrackType(f, types) && f != LastIdleFile_ && IsRegularFile(f)) {
           files.push_back(f);
         }
       }
@@ -463,7 +443,7 @@ std::string TThreadControl::PickIdleTrack() {
       }
     } else {
       file = drawn->Path + drawn->Name;
-      if (file == LastIdleFile_ || !RegularFile(file)) {
+      if (file == LastIdleFile_ || !IsRegularFile(file)) {
         file.clear();
       }
     }

@@ -167,18 +167,24 @@ void TScanner::SetReferenceDigits(int32_t digits) {
   ReferenceDigits_ = digits >= 5 && digits <= 7 ? digits : 5;
 }
 
-// `ext` is the name's extension from its last full stop, in capitals.
-bool TScanner::IsTrackType(const std::string& ext) const {
-  if (ext.size() < 2) {
+bool TScanner::HasTrackType(std::string_view name, const std::vector<std::string>& types) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == name.size()) {
     return false;
   }
-  for (const std::string& type : TrackTypes_) {
-    if (type.size() + 1 == ext.size() &&
-        std::equal(type.begin(), type.end(), ext.begin() + 1, [](char t, char e) { return AsciiUpper(t) == e; })) {
+  const std::string_view ext = name.substr(dot + 1);
+  for (const std::string& type : types) {
+    if (type.size() == ext.size() && std::equal(type.begin(), type.end(), ext.begin(),
+                                                [](char t, char e) { return AsciiLower(t) == AsciiLower(e); })) {
       return true;
     }
   }
   return false;
+}
+
+// `ext` is the name's extension from its last full stop, in capitals.
+bool TScanner::IsTrackType(const std::string& ext) const {
+  return HasTrackType(ext, TrackTypes_);
 }
 
 void TScanner::CommonPrefix(std::string& prefix, std::string_view other) {

@@ -93,6 +93,9 @@ class TScanner {
   // The blank-separated extensions of the "Track Types" setting or of --types; a leading dot is dropped, letter
   // case does not count, and text without any extension gives the default.
   static std::vector<std::string> ParseTrackTypes(std::string_view text);
+  // Whether the file name `name` ends in one of `types` (as ParseTrackTypes gives them) after its last full stop,
+  // letter case aside.
+  static bool HasTrackType(std::string_view name, const std::vector<std::string>& types);
   // How many digits the handset types (the "Reference Digits" setting, 5 to 7; anything else counts as 5). A scan
   // that numbers an entry beyond what that many digits can type says so in its closing text.
   void SetReferenceDigits(int32_t digits);

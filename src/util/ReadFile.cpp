@@ -12,6 +12,11 @@
 
 namespace tunorra {
 
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 TResult<std::string> ReadRegularFile(const std::string& path, uint64_t maxBytes) {
   const TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) {

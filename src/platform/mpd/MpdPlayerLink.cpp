@@ -19,6 +19,7 @@
 #include "player/PlayByReference.h"
 #include "util/Ascii.h"
 #include "util/Format.h"
+#include "util/ReadFile.h"
 
 namespace tunorra {
 namespace {
@@ -48,11 +49,6 @@ bool IsPlaylistName(const std::string& file) {
     ch = AsciiLower(ch);
   }
   return ext == ".m3u";
-}
-
-bool RegularFile(const std::string& file) {
-  struct stat st {};
-  return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The components of an absolute path as written: "." and empty ones dropped, ".." taking back the one before it
@@ -501,7 +497,7 @@ void TMpdPlayerLink::NoteRefusal(const std::string& file, const std::string& uri
 }
 
 bool TMpdPlayerLink::PlainUri(const std::string& file, std::string& uri) const {
-  if (file.find('\n') != std::string::npos || IsPlaylistName(file) || !RegularFile(file)) {
+  if (file.find('\n') != std::string::npos || IsPlaylistName(file) || !IsRegularFile(file)) {
     return false;
   }
   if (!OverNetwork_) {
