@@ -51,9 +51,6 @@ class TTagSource {
   // short, not audio, gone) has empty tags: no error.
   virtual void TagsOfFolder(const std::string& dir, const std::vector<std::string_view>& names,
                             const std::vector<rTagStamp>& stamps, std::vector<rTrackTags>& tags) = 0;
-  void TagsOfFolder(const std::string& dir, const std::vector<std::string_view>& names, std::vector<rTrackTags>& tags) {
-    TagsOfFolder(dir, names, {}, tags);
-  }
 
   // A scan begins and ends: between the two, the source may hold what it keeps in a form quicker to look up, and
   // read it ahead on a thread of its own. Calls outside a scan work as well, only slower.

@@ -46,7 +46,6 @@ class TCachedTagSource final : public TTagSource {
   TCachedTagSource(const TCachedTagSource&) = delete;
   TCachedTagSource& operator=(const TCachedTagSource&) = delete;
 
-  using TTagSource::TagsOfFolder;
   void TagsOfFolder(const std::string& dir, const std::vector<std::string_view>& names,
                     const std::vector<rTagStamp>& stamps, std::vector<rTrackTags>& tags) override;
   void BeginScan() override;

@@ -71,7 +71,7 @@ TEST_F(TCachedTagSourceTest, ARescanOfUnchangedFilesOpensNoneAndAChangedOneIsRea
   std::vector<rTrackTags> first;
   {
     auto source = Source();
-    source->TagsOfFolder(Music, names, first);
+    source->TagsOfFolder(Music, names, {}, first);
     source->Flush();
   }
   EXPECT_EQ(Counter.Opened, 5);
@@ -90,18 +90,18 @@ TEST_F(TCachedTagSourceTest, ARescanOfUnchangedFilesOpensNoneAndAChangedOneIsRea
   Counter.Reset();
   auto source = Source();
   std::vector<rTrackTags> second;
-  source->TagsOfFolder(Music, names, second);
+  source->TagsOfFolder(Music, names, {}, second);
   EXPECT_EQ(Counter.Opened, 0);
   EXPECT_EQ(second, first);
 
   // A new tag changes the file's size and time: only that file is read.
   ASSERT_TRUE(test::RunTool({"id3v2", "-2", "-t", "A Longer New Title", Music + "/01 - a.mp3"}));
-  source->TagsOfFolder(Music, names, second);
+  source->TagsOfFolder(Music, names, {}, second);
   EXPECT_EQ(Counter.Opened, 1);
   ASSERT_EQ(Counter.Paths.size(), 1U);
   EXPECT_EQ(Counter.Paths[0], Music + "/01 - a.mp3");
   EXPECT_EQ(second[0].Title, "A Longer New Title");
-  source->TagsOfFolder(Music, names, second);
+  source->TagsOfFolder(Music, names, {}, second);
   EXPECT_EQ(Counter.Opened, 1);
 
   rTrackTags cached;
@@ -129,7 +129,7 @@ TEST_F(TCachedTagSourceTest, ThePoolPutsEachFilesTagsInItsOwnPlace) {
   std::vector<rTrackTags> tags;
   for (int round = 0; round < 3; ++round) {
     // The same files each round, the cache dropped in between, so each round is read by the pool again.
-    source->TagsOfFolder(Music, names, tags);
+    source->TagsOfFolder(Music, names, {}, tags);
     source->Prune([](const std::string&) { return true; });
     ASSERT_EQ(tags.size(), names.size());
     for (size_t i = 0; i < names.size(); ++i) {
@@ -156,7 +156,7 @@ TEST_F(TCachedTagSourceTest, ManyShortBatchesInARowEachGetTheirOwnTags) {
       8);
   std::vector<rTrackTags> tags;
   for (int round = 0; round < 300; ++round) {
-    source.TagsOfFolder(Music, {"a.mp3", "b.mp3"}, tags);
+    source.TagsOfFolder(Music, {"a.mp3", "b.mp3"}, {}, tags);
     ASSERT_EQ(tags.size(), 2U);
     ASSERT_EQ(tags[0].Title, "a.mp3");
     ASSERT_EQ(tags[1].Title, "b.mp3");
@@ -168,7 +168,7 @@ TEST_F(TCachedTagSourceTest, AFolderOfOneFileIsReadOnTheCallersThread) {
   ASSERT_TRUE(test::MakeTagged(Music + "/only.mp3"));
   auto source = Source(8);
   std::vector<rTrackTags> tags;
-  source->TagsOfFolder(Music, {"only.mp3"}, tags);
+  source->TagsOfFolder(Music, {"only.mp3"}, {}, tags);
   EXPECT_EQ(Counter.Opened, 1);
   EXPECT_EQ(Counter.Threads, std::set<std::thread::id>{std::this_thread::get_id()});
   EXPECT_EQ(source->Workers(), 0);
@@ -180,15 +180,15 @@ TEST_F(TCachedTagSourceTest, RowsReachTheFileAtFlushOrWhenEnoughAreWaiting) {
   }
   auto source = Source(0, 3);
   std::vector<rTrackTags> tags;
-  source->TagsOfFolder(Music, {"a.mp3"}, tags);
-  source->TagsOfFolder(Music, {"b.mp3"}, tags);
+  source->TagsOfFolder(Music, {"a.mp3"}, {}, tags);
+  source->TagsOfFolder(Music, {"b.mp3"}, {}, tags);
   EXPECT_EQ(TTagCache(CacheFile).Count(), 0U);
   rTrackTags cached;
   EXPECT_TRUE(source->CachedTags(Music + "/a.mp3", cached));  // waiting rows count as cached
   EXPECT_EQ(cached.Title, test::SampleTags().Title);
-  source->TagsOfFolder(Music, {"c.mp3"}, tags);
+  source->TagsOfFolder(Music, {"c.mp3"}, {}, tags);
   EXPECT_EQ(TTagCache(CacheFile).Count(), 3U);
-  source->TagsOfFolder(Music, {"a.mp3", "b.mp3", "c.mp3"}, tags);
+  source->TagsOfFolder(Music, {"a.mp3", "b.mp3", "c.mp3"}, {}, tags);
   EXPECT_EQ(Counter.Opened, 3);
 }
 
@@ -198,7 +198,7 @@ TEST_F(TCachedTagSourceTest, PruneForgetsTheRowsOfGoneFiles) {
   }
   auto source = Source();
   std::vector<rTrackTags> tags;
-  source->TagsOfFolder(Music, {"a.mp3", "b.mp3", "c.mp3"}, tags);
+  source->TagsOfFolder(Music, {"a.mp3", "b.mp3", "c.mp3"}, {}, tags);
   std::filesystem::remove(Music + "/b.mp3");
   const auto gone = [](const std::string& path) { return !std::filesystem::exists(path); };
   EXPECT_EQ(source->Prune(gone), 1U);
@@ -214,7 +214,7 @@ TEST_F(TCachedTagSourceTest, AFolderThatCannotBeOpenedGivesEmptyTags) {
   rTrackTags stale;
   stale.Title = "stale";
   std::vector<rTrackTags> tags = {stale};
-  source->TagsOfFolder(Dir / "no/such/folder", {"a.mp3", "b.mp3"}, tags);
+  source->TagsOfFolder(Dir / "no/such/folder", {"a.mp3", "b.mp3"}, {}, tags);
   EXPECT_EQ(tags, std::vector<rTrackTags>(2));
   EXPECT_EQ(Counter.Opened, 0);
 }
@@ -245,8 +245,8 @@ TEST_F(TCachedTagSourceTest, DuringAScanTheCachedRowsComeFromOneReadAndAChangedF
   std::vector<rTrackTags> otherFirst;
   {
     auto source = Source();
-    source->TagsOfFolder(Music, names, first);
-    source->TagsOfFolder(other, {"x.ogg"}, otherFirst);
+    source->TagsOfFolder(Music, names, {}, first);
+    source->TagsOfFolder(other, {"x.ogg"}, {}, otherFirst);
   }
   ASSERT_EQ(Counter.Opened, 5);
   ASSERT_TRUE(first[1].HasPicture);
