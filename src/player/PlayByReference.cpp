@@ -24,6 +24,7 @@ constexpr int32_t kMaxPauses = 50;
 constexpr int32_t kLaunchWaitMs = 6000;
 constexpr int32_t kLaunchPauseMs = 25;
 constexpr int32_t kWaitPauseMs = 100;
+constexpr int32_t kSoundingPauseMs = 2;
 constexpr int32_t kInvalidJumpMs = 300;
 constexpr int32_t kVolumeLabelAttr = 8;
 
@@ -338,15 +339,15 @@ bool Sounding(const rPlayContext& c) {
     return true;
   }
   std::string why;
-  for (int32_t pauses = 0; pauses <= kMaxPauses; ++pauses) {
+  // A player that plays and has not yet moved its position is looked at again after short pauses: the position's
+  // first move is told by no change the player announces, and a long pause would hold every key behind the play.
+  for (int32_t waited = 0;; waited += kSoundingPauseMs) {
     bool settled = true;
     why = c.Player.WhyNotPlaying(settled);
-    if (settled || Stopped(c)) {
+    if (settled || Stopped(c) || waited >= kMaxPauses * kWaitPauseMs) {
       break;
     }
-    if (pauses < kMaxPauses) {
-      c.Player.AwaitChange(c.Clock, kWaitPauseMs);
-    }
+    c.Player.AwaitChange(c.Clock, kSoundingPauseMs);
   }
   if (why.empty()) {
     return true;
