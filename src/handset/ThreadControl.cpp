@@ -61,7 +61,8 @@ TThreadControl::TThreadControl(rHandsetContext context)
                    .Launcher = C_.Launcher,
                    .Clock = C_.PlayClock,
                    .BringToFront = C_.BringToFront,
-                   .Files = C_.Files} {}
+                   .Files = C_.Files,
+                   .CommandWaiting = [this] { return JobsWaiting_.load(std::memory_order_relaxed) > 0; }} {}
 
 TThreadControl::~TThreadControl() {
   Terminate();
@@ -534,6 +535,7 @@ void TThreadControl::Defer(std::function<void()> job) {
   {
     std::lock_guard lock(JobsMutex_);
     Jobs_.push_back(std::move(job));
+    JobsWaiting_.store(int32_t(Jobs_.size()), std::memory_order_relaxed);
   }
   JobsReady_.notify_one();
 }
@@ -549,6 +551,7 @@ void TThreadControl::RunPlayerJobs() {
       }
       job = std::move(Jobs_.front());
       Jobs_.pop_front();
+      JobsWaiting_.store(int32_t(Jobs_.size()), std::memory_order_relaxed);
     }
     job();
   }

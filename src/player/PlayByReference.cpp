@@ -344,7 +344,8 @@ bool Sounding(const rPlayContext& c) {
   for (int32_t waited = 0;; waited += kSoundingPauseMs) {
     bool settled = true;
     why = c.Player.WhyNotPlaying(settled);
-    if (settled || Stopped(c) || waited >= kMaxPauses * kWaitPauseMs) {
+    if (settled || Stopped(c) || waited >= kMaxPauses * kWaitPauseMs ||
+        (why.empty() && c.CommandWaiting && c.CommandWaiting())) {
       break;
     }
     c.Player.AwaitChange(c.Clock, kSoundingPauseMs);

@@ -42,6 +42,10 @@ struct rPlayContext {
   std::function<void()> BringToFront;
   // Lists an album's folder; used on the calling thread, by one play at a time.
   TFileSearch& Files;
+  // Whether another command for the player waits behind this play; empty where none can. A play that has handed
+  // its files over and waits only to hear whether the player sounds ends that wait when one does: the command acts
+  // on the player anyway, and the key that sent it would wait for the position to move.
+  std::function<bool()> CommandWaiting = {};
 };
 
 // The "Tracks Only" bit of RunSettings.

@@ -642,7 +642,8 @@ int Play(const rSettings& settings, const std::string& refs, int32_t reference, 
                              instance,
                              SteadyClock(),
                              nullptr,
-                             files};
+                             files,
+                             {}};
   // The instance a play starts outlives this command: it goes on playing, and the window ends it when it closes
   // the player.
   PlayReference(context, reference);

@@ -243,6 +243,30 @@ TEST_F(PlayByReferenceTest, TheStopRequestEndsEveryWaitOfThePlayButNotTheLaunchW
   EXPECT_EQ(Status.Texts(), Messages{"Play 10001 - Song"});
 }
 
+// A play into a stopped player waits to hear that it sounds, in short looks, until the wait runs out; a command
+// waiting behind the play ends that wait at once, since it acts on the player anyway.
+TEST_F(PlayByReferenceTest, TheWaitToHearThePlayerSoundEndsWhenACommandWaitsBehindThePlay) {
+  const std::string file = AddTrack("Song.mp3", 10001);
+  Player.Batches = true;
+  Player.Opening = true;
+  for (const bool waiting : {false, true}) {
+    SCOPED_TRACE(waiting ? "a command waits" : "nothing waits");
+    Player.Stop();
+    Clock.Pauses.clear();
+    rPlayContext context = Context();
+    context.CommandWaiting = [waiting] { return waiting; };
+
+    PlayReference(context, 10001);
+
+    EXPECT_EQ(Player.Answer, 1);  // left playing, not stopped as a player that does not sound is
+    EXPECT_EQ(Status.Texts().back(), "Play 10001 - Song");
+    // The wait for playback to begin (its position's first move), then the looks at whether it sounds.
+    EXPECT_EQ(Clock.Count(100), 1);
+    EXPECT_EQ(Clock.Count(2), waiting ? 0 : 2500);
+    EXPECT_EQ(Clock.Total(), 100 + (waiting ? 0 : 5000));
+  }
+}
+
 TEST_F(PlayByReferenceTest, AfterAStopRequestEachRemainingFileOfAnAlbumIsStillHandedOverOnce) {
   for (const char* name : {"Best 1.mp3", "Best 2.mp3", "Best 3.mp3"}) {
     WriteFile(Dir / (std::string("music/") + name), "mp3");

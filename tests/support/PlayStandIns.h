@@ -66,6 +66,31 @@ class TModelPlayer final : public TPlayerLink {
     return Answer == 1 ? static_cast<int32_t>(Clock_.Now - StartedAt_) : Position;
   }
   void JumpToTime(int32_t positionMs) override { Send("JumpToTime " + std::to_string(positionMs)); }
+  bool TakesBatches() const override { return Batches; }
+  int32_t AddFilesAndPlay(const std::vector<std::string>& files, bool stopped,
+                          const std::function<void()>& sending) override {
+    if (!Send("AddFilesAndPlay")) {
+      return 0;
+    }
+    if (stopped) {
+      List.clear();
+    }
+    for (const std::string& file : files) {
+      if (sending) {
+        sending();
+      }
+      List.push_back(file);
+    }
+    if (stopped) {
+      PlayingAt(0);
+    }
+    return static_cast<int32_t>(files.size());
+  }
+  // Playing, a player that has not yet shown whether it sounds while its output is opening.
+  std::string WhyNotPlaying(bool& settled) override {
+    settled = !(Answer == 1 && Opening);
+    return "";
+  }
   void SetPlayerVolume() override { Send("SetPlayerVolume"); }
 
   // No player runs, and none is about to come up.
@@ -101,6 +126,8 @@ class TModelPlayer final : public TPlayerLink {
   std::vector<std::string> Sent;
   int FindCalls = 0;
   int32_t Position = 0;  // the position while not playing
+  bool Batches = false;  // takes a play's files in one exchange (AddFilesAndPlay)
+  bool Opening = false;  // plays without ever showing whether it sounds (WhyNotPlaying unsettled)
 
  private:
   bool Up() {
