@@ -98,10 +98,9 @@ class TSearchItems {
     Stamps_.clear();
   }
 
- private:
-  friend class TPosixFileSearch;
+  // The packed form, in which a search fills a listing in place.
   struct rItem {
-    uint32_t Offset;  // into Names_
+    uint32_t Offset;  // into the names
     uint16_t Size;    // a name is at most NAME_MAX (255) bytes
     int16_t Attr;
   };
@@ -109,6 +108,9 @@ class TSearchItems {
     int64_t Size = -1;
     int64_t ModifiedNs = 0;
   };
+
+ private:
+  friend class TPosixFileSearch;
   std::string Names_;
   std::vector<rItem> Items_;
   std::vector<rStamp> Stamps_;  // empty, or one for each item

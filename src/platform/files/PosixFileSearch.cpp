@@ -6,11 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "library/Lists.h"
@@ -169,9 +173,163 @@ uint64_t LeadingKey(std::string_view name) {
 
 }  // namespace
 
-// The folder is read whole first; the files to look at are then shared out among threads of its own, where there
-// are many, while this thread sorts the names, so that a folder of a hundred thousand files costs its reading, and
-// its sort or its looks, whichever is longer, rather than all three one after another.
+namespace {
+
+// Takes the stamp of `name` (NUL-terminated) of the folder open at `dirFd`, or what it leads to: false when it
+// cannot be looked at (a link that leads nowhere, a file gone), and its attribute then stays as the listing had it.
+bool LookAt(int dirFd, const char* name, TLook look, bool stamps, int16_t& attr, TSearchItems::rStamp& stamp) {
+  struct stat st {};
+  // A file replaced by something else since the folder was read is stamped as what is there now.
+  if (::fstatat(dirFd, name, &st, look == TLook::Stamp ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
+    return false;
+  }
+  attr = int16_t(AttrOf(st.st_mode));
+  if (stamps && S_ISREG(st.st_mode)) {
+    stamp = {int64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  }
+  return true;
+}
+
+// The looks at a large folder's files, on threads of the folder's own while it is still being read and then
+// sorted: the folders of a music collection hold a dozen files, which the readers look at side by side, a folder
+// each, but a folder of a hundred thousand would leave one reader looking at them alone while the others wait. The
+// reading hands the files over in shares, each with its own copy of the names, so the threads never touch what the
+// reading still changes; a thread is started for every kFilesPerThread files handed over, up to kMostThreads in
+// all with the reading thread, which takes part once it has sorted.
+class TFolderLooks {
+ public:
+  static constexpr size_t kFilesPerThread = 4096;
+
+  TFolderLooks(int dirFd, bool stamps) : DirFd_(dirFd), Stamps_(stamps) {}
+  ~TFolderLooks() {
+    Close();
+    for (std::thread& t : Helpers_) {
+      t.join();
+    }
+  }
+  TFolderLooks(const TFolderLooks&) = delete;
+  TFolderLooks& operator=(const TFolderLooks&) = delete;
+
+  // The item `index` of the listing, named `name`, is to be looked at. The reading thread only.
+  void Add(uint32_t index, std::string_view name, TLook look) {
+    if (!Filling_) {
+      Filling_ = std::make_unique<rShare>();
+    }
+    rShare& share = *Filling_;
+    share.Files.push_back({index, uint32_t(share.Names.size()), look});
+    share.Names.append(name) += '\0';
+    if (share.Files.size() == kShare) {
+      HandOver();
+    }
+  }
+
+  // Every file is handed over: looks at what is left on this thread, waits for the helpers, and puts what they
+  // found into the items read (by their order of reading) and their stamps.
+  void Finish(std::vector<TSearchItems::rItem>& read, std::vector<TSearchItems::rStamp>& found) {
+    Close();
+    Help();
+    for (std::thread& t : Helpers_) {
+      t.join();
+    }
+    Helpers_.clear();
+    for (const std::unique_ptr<rShare>& share : Shares_) {
+      for (size_t k = 0; k < share->Files.size(); ++k) {
+        const rFile& file = share->Files[k];
+        if (share->Found[k] != 0) {
+          read[file.Index].Attr = share->Attrs[k];
+          if (!found.empty()) {
+            found[file.Index] = share->Stamps[k];
+          }
+        }
+      }
+    }
+  }
+
+ private:
+  static constexpr size_t kMostThreads = 8;
+  static constexpr size_t kShare = 4096;  // handed over at a time
+
+  struct rFile {
+    uint32_t Index;
+    uint32_t Name;  // its offset in the share's names
+    TLook Look;
+  };
+  struct rShare {
+    std::string Names;  // each followed by a NUL
+    std::vector<rFile> Files;
+    std::vector<char> Found;  // set by the thread that looked: whether the file could be looked at
+    std::vector<int16_t> Attrs;
+    std::vector<TSearchItems::rStamp> Stamps;
+  };
+
+  void HandOver() {
+    {
+      std::lock_guard lock(Mutex_);
+      Shares_.push_back(std::move(Filling_));
+      Handed_ += kShare;
+    }
+    Ready_.notify_one();
+    if (Handed_ / kFilesPerThread > Helpers_.size() && Helpers_.size() + 1 < kMostThreads) {
+      try {
+        Helpers_.emplace_back([this] { Help(); });
+      } catch (const std::system_error&) {
+        // No more threads to be had: those started, and the reading thread, look at the rest.
+      }
+    }
+  }
+  void Close() {
+    {
+      std::lock_guard lock(Mutex_);
+      if (Filling_) {
+        Shares_.push_back(std::move(Filling_));
+      }
+      Closed_ = true;
+    }
+    Ready_.notify_all();
+  }
+  // Looks at shares until every share handed over is taken and no more will come.
+  void Help() {
+    for (;;) {
+      rShare* share = nullptr;
+      {
+        std::unique_lock lock(Mutex_);
+        Ready_.wait(lock, [&] { return Next_ < Shares_.size() || Closed_; });
+        if (Next_ == Shares_.size()) {
+          return;
+        }
+        share = Shares_[Next_++].get();
+      }
+      Look(*share);
+    }
+  }
+  void Look(rShare& share) const {
+    const size_t n = share.Files.size();
+    share.Found.assign(n, 0);
+    share.Attrs.assign(n, 0);
+    share.Stamps.assign(n, {});
+    for (size_t k = 0; k < n; ++k) {
+      const rFile& file = share.Files[k];
+      share.Found[k] =
+          LookAt(DirFd_, share.Names.data() + file.Name, file.Look, Stamps_, share.Attrs[k], share.Stamps[k]) ? 1 : 0;
+    }
+  }
+
+  const int DirFd_;
+  const bool Stamps_;
+  std::unique_ptr<rShare> Filling_;  // the reading thread's
+  size_t Handed_ = 0;                // the reading thread's
+  std::vector<std::thread> Helpers_;
+  std::mutex Mutex_;
+  std::condition_variable Ready_;                // to the helpers: a share handed over, or the last
+  std::vector<std::unique_ptr<rShare>> Shares_;  // handed over; each stays put while it is looked at
+  size_t Next_ = 0;                              // the first not yet taken
+  bool Closed_ = false;
+};
+
+}  // namespace
+
+// The folder is read whole, its files looked at (on threads of its own while it is read, where it has thousands),
+// and then sorted, so that a folder of a hundred thousand files costs little more than its reading.
 void TPosixFileSearch::ReadFolder(const std::string& dir, bool stamps, std::vector<char>& buffer, rListing& out) {
   out.Opened = false;
   out.Stamped = stamps;
@@ -190,8 +348,9 @@ void TPosixFileSearch::ReadFolder(const std::string& dir, bool stamps, std::vect
   out.Ino = self.st_ino;
   buffer.resize(size_t(1) << 16);
   std::vector<TSearchItems::rItem> read;  // in the order read
-  std::vector<uint32_t> toLook;           // indexes into `read`
+  std::vector<uint32_t> toLook;           // indexes into `read`, until a helper takes over
   std::vector<TLook> looks;               // for each of them
+  std::optional<TFolderLooks> helped;
   std::string& names = items.Names_;
   for (;;) {
     const ssize_t got = ::getdents64(fd.Get(), buffer.data(), buffer.size());
@@ -211,65 +370,44 @@ void TPosixFileSearch::ReadFolder(const std::string& dir, bool stamps, std::vect
       } else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
         look = TLook::Follow;
       }
-      if (look != TLook::None) {
-        toLook.push_back(uint32_t(read.size()));
-        looks.push_back(look);
-      }
       const size_t size = std::strlen(e->d_name);
+      const auto index = uint32_t(read.size());
       read.push_back({uint32_t(names.size()), uint16_t(size), int16_t(itemAttr)});
       names.append(e->d_name, size);
+      if (look != TLook::None) {
+        if (helped) {
+          helped->Add(index, std::string_view(e->d_name, size), look);
+        } else {
+          toLook.push_back(index);
+          looks.push_back(look);
+        }
+        if (!helped && toLook.size() == TFolderLooks::kFilesPerThread) {
+          // Thousands of files to look at: threads of the folder's own take over those listed so far, and the rest.
+          helped.emplace(fd.Get(), stamps);
+          for (size_t k = 0; k < toLook.size(); ++k) {
+            const TSearchItems::rItem& item = read[toLook[k]];
+            helped->Add(toLook[k], std::string_view(names.data() + item.Offset, item.Size), looks[k]);
+          }
+          toLook = {};
+          looks = {};
+        }
+      }
     }
   }
-
   std::vector<TSearchItems::rStamp> found(stamps ? read.size() : 0);
-  const auto lookAt = [&](size_t k) {
-    const uint32_t i = toLook[k];
+  for (size_t k = 0; k < toLook.size(); ++k) {
+    TSearchItems::rItem& item = read[toLook[k]];
     char name[NAME_MAX + 1];
-    const size_t size = std::min<size_t>(read[i].Size, NAME_MAX);
-    std::memcpy(name, names.data() + read[i].Offset, size);
+    const size_t size = std::min<size_t>(item.Size, NAME_MAX);
+    std::memcpy(name, names.data() + item.Offset, size);
     name[size] = '\0';
-    struct stat st {};
-    if (looks[k] == TLook::Stamp) {
-      // A file replaced by something else since the folder was read is stamped as what is there now.
-      if (::fstatat(fd.Get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return;
-      }
-    } else if (::fstatat(fd.Get(), name, &st, 0) != 0) {
-      return;  // a link that leads nowhere: faSpecial
+    TSearchItems::rStamp stamp;
+    if (LookAt(fd.Get(), name, looks[k], stamps, item.Attr, stamp) && stamps) {
+      found[toLook[k]] = stamp;
     }
-    read[i].Attr = int16_t(AttrOf(st.st_mode));
-    if (stamps && S_ISREG(st.st_mode)) {
-      found[i] = {int64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-    }
-  };
-  // The folders of a music collection hold a dozen files, which the readers look at side by side, a folder each; a
-  // folder of a hundred thousand would leave one reader looking at them alone while the others wait.
-  constexpr size_t kFilesPerThread = 4096;
-  constexpr size_t kMostThreads = 8;
-  constexpr size_t kShare = 512;  // taken at a time, so that threads that start late or run slow take fewer
-  const size_t threads = std::min(kMostThreads, toLook.size() / kFilesPerThread);
-  std::atomic<size_t> next{0};
-  const auto lookShares = [&] {
-    for (size_t from = next.fetch_add(kShare); from < toLook.size(); from = next.fetch_add(kShare)) {
-      for (size_t k = from; k < std::min(toLook.size(), from + kShare); ++k) {
-        lookAt(k);
-      }
-    }
-  };
-  std::vector<std::thread> helpers;
-  try {
-    while (helpers.size() + 1 < threads) {
-      helpers.emplace_back(lookShares);
-    }
-  } catch (const std::system_error&) {
-    // No more threads to be had: this one looks at what is left.
-  }
-  if (helpers.empty()) {
-    lookShares();
   }
 
-  // The order, by the leading key and where keys tie by the whole names, while the helpers look. The helpers write
-  // only the attributes and stamps; the sort reads only the names.
+  // The order: by the leading key, and where keys tie by the whole names.
   struct rSortItem {
     uint64_t Key;
     uint32_t Index;
@@ -287,11 +425,8 @@ void TPosixFileSearch::ReadFolder(const std::string& dir, bool stamps, std::vect
     const int c = CompareText(x, y);
     return c != 0 ? c < 0 : x < y;
   });
-  if (!helpers.empty()) {
-    lookShares();
-    for (std::thread& t : helpers) {
-      t.join();
-    }
+  if (helped) {
+    helped->Finish(read, found);
   }
   items.Items_.resize(read.size());
   items.Stamps_.resize(found.size());
