@@ -126,7 +126,7 @@ int Pass(const std::string& cacheFile, const std::vector<std::string>& folders, 
       return ReadTags(p, t);
     });
     source.BeginScan();
-    std::vector<rTrackTags> tags;
+    std::vector<const rTrackTags*> tags;
     std::vector<std::string> owned;
     std::vector<rTagStamp> stamps;
     for (const std::string& folder : folders) {

@@ -25,27 +25,30 @@ class TLinesSearch : public TFileSearch {
       }
       std::string name(bytes.substr(start, end - start));
       if (!name.empty() && name.find('/') == std::string::npos && name != "." && name != "..") {
-        Items_.push_back({name, faArchive});
+        Items_.push_back(std::move(name));
       }
       start = end + 1;
     }
   }
   void BeginScan() override {}
-  TFindResult Find(const std::string& pattern, int32_t, std::vector<rSearchItem>& items) override {
+  TFindResult Find(const std::string& pattern, int32_t, TSearchItems& items) override {
+    items.clear();
     if (pattern != "/m/*.*" || Items_.empty()) {
-      items.clear();
-      return pattern == "/m" ? (items.push_back({"m", faDirectory}), TFindResult::Found) : TFindResult::Nothing;
+      return pattern == "/m" ? (items.Add("m", faDirectory), TFindResult::Found) : TFindResult::Nothing;
     }
-    items = Items_;
-    std::sort(items.begin(), items.end(), [](const rSearchItem& a, const rSearchItem& b) {
-      const int c = CompareText(a.Name, b.Name);
-      return c != 0 ? c < 0 : a.Name < b.Name;
+    std::vector<std::string> names = Items_;
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+      const int c = CompareText(a, b);
+      return c != 0 ? c < 0 : a < b;
     });
+    for (const std::string& name : names) {
+      items.Add(name, faArchive);
+    }
     return TFindResult::Found;
   }
 
  private:
-  std::vector<rSearchItem> Items_;
+  std::vector<std::string> Items_;
 };
 
 class TQuiet : public TStatusSink, public TScanHandOver {

@@ -21,9 +21,9 @@ std::string ExtractFilePath(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::string UpperExtension(const std::string& name) {
+std::string UpperExtension(std::string_view name) {
   const size_t dot = name.rfind('.');
-  std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+  std::string ext = dot == std::string::npos ? std::string() : std::string(name.substr(dot));
   for (char& c : ext) {
     c = AsciiUpper(c);
   }
@@ -493,7 +493,7 @@ void TScanner::ScanPath(std::string path) {
   if (ItemsByDepth_.size() <= Depth_) {
     ItemsByDepth_.emplace_back();
   }
-  std::vector<rSearchItem>& items = ItemsByDepth_[Depth_];
+  TSearchItems& items = ItemsByDepth_[Depth_];
   struct TLevel {
     size_t& Depth;
     explicit TLevel(size_t& d) : Depth(d) { ++Depth; }
@@ -516,7 +516,7 @@ void TScanner::ScanPath(std::string path) {
     }
     if ((item.Attr & faDirectory) != 0) {
       if (item.Name != "." && item.Name != "..") {
-        ScanPath(dir + item.Name + "/*.*");
+        ScanPath(std::string(dir).append(item.Name).append("/*.*"));
       }
       continue;
     }
@@ -549,7 +549,7 @@ void TScanner::ScanPath(std::string path) {
   }
 }
 
-bool TScanner::ListFolder(std::string& path, std::vector<rSearchItem>& items) {
+bool TScanner::ListFolder(std::string& path, TSearchItems& items) {
   TFindResult found = Ctx_.Search.Find(path, faAnyFile, items);
   if (found == TFindResult::Nothing) {
     if (Depth_ == 1) {
@@ -592,12 +592,12 @@ rTrackTags TScanner::ReadTags(TLists& files, const std::string& dir) {
   std::vector<rTagStamp> stamps;
   if (StampsListed_ && Listed_ != nullptr) {
     stamps.reserve(names.size());
-    const std::vector<rSearchItem>& items = *Listed_;
+    const TSearchItems& items = *Listed_;
     for (const std::string_view name : names) {
       const auto it =
           std::lower_bound(items.begin(), items.end(), name, [](const rSearchItem& item, std::string_view n) {
             const int c = CompareText(item.Name, n);
-            return c != 0 ? c < 0 : std::string_view(item.Name) < n;
+            return c != 0 ? c < 0 : item.Name < n;
           });
       if (it == items.end() || it->Name != name) {
         stamps.clear();
@@ -606,19 +606,18 @@ rTrackTags TScanner::ReadTags(TLists& files, const std::string& dir) {
       stamps.push_back({it->Size, it->ModifiedNs});
     }
   }
-  std::vector<rTrackTags> tags;
+  std::vector<const rTrackTags*> tags;
   Tags_->TagsOfFolder(dir.size() > 1 && dir.back() == '/' ? dir.substr(0, dir.size() - 1) : dir, names, stamps, tags);
   if (tags.size() != tracks.size()) {
     return {};
   }
   for (size_t i = 0; i < tracks.size(); ++i) {
-    files.SetTags(*tracks[i], tags[i]);
+    if (tags[i] == nullptr) {
+      tags[i] = &kNoTags;
+    }
+    files.SetTags(*tracks[i], *tags[i]);
   }
-  std::vector<const rTrackTags*> all;
-  for (const rTrackTags& t : tags) {
-    all.push_back(&t);
-  }
-  return AlbumTagsOf(all);
+  return AlbumTagsOf(tags);
 }
 
 void TScanner::FinishFolder(TLists& files, const std::string& dir) {

@@ -136,7 +136,7 @@ class TScanner {
 
  private:
   // The search for one ScanPath, with its retry as a folder; false when there is nothing to visit.
-  [[gnu::noinline]] bool ListFolder(std::string& path, std::vector<rSearchItem>& items);
+  [[gnu::noinline]] bool ListFolder(std::string& path, TSearchItems& items);
   // The window pass, the album pass and the merge of one folder's files into the entry list.
   [[gnu::noinline]] void FinishFolder(TLists& files, const std::string& dir);
   // Keeps one finished folder's entries for the next batch merge.
@@ -160,8 +160,8 @@ class TScanner {
 
   rScanContext Ctx_;
   TTagSource* Tags_ = nullptr;
-  bool StampsListed_ = false;                         // the search gives this scan's files their stamps
-  const std::vector<rSearchItem>* Listed_ = nullptr;  // the listing of the folder being finished
+  bool StampsListed_ = false;             // the search gives this scan's files their stamps
+  const TSearchItems* Listed_ = nullptr;  // the listing of the folder being finished
   std::vector<std::string> TrackTypes_ = rScanOptions{}.TrackTypes;
   int32_t ReferenceDigits_ = 5;
   size_t BatchSize_ = 16384;
@@ -190,7 +190,7 @@ class TScanner {
   std::thread Merger_;
   std::exception_ptr MergeError_;  // set by the merge thread, read once it is joined
   // The listing of each folder level, kept from one folder to the next so that the names' strings are reused.
-  std::deque<std::vector<rSearchItem>> ItemsByDepth_;  // a deque: a level's listing stays put as levels are added
+  std::deque<TSearchItems> ItemsByDepth_;  // a deque: a level's listing stays put as levels are added
   size_t Depth_ = 0;
 };
 

@@ -44,13 +44,15 @@ class TTagSource {
  public:
   virtual ~TTagSource() = default;
 
-  // The tags of the files `names` of folder `dir` (no trailing '/'), one for each name, in `tags`. `stamps` is
-  // empty, or holds each file's stamp as the caller found it (Size -1: no regular file to be looked at, which gets
-  // empty tags); with none, the source looks at the files itself. A file whose size and time are those cached is
-  // not opened; any other is read, and what was read is cached. A file that cannot be read as audio (empty, cut
-  // short, not audio, gone) has empty tags: no error.
+  // The tags of the files `names` of folder `dir` (no trailing '/'), one for each name, in `tags`: null where a
+  // file has none (every field empty or 0: most files of an untagged collection, and every file that is no audio),
+  // else tags the source keeps until its next TagsOfFolder, BeginScan or EndScan. `stamps` is empty, or holds each
+  // file's stamp as the caller found it (Size -1: no regular file to be looked at, which gets no tags); with none,
+  // the source looks at the files itself. A file whose size and time are those cached is not opened; any other is
+  // read, and what was read is cached. A file that cannot be read as audio (empty, cut short, not audio, gone) has
+  // no tags: no error.
   virtual void TagsOfFolder(const std::string& dir, const std::vector<std::string_view>& names,
-                            const std::vector<rTagStamp>& stamps, std::vector<rTrackTags>& tags) = 0;
+                            const std::vector<rTagStamp>& stamps, std::vector<const rTrackTags*>& tags) = 0;
 
   // A scan begins and ends: between the two, the source may hold what it keeps in a form quicker to look up, and
   // read it ahead on a thread of its own. Calls outside a scan work as well, only slower.

@@ -154,14 +154,14 @@ bool BeginsWithText(std::string_view name, std::string_view prefix) {
 void ListAlbumFolder(TFileSearch& search, const std::string& folder, std::string_view prefix, std::vector<Block>& files,
                      std::vector<std::string>* discs = nullptr) {
   search.BeginScan();  // each folder is listed afresh, also one an earlier play listed
-  std::vector<rSearchItem> items;
+  TSearchItems items;
   if (search.Find(folder + "*", faAnyFile, items) != TFindResult::Found) {
     return;
   }
   for (const rSearchItem& item : items) {
     if ((item.Attr & faDirectory) != 0) {
       if (discs != nullptr && DiscNumber(item.Name) > 0) {
-        discs->push_back(folder + item.Name + "/");
+        discs->push_back(std::string(folder).append(item.Name).append("/"));
       }
       continue;
     }

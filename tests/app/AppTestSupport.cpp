@@ -154,7 +154,7 @@ void TTestHandset::Run() {
   }
 }
 
-TFindResult THeldSearch::Find(const std::string& pattern, int32_t attr, std::vector<rSearchItem>& items) {
+TFindResult THeldSearch::Find(const std::string& pattern, int32_t attr, TSearchItems& items) {
   Entered = true;
   if (Held_) {
     while (!Release.load()) {

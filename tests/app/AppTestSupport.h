@@ -133,7 +133,7 @@ class TTestHandset : public THandsetThread {
 class THeldSearch : public TPosixFileSearch {
  public:
   explicit THeldSearch(TEventLog* log = nullptr) : Log_(log) {}
-  TFindResult Find(const std::string& pattern, int32_t attr, std::vector<rSearchItem>& items) override;
+  TFindResult Find(const std::string& pattern, int32_t attr, TSearchItems& items) override;
 
   std::atomic<const std::atomic<bool>*> StopFlag{nullptr};  // set by the test once the scan exists
   std::atomic<bool> Release{false};
@@ -148,7 +148,7 @@ class THeldSearch : public TPosixFileSearch {
 // A slow disk: every search waits a few milliseconds, so that a scan takes its time.
 class TSlowSearch : public TPosixFileSearch {
  public:
-  TFindResult Find(const std::string& pattern, int32_t attr, std::vector<rSearchItem>& items) override {
+  TFindResult Find(const std::string& pattern, int32_t attr, TSearchItems& items) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
     return TPosixFileSearch::Find(pattern, attr, items);
   }

@@ -40,7 +40,7 @@ class TRecordingWindow : public TScanHandOver {
 class THookedSearch : public TPosixFileSearch {
  public:
   std::function<bool(const std::string&)> BeforeFind;  // false: the pattern finds nothing
-  TFindResult Find(const std::string& pattern, int32_t attr, std::vector<rSearchItem>& items) override {
+  TFindResult Find(const std::string& pattern, int32_t attr, TSearchItems& items) override {
     if (BeforeFind && !BeforeFind(pattern)) {
       items.clear();
       return TFindResult::Nothing;

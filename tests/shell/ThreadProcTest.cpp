@@ -44,7 +44,7 @@ class THeldSearch : public TPosixFileSearch {
  public:
   std::atomic<const std::atomic<bool>*> Stop{nullptr};  // the scan's stop request, once the scan exists
   std::atomic<bool> Entered{false};
-  TFindResult Find(const std::string& pattern, int32_t attr, std::vector<rSearchItem>& items) override {
+  TFindResult Find(const std::string& pattern, int32_t attr, TSearchItems& items) override {
     Entered = true;
     while (Stop.load() == nullptr || !Stop.load()->load()) {
       std::this_thread::yield();
@@ -57,7 +57,7 @@ class TThrowingSearch : public TFileSearch {
  public:
   explicit TThrowingSearch(bool standard = true) : Standard_(standard) {}
   void BeginScan() override {}
-  TFindResult Find(const std::string&, int32_t, std::vector<rSearchItem>&) override {
+  TFindResult Find(const std::string&, int32_t, TSearchItems&) override {
     if (Standard_) {
       throw std::runtime_error("disk gone");
     }

@@ -8,8 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "library/Lists.h"
@@ -82,8 +87,8 @@ int TPosixFileSearch::DefaultReaders() {
 
 // The folders read ahead of the caller: enough to keep every reader busy, few enough that what waits to be taken
 // stays small.
-TPosixFileSearch::TPosixFileSearch(int readers, size_t ahead)
-    : Readers_(std::max(0, readers)), MostAhead_(std::max<size_t>(2, ahead)) {}
+TPosixFileSearch::TPosixFileSearch(int readers, size_t ahead, size_t aheadBytes)
+    : Readers_(std::max(0, readers)), MostAhead_(std::max<size_t>(2, ahead)), MostAheadBytes_(aheadBytes) {}
 
 TPosixFileSearch::~TPosixFileSearch() {
   {
@@ -144,14 +149,192 @@ void TPosixFileSearch::BeginScan() {
   Slots_.clear();
   Expanded_.Clear();
   Ahead_ = 0;
+  AheadBytes_ = 0;
   Full_ = false;
 }
 
+namespace {
+
+// What an item read needs looked at: nothing, a regular file's stamp, or what a link (or an item of a file system
+// that does not say) leads to.
+enum class TLook : uint8_t { None, Stamp, Follow };
+
+// The first eight bytes of a name as CompareText orders them (letters folded, unsigned, a shorter name padded with
+// zeros, which no name holds): names whose keys differ order as their keys do, so that the sort of a large folder
+// reads the names only where eight bytes tie.
+uint64_t LeadingKey(std::string_view name) {
+  uint64_t key = 0;
+  const size_t n = std::min<size_t>(8, name.size());
+  for (size_t i = 0; i < 8; ++i) {
+    key = (key << 8) | (i < n ? uint8_t(AsciiUpper(name[i])) : 0u);
+  }
+  return key;
+}
+
+}  // namespace
+
+namespace {
+
+// Takes the stamp of `name` (NUL-terminated) of the folder open at `dirFd`, or what it leads to: false when it
+// cannot be looked at (a link that leads nowhere, a file gone), and its attribute then stays as the listing had it.
+bool LookAt(int dirFd, const char* name, TLook look, bool stamps, int16_t& attr, TSearchItems::rStamp& stamp) {
+  struct stat st {};
+  // A file replaced by something else since the folder was read is stamped as what is there now.
+  if (::fstatat(dirFd, name, &st, look == TLook::Stamp ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
+    return false;
+  }
+  attr = int16_t(AttrOf(st.st_mode));
+  if (stamps && S_ISREG(st.st_mode)) {
+    stamp = {int64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  }
+  return true;
+}
+
+// The looks at a large folder's files, on threads of the folder's own while it is still being read and then
+// sorted: the folders of a music collection hold a dozen files, which the readers look at side by side, a folder
+// each, but a folder of a hundred thousand would leave one reader looking at them alone while the others wait. The
+// reading hands the files over in shares, each with its own copy of the names, so the threads never touch what the
+// reading still changes; a thread is started for every kFilesPerThread files handed over, up to kMostThreads in
+// all with the reading thread, which takes part once it has sorted.
+class TFolderLooks {
+ public:
+  static constexpr size_t kFilesPerThread = 4096;
+
+  TFolderLooks(int dirFd, bool stamps) : DirFd_(dirFd), Stamps_(stamps) {}
+  ~TFolderLooks() {
+    Close();
+    for (std::thread& t : Helpers_) {
+      t.join();
+    }
+  }
+  TFolderLooks(const TFolderLooks&) = delete;
+  TFolderLooks& operator=(const TFolderLooks&) = delete;
+
+  // The item `index` of the listing, named `name`, is to be looked at. The reading thread only.
+  void Add(uint32_t index, std::string_view name, TLook look) {
+    if (!Filling_) {
+      Filling_ = std::make_unique<rShare>();
+    }
+    rShare& share = *Filling_;
+    share.Files.push_back({index, uint32_t(share.Names.size()), look});
+    share.Names.append(name) += '\0';
+    if (share.Files.size() == kShare) {
+      HandOver();
+    }
+  }
+
+  // Every file is handed over: looks at what is left on this thread, waits for the helpers, and puts what they
+  // found into the items read (by their order of reading) and their stamps.
+  void Finish(std::vector<TSearchItems::rItem>& read, std::vector<TSearchItems::rStamp>& found) {
+    Close();
+    Help();
+    for (std::thread& t : Helpers_) {
+      t.join();
+    }
+    Helpers_.clear();
+    for (const std::unique_ptr<rShare>& share : Shares_) {
+      for (size_t k = 0; k < share->Files.size(); ++k) {
+        const rFile& file = share->Files[k];
+        if (share->Found[k] != 0) {
+          read[file.Index].Attr = share->Attrs[k];
+          if (!found.empty()) {
+            found[file.Index] = share->Stamps[k];
+          }
+        }
+      }
+    }
+  }
+
+ private:
+  static constexpr size_t kMostThreads = 8;
+  static constexpr size_t kShare = 4096;  // handed over at a time
+
+  struct rFile {
+    uint32_t Index;
+    uint32_t Name;  // its offset in the share's names
+    TLook Look;
+  };
+  struct rShare {
+    std::string Names;  // each followed by a NUL
+    std::vector<rFile> Files;
+    std::vector<char> Found;  // set by the thread that looked: whether the file could be looked at
+    std::vector<int16_t> Attrs;
+    std::vector<TSearchItems::rStamp> Stamps;
+  };
+
+  void HandOver() {
+    {
+      std::lock_guard lock(Mutex_);
+      Shares_.push_back(std::move(Filling_));
+      Handed_ += kShare;
+    }
+    Ready_.notify_one();
+    if (Handed_ / kFilesPerThread > Helpers_.size() && Helpers_.size() + 1 < kMostThreads) {
+      try {
+        Helpers_.emplace_back([this] { Help(); });
+      } catch (const std::system_error&) {
+        // No more threads to be had: those started, and the reading thread, look at the rest.
+      }
+    }
+  }
+  void Close() {
+    {
+      std::lock_guard lock(Mutex_);
+      if (Filling_) {
+        Shares_.push_back(std::move(Filling_));
+      }
+      Closed_ = true;
+    }
+    Ready_.notify_all();
+  }
+  // Looks at shares until every share handed over is taken and no more will come.
+  void Help() {
+    for (;;) {
+      rShare* share = nullptr;
+      {
+        std::unique_lock lock(Mutex_);
+        Ready_.wait(lock, [&] { return Next_ < Shares_.size() || Closed_; });
+        if (Next_ == Shares_.size()) {
+          return;
+        }
+        share = Shares_[Next_++].get();
+      }
+      Look(*share);
+    }
+  }
+  void Look(rShare& share) const {
+    const size_t n = share.Files.size();
+    share.Found.assign(n, 0);
+    share.Attrs.assign(n, 0);
+    share.Stamps.assign(n, {});
+    for (size_t k = 0; k < n; ++k) {
+      const rFile& file = share.Files[k];
+      share.Found[k] =
+          LookAt(DirFd_, share.Names.data() + file.Name, file.Look, Stamps_, share.Attrs[k], share.Stamps[k]) ? 1 : 0;
+    }
+  }
+
+  const int DirFd_;
+  const bool Stamps_;
+  std::unique_ptr<rShare> Filling_;  // the reading thread's
+  size_t Handed_ = 0;                // the reading thread's
+  std::vector<std::thread> Helpers_;
+  std::mutex Mutex_;
+  std::condition_variable Ready_;                // to the helpers: a share handed over, or the last
+  std::vector<std::unique_ptr<rShare>> Shares_;  // handed over; each stays put while it is looked at
+  size_t Next_ = 0;                              // the first not yet taken
+  bool Closed_ = false;
+};
+
+}  // namespace
+
+// The folder is read whole, its files looked at (on threads of its own while it is read, where it has thousands),
+// and then sorted, so that a folder of a hundred thousand files costs little more than its reading.
 void TPosixFileSearch::ReadFolder(const std::string& dir, bool stamps, std::vector<char>& buffer, rListing& out) {
   out.Opened = false;
   out.Stamped = stamps;
-  out.Names.clear();
-  out.Items.clear();
+  TSearchItems& items = out.Items;
+  items.clear();
   const TUniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) {
     return;
@@ -164,7 +347,11 @@ void TPosixFileSearch::ReadFolder(const std::string& dir, bool stamps, std::vect
   out.Dev = self.st_dev;
   out.Ino = self.st_ino;
   buffer.resize(size_t(1) << 16);
-  std::vector<uint32_t> toStamp;  // the regular files' items
+  std::vector<TSearchItems::rItem> read;  // in the order read
+  std::vector<uint32_t> toLook;           // indexes into `read`, until a helper takes over
+  std::vector<TLook> looks;               // for each of them
+  std::optional<TFolderLooks> helped;
+  std::string& names = items.Names_;
   for (;;) {
     const ssize_t got = ::getdents64(fd.Get(), buffer.data(), buffer.size());
     if (got <= 0) {
@@ -174,81 +361,80 @@ void TPosixFileSearch::ReadFolder(const std::string& dir, bool stamps, std::vect
       const auto* e = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
       at += e->d_reclen;
       int32_t itemAttr = faSpecial;
-      int64_t fileSize = -1;
-      int64_t modifiedNs = 0;
-      struct stat st {};
+      TLook look = TLook::None;
       if (e->d_type == DT_DIR) {
         itemAttr = faDirectory;
       } else if (e->d_type == DT_REG) {
         itemAttr = faArchive;
-        if (stamps) {
-          toStamp.push_back(uint32_t(out.Items.size()));  // below, once the whole folder is listed
-        }
+        look = stamps ? TLook::Stamp : TLook::None;
       } else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
-        if (::fstatat(fd.Get(), e->d_name, &st, 0) == 0) {
-          itemAttr = AttrOf(st.st_mode);
-          fileSize = stamps && S_ISREG(st.st_mode) ? int64_t(st.st_size) : -1;
-        }
-      }
-      if (fileSize >= 0) {
-        modifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        look = TLook::Follow;
       }
       const size_t size = std::strlen(e->d_name);
-      out.Items.push_back({uint32_t(out.Names.size()), uint32_t(size), itemAttr, fileSize, modifiedNs});
-      out.Names.append(e->d_name, size);
+      const auto index = uint32_t(read.size());
+      read.push_back({uint32_t(names.size()), uint16_t(size), int16_t(itemAttr)});
+      names.append(e->d_name, size);
+      if (look != TLook::None) {
+        if (helped) {
+          helped->Add(index, std::string_view(e->d_name, size), look);
+        } else {
+          toLook.push_back(index);
+          looks.push_back(look);
+        }
+        if (!helped && toLook.size() == TFolderLooks::kFilesPerThread) {
+          // Thousands of files to look at: threads of the folder's own take over those listed so far, and the rest.
+          helped.emplace(fd.Get(), stamps);
+          for (size_t k = 0; k < toLook.size(); ++k) {
+            const TSearchItems::rItem& item = read[toLook[k]];
+            helped->Add(toLook[k], std::string_view(names.data() + item.Offset, item.Size), looks[k]);
+          }
+          toLook = {};
+          looks = {};
+        }
+      }
     }
   }
-  StampFiles(fd.Get(), toStamp, out);
-  std::sort(out.Items.begin(), out.Items.end(), [&out](const rListing::rItem& a, const rListing::rItem& b) {
-    const std::string_view x = out.NameOf(a);
-    const std::string_view y = out.NameOf(b);
+  std::vector<TSearchItems::rStamp> found(stamps ? read.size() : 0);
+  for (size_t k = 0; k < toLook.size(); ++k) {
+    TSearchItems::rItem& item = read[toLook[k]];
+    char name[NAME_MAX + 1];
+    const size_t size = std::min<size_t>(item.Size, NAME_MAX);
+    std::memcpy(name, names.data() + item.Offset, size);
+    name[size] = '\0';
+    TSearchItems::rStamp stamp;
+    if (LookAt(fd.Get(), name, looks[k], stamps, item.Attr, stamp) && stamps) {
+      found[toLook[k]] = stamp;
+    }
+  }
+
+  // The order: by the leading key, and where keys tie by the whole names.
+  struct rSortItem {
+    uint64_t Key;
+    uint32_t Index;
+  };
+  std::vector<rSortItem> order(read.size());
+  for (uint32_t i = 0; i < order.size(); ++i) {
+    order[i] = {LeadingKey(std::string_view(names.data() + read[i].Offset, read[i].Size)), i};
+  }
+  std::sort(order.begin(), order.end(), [&](const rSortItem& a, const rSortItem& b) {
+    if (a.Key != b.Key) {
+      return a.Key < b.Key;
+    }
+    const std::string_view x(names.data() + read[a.Index].Offset, read[a.Index].Size);
+    const std::string_view y(names.data() + read[b.Index].Offset, read[b.Index].Size);
     const int c = CompareText(x, y);
     return c != 0 ? c < 0 : x < y;
   });
-}
-
-void TPosixFileSearch::StampFiles(int dirFd, const std::vector<uint32_t>& files, rListing& out) {
-  const auto stamp = [dirFd, &files, &out](size_t begin, size_t end) {
-    char name[NAME_MAX + 1];
-    for (size_t i = begin; i < end; ++i) {
-      rListing::rItem& item = out.Items[files[i]];
-      const size_t size = std::min<size_t>(item.Size, NAME_MAX);
-      std::memcpy(name, out.Names.data() + item.Offset, size);
-      name[size] = '\0';
-      // A file replaced by something else since the folder was read is stamped as what is there now.
-      struct stat st {};
-      if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        item.Attr = AttrOf(st.st_mode);
-        if (S_ISREG(st.st_mode)) {
-          item.FileSize = int64_t(st.st_size);
-          item.ModifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-        }
-      }
-    }
-  };
-  // The folders of a music collection hold a dozen files, which the readers stamp side by side, a folder each; a
-  // folder of a hundred thousand would leave one reader stamping them alone while the others wait, so such a
-  // folder's files are shared out among threads of its own.
-  constexpr size_t kFilesPerThread = 4096;
-  constexpr size_t kMostThreads = 8;
-  const size_t threads = std::min(kMostThreads, files.size() / kFilesPerThread);
-  std::vector<std::thread> helpers;
-  size_t begin = 0;
-  if (threads > 1) {
-    const size_t share = (files.size() + threads - 1) / threads;
-    try {
-      while (helpers.size() + 1 < threads) {
-        const size_t from = begin;
-        helpers.emplace_back([&stamp, from, share, &files] { stamp(from, std::min(files.size(), from + share)); });
-        begin += share;
-      }
-    } catch (const std::system_error&) {
-      // No more threads to be had: this one stamps what is left.
-    }
+  if (helped) {
+    helped->Finish(read, found);
   }
-  stamp(begin, files.size());
-  for (std::thread& t : helpers) {
-    t.join();
+  items.Items_.resize(read.size());
+  items.Stamps_.resize(found.size());
+  for (size_t k = 0; k < order.size(); ++k) {
+    items.Items_[k] = read[order[k].Index];
+    if (!found.empty()) {
+      items.Stamps_[k] = found[order[k].Index];
+    }
   }
 }
 
@@ -289,9 +475,8 @@ std::unique_ptr<TPosixFileSearch::rPending> TPosixFileSearch::Subfolders(const s
   }
   auto pending = std::make_unique<rPending>();
   for (uint32_t i = 0; i < uint32_t(listing.Items.size()); ++i) {
-    const rListing::rItem& item = listing.Items[i];
-    const std::string_view name = listing.NameOf(item);
-    if ((item.Attr & faDirectory) == 0 || name == "." || name == "..") {
+    const std::string_view name = listing.Items.NameAt(i);
+    if ((listing.Items.Items_[i].Attr & faDirectory) == 0 || name == "." || name == "..") {
       continue;
     }
     pending->Children.push_back({uint32_t(pending->Names.size()), uint32_t(name.size()), i});
@@ -369,6 +554,11 @@ void TPosixFileSearch::MoveOn(rPending& parent, size_t next) {
   }
 }
 
+size_t TPosixFileSearch::BytesOf(const TSearchItems& items) {
+  return items.Names_.capacity() + items.Items_.capacity() * sizeof(TSearchItems::rItem) +
+         items.Stamps_.capacity() * sizeof(TSearchItems::rStamp);
+}
+
 void TPosixFileSearch::ReaderLoop() {
   std::vector<char> buffer;
   std::unique_lock<TSpinMutex> lock(Mutex_);
@@ -413,6 +603,11 @@ void TPosixFileSearch::ReaderLoop() {
       continue;  // a new scan began meanwhile
     }
     slot->State = failed ? TSlotState::Claimed : TSlotState::Done;
+    slot->Bytes = BytesOf(slot->Listing.Items);
+    AheadBytes_ += slot->Bytes;
+    if (AheadBytes_ >= MostAheadBytes_) {
+      Full_ = true;
+    }
     Queue(slot->Listing, std::move(subfolders));
     if (Awaited_ == slot.get()) {
       Ready_.notify_one();
@@ -439,7 +634,9 @@ void TPosixFileSearch::TakeListing(const std::string& dir, rListing& out) {
     Ready_.wait(lock, [&] { return slot->State != TSlotState::Reading; });
     Awaited_ = nullptr;
     Slots_.erase(dir);
-    if (--Ahead_ <= MostAhead_ / 2 && Full_) {
+    --Ahead_;
+    AheadBytes_ -= slot->Bytes;
+    if (Full_ && Ahead_ <= MostAhead_ / 2 && AheadBytes_ <= MostAheadBytes_ / 2) {
       Full_ = false;
       Work_.notify_all();
     }
@@ -465,7 +662,7 @@ void TPosixFileSearch::TakeListing(const std::string& dir, rListing& out) {
   Queue(out, std::move(subfolders));
 }
 
-TFindResult TPosixFileSearch::Find(const std::string& pattern, int32_t /*attr*/, std::vector<rSearchItem>& items) {
+TFindResult TPosixFileSearch::Find(const std::string& pattern, int32_t /*attr*/, TSearchItems& items) {
   const size_t slash = pattern.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string(".") : pattern.substr(0, slash + 1);
   const std::string_view last =
@@ -481,15 +678,16 @@ TFindResult TPosixFileSearch::Find(const std::string& pattern, int32_t /*attr*/,
     if (::stat(pattern.c_str(), &st) != 0) {
       return TFindResult::Nothing;
     }
-    rSearchItem item{std::string(last), AttrOf(st.st_mode)};
+    int64_t size = -1;
+    int64_t modifiedNs = 0;
     if (S_ISREG(st.st_mode)) {
       std::lock_guard<TSpinMutex> lock(Mutex_);
       if (Stamps_) {
-        item.Size = int64_t(st.st_size);
-        item.ModifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        size = int64_t(st.st_size);
+        modifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
       }
     }
-    items.push_back(std::move(item));
+    items.Add(last, AttrOf(st.st_mode), size, modifiedNs);
     return TFindResult::Found;
   }
 
@@ -513,24 +711,23 @@ TFindResult TPosixFileSearch::Find(const std::string& pattern, int32_t /*attr*/,
     items.clear();
     return TFindResult::Revisit;
   }
-  // Into the strings `items` holds from the caller's last listing: a caller that lists folder after folder
-  // into one vector allocates for a name only where it is longer than the one before it in that place.
-  size_t n = 0;
-  for (const rListing::rItem& item : listing.Items) {
-    const std::string_view name = listing.NameOf(item);
-    if (all || Matches(last, name)) {
-      if (n < items.size()) {
-        items[n].Name.assign(name);
-        items[n].Attr = item.Attr;
-        items[n].Size = item.FileSize;
-        items[n].ModifiedNs = item.ModifiedNs;
-      } else {
-        items.push_back({std::string(name), item.Attr, item.FileSize, item.ModifiedNs});
+  // The listing itself goes to the caller: a folder's items are read once, where the reader put them.
+  if (all) {
+    std::swap(items, listing.Items);
+  } else {
+    TSearchItems& from = listing.Items;
+    items.clear();
+    std::swap(items.Names_, from.Names_);  // the names stay where they are; only the items that match are kept
+    for (size_t i = 0; i < from.size(); ++i) {
+      const TSearchItems::rItem& item = from.Items_[i];
+      if (Matches(last, std::string_view(items.Names_.data() + item.Offset, item.Size))) {
+        items.Items_.push_back(from.Items_[i]);
+        if (!from.Stamps_.empty()) {
+          items.Stamps_.push_back(from.Stamps_[i]);
+        }
       }
-      ++n;
     }
   }
-  items.resize(n);
   return items.empty() ? TFindResult::Nothing : TFindResult::Found;
 }
 

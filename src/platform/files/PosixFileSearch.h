@@ -23,24 +23,25 @@ namespace tunorra {
 // finds nothing. Regular files carry faArchive; devices, FIFOs, sockets and broken links faSpecial.
 //
 // A listing of a whole folder ("DIR/*.*", as a scan asks for them) also hands its subfolders to reader threads,
-// which list them, and theirs, up to a thousand folders ahead of the caller; a later Find of one of them takes
-// what was read, and a folder the readers have not come to yet is read by the caller itself. Each listing is
-// sorted where it was read, and the caller still meets the folders in its own order, so the results (and which
-// folder counts as seen first) are exactly those of listing each folder at its Find.
+// which list them, and theirs, up to a thousand folders (and some megabytes of names) ahead of the caller; a later Find
+// of one of them takes what was read, and a folder the readers have not come to yet is read by the caller itself. Each
+// listing is sorted where it was read, and the caller still meets the folders in its own order, so the results (and
+// which folder counts as seen first) are exactly those of listing each folder at its Find.
 //
 // Find and BeginScan: one caller at a time, on one thread; the reader threads are the object's own.
 class TPosixFileSearch : public TFileSearch {
  public:
   // `readers`: threads that read ahead; 0 lists every folder at its Find. By default up to eight, as the
   // processors allow: with stamps a folder costs a look at each file, and four fell behind the caller. `ahead`: how
-  // many folders they read before the caller takes them, at most.
-  explicit TPosixFileSearch(int readers = DefaultReaders(), size_t ahead = 1024);
+  // many folders they read before the caller takes them, at most; `aheadBytes`: how much those listings may hold
+  // before the readers wait (a folder is read whole, so one listing may hold more).
+  explicit TPosixFileSearch(int readers = DefaultReaders(), size_t ahead = 1024, size_t aheadBytes = size_t(4) << 20);
   ~TPosixFileSearch() override;
   TPosixFileSearch(const TPosixFileSearch&) = delete;
   TPosixFileSearch& operator=(const TPosixFileSearch&) = delete;
 
   void BeginScan() override;
-  TFindResult Find(const std::string& pattern, int32_t attr, std::vector<rSearchItem>& items) override;
+  TFindResult Find(const std::string& pattern, int32_t attr, TSearchItems& items) override;
   // By lstat's ENOENT or ENOTDIR: a name that is there in any form (a dangling link too) is not gone.
   bool IsGone(const std::string& path) const override;
   // Stamps are taken where a folder is read (by its reader thread, on the folder already open): one fstatat for
@@ -53,23 +54,14 @@ class TPosixFileSearch : public TFileSearch {
 
   static int DefaultReaders();
 
-  // What one reading of a folder gave: every item, "." and ".." among them, in the order Find gives. The names
-  // lie side by side in one block, so that a reader thread allocates twice per folder, not once per name.
+  // What one reading of a folder gave: every item, "." and ".." among them, in the order Find gives, ready to be
+  // handed to the caller as they are.
   struct rListing {
-    struct rItem {
-      uint32_t Offset;
-      uint32_t Size;
-      int32_t Attr;
-      int64_t FileSize;  // -1 where not stamped
-      int64_t ModifiedNs;
-    };
     bool Opened = false;   // false: the folder could not be opened (nothing else is set)
     bool Stamped = false;  // the files' sizes and times were taken
     dev_t Dev = 0;
     ino_t Ino = 0;
-    std::string Names;
-    std::vector<rItem> Items;
-    std::string_view NameOf(const rItem& item) const { return std::string_view(Names).substr(item.Offset, item.Size); }
+    TSearchItems Items;
   };
 
  private:
@@ -81,6 +73,7 @@ class TPosixFileSearch : public TFileSearch {
     // the way down among its parent's items.
     std::vector<uint32_t> Order;
     rListing Listing;
+    size_t Bytes = 0;  // what the listing holds, once read
   };
   // The subfolders of a folder read, not yet handed to a reader: their names once, side by side, so that a folder
   // of twenty thousand subfolders waits in a few hundred kilobytes. The readers take the subfolder that comes
@@ -105,8 +98,6 @@ class TPosixFileSearch : public TFileSearch {
   // Lists `dir` (ending with '/') whole and sorted, with the files' stamps when `stamps`; `buffer` is the reader's
   // own.
   static void ReadFolder(const std::string& dir, bool stamps, std::vector<char>& buffer, rListing& out);
-  // Takes the size and time of the regular files `files` (indexes into out.Items) of the folder open at `dirFd`.
-  static void StampFiles(int dirFd, const std::vector<uint32_t>& files, rListing& out);
   // The listing of `dir` for the caller: read ahead, waited for, or read now.
   void TakeListing(const std::string& dir, rListing& out);
   // The subfolders of a listing of `dir`, ready to be queued (nullptr: none); made without the lock held.
@@ -122,6 +113,7 @@ class TPosixFileSearch : public TFileSearch {
   // `parent`'s subfolders from `next` on wait, in the queue by the place of the first; with none left it goes.
   // Mutex_ held.
   void MoveOn(rPending& parent, size_t next);
+  static size_t BytesOf(const TSearchItems& items);
   void StartReaders();
   void ReaderLoop();
 
@@ -146,6 +138,9 @@ class TPosixFileSearch : public TFileSearch {
   std::vector<char> Buffer_;  // the caller's own listings
   int Readers_;
   size_t MostAhead_;
+  // The most the listings read ahead may hold before the readers wait: a thousand folders of a thousand files
+  // each would otherwise hold most of a flat collection's names before the scan comes to them.
+  size_t MostAheadBytes_;
 
   // Held for a few steps at a time by up to nine threads: a short spin before sleeping saves a switch of threads on
   // most waits.
@@ -177,6 +172,7 @@ class TPosixFileSearch : public TFileSearch {
   std::unordered_map<std::string, std::shared_ptr<rSlot>> Slots_;       // folders handed out, by folder
   TFolderSet Expanded_;                                                 // folders whose subfolders were queued
   size_t Ahead_ = 0;                                                    // listings read or being read, not yet taken
+  size_t AheadBytes_ = 0;                                               // what the listings read and not yet taken hold
   uint64_t Generation_ = 0;  // a new scan forgets what the readers do for the old one
   bool Stamps_ = false;      // whether listings take stamps
   bool Quit_ = false;

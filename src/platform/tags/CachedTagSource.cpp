@@ -345,6 +345,7 @@ int32_t TCachedTagSource::Workers() const {
 }
 
 void TCachedTagSource::BeginScan() {
+  Answers_.clear();
   Flush();  // the index reads the file: what is queued belongs in it
   Index_.reset();
   if (!Cache_->InMemory()) {
@@ -354,6 +355,7 @@ void TCachedTagSource::BeginScan() {
 
 void TCachedTagSource::EndScan() {
   Index_.reset();
+  Answers_ = {};
   Block_ = {};
   Packed_ = {};
 }
@@ -377,8 +379,14 @@ bool TCachedTagSource::CachedRow(const std::string& dir, std::string_view name, 
 }
 
 void TCachedTagSource::TagsOfFolder(const std::string& dir, const std::vector<std::string_view>& names,
-                                    const std::vector<rTagStamp>& given, std::vector<rTrackTags>& tags) {
-  tags.assign(names.size(), rTrackTags{});
+                                    const std::vector<rTagStamp>& given, std::vector<const rTrackTags*>& tags) {
+  tags.assign(names.size(), nullptr);
+  Answers_.clear();
+  // Most files of a collection have no tags, or are answered from what was read before: only those with some take
+  // a copy, so that a folder of a hundred thousand untagged files answers in a pointer each.
+  const auto answer = [this](const rTrackTags& found) -> const rTrackTags* {
+    return found == rTrackTags{} ? nullptr : &Answers_.emplace_back(found);
+  };
   std::vector<rTagStamp> looked;
   if (given.size() != names.size()) {
     const TUniqueFd dirFd(::open(dir.empty() ? "/" : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -428,6 +436,7 @@ void TCachedTagSource::TagsOfFolder(const std::string& dir, const std::vector<st
 
   std::vector<size_t> toRead;  // indexes into names
   std::vector<std::string> paths;
+  rTrackTags cachedTags;
   for (size_t i = 0; i < names.size(); ++i) {
     const rTagStamp& stamp = stamps[i];
     if (names[i].empty() || stamp.Size < 0) {
@@ -437,15 +446,15 @@ void TCachedTagSource::TagsOfFolder(const std::string& dir, const std::vector<st
       std::string path = dir + "/";
       path += names[i];
       if (const auto pending = Pending_.find(path); pending != Pending_.end() && pending->second.Stamp == stamp) {
-        tags[i] = pending->second.Tags;
+        tags[i] = answer(pending->second.Tags);
         continue;
       }
     }
     rTagStamp cached;
-    if (!noRows && CachedRow(dir, names[i], indexed, cached, tags[i]) && cached == stamp) {
+    if (!noRows && CachedRow(dir, names[i], indexed, cached, cachedTags) && cached == stamp) {
+      tags[i] = answer(cachedTags);
       continue;
     }
-    tags[i] = {};
     if (stamp.Size == 0) {
       continue;  // no audio, and nothing to cache: a rescan finds it as empty as now without a row
     }
@@ -472,7 +481,7 @@ void TCachedTagSource::TagsOfFolder(const std::string& dir, const std::vector<st
     Pool_->ReadAll(paths, read, kept);
   }
   for (size_t k = 0; k < paths.size(); ++k) {
-    tags[toRead[k]] = read[k];
+    tags[toRead[k]] = answer(read[k]);
     if (kept[k] == 0) {
       continue;  // gone since it was listed: what it would be if it came back is not known
     }
@@ -590,7 +599,7 @@ class TLoadedTags final : public TTagSource {
   }
 
   void TagsOfFolder(const std::string& dir, const std::vector<std::string_view>& names,
-                    const std::vector<rTagStamp>& stamps, std::vector<rTrackTags>& tags) override {
+                    const std::vector<rTagStamp>& stamps, std::vector<const rTrackTags*>& tags) override {
     Cache_.TagsOfFolder(dir, names, stamps, tags);
   }
   bool CachedTags(const std::string& path, rTrackTags& tags) override {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,7 +48,7 @@ class TCachedTagSource final : public TTagSource {
   TCachedTagSource& operator=(const TCachedTagSource&) = delete;
 
   void TagsOfFolder(const std::string& dir, const std::vector<std::string_view>& names,
-                    const std::vector<rTagStamp>& stamps, std::vector<rTrackTags>& tags) override;
+                    const std::vector<rTagStamp>& stamps, std::vector<const rTrackTags*>& tags) override;
   void BeginScan() override;
   void EndScan() override;
   bool CachedTags(const std::string& path, rTrackTags& tags) override;
@@ -82,6 +83,8 @@ class TCachedTagSource final : public TTagSource {
   std::unique_ptr<TIndex> Index_;  // during a scan
   std::string Block_;              // the rows of the folder asked for last, from the index
   std::vector<rPacked> Packed_;    // those rows, in byte order of their names
+  // The tags the last TagsOfFolder answered with, of the files that have some: a deque, so that each stays put.
+  std::deque<rTrackTags> Answers_;
 };
 
 // The tag source of the library in `referencesFile`, over its cache (TTagCache::TagCachePathOf), made when

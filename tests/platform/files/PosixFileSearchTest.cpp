@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "library/Lists.h"
 #include "support/TempDir.h"
 
 namespace tunorra {
@@ -21,10 +22,10 @@ namespace {
 using test::TTempDir;
 using test::WriteFile;
 
-std::vector<std::string> Names(const std::vector<rSearchItem>& items) {
+std::vector<std::string> Names(const TSearchItems& items) {
   std::vector<std::string> names;
   for (const auto& i : items) {
-    names.push_back(i.Name + ((i.Attr & faDirectory) != 0 ? "/" : ""));
+    names.push_back(std::string(i.Name) + ((i.Attr & faDirectory) != 0 ? "/" : ""));
   }
   return names;
 }
@@ -55,7 +56,7 @@ TEST(PosixFileSearch, ListsInCompareTextOrderWithFoldersMarked) {
 
   TPosixFileSearch search;
   search.BeginScan();
-  std::vector<rSearchItem> items;
+  TSearchItems items;
   ASSERT_EQ(search.Find(dir / "d/*.*", faAnyFile, items), TFindResult::Found);
   // Names equal under the ordering come in byte order.
   EXPECT_EQ(Names(items), (std::vector<std::string>{"./", "../", "a.mp3", "BB.mp3", "Bb.mp3", "bB.mp3", "bb.mp3",
@@ -77,7 +78,7 @@ TEST(PosixFileSearch, EveryFolderOfAScanIsListedOnceHoweverManyThereAre) {
   ASSERT_EQ(::symlink((dir.Path() + "/f0").c_str(), (dir.Path() + "/toFirst").c_str()), 0);
   ASSERT_EQ(::symlink((dir.Path() + "/f299").c_str(), (dir.Path() + "/toLast").c_str()), 0);
   TPosixFileSearch search;
-  std::vector<rSearchItem> items;
+  TSearchItems items;
   search.BeginScan();
   for (int i = 0; i < kFolders; ++i) {
     ASSERT_EQ(search.Find(dir / (std::string("f").append(std::to_string(i)) + "/*.*"), faAnyFile, items),
@@ -97,7 +98,7 @@ TEST(PosixFileSearch, PathWithoutWildcardFindsTheItemItself) {
   TTempDir dir;
   WriteFile(dir / "m/A.mp3", "");
   TPosixFileSearch search;
-  std::vector<rSearchItem> items;
+  TSearchItems items;
   ASSERT_EQ(search.Find(dir / "m", faAnyFile, items), TFindResult::Found);
   EXPECT_EQ(Names(items), (std::vector<std::string>{"m/"}));
   ASSERT_EQ(search.Find(dir / "m/A.mp3", faAnyFile, items), TFindResult::Found);
@@ -121,11 +122,11 @@ TEST(PosixFileSearch, OnlyRegularFilesAndLinksToThemAreArchives) {
   std::filesystem::create_symlink(d + "gone", d + "dangling.mp3");
   std::filesystem::create_symlink("/dev/null", d + "device.mp3");
   TPosixFileSearch search;
-  std::vector<rSearchItem> items;
+  TSearchItems items;
   ASSERT_EQ(search.Find(d + "*", faAnyFile, items), TFindResult::Found);
   std::map<std::string, int32_t> attrs;
   for (const rSearchItem& i : items) {
-    attrs[i.Name] = i.Attr;
+    attrs[std::string(i.Name)] = i.Attr;
   }
   EXPECT_EQ(attrs, (std::map<std::string, int32_t>{{".", faDirectory},
                                                    {"..", faDirectory},
@@ -137,7 +138,7 @@ TEST(PosixFileSearch, OnlyRegularFilesAndLinksToThemAreArchives) {
                                                    {"link.mp3", faArchive},
                                                    {"linkdir", faDirectory}}));
   ASSERT_EQ(search.Find(d + "fifo.mp3", faAnyFile, items), TFindResult::Found);  // named alone, too
-  EXPECT_EQ(items.at(0).Attr, faSpecial);
+  EXPECT_EQ(items[0].Attr, faSpecial);
 }
 
 TEST(PosixFileSearch, FolderWithoutReadPermissionFindsNothing) {
@@ -147,7 +148,7 @@ TEST(PosixFileSearch, FolderWithoutReadPermissionFindsNothing) {
   ::chmod((dir / "locked").c_str(), 0);
   EXPECT_EQ(test::RunWithoutRoot([&] {
               TPosixFileSearch search;
-              std::vector<rSearchItem> items;
+              TSearchItems items;
               return search.Find(dir / "locked/*.*", faAnyFile, items) == TFindResult::Nothing && items.empty();
             }),
             0);
@@ -156,18 +157,18 @@ TEST(PosixFileSearch, FolderWithoutReadPermissionFindsNothing) {
 // What a scan sees of a tree: every Find it makes, in its order, with the result and the items (names and kinds).
 std::vector<std::string> WalkAsAScanDoes(TPosixFileSearch& search, const std::string& root) {
   std::vector<std::string> seen;
-  std::vector<rSearchItem> items;
+  TSearchItems items;
   const std::function<void(const std::string&)> visit = [&](const std::string& dir) {
     const TFindResult found = search.Find(dir + "/*.*", faAnyFile, items);
     seen.push_back(dir + " " + std::to_string(int(found)));
     if (found != TFindResult::Found) {
       return;
     }
-    const std::vector<rSearchItem> listed = items;
+    const TSearchItems listed = items;
     for (const rSearchItem& item : listed) {
-      seen.push_back("  " + item.Name + " " + std::to_string(item.Attr));
+      seen.push_back("  " + std::string(item.Name) + " " + std::to_string(item.Attr));
       if ((item.Attr & faDirectory) != 0 && item.Name != "." && item.Name != "..") {
-        visit(dir + "/" + item.Name);
+        visit(dir + "/" + std::string(item.Name));
       }
     }
   };
@@ -202,31 +203,38 @@ TEST(PosixFileSearch, ReadersAheadGiveExactlyWhatOneThreadGives) {
   ::chmod(dir.Path().c_str(), 0755);
   ::chmod((root + "/locked").c_str(), 0);
 
-  EXPECT_EQ(test::RunWithoutRoot([&] {
-              TPosixFileSearch alone(0);
-              alone.BeginScan();
-              const std::vector<std::string> expected = WalkAsAScanDoes(alone, root);
-              const auto has = [&](const std::string& line) {
-                return std::find(expected.begin(), expected.end(), line) != expected.end();
-              };
-              if (expected.size() < 1000 || !has(root + "/locked 1") || !has(root + "/links/loop 2") ||
-                  !has(root + "/links/sibling 2")) {
-                return false;  // the tree is not what the test means it to be
-              }
-              // Four readers far ahead, and two held close behind the caller; each walked twice, to see that a new
-              // scan begins afresh.
-              for (const auto& [readers, ahead] : {std::pair{4, size_t(4096)}, std::pair{2, size_t(3)}}) {
-                TPosixFileSearch threaded(readers, ahead);
-                for (int round = 0; round < 2; ++round) {
-                  threaded.BeginScan();
-                  if (WalkAsAScanDoes(threaded, root) != expected) {
-                    return false;
-                  }
-                }
-              }
-              return true;
-            }),
-            0);
+  EXPECT_EQ(
+      test::RunWithoutRoot([&] {
+        TPosixFileSearch alone(0);
+        alone.BeginScan();
+        const std::vector<std::string> expected = WalkAsAScanDoes(alone, root);
+        const auto has = [&](const std::string& line) {
+          return std::find(expected.begin(), expected.end(), line) != expected.end();
+        };
+        if (expected.size() < 1000 || !has(root + "/locked 1") || !has(root + "/links/loop 2") ||
+            !has(root + "/links/sibling 2")) {
+          return false;  // the tree is not what the test means it to be
+        }
+        // Four readers far ahead, two held close behind the caller by the number of folders, and four by what
+        // the listings hold (each listing is over the limit alone); each walked twice, to see that a new scan
+        // begins afresh.
+        struct rAhead {
+          int Readers;
+          size_t Folders;
+          size_t Bytes;
+        };
+        for (const rAhead& a : {rAhead{4, 4096, size_t(4) << 20}, rAhead{2, 3, size_t(4) << 20}, rAhead{4, 4096, 1}}) {
+          TPosixFileSearch threaded(a.Readers, a.Folders, a.Bytes);
+          for (int round = 0; round < 2; ++round) {
+            threaded.BeginScan();
+            if (WalkAsAScanDoes(threaded, root) != expected) {
+              return false;
+            }
+          }
+        }
+        return true;
+      }),
+      0);
 }
 
 // What the search's stamps must equal: stat of the path, through any link.
@@ -256,7 +264,7 @@ TEST(PosixFileSearch, StampsAreThoseOfStatWhetherReadAheadOrByTheCaller) {
   const auto walk = [&](TPosixFileSearch& search, bool stamps) {
     search.BeginScan();
     EXPECT_TRUE(search.SetStamps(stamps));
-    std::vector<rSearchItem> top;
+    TSearchItems top;
     EXPECT_EQ(search.Find(root + "/*.*", faAnyFile, top), TFindResult::Found);
     size_t files = 0;
     for (const rSearchItem& folder : top) {
@@ -264,10 +272,10 @@ TEST(PosixFileSearch, StampsAreThoseOfStatWhetherReadAheadOrByTheCaller) {
         continue;
       }
       EXPECT_EQ(folder.Size, -1) << folder.Name;
-      std::vector<rSearchItem> items;
-      EXPECT_EQ(search.Find(root + "/" + folder.Name + "/*.*", faAnyFile, items), TFindResult::Found);
+      TSearchItems items;
+      EXPECT_EQ(search.Find(root + "/" + std::string(folder.Name) + "/*.*", faAnyFile, items), TFindResult::Found);
       for (const rSearchItem& item : items) {
-        const std::string path = root + "/" + folder.Name + "/" + item.Name;
+        const std::string path = root + "/" + std::string(folder.Name) + "/" + std::string(item.Name);
         if ((item.Attr & faDirectory) != 0) {
           EXPECT_EQ(item.Size, -1) << path;
           continue;
@@ -279,7 +287,17 @@ TEST(PosixFileSearch, StampsAreThoseOfStatWhetherReadAheadOrByTheCaller) {
       }
     }
     EXPECT_EQ(files, 31u);
-    std::vector<rSearchItem> one;
+    // A pattern keeps each matching item's own stamp ("." and ".." before them do not match).
+    search.BeginScan();
+    TSearchItems some;
+    EXPECT_EQ(search.Find(root + "/artist 3/?.MP3", faAnyFile, some), TFindResult::Found);
+    EXPECT_EQ(some.size(), 5u);
+    for (const rSearchItem& item : some) {
+      const std::string path = root + "/artist 3/" + std::string(item.Name);
+      EXPECT_EQ(std::pair(item.Size, item.ModifiedNs), (stamps ? StatStamp(path) : std::pair<int64_t, int64_t>(-1, 0)))
+          << path;
+    }
+    TSearchItems one;
     EXPECT_EQ(search.Find(root + "/artist 2/4.mp3", faAnyFile, one), TFindResult::Found);
     ASSERT_EQ(one.size(), 1u);
     EXPECT_EQ(one[0].Size, stamps ? 14 : -1);
@@ -296,7 +314,7 @@ TEST(PosixFileSearch, StampsAreThoseOfStatWhetherReadAheadOrByTheCaller) {
   TPosixFileSearch search(4);
   search.BeginScan();
   search.SetStamps(false);
-  std::vector<rSearchItem> items;
+  TSearchItems items;
   ASSERT_EQ(search.Find(root + "/*.*", faAnyFile, items), TFindResult::Found);
   for (int spin = 0; spin < 1000; ++spin) {
     std::this_thread::yield();  // gives the readers their chance to list ahead; the result holds either way
@@ -305,36 +323,66 @@ TEST(PosixFileSearch, StampsAreThoseOfStatWhetherReadAheadOrByTheCaller) {
   ASSERT_EQ(search.Find(root + "/artist 4/*.*", faAnyFile, items), TFindResult::Found);
   for (const rSearchItem& item : items) {
     if ((item.Attr & faArchive) != 0) {
-      EXPECT_EQ(std::pair(item.Size, item.ModifiedNs), StatStamp(root + "/artist 4/" + item.Name)) << item.Name;
+      EXPECT_EQ(std::pair(item.Size, item.ModifiedNs), StatStamp(root + "/artist 4/" + std::string(item.Name)))
+          << item.Name;
     }
   }
 }
 
-// A folder large enough that its files are stamped on several threads: every file's stamp is its own.
+// A folder large enough that its files are looked at on several threads while it is sorted: every file's stamp and
+// kind are its own, links among them are followed, and the order is the one of a small folder, also where names
+// share far more than the eight bytes the sort looks at first.
 TEST(PosixFileSearch, AFolderOfThousandsOfFilesIsStampedFileByFile) {
   TTempDir dir;
   const std::string root = dir.Path() + "/flat";
   constexpr int kFiles = 20000;
+  const auto nameOf = [](int k) {
+    return (k % 3 == 0   ? std::string("A Shared Beginning ")
+            : k % 3 == 1 ? "a shared beginning "
+                         : "") +
+           std::to_string(k) + ".mp3";
+  };
   for (int k = 0; k < kFiles; ++k) {
-    WriteFile(root + "/" + std::to_string(k) + ".mp3", std::string(size_t(k % 97), 'x'));
+    WriteFile(root + "/" + nameOf(k), std::string(size_t(k % 97), 'x'));
   }
-  for (const int readers : {0, 4}) {
-    SCOPED_TRACE(readers);
-    TPosixFileSearch search(readers);
-    search.BeginScan();
-    ASSERT_TRUE(search.SetStamps(true));
-    std::vector<rSearchItem> items;
-    ASSERT_EQ(search.Find(root + "/*.*", faAnyFile, items), TFindResult::Found);
-    int files = 0;
-    for (const rSearchItem& item : items) {
-      if ((item.Attr & faArchive) == 0) {
-        continue;
+  std::filesystem::create_symlink(root + "/" + nameOf(5), root + "/link.mp3");
+  std::filesystem::create_symlink(root + "/gone.mp3", root + "/dangling.mp3");
+  std::filesystem::create_directory(root + "/subfolder");
+  for (const bool stamps : {true, false}) {
+    for (const int readers : {0, 4}) {
+      SCOPED_TRACE(std::to_string(readers) + (stamps ? " stamps" : ""));
+      TPosixFileSearch search(readers);
+      search.BeginScan();
+      ASSERT_TRUE(search.SetStamps(stamps));
+      TSearchItems items;
+      ASSERT_EQ(search.Find(root + "/*.*", faAnyFile, items), TFindResult::Found);
+      ASSERT_EQ(items.size(), size_t(kFiles) + 5);
+      std::map<std::string, int32_t> others;
+      for (size_t i = 0; i < items.size(); ++i) {
+        const rSearchItem item = items[i];
+        if (i > 0) {
+          const std::string_view before = items[i - 1].Name;
+          const int c = CompareText(before, item.Name);
+          ASSERT_TRUE(c < 0 || (c == 0 && before < item.Name)) << before << " | " << item.Name;
+        }
+        const std::string path = root + "/" + std::string(item.Name);
+        ASSERT_EQ(std::pair(item.Size, item.ModifiedNs),
+                  (stamps ? StatStamp(path) : std::pair<int64_t, int64_t>(-1, 0)))
+            << path;
+        const size_t digits = item.Name.find_first_of("0123456789");
+        if (item.Name.starts_with("link") || item.Name.starts_with("dangling") || digits == std::string_view::npos) {
+          others[std::string(item.Name)] = item.Attr;
+          continue;
+        }
+        ASSERT_EQ(item.Attr, faArchive) << path;
+        ASSERT_EQ(item.Name, nameOf(std::stoi(std::string(item.Name.substr(digits)))));
       }
-      ++files;
-      ASSERT_EQ(std::pair(item.Size, item.ModifiedNs), StatStamp(root + "/" + item.Name)) << item.Name;
-      ASSERT_EQ(item.Size, std::stoi(item.Name) % 97) << item.Name;
+      EXPECT_EQ(others, (std::map<std::string, int32_t>{{".", faDirectory},
+                                                        {"..", faDirectory},
+                                                        {"dangling.mp3", faSpecial},
+                                                        {"link.mp3", faArchive},
+                                                        {"subfolder", faDirectory}}));
     }
-    EXPECT_EQ(files, kFiles);
   }
 }
 

@@ -21,6 +21,20 @@ namespace {
 
 using test::TTempDir;
 
+// A folder's tags as values, where the source answers with pointers: and checks that it answers "no tags" with a
+// null, never with a pointer to empty tags.
+std::vector<rTrackTags> TagsOf(TTagSource& source, const std::string& dir, const std::vector<std::string_view>& names,
+                               const std::vector<rTagStamp>& stamps) {
+  std::vector<const rTrackTags*> answers;
+  source.TagsOfFolder(dir, names, stamps, answers);
+  std::vector<rTrackTags> tags;
+  for (const rTrackTags* t : answers) {
+    EXPECT_TRUE(t == nullptr || *t != rTrackTags{});
+    tags.push_back(t == nullptr ? rTrackTags{} : *t);
+  }
+  return tags;
+}
+
 // TagLib behind a count of the files opened and the threads that opened them.
 struct rCountingReader {
   std::atomic<int> Opened{0};
@@ -71,7 +85,7 @@ TEST_F(TCachedTagSourceTest, ARescanOfUnchangedFilesOpensNoneAndAChangedOneIsRea
   std::vector<rTrackTags> first;
   {
     auto source = Source();
-    source->TagsOfFolder(Music, names, {}, first);
+    first = TagsOf(*source, Music, names, {});
     source->Flush();
   }
   EXPECT_EQ(Counter.Opened, 5);
@@ -90,18 +104,18 @@ TEST_F(TCachedTagSourceTest, ARescanOfUnchangedFilesOpensNoneAndAChangedOneIsRea
   Counter.Reset();
   auto source = Source();
   std::vector<rTrackTags> second;
-  source->TagsOfFolder(Music, names, {}, second);
+  second = TagsOf(*source, Music, names, {});
   EXPECT_EQ(Counter.Opened, 0);
   EXPECT_EQ(second, first);
 
   // A new tag changes the file's size and time: only that file is read.
   ASSERT_TRUE(test::RunTool({"id3v2", "-2", "-t", "A Longer New Title", Music + "/01 - a.mp3"}));
-  source->TagsOfFolder(Music, names, {}, second);
+  second = TagsOf(*source, Music, names, {});
   EXPECT_EQ(Counter.Opened, 1);
   ASSERT_EQ(Counter.Paths.size(), 1U);
   EXPECT_EQ(Counter.Paths[0], Music + "/01 - a.mp3");
   EXPECT_EQ(second[0].Title, "A Longer New Title");
-  source->TagsOfFolder(Music, names, {}, second);
+  second = TagsOf(*source, Music, names, {});
   EXPECT_EQ(Counter.Opened, 1);
 
   rTrackTags cached;
@@ -129,7 +143,7 @@ TEST_F(TCachedTagSourceTest, ThePoolPutsEachFilesTagsInItsOwnPlace) {
   std::vector<rTrackTags> tags;
   for (int round = 0; round < 3; ++round) {
     // The same files each round, the cache dropped in between, so each round is read by the pool again.
-    source->TagsOfFolder(Music, names, {}, tags);
+    tags = TagsOf(*source, Music, names, {});
     source->Prune([](const std::string&) { return true; });
     ASSERT_EQ(tags.size(), names.size());
     for (size_t i = 0; i < names.size(); ++i) {
@@ -156,7 +170,7 @@ TEST_F(TCachedTagSourceTest, ManyShortBatchesInARowEachGetTheirOwnTags) {
       8);
   std::vector<rTrackTags> tags;
   for (int round = 0; round < 300; ++round) {
-    source.TagsOfFolder(Music, {"a.mp3", "b.mp3"}, {}, tags);
+    tags = TagsOf(source, Music, {"a.mp3", "b.mp3"}, {});
     ASSERT_EQ(tags.size(), 2U);
     ASSERT_EQ(tags[0].Title, "a.mp3");
     ASSERT_EQ(tags[1].Title, "b.mp3");
@@ -168,7 +182,7 @@ TEST_F(TCachedTagSourceTest, AFolderOfOneFileIsReadOnTheCallersThread) {
   ASSERT_TRUE(test::MakeTagged(Music + "/only.mp3"));
   auto source = Source(8);
   std::vector<rTrackTags> tags;
-  source->TagsOfFolder(Music, {"only.mp3"}, {}, tags);
+  tags = TagsOf(*source, Music, {"only.mp3"}, {});
   EXPECT_EQ(Counter.Opened, 1);
   EXPECT_EQ(Counter.Threads, std::set<std::thread::id>{std::this_thread::get_id()});
   EXPECT_EQ(source->Workers(), 0);
@@ -180,15 +194,15 @@ TEST_F(TCachedTagSourceTest, RowsReachTheFileAtFlushOrWhenEnoughAreWaiting) {
   }
   auto source = Source(0, 3);
   std::vector<rTrackTags> tags;
-  source->TagsOfFolder(Music, {"a.mp3"}, {}, tags);
-  source->TagsOfFolder(Music, {"b.mp3"}, {}, tags);
+  tags = TagsOf(*source, Music, {"a.mp3"}, {});
+  tags = TagsOf(*source, Music, {"b.mp3"}, {});
   EXPECT_EQ(TTagCache(CacheFile).Count(), 0U);
   rTrackTags cached;
   EXPECT_TRUE(source->CachedTags(Music + "/a.mp3", cached));  // waiting rows count as cached
   EXPECT_EQ(cached.Title, test::SampleTags().Title);
-  source->TagsOfFolder(Music, {"c.mp3"}, {}, tags);
+  tags = TagsOf(*source, Music, {"c.mp3"}, {});
   EXPECT_EQ(TTagCache(CacheFile).Count(), 3U);
-  source->TagsOfFolder(Music, {"a.mp3", "b.mp3", "c.mp3"}, {}, tags);
+  tags = TagsOf(*source, Music, {"a.mp3", "b.mp3", "c.mp3"}, {});
   EXPECT_EQ(Counter.Opened, 3);
 }
 
@@ -198,7 +212,7 @@ TEST_F(TCachedTagSourceTest, PruneForgetsTheRowsOfGoneFiles) {
   }
   auto source = Source();
   std::vector<rTrackTags> tags;
-  source->TagsOfFolder(Music, {"a.mp3", "b.mp3", "c.mp3"}, {}, tags);
+  tags = TagsOf(*source, Music, {"a.mp3", "b.mp3", "c.mp3"}, {});
   std::filesystem::remove(Music + "/b.mp3");
   const auto gone = [](const std::string& path) { return !std::filesystem::exists(path); };
   EXPECT_EQ(source->Prune(gone), 1U);
@@ -214,7 +228,7 @@ TEST_F(TCachedTagSourceTest, AFolderThatCannotBeOpenedGivesEmptyTags) {
   rTrackTags stale;
   stale.Title = "stale";
   std::vector<rTrackTags> tags = {stale};
-  source->TagsOfFolder(Dir / "no/such/folder", {"a.mp3", "b.mp3"}, {}, tags);
+  tags = TagsOf(*source, Dir / "no/such/folder", {"a.mp3", "b.mp3"}, {});
   EXPECT_EQ(tags, std::vector<rTrackTags>(2));
   EXPECT_EQ(Counter.Opened, 0);
 }
@@ -245,8 +259,8 @@ TEST_F(TCachedTagSourceTest, DuringAScanTheCachedRowsComeFromOneReadAndAChangedF
   std::vector<rTrackTags> otherFirst;
   {
     auto source = Source();
-    source->TagsOfFolder(Music, names, {}, first);
-    source->TagsOfFolder(other, {"x.ogg"}, {}, otherFirst);
+    first = TagsOf(*source, Music, names, {});
+    otherFirst = TagsOf(*source, other, {"x.ogg"}, {});
   }
   ASSERT_EQ(Counter.Opened, 5);
   ASSERT_TRUE(first[1].HasPicture);
@@ -258,18 +272,18 @@ TEST_F(TCachedTagSourceTest, DuringAScanTheCachedRowsComeFromOneReadAndAChangedF
     SCOPED_TRACE(scan);
     source->BeginScan();
     std::vector<rTrackTags> tags;
-    source->TagsOfFolder(other, {"x.ogg"}, StampsOf(other, {"x.ogg"}), tags);
+    tags = TagsOf(*source, other, {"x.ogg"}, StampsOf(other, {"x.ogg"}));
     EXPECT_EQ(tags, otherFirst);
-    source->TagsOfFolder(Music, names, StampsOf(Music, names), tags);
+    tags = TagsOf(*source, Music, names, StampsOf(Music, names));
     EXPECT_EQ(tags, first);
     EXPECT_EQ(Counter.Opened, scan);
     // The same folder again in one scan: its block was handed over, the database answers.
-    source->TagsOfFolder(Music, names, StampsOf(Music, names), tags);
+    tags = TagsOf(*source, Music, names, StampsOf(Music, names));
     EXPECT_EQ(tags, first);
     EXPECT_EQ(Counter.Opened, scan);
     if (scan == 0) {
       ASSERT_TRUE(test::RunTool({"id3v2", "-2", "-t", "A Longer New Title", Music + "/01 - a.mp3"}));
-      source->TagsOfFolder(Music, names, StampsOf(Music, names), tags);
+      tags = TagsOf(*source, Music, names, StampsOf(Music, names));
       EXPECT_EQ(Counter.Opened, 1);
       EXPECT_EQ(tags[0].Title, "A Longer New Title");
       first = tags;
@@ -281,7 +295,7 @@ TEST_F(TCachedTagSourceTest, DuringAScanTheCachedRowsComeFromOneReadAndAChangedF
   std::vector<rTagStamp> stamps = StampsOf(Music, names);
   stamps[2].ModifiedNs += 1;
   std::vector<rTrackTags> tags;
-  source->TagsOfFolder(Music, names, stamps, tags);
+  tags = TagsOf(*source, Music, names, stamps);
   EXPECT_EQ(Counter.Opened, 2);
   ASSERT_EQ(Counter.Paths.size(), 2u);
   EXPECT_EQ(Counter.Paths[1], Music + "/03 - untagged.mp3");
@@ -309,7 +323,7 @@ TEST_F(TCachedTagSourceTest, EveryFieldAndStampComesBackFromTheScansIndexAsStore
   std::vector<rTrackTags> written;
   {
     TCachedTagSource source(std::make_unique<TTagCache>(CacheFile), reader);
-    source.TagsOfFolder(dir, names, stamps, written);
+    written = TagsOf(source, dir, names, stamps);
   }
   ASSERT_EQ(written[1].Album, "b.mp3");
   TCachedTagSource source(std::make_unique<TTagCache>(CacheFile), [](const std::string&, rTrackTags&) {
@@ -318,7 +332,7 @@ TEST_F(TCachedTagSourceTest, EveryFieldAndStampComesBackFromTheScansIndexAsStore
   });
   source.BeginScan();
   std::vector<rTrackTags> read;
-  source.TagsOfFolder(dir, names, stamps, read);
+  read = TagsOf(source, dir, names, stamps);
   EXPECT_EQ(read, written);
   source.EndScan();
 }
@@ -333,7 +347,7 @@ TEST_F(TCachedTagSourceTest, FilesGoneSinceTheyWereListedAndEmptyFilesGetEmptyTa
   {
     auto source = Source();
     std::vector<rTrackTags> tags;
-    source->TagsOfFolder(Music, {"empty.mp3"}, {listed[2]}, tags);
+    tags = TagsOf(*source, Music, {"empty.mp3"}, {listed[2]});
     EXPECT_EQ(tags, std::vector<rTrackTags>(1));
     EXPECT_EQ(Counter.Opened, 0);
   }
@@ -341,7 +355,7 @@ TEST_F(TCachedTagSourceTest, FilesGoneSinceTheyWereListedAndEmptyFilesGetEmptyTa
   auto source = Source();
   source->BeginScan();
   std::vector<rTrackTags> tags;
-  source->TagsOfFolder(Music, names, listed, tags);
+  tags = TagsOf(*source, Music, names, listed);
   source->EndScan();
   EXPECT_EQ(tags, std::vector<rTrackTags>(3));
   EXPECT_EQ(Counter.Opened, 2);
