@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -30,48 +31,66 @@ std::string UpperExtension(const std::string& name) {
   return ext;
 }
 
-// An answer for each folder, by the address of the path its list keeps once: open addressing in one array, since
-// a numbering asks it once for each of a million tracks spread over a hundred thousand folders.
+// What the numbering knows of each folder, by the address of the path its list keeps once: open addressing in one
+// array, since a numbering asks it once for each of a million tracks spread over a hundred thousand folders.
 class TFolderAnswers {
  public:
-  using rSlot = std::pair<const char*, const Block*>;
-  // The folder's slot, and whether it is new (its answer then null, for the caller to set).
+  struct rAnswer {
+    int32_t Album = -1;     // the folder album its tracks belong to (an index the caller gives), -1 for none
+    bool AlbumNew = false;  // whether that album is still to be numbered
+    bool Prefix = false;    // whether a prefix album lies in it
+  };
   // The answer for `folder`, null when it has none.
-  const Block* Find(const char* folder) const {
+  const rAnswer* Find(const char* folder) const {
     if (Slots_.empty()) {
       return nullptr;
     }
     for (size_t i = Hash(folder) & (Slots_.size() - 1);; i = (i + 1) & (Slots_.size() - 1)) {
-      if (Slots_[i].first == folder || Slots_[i].first == nullptr) {
-        return Slots_[i].second;
+      if (Slots_[i].Folder == folder) {
+        return &Slots_[i].Answer;
+      }
+      if (Slots_[i].Folder == nullptr) {
+        return nullptr;
       }
     }
   }
-  std::pair<rSlot*, bool> Slot(const char* folder) {
+  // The answer for `folder`, made when it had none.
+  rAnswer& Slot(const char* folder) {
     if ((Used_ + 1) * 2 > Slots_.size()) {
       Grow();
     }
     for (size_t i = Hash(folder) & (Slots_.size() - 1);; i = (i + 1) & (Slots_.size() - 1)) {
-      if (Slots_[i].first == folder) {
-        return {&Slots_[i], false};
+      if (Slots_[i].Folder == folder) {
+        return Slots_[i].Answer;
       }
-      if (Slots_[i].first == nullptr) {
-        Slots_[i] = {folder, nullptr};
+      if (Slots_[i].Folder == nullptr) {
+        Slots_[i].Folder = folder;
         ++Used_;
-        return {&Slots_[i], true};
+        return Slots_[i].Answer;
       }
+    }
+  }
+  bool Empty() const { return Used_ == 0; }
+  // Asks memory for where `folder`'s answer lies, for a Find soon after. Changes nothing.
+  void Prefetch(const char* folder) const {
+    if (!Slots_.empty()) {
+      __builtin_prefetch(&Slots_[Hash(folder) & (Slots_.size() - 1)]);
     }
   }
 
  private:
+  struct rSlot {
+    const char* Folder = nullptr;
+    rAnswer Answer;
+  };
   static size_t Hash(const char* p) { return size_t((uintptr_t(p) >> 3) * 0x9E3779B97F4A7C15ull >> 20); }
   void Grow() {
     std::vector<rSlot> old(std::max<size_t>(64, Slots_.size() * 2));
     old.swap(Slots_);
     for (const rSlot& slot : old) {
-      if (slot.first != nullptr) {
-        size_t i = Hash(slot.first) & (Slots_.size() - 1);
-        while (Slots_[i].first != nullptr) {
+      if (slot.Folder != nullptr) {
+        size_t i = Hash(slot.Folder) & (Slots_.size() - 1);
+        while (Slots_[i].Folder != nullptr) {
           i = (i + 1) & (Slots_.size() - 1);
         }
         Slots_[i] = slot;
@@ -80,6 +99,90 @@ class TFolderAnswers {
   }
   std::vector<rSlot> Slots_;
   size_t Used_ = 0;
+};
+
+// How far ahead of a walk of a list's entries (in an array) the entries are asked for: a walk that reads a few
+// fields of each takes a few nanoseconds an entry, a fetch from memory a hundred or more.
+constexpr size_t kAhead = 64;
+
+// The references the entries of a list bear, for a numbering that must hand out none of them: a bit for each number
+// of their range where they fill it densely (a library's do: a few bits an entry, looked up without a search), else
+// the sorted numbers.
+class TTakenReferences {
+ public:
+  // Takes the references of `entries` (those of a whole list), forgetting any taken before.
+  void Gather(const std::vector<Block*>& entries) {
+    int64_t low = std::numeric_limits<int64_t>::max();
+    int64_t high = std::numeric_limits<int64_t>::min();
+    size_t count = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (i + kAhead < entries.size()) {
+        __builtin_prefetch(entries[i + kAhead]);
+      }
+      const Block* e = entries[i];
+      if (e->Reference != 0) {
+        low = std::min<int64_t>(low, e->Reference);
+        high = std::max<int64_t>(high, e->Reference);
+        ++count;
+      }
+    }
+    Bits_.clear();
+    Sorted_.clear();
+    Base_ = count == 0 ? 0 : low;
+    Span_ = count == 0 ? 0 : high - low + 1;
+    // Dense when the bits take at most a few bytes an entry; a library numbered sparsely is searched instead.
+    Dense_ = Span_ <= int64_t(count) * 32 + (int64_t(1) << 23);
+    if (count == 0) {
+      return;
+    }
+    if (Dense_) {
+      Bits_.assign(size_t((Span_ + 63) / 64), 0);
+      for (const Block* e : entries) {
+        if (e->Reference != 0) {
+          const auto bit = uint64_t(e->Reference - Base_);
+          Bits_[bit / 64] |= uint64_t(1) << (bit % 64);
+        }
+      }
+      return;
+    }
+    Sorted_.reserve(count);
+    for (const Block* e : entries) {
+      if (e->Reference != 0) {
+        Sorted_.push_back(e->Reference);
+      }
+    }
+    std::sort(Sorted_.begin(), Sorted_.end());
+  }
+  bool Contains(int64_t r) const {
+    if (!Dense_) {
+      return std::binary_search(Sorted_.begin(), Sorted_.end(), int32_t(r));
+    }
+    const int64_t bit = r - Base_;
+    return bit >= 0 && bit < Span_ && (Bits_[size_t(bit / 64)] >> (bit % 64) & 1) != 0;
+  }
+  // Whether any number of [from, to) is taken.
+  bool AnyIn(int64_t from, int64_t to) const {
+    if (!Dense_) {
+      const auto it = std::lower_bound(Sorted_.begin(), Sorted_.end(), int32_t(from));
+      return it != Sorted_.end() && int64_t(*it) < to;
+    }
+    for (int64_t bit = std::max<int64_t>(from - Base_, 0), end = std::min(to - Base_, Span_); bit < end;) {
+      const uint64_t word = Bits_[size_t(bit / 64)] >> (bit % 64);
+      const int64_t inWord = std::min<int64_t>(64 - bit % 64, end - bit);
+      if ((inWord == 64 ? word : word & ((uint64_t(1) << inWord) - 1)) != 0) {
+        return true;
+      }
+      bit += inWord;
+    }
+    return false;
+  }
+
+ private:
+  int64_t Base_ = 0;
+  int64_t Span_ = 0;
+  bool Dense_ = true;
+  std::vector<uint64_t> Bits_;
+  std::vector<int32_t> Sorted_;
 };
 
 constexpr int32_t kFirstReference = 10001;
@@ -245,89 +348,107 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
   if (!list.GotoFirst()) {
     return largest;
   }
-  const Block* const head = list.GetCurrent();
-  // The references held, so that none is handed out again. Numbers handed out here rise from the counter, so
-  // they can meet one handed out earlier in this call only after the numbering has gone round; each time it does,
-  // the references are gathered again from the entries, those handed out among them (a list of every number
-  // handed out would take four bytes an entry, at the scan's largest).
-  std::vector<int32_t> used;
-  const auto gather = [&used, head] {
-    used.clear();
-    for (const Block* e = head; e != nullptr; e = e->Next) {
-      if (e->Reference != 0) {
-        used.push_back(e->Reference);
-      }
-    }
-    std::sort(used.begin(), used.end());
-  };
-  // One walk for what the numbering needs to know (a walk of a million entries waits on memory at every step):
-  // the references held; folder albums by their folder (they come first, their names being empty) and the tracks
-  // of each; the folders that hold prefix albums, whose tracks are those albums'; the albums numbered before.
-  std::unordered_map<const char*, const Block*> folderAlbums;
-  std::unordered_map<std::string_view, const Block*> folderAlbumsByName;  // for the disc folders in them
-  TFolderAnswers prefixFolders;                                           // answered by any album of theirs
-  std::vector<const Block*> numberedAlbums;
-  // Folder albums come first in the list, their names being empty. Each folder's folder album (its own, or that
-  // of the folder holding it for a disc folder) is found once, from the folders the list keeps, so that the walk
-  // below asks only a small table for each track, without reading its folder's name.
-  for (const Block* e = head; e != nullptr && StripLeadingThe(e->Name).empty(); e = e->Next) {
-    if (IsFolderAlbum(*e)) {
-      folderAlbums.emplace(e->Path.data(), e);
-      folderAlbumsByName.emplace(e->Path.View(), e);
-    }
-  }
-  TFolderAnswers albumOfFolder;
-  if (!folderAlbums.empty()) {
-    list.ForEachFolder([&](std::string_view folder) {
-      const Block* album = nullptr;
-      if (const auto own = folderAlbums.find(folder.data()); own != folderAlbums.end()) {
-        album = own->second;
-      } else if (const std::string_view holder = AlbumFolderOf(folder); holder != folder) {
-        if (const auto discs = folderAlbumsByName.find(holder); discs != folderAlbumsByName.end()) {
-          album = discs->second;
-        }
-      }
-      if (album != nullptr) {
-        albumOfFolder.Slot(folder.data()).first->second = album;
-      }
-    });
-  }
-  const auto folderAlbumOf = [&](const Block* track) -> const Block* { return albumOfFolder.Find(track->Path.data()); };
-  struct rFolderTrack {
-    const Block* Album;
-    const Block* Track;
-  };
-  std::vector<rFolderTrack> folderTracks;  // of every folder album, to be told apart below
+  Block* const head = list.GetCurrent();
+  // A rescan of an unchanged library finds nothing new: one walk that reads each entry's reference alone says so
+  // before anything is built.
   bool anyNew = false;
-  for (const Block* e = head; e != nullptr; e = e->Next) {
-    if (e->Reference != 0) {
-      used.push_back(e->Reference);
-    } else {
-      anyNew = true;
-    }
-    if (e->Kind == ekAlbum) {
-      if (!e->Name.empty() && !folderAlbums.empty()) {
-        prefixFolders.Slot(e->Path.data()).first->second = e;
-      }
-      if (e->Reference != 0) {
-        numberedAlbums.push_back(e);
-      }
-    } else if (!folderAlbums.empty() && IsTrackKind(e->Kind)) {
-      if (const Block* album = folderAlbumOf(e)) {
-        folderTracks.push_back({album, e});
-      }
-    }
+  for (const Block* e = head; e != nullptr && !anyNew; e = e->Next) {
+    anyNew = e->Reference == 0;
   }
   if (!anyNew) {
     return largest;
   }
-  std::sort(used.begin(), used.end());
-  const auto isUsed = [&](int64_t r) { return std::binary_search(used.begin(), used.end(), int32_t(r)); };
-  // Whether any number of [from, from + 100) is borne.
-  const auto hundredUsed = [&](int64_t from) {
-    const auto it = std::lower_bound(used.begin(), used.end(), int32_t(std::min(from, kLargestReference)));
-    return it != used.end() && int64_t(*it) < from + 100;
+  // The entries in list order, so that the walks below know the entries ahead of them and fetch those from memory
+  // while they work (in a list that was scanned, the neighbours in name order lie anywhere in memory).
+  std::vector<Block*> order;
+  order.reserve(size_t(list.Count()));
+  for (Block* e = head; e != nullptr; e = e->Next) {
+    order.push_back(e);
+  }
+  const auto fetchAhead = [&order](size_t i) {
+    if (i + kAhead < order.size()) {
+      __builtin_prefetch(order[i + kAhead]);
+    }
   };
+  // And what an entry nearer points at, its entry being on its way by then: the header of its name, the answer for
+  // its folder.
+  const auto fetchFolderAhead = [&order, &fetchAhead](size_t i, const TFolderAnswers& answers) {
+    fetchAhead(i);
+    if (i + kAhead / 2 < order.size()) {
+      answers.Prefetch(order[i + kAhead / 2]->Path.data());
+    }
+  };
+  const auto fetchNameAhead = [&order, &fetchAhead](size_t i) {
+    fetchAhead(i);
+    if (i + kAhead / 2 < order.size()) {
+      __builtin_prefetch(order[i + kAhead / 2]->Name.data() - sizeof(uint32_t));
+    }
+  };
+  // The references held, so that none is handed out again. Numbers handed out here rise from the counter, so
+  // they can meet one handed out earlier in this call only after the numbering has gone round; each time it does,
+  // the references are gathered again from the entries, those handed out among them.
+  TTakenReferences used;
+  used.Gather(order);
+
+  // Folder albums come first in the list, their names being empty. Each folder's folder album (its own, or that of
+  // the folder holding it for a disc folder) is found once, from the folders the list keeps, so that the walks below
+  // ask only a small table for each track, without reading its folder's name.
+  std::vector<const Block*> folderAlbums;  // by the index the table gives
+  TFolderAnswers folders;
+  for (size_t i = 0; i < order.size(); ++i) {
+    fetchNameAhead(i);
+    const Block* e = order[i];
+    if (!StripLeadingThe(e->Name).empty()) {
+      break;
+    }
+    if (IsFolderAlbum(*e)) {
+      TFolderAnswers::rAnswer& answer = folders.Slot(e->Path.data());
+      if (answer.Album < 0) {
+        answer.Album = int32_t(folderAlbums.size());
+        answer.AlbumNew = e->Reference == 0;
+        folderAlbums.push_back(e);
+      }
+    }
+  }
+  if (!folderAlbums.empty()) {
+    // Disc folders are few: the folder albums are looked up by name only once one is met.
+    std::unordered_map<std::string_view, int32_t> albumsByFolder;
+    list.ForEachFolder([&](std::string_view folder) {
+      if (const TFolderAnswers::rAnswer* own = folders.Find(folder.data()); own != nullptr && own->Album >= 0) {
+        return;
+      }
+      const std::string_view holder = AlbumFolderOf(folder);
+      if (holder == folder) {
+        return;
+      }
+      if (albumsByFolder.empty()) {
+        albumsByFolder.reserve(folderAlbums.size());
+        for (size_t k = 0; k < folderAlbums.size(); ++k) {
+          albumsByFolder.emplace(folderAlbums[k]->Path.View(), int32_t(k));
+        }
+      }
+      if (const auto discs = albumsByFolder.find(holder); discs != albumsByFolder.end()) {
+        TFolderAnswers::rAnswer& answer = folders.Slot(folder.data());
+        answer.Album = discs->second;
+        answer.AlbumNew = folderAlbums[size_t(discs->second)]->Reference == 0;
+      }
+    });
+  }
+  // The folders that hold prefix albums, whose tracks are those albums'; and the albums numbered before.
+  std::vector<const Block*> numberedAlbums;
+  for (size_t i = 0; i < order.size(); ++i) {
+    fetchAhead(i);
+    const Block* e = order[i];
+    if (e->Kind != ekAlbum) {
+      continue;
+    }
+    if (!folderAlbums.empty() && !e->Name.empty()) {
+      folders.Slot(e->Path.data()).Prefix = true;
+    }
+    if (e->Reference != 0) {
+      numberedAlbums.push_back(e);
+    }
+  }
 
   // The tracks of a prefix album follow it in list order, among the names that begin with its name: found by a
   // walk from the album, without an index of the whole library (a library's entries share each folder's path, so
@@ -379,21 +500,41 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
     }
   }
   // A folder album's tracks but those a prefix album of their folder claims; the new ones of new albums kept, by
-  // album alone: they are put in track order when their album is numbered.
-  size_t kept = 0;
-  for (const rFolderTrack& t : folderTracks) {
-    if (prefixFolders.Find(t.Track->Path.data()) != nullptr) {
-      continue;
-    }
-    if (t.Track->Reference != 0) {
-      albumHundreds.insert(t.Track->Reference / 100);
-    } else if (t.Album->Reference == 0) {
-      folderTracks[kept++] = t;
+  // album, in list order (they are put in track order when their album is numbered): counted album by album,
+  // then laid out album after album.
+  std::vector<uint32_t> albumTracksFrom(folderAlbums.size() + 1, 0);  // album k's: [from[k], from[k + 1])
+  std::vector<std::pair<uint32_t, uint32_t>> newTracks;               // album, place in `order`
+  if (!folderAlbums.empty()) {
+    newTracks.reserve(order.size());  // its pages are only touched as it fills
+    for (size_t i = 0; i < order.size(); ++i) {
+      fetchFolderAhead(i, folders);
+      const Block* e = order[i];
+      if (!IsTrackKind(e->Kind)) {
+        continue;
+      }
+      const TFolderAnswers::rAnswer* answer = folders.Find(e->Path.data());
+      if (answer == nullptr || answer->Album < 0 || answer->Prefix) {
+        continue;
+      }
+      if (e->Reference != 0) {
+        albumHundreds.insert(e->Reference / 100);
+      } else if (answer->AlbumNew) {
+        newTracks.emplace_back(uint32_t(answer->Album), uint32_t(i));
+        ++albumTracksFrom[size_t(answer->Album) + 1];
+      }
     }
   }
-  folderTracks.resize(kept);
-  std::sort(folderTracks.begin(), folderTracks.end(),
-            [](const rFolderTrack& x, const rFolderTrack& y) { return std::less<>()(x.Album, y.Album); });
+  for (size_t k = 1; k < albumTracksFrom.size(); ++k) {
+    albumTracksFrom[k] += albumTracksFrom[k - 1];
+  }
+  std::vector<const Block*> albumTracks(newTracks.size());
+  {
+    std::vector<uint32_t> filled(albumTracksFrom.begin(), albumTracksFrom.end() - 1);
+    for (const auto& [album, at] : newTracks) {
+      albumTracks[filled[album]++] = order[at];
+    }
+  }
+  newTracks = {};
 
   int64_t next = counter;
   bool wrapped = false;
@@ -411,7 +552,7 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
         return 0;  // every reference is taken; leaves the entry without one
       }
       wrapped = true;
-      gather();
+      used.Gather(order);
       r = kFirstReference;
     }
   };
@@ -420,14 +561,17 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
     largest = std::max(largest, r);
   };
   std::vector<const Block*> tracks;
-  for (Block* e = const_cast<Block*>(head); e != nullptr; e = e->Next) {
+  for (size_t i = 0; i < order.size(); ++i) {
+    fetchAhead(i);
+    Block* e = order[i];
     if (e->Reference != 0) {
       continue;
     }
     if (e->Kind == ekAlbum) {
       // A fresh hundred: on a whole hundred, no number of it borne, no album's tracks in it.
-      const int64_t r =
-          place(next, [&](int64_t n) { return n % 100 == 0 && !hundredUsed(n) && !albumHundreds.contains(n / 100); });
+      const int64_t r = place(next, [&](int64_t n) {
+        return n % 100 == 0 && !used.AnyIn(std::min(n, kLargestReference), n + 100) && !albumHundreds.contains(n / 100);
+      });
       if (r == 0) {
         continue;
       }
@@ -436,11 +580,10 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
       // Its new tracks, in track order, on the numbers after it.
       tracks.clear();
       if (e->Name.empty()) {
-        const auto from =
-            std::lower_bound(folderTracks.begin(), folderTracks.end(), e,
-                             [](const rFolderTrack& x, const Block* a) { return std::less<>()(x.Album, a); });
-        for (auto it = from; it != folderTracks.end() && it->Album == e; ++it) {
-          tracks.push_back(it->Track);
+        if (const TFolderAnswers::rAnswer* own = folders.Find(e->Path.data());
+            own != nullptr && own->Album >= 0 && folderAlbums[size_t(own->Album)] == e) {
+          tracks.assign(albumTracks.begin() + albumTracksFrom[size_t(own->Album)],
+                        albumTracks.begin() + albumTracksFrom[size_t(own->Album) + 1]);
         }
       } else {
         prefixTracks(e, [&](const Block* t) {
@@ -451,7 +594,7 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
       }
       SortTracks(tracks, *e);
       for (const Block* t : tracks) {
-        const int64_t n = place(last + 1, [&](int64_t m) { return !isUsed(m); });
+        const int64_t n = place(last + 1, [&](int64_t m) { return !used.Contains(m); });
         if (n == 0) {
           break;
         }
@@ -466,7 +609,7 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
     }
     // Not on a whole hundred either: a number typed there is taken for an album's.
     const int64_t r =
-        place(next, [&](int64_t n) { return n % 100 != 0 && !albumHundreds.contains(n / 100) && !isUsed(n); });
+        place(next, [&](int64_t n) { return n % 100 != 0 && !albumHundreds.contains(n / 100) && !used.Contains(n); });
     if (r == 0) {
       continue;
     }
