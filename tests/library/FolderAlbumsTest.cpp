@@ -356,5 +356,41 @@ TEST_F(FolderAlbumsTest, RescansOfMovedAndDeletedFilesNeverMoveANumberToAnotherF
   }
 }
 
+// The references held are kept as a bit a number where they fill their range, else as sorted numbers: a library
+// with one number far off (which makes the range sparse) numbers exactly as one without it.
+TEST(Numbering, HeldReferencesSparseOrDenseNumberAlike) {
+  for (const bool farOff : {false, true}) {
+    SCOPED_TRACE(farOff ? "one reference far off" : "dense");
+    TLists list;
+    list.AddEntry("Old single.mp3", "/m/old/", ekTrack)->Reference = 10001;
+    list.AddEntry("", "/m/A/Held/", ekAlbum)->Reference = 10100;
+    list.AddEntry("01 - One.mp3", "/m/A/Held/", ekTrack)->Reference = 10101;
+    list.AddEntry("02 - Two.mp3", "/m/A/Held/", ekTrack)->Reference = 10102;
+    list.AddEntry("Blocker.mp3", "/m/old/", ekTrack)->Reference = 10203;  // the hundred 10200 is not fresh
+    if (farOff) {
+      list.AddEntry("Far.mp3", "/m/far/", ekTrack)->Reference = 2000000000;
+    }
+    Block* album = list.AddEntry("", "/m/B/New/", ekAlbum);
+    std::map<std::string, Block*> tracks;
+    for (const char* name : {"03 - C.mp3", "01 - A.mp3", "02 - B.mp3"}) {
+      tracks[name] = list.AddEntry(name, "/m/B/New/", ekTrack);
+    }
+    Block* heldTrack = list.AddEntry("03 - Three.mp3", "/m/A/Held/", ekTrack);
+    Block* single = list.AddEntry("New single.mp3", "/m/new/", ekTrack);
+    int32_t counter = 10002;
+    EXPECT_EQ(AssignFreeReferences(list, counter), 10402);
+    EXPECT_EQ(album->Reference, 10300);
+    EXPECT_EQ(tracks["01 - A.mp3"]->Reference, 10301);
+    EXPECT_EQ(tracks["02 - B.mp3"]->Reference, 10302);
+    EXPECT_EQ(tracks["03 - C.mp3"]->Reference, 10303);
+    EXPECT_EQ(heldTrack->Reference, 10401);  // a new track of an album numbered before: off its hundreds
+    EXPECT_EQ(single->Reference, 10402);
+    EXPECT_EQ(counter, 10403);
+    // Nothing new: nothing changes.
+    EXPECT_EQ(AssignFreeReferences(list, counter), 0);
+    EXPECT_EQ(counter, 10403);
+  }
+}
+
 }  // namespace
 }  // namespace tunorra
