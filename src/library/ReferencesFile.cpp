@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <future>
 #include <memory>
 #include <thread>
@@ -18,6 +17,7 @@
 
 #include "library/Scanner.h"
 #include "util/AtomicFile.h"
+#include "util/OnThreads.h"
 #include "util/UniqueFd.h"
 
 namespace tunorra {
@@ -421,35 +421,6 @@ struct rSlice {
     }
   }
 };
-
-// Runs `work(k)` for k in [0, n): the first on the calling thread, the others on threads of their own, and waits
-// for all of them. What one of them threw is thrown here, once all are done.
-template <typename TWork>
-void OnThreads(size_t n, TWork&& work) {
-  std::vector<std::future<void>> others;
-  others.reserve(n);
-  std::exception_ptr failed;
-  try {
-    for (size_t k = 1; k < n; ++k) {
-      others.push_back(std::async(std::launch::async, [&work, k] { work(k); }));
-    }
-    work(0);
-  } catch (...) {
-    failed = std::current_exception();
-  }
-  for (std::future<void>& f : others) {
-    try {
-      f.get();
-    } catch (...) {
-      if (!failed) {
-        failed = std::current_exception();
-      }
-    }
-  }
-  if (failed) {
-    std::rethrow_exception(failed);
-  }
-}
 
 // The list whose entries are `order` in the file format, handed to `take` piece by piece, in order: the header,
 // then slice after slice. False as soon as `take` is. While the pieces of one round of slices are handed on, the

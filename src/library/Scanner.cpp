@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "library/Albums.h"
 #include "util/Ascii.h"
 #include "util/Format.h"
+#include "util/OnThreads.h"
 
 namespace tunorra {
 namespace {
@@ -71,6 +73,12 @@ class TFolderAnswers {
     }
   }
   bool Empty() const { return Used_ == 0; }
+  // Makes room for `folders` answers at once.
+  void Reserve(size_t folders) {
+    while ((folders + 1) * 2 > Slots_.size()) {
+      Grow();
+    }
+  }
   // Asks memory for where `folder`'s answer lies, for a Find soon after. Changes nothing.
   void Prefetch(const char* folder) const {
     if (!Slots_.empty()) {
@@ -110,22 +118,35 @@ constexpr size_t kAhead = 64;
 // the sorted numbers.
 class TTakenReferences {
  public:
+  // The range of the references, learnt one by one.
+  struct rRange {
+    int64_t Low = std::numeric_limits<int64_t>::max();
+    int64_t High = std::numeric_limits<int64_t>::min();
+    size_t Count = 0;
+    void Add(int32_t reference) {
+      if (reference != 0) {
+        Low = std::min<int64_t>(Low, reference);
+        High = std::max<int64_t>(High, reference);
+        ++Count;
+      }
+    }
+  };
   // Takes the references of `entries` (those of a whole list), forgetting any taken before.
   void Gather(const std::vector<Block*>& entries) {
-    int64_t low = std::numeric_limits<int64_t>::max();
-    int64_t high = std::numeric_limits<int64_t>::min();
-    size_t count = 0;
+    rRange range;
     for (size_t i = 0; i < entries.size(); ++i) {
       if (i + kAhead < entries.size()) {
         __builtin_prefetch(entries[i + kAhead]);
       }
-      const Block* e = entries[i];
-      if (e->Reference != 0) {
-        low = std::min<int64_t>(low, e->Reference);
-        high = std::max<int64_t>(high, e->Reference);
-        ++count;
-      }
+      range.Add(entries[i]->Reference);
     }
+    Gather(entries, range);
+  }
+  // The same, the range of their references known.
+  void Gather(const std::vector<Block*>& entries, const rRange& range) {
+    const int64_t low = range.Low;
+    const int64_t high = range.High;
+    const size_t count = range.Count;
     Bits_.clear();
     Sorted_.clear();
     Base_ = count == 0 ? 0 : low;
@@ -359,57 +380,59 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
     return largest;
   }
   // The entries in list order, so that the walks below know the entries ahead of them and fetch those from memory
-  // while they work (in a list that was scanned, the neighbours in name order lie anywhere in memory).
+  // while they work (in a list that was scanned, the neighbours in name order lie anywhere in memory). The walk
+  // that gathers them, which waits on memory at every step, learns what it can of each on the way: the range of the
+  // references held, and the albums.
   std::vector<Block*> order;
   order.reserve(size_t(list.Count()));
+  TTakenReferences::rRange held;
+  std::vector<const Block*> albumEntries;
   for (Block* e = head; e != nullptr; e = e->Next) {
     order.push_back(e);
+    held.Add(e->Reference);
+    if (e->Kind == ekAlbum) {
+      albumEntries.push_back(e);
+    }
   }
   const auto fetchAhead = [&order](size_t i) {
     if (i + kAhead < order.size()) {
       __builtin_prefetch(order[i + kAhead]);
     }
   };
-  // And what an entry nearer points at, its entry being on its way by then: the header of its name, the answer for
-  // its folder.
-  const auto fetchFolderAhead = [&order, &fetchAhead](size_t i, const TFolderAnswers& answers) {
-    fetchAhead(i);
-    if (i + kAhead / 2 < order.size()) {
-      answers.Prefetch(order[i + kAhead / 2]->Path.data());
-    }
-  };
-  const auto fetchNameAhead = [&order, &fetchAhead](size_t i) {
-    fetchAhead(i);
-    if (i + kAhead / 2 < order.size()) {
-      __builtin_prefetch(order[i + kAhead / 2]->Name.data() - sizeof(uint32_t));
-    }
-  };
   // The references held, so that none is handed out again. Numbers handed out here rise from the counter, so
   // they can meet one handed out earlier in this call only after the numbering has gone round; each time it does,
   // the references are gathered again from the entries, those handed out among them.
   TTakenReferences used;
-  used.Gather(order);
+  used.Gather(order, held);
 
-  // Folder albums come first in the list, their names being empty. Each folder's folder album (its own, or that of
-  // the folder holding it for a disc folder) is found once, from the folders the list keeps, so that the walks below
-  // ask only a small table for each track, without reading its folder's name.
+  // Folder albums (the first entries of the list, their names being empty) by their folders; the folders that hold
+  // prefix albums, whose tracks are those albums'; and the albums numbered before. Each folder's folder album (its
+  // own, or that of the folder holding it for a disc folder) is found once, from the folders the list keeps, so
+  // that the walks below ask only a small table for each track, without reading its folder's name.
   std::vector<const Block*> folderAlbums;  // by the index the table gives
   TFolderAnswers folders;
-  for (size_t i = 0; i < order.size(); ++i) {
-    fetchNameAhead(i);
-    const Block* e = order[i];
-    if (!StripLeadingThe(e->Name).empty()) {
-      break;
+  folders.Reserve(albumEntries.size());
+  std::vector<const Block*> numberedAlbums;
+  for (size_t i = 0; i < albumEntries.size(); ++i) {
+    if (i + kAhead / 2 < albumEntries.size()) {
+      __builtin_prefetch(albumEntries[i + kAhead / 2]->Name.data() - sizeof(uint32_t));
     }
-    if (IsFolderAlbum(*e)) {
+    const Block* e = albumEntries[i];
+    if (e->Name.empty()) {
       TFolderAnswers::rAnswer& answer = folders.Slot(e->Path.data());
       if (answer.Album < 0) {
         answer.Album = int32_t(folderAlbums.size());
         answer.AlbumNew = e->Reference == 0;
         folderAlbums.push_back(e);
       }
+    } else {
+      folders.Slot(e->Path.data()).Prefix = true;
+    }
+    if (e->Reference != 0) {
+      numberedAlbums.push_back(e);
     }
   }
+  albumEntries = {};
   if (!folderAlbums.empty()) {
     // Disc folders are few: the folder albums are looked up by name only once one is met.
     std::unordered_map<std::string_view, int32_t> albumsByFolder;
@@ -434,22 +457,6 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
       }
     });
   }
-  // The folders that hold prefix albums, whose tracks are those albums'; and the albums numbered before.
-  std::vector<const Block*> numberedAlbums;
-  for (size_t i = 0; i < order.size(); ++i) {
-    fetchAhead(i);
-    const Block* e = order[i];
-    if (e->Kind != ekAlbum) {
-      continue;
-    }
-    if (!folderAlbums.empty() && !e->Name.empty()) {
-      folders.Slot(e->Path.data()).Prefix = true;
-    }
-    if (e->Reference != 0) {
-      numberedAlbums.push_back(e);
-    }
-  }
-
   // The tracks of a prefix album follow it in list order, among the names that begin with its name: found by a
   // walk from the album, without an index of the whole library (a library's entries share each folder's path, so
   // the same bytes are the same folder). A track goes to the longest album name of its folder that begins it.
@@ -500,41 +507,91 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
     }
   }
   // A folder album's tracks but those a prefix album of their folder claims; the new ones of new albums kept, by
-  // album, in list order (they are put in track order when their album is numbered): counted album by album,
-  // then laid out album after album.
-  std::vector<uint32_t> albumTracksFrom(folderAlbums.size() + 1, 0);  // album k's: [from[k], from[k + 1])
-  std::vector<std::pair<uint32_t, uint32_t>> newTracks;               // album, place in `order`
-  if (!folderAlbums.empty()) {
-    newTracks.reserve(order.size());  // its pages are only touched as it fills
-    for (size_t i = 0; i < order.size(); ++i) {
-      fetchFolderAhead(i, folders);
+  // album, in list order, and put in track order album by album before any is numbered. A few threads share the
+  // work, each on its own part of the list: they count their tracks of each album, which places each part's
+  // tracks of an album after those of the parts before it; then they lay their tracks out and sort the albums.
+  const size_t albums = folderAlbums.size();
+  const size_t threads =
+      albums == 0 ? 1
+                  : std::clamp<size_t>(order.size() / 65536, 1,
+                                       std::min<size_t>(4, std::max<size_t>(1, std::thread::hardware_concurrency())));
+  const auto partOf = [&order, threads](size_t t) {
+    return std::pair<size_t, size_t>(order.size() * t / threads, order.size() * (t + 1) / threads);
+  };
+  // Calls each(i, answer) for the tracks of folder albums in part t: the place in `order`, and its folder's answer.
+  const auto eachAlbumTrack = [&](size_t t, auto&& each) {
+    const auto [from, to] = partOf(t);
+    for (size_t i = from; i < to; ++i) {
+      if (i + kAhead < to) {
+        __builtin_prefetch(order[i + kAhead]);
+      }
+      if (i + kAhead / 2 < to) {
+        folders.Prefetch(order[i + kAhead / 2]->Path.data());
+      }
       const Block* e = order[i];
       if (!IsTrackKind(e->Kind)) {
         continue;
       }
       const TFolderAnswers::rAnswer* answer = folders.Find(e->Path.data());
-      if (answer == nullptr || answer->Album < 0 || answer->Prefix) {
-        continue;
-      }
-      if (e->Reference != 0) {
-        albumHundreds.insert(e->Reference / 100);
-      } else if (answer->AlbumNew) {
-        newTracks.emplace_back(uint32_t(answer->Album), uint32_t(i));
-        ++albumTracksFrom[size_t(answer->Album) + 1];
+      if (answer != nullptr && answer->Album >= 0 && !answer->Prefix) {
+        each(i, *answer);
       }
     }
-  }
-  for (size_t k = 1; k < albumTracksFrom.size(); ++k) {
-    albumTracksFrom[k] += albumTracksFrom[k - 1];
-  }
-  std::vector<const Block*> albumTracks(newTracks.size());
-  {
-    std::vector<uint32_t> filled(albumTracksFrom.begin(), albumTracksFrom.end() - 1);
-    for (const auto& [album, at] : newTracks) {
-      albumTracks[filled[album]++] = order[at];
+  };
+  // Part t's next place for album k: at[t * albums + k].
+  std::vector<uint32_t> at(albums == 0 ? 0 : threads * albums, 0);
+  std::vector<std::vector<int32_t>> heldHundreds(threads);              // of the tracks numbered before, part by part
+  std::vector<int32_t> newTrackOf(albums == 0 ? 0 : order.size(), -1);  // by place in `order`: the new album
+  OnThreads(albums == 0 ? 0 : threads, [&](size_t t) {
+    eachAlbumTrack(t, [&](size_t i, const TFolderAnswers::rAnswer& answer) {
+      if (order[i]->Reference != 0) {
+        heldHundreds[t].push_back(order[i]->Reference / 100);
+      } else if (answer.AlbumNew) {
+        ++at[t * albums + size_t(answer.Album)];
+        newTrackOf[i] = answer.Album;
+      }
+    });
+  });
+  for (const std::vector<int32_t>& part : heldHundreds) {
+    for (const int32_t h : part) {
+      albumHundreds.insert(h);
     }
   }
-  newTracks = {};
+  heldHundreds = {};
+  std::vector<uint32_t> albumTracksFrom(albums + 1, 0);  // album k's: [from[k], from[k + 1])
+  uint32_t laid = 0;
+  for (size_t k = 0; k < albums; ++k) {
+    albumTracksFrom[k] = laid;
+    for (size_t t = 0; t < threads; ++t) {
+      const uint32_t count = at[t * albums + k];
+      at[t * albums + k] = laid;
+      laid += count;
+    }
+  }
+  albumTracksFrom[albums] = laid;
+  std::vector<const Block*> albumTracks(laid);
+  OnThreads(albums == 0 ? 0 : threads, [&](size_t t) {
+    const auto [from, to] = partOf(t);
+    for (size_t i = from; i < to; ++i) {
+      if (newTrackOf[i] >= 0) {
+        albumTracks[at[t * albums + size_t(newTrackOf[i])]++] = order[i];
+      }
+    }
+  });
+  at = {};
+  newTrackOf = {};
+  OnThreads(albums == 0 ? 0 : threads, [&](size_t t) {
+    std::vector<const Block*> sorted;
+    for (size_t k = albums * t / threads; k < albums * (t + 1) / threads; ++k) {
+      const auto from = albumTracks.begin() + albumTracksFrom[k];
+      const auto to = albumTracks.begin() + albumTracksFrom[k + 1];
+      if (to - from > 1) {
+        sorted.assign(from, to);
+        SortTracks(sorted, *folderAlbums[k]);
+        std::copy(sorted.begin(), sorted.end(), from);
+      }
+    }
+  });
 
   int64_t next = counter;
   bool wrapped = false;
@@ -583,7 +640,7 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
         if (const TFolderAnswers::rAnswer* own = folders.Find(e->Path.data());
             own != nullptr && own->Album >= 0 && folderAlbums[size_t(own->Album)] == e) {
           tracks.assign(albumTracks.begin() + albumTracksFrom[size_t(own->Album)],
-                        albumTracks.begin() + albumTracksFrom[size_t(own->Album) + 1]);
+                        albumTracks.begin() + albumTracksFrom[size_t(own->Album) + 1]);  // in track order
         }
       } else {
         prefixTracks(e, [&](const Block* t) {
@@ -591,8 +648,8 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
             tracks.push_back(t);
           }
         });
+        SortTracks(tracks, *e);
       }
-      SortTracks(tracks, *e);
       for (const Block* t : tracks) {
         const int64_t n = place(last + 1, [&](int64_t m) { return !used.Contains(m); });
         if (n == 0) {
