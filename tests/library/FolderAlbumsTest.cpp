@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
 #include <set>
+#include <vector>
 
 #include "library/Albums.h"
 #include "library/Scanner.h"
@@ -389,6 +391,34 @@ TEST(Numbering, HeldReferencesSparseOrDenseNumberAlike) {
     // Nothing new: nothing changes.
     EXPECT_EQ(AssignFreeReferences(list, counter), 0);
     EXPECT_EQ(counter, 10403);
+  }
+}
+
+// A numbering of a large library groups the tracks album by album and puts them in track order on several
+// threads, each on its own part of the list: every album's tracks, spread over every part ("1 - Song.mp3" is in
+// every album), follow their album in track order all the same.
+TEST(Numbering, ManyFolderAlbumsAreNumberedAlbumByAlbumInTrackOrder) {
+  constexpr int kAlbums = 27000;
+  constexpr int kTracks = 10;
+  TLists list;
+  std::vector<Block*> albums;
+  std::vector<std::vector<Block*>> tracks(kAlbums);
+  for (int a = 0; a < kAlbums; ++a) {
+    char folder[32];
+    std::snprintf(folder, sizeof folder, "/m/A%05d/", a);
+    albums.push_back(list.AddEntry("", folder, ekAlbum));
+    for (int n = kTracks; n >= 1; --n) {  // "10 - " sorts before "2 - ": name order is not track order
+      tracks[size_t(a)].push_back(list.AddEntry(std::to_string(n) + " - Song.mp3", folder, ekTrack));
+    }
+  }
+  int32_t counter = 10001;
+  EXPECT_EQ(AssignFreeReferences(list, counter), 10100 + 100 * (kAlbums - 1) + kTracks);
+  for (int a = 0; a < kAlbums; ++a) {
+    const int32_t album = 10100 + 100 * a;
+    ASSERT_EQ(albums[size_t(a)]->Reference, album) << a;
+    for (int n = kTracks; n >= 1; --n) {
+      ASSERT_EQ(tracks[size_t(a)][size_t(kTracks - n)]->Reference, album + n) << a << " " << n;
+    }
   }
 }
 
