@@ -394,11 +394,6 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
       albumEntries.push_back(e);
     }
   }
-  const auto fetchAhead = [&order](size_t i) {
-    if (i + kAhead < order.size()) {
-      __builtin_prefetch(order[i + kAhead]);
-    }
-  };
   // The references held, so that none is handed out again. Numbers handed out here rise from the counter, so
   // they can meet one handed out earlier in this call only after the numbering has gone round; each time it does,
   // the references are gathered again from the entries, those handed out among them.
@@ -579,7 +574,6 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
     }
   });
   at = {};
-  newTrackOf = {};
   OnThreads(albums == 0 ? 0 : threads, [&](size_t t) {
     std::vector<const Block*> sorted;
     for (size_t k = albums * t / threads; k < albums * (t + 1) / threads; ++k) {
@@ -618,8 +612,19 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
     largest = std::max(largest, r);
   };
   std::vector<const Block*> tracks;
+  // A new album's new tracks take their numbers with it, ahead of their places in the list: once it has numbered
+  // them all, the walk passes them by without reading them.
+  std::vector<uint8_t> albumDone(albums, 0);
+  const auto numberedWithAlbum = [&](size_t i) {
+    return !newTrackOf.empty() && newTrackOf[i] >= 0 && albumDone[size_t(newTrackOf[i])] != 0;
+  };
   for (size_t i = 0; i < order.size(); ++i) {
-    fetchAhead(i);
+    if (numberedWithAlbum(i)) {
+      continue;
+    }
+    if (i + kAhead < order.size() && (newTrackOf.empty() || newTrackOf[i + kAhead] < 0)) {
+      __builtin_prefetch(order[i + kAhead]);
+    }
     Block* e = order[i];
     if (e->Reference != 0) {
       continue;
@@ -636,9 +641,11 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
       int64_t last = r;
       // Its new tracks, in track order, on the numbers after it.
       tracks.clear();
+      int32_t folderAlbum = -1;
       if (e->Name.empty()) {
         if (const TFolderAnswers::rAnswer* own = folders.Find(e->Path.data());
             own != nullptr && own->Album >= 0 && folderAlbums[size_t(own->Album)] == e) {
+          folderAlbum = own->Album;
           tracks.assign(albumTracks.begin() + albumTracksFrom[size_t(own->Album)],
                         albumTracks.begin() + albumTracksFrom[size_t(own->Album) + 1]);  // in track order
         }
@@ -650,6 +657,7 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
         });
         SortTracks(tracks, *e);
       }
+      size_t given = 0;
       for (const Block* t : tracks) {
         const int64_t n = place(last + 1, [&](int64_t m) { return !used.Contains(m); });
         if (n == 0) {
@@ -657,6 +665,10 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
         }
         give(const_cast<Block*>(t), n);
         last = n;
+        ++given;
+      }
+      if (folderAlbum >= 0 && given == tracks.size()) {
+        albumDone[size_t(folderAlbum)] = 1;
       }
       for (int64_t h = r / 100; h <= last / 100; ++h) {
         albumHundreds.insert(h);
