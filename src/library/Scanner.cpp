@@ -38,9 +38,10 @@ std::string UpperExtension(const std::string& name) {
 class TFolderAnswers {
  public:
   struct rAnswer {
-    int32_t Album = -1;     // the folder album its tracks belong to (an index the caller gives), -1 for none
-    bool AlbumNew = false;  // whether that album is still to be numbered
-    bool Prefix = false;    // whether a prefix album lies in it
+    int32_t Album = -1;         // the folder album its tracks belong to (an index the caller gives), -1 for none
+    bool AlbumNew = false;      // whether that album is still to be numbered
+    bool Prefix = false;        // whether a prefix album lies in it
+    int32_t PrefixFolder = -1;  // then the index the caller gives it
   };
   // The answer for `folder`, null when it has none.
   const rAnswer* Find(const char* folder) const {
@@ -386,12 +387,12 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
   std::vector<Block*> order;
   order.reserve(size_t(list.Count()));
   TTakenReferences::rRange held;
-  std::vector<const Block*> albumEntries;
+  std::vector<uint32_t> albumEntries;  // their places in `order`
   for (Block* e = head; e != nullptr; e = e->Next) {
     order.push_back(e);
     held.Add(e->Reference);
     if (e->Kind == ekAlbum) {
-      albumEntries.push_back(e);
+      albumEntries.push_back(uint32_t(order.size() - 1));
     }
   }
   // The references held, so that none is handed out again. Numbers handed out here rise from the counter, so
@@ -407,12 +408,13 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
   std::vector<const Block*> folderAlbums;  // by the index the table gives
   TFolderAnswers folders;
   folders.Reserve(albumEntries.size());
-  std::vector<const Block*> numberedAlbums;
+  std::vector<uint32_t> numberedAlbums;  // their places in `order`
+  size_t prefixFolders = 0;
   for (size_t i = 0; i < albumEntries.size(); ++i) {
     if (i + kAhead / 2 < albumEntries.size()) {
-      __builtin_prefetch(albumEntries[i + kAhead / 2]->Name.data() - sizeof(uint32_t));
+      __builtin_prefetch(order[albumEntries[i + kAhead / 2]]->Name.data() - sizeof(uint32_t));
     }
-    const Block* e = albumEntries[i];
+    const Block* e = order[albumEntries[i]];
     if (e->Name.empty()) {
       TFolderAnswers::rAnswer& answer = folders.Slot(e->Path.data());
       if (answer.Album < 0) {
@@ -421,10 +423,14 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
         folderAlbums.push_back(e);
       }
     } else {
-      folders.Slot(e->Path.data()).Prefix = true;
+      TFolderAnswers::rAnswer& answer = folders.Slot(e->Path.data());
+      answer.Prefix = true;
+      if (answer.PrefixFolder < 0) {
+        answer.PrefixFolder = int32_t(prefixFolders++);
+      }
     }
     if (e->Reference != 0) {
-      numberedAlbums.push_back(e);
+      numberedAlbums.push_back(albumEntries[i]);
     }
   }
   albumEntries = {};
@@ -452,14 +458,52 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
       }
     });
   }
-  // The tracks of a prefix album follow it in list order, among the names that begin with its name: found by a
-  // walk from the album, without an index of the whole library (a library's entries share each folder's path, so
-  // the same bytes are the same folder). A track goes to the longest album name of its folder that begins it.
+  // The tracks of a prefix album follow it in list order, among the names that begin with its name, in its folder
+  // (a library's entries share each folder's path, so the same bytes are the same folder). They are looked for
+  // among the entries of its folder alone, kept folder by folder in list order for the folders that hold prefix
+  // albums: in a folder of a thousand files, the beginning of an album's name can be shared by the files of
+  // thousands of others. A track goes to the longest album name of its folder that begins it.
+  std::vector<uint32_t> prefixFolderFrom(prefixFolders + 1, 0);  // folder f's: prefixEntries[from[f], from[f + 1])
+  std::vector<uint32_t> prefixEntries;                           // places in `order`
+  if (prefixFolders > 0) {
+    std::vector<int32_t> prefixFolderOf(order.size(), -1);
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (i + kAhead < order.size()) {
+        __builtin_prefetch(order[i + kAhead]);
+      }
+      if (i + kAhead / 2 < order.size()) {
+        folders.Prefetch(order[i + kAhead / 2]->Path.data());
+      }
+      if (const TFolderAnswers::rAnswer* answer = folders.Find(order[i]->Path.data());
+          answer != nullptr && answer->PrefixFolder >= 0) {
+        prefixFolderOf[i] = answer->PrefixFolder;
+        ++prefixFolderFrom[size_t(answer->PrefixFolder) + 1];
+      }
+    }
+    for (size_t f = 1; f < prefixFolderFrom.size(); ++f) {
+      prefixFolderFrom[f] += prefixFolderFrom[f - 1];
+    }
+    prefixEntries.resize(prefixFolderFrom.back());
+    std::vector<uint32_t> filled(prefixFolderFrom.begin(), prefixFolderFrom.end() - 1);
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (prefixFolderOf[i] >= 0) {
+        prefixEntries[filled[size_t(prefixFolderOf[i])]++] = uint32_t(i);
+      }
+    }
+  }
   std::vector<const Block*> nested;
-  const auto prefixTracks = [&nested](const Block* album, auto&& each) {
+  const auto prefixTracks = [&](size_t place, auto&& each) {
+    const Block* album = order[place];
+    const TFolderAnswers::rAnswer* answer = folders.Find(album->Path.data());
+    if (answer == nullptr || answer->PrefixFolder < 0) {
+      return;  // not a prefix album's folder: none of this list
+    }
+    const auto from = prefixEntries.begin() + prefixFolderFrom[size_t(answer->PrefixFolder)];
+    const auto to = prefixEntries.begin() + prefixFolderFrom[size_t(answer->PrefixFolder) + 1];
     const std::string_view key = StripLeadingThe(album->Name);
     nested.clear();
-    for (const Block* e = album->Next; e != nullptr; e = e->Next) {
+    for (auto at = std::upper_bound(from, to, uint32_t(place)); at != to; ++at) {
+      const Block* e = order[*at];
       const std::string_view k = StripLeadingThe(e->Name);
       if (k.size() < key.size() || CompareText(k.substr(0, key.size()), key) != 0) {
         break;
@@ -491,10 +535,11 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
     }
     bool contains(int64_t h) const { return size_t(h) < Bits.size() && Bits[size_t(h)]; }
   } albumHundreds;
-  for (const Block* album : numberedAlbums) {
+  for (const uint32_t place : numberedAlbums) {
+    const Block* album = order[place];
     albumHundreds.insert(album->Reference / 100);
     if (!album->Name.empty()) {
-      prefixTracks(album, [&](const Block* t) {
+      prefixTracks(place, [&](const Block* t) {
         if (t->Reference != 0) {
           albumHundreds.insert(t->Reference / 100);
         }
@@ -650,7 +695,7 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
                         albumTracks.begin() + albumTracksFrom[size_t(own->Album) + 1]);  // in track order
         }
       } else {
-        prefixTracks(e, [&](const Block* t) {
+        prefixTracks(i, [&](const Block* t) {
           if (t->Reference == 0) {
             tracks.push_back(t);
           }
