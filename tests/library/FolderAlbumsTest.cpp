@@ -422,5 +422,27 @@ TEST(Numbering, ManyFolderAlbumsAreNumberedAlbumByAlbumInTrackOrder) {
   }
 }
 
+// A prefix album's tracks are those of its own folder: files of the same names in another folder, where they make
+// no album, stay singles, numbered after the album's hundred.
+TEST(Numbering, APrefixAlbumTakesTheTracksOfItsOwnFolderOnly) {
+  TLists list;
+  Block* album = list.AddEntry("Band - Record - ", "/m/a/", ekAlbum);
+  std::map<std::string, Block*> own;
+  std::map<std::string, Block*> other;
+  for (const char* name : {"Band - Record - 03 - x.mp3", "Band - Record - 01 - x.mp3", "Band - Record - 02 - x.mp3"}) {
+    own[name] = list.AddEntry(name, "/m/a/", ekTrack);
+    other[name] = list.AddEntry(name, "/m/b/", ekTrack);
+  }
+  int32_t counter = 10001;
+  EXPECT_EQ(AssignFreeReferences(list, counter), 10203);
+  EXPECT_EQ(album->Reference, 10100);
+  int32_t n = 0;
+  for (const auto& [name, track] : own) {
+    EXPECT_EQ(track->Reference, 10101 + n) << name;
+    EXPECT_EQ(other[name]->Reference, 10201 + n) << name;
+    ++n;
+  }
+}
+
 }  // namespace
 }  // namespace tunorra
