@@ -5,15 +5,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "library/Scanner.h"
 #include "util/AtomicFile.h"
+#include "util/OnThreads.h"
 #include "util/UniqueFd.h"
 
 namespace tunorra {
@@ -164,12 +168,6 @@ class TReader {
   size_t Pos_ = 0;
   size_t End_ = 0;
 };
-
-void PutInt32(std::string& out, int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
-  const char b[4] = {char(u & 0xFF), char((u >> 8) & 0xFF), char((u >> 16) & 0xFF), char((u >> 24) & 0xFF)};
-  out.append(b, 4);
-}
 
 }  // namespace
 
@@ -333,115 +331,258 @@ int32_t MergeEntries(TLists& into, TLists& from) {
 
 namespace {
 
-// The whole list in the file format, into `out` piece by piece: `flush` is called whenever `out` has grown past
-// `piece` bytes (and may empty it), and once at the end. False as soon as a flush fails.
-template <typename TFlush>
-bool Encode(TLists& list, std::string& out, size_t piece, TFlush&& flush) {
-  const int32_t count = list.Count();
-  out += ReferencesHeader;
-  PutInt32(out, count);
-  if (count > 0 && list.GotoFirst()) {
-    const Block* e = list.GetCurrent();
-    for (int32_t i = 0; i < count; ++i) {
-      PutInt32(out, int32_t(e->Name.size()));
-      out += e->Name;
-      PutInt32(out, int32_t(e->Path.size()));
-      out += e->Path;
-      PutInt32(out, e->Kind);
-      PutInt32(out, e->Reference);
-      if (out.size() >= piece && !flush(out)) {
-        return false;
-      }
-      if (list.GotoNext()) {
-        e = list.GetCurrent();
-      }
-    }
-  }
-  return flush(out);
+char* PutInt32At(char* at, int32_t v) {
+  const auto u = static_cast<uint32_t>(v);
+  at[0] = char(u & 0xFF);
+  at[1] = char((u >> 8) & 0xFF);
+  at[2] = char((u >> 16) & 0xFF);
+  at[3] = char((u >> 24) & 0xFF);
+  return at + 4;
 }
 
-}  // namespace
-
-namespace {
-
-// The size of the list in the file format, by one walk that copies nothing.
-size_t EncodedSize(TLists& list) {
-  const int32_t count = list.Count();
-  size_t size = ReferencesHeader.size() + 4;
-  if (count > 0 && list.GotoFirst()) {
-    const Block* e = list.GetCurrent();
-    for (int32_t i = 0; i < count; ++i) {
-      size += 16 + e->Name.size() + e->Path.size();
-      if (list.GotoNext()) {
-        e = list.GetCurrent();
-      }
+// The entries of a list in its order, so that a walk knows those ahead of it and asks memory for them while it
+// works (in a list that was scanned, the neighbours in name order lie anywhere in memory). Leaves the cursor on
+// the first entry. At most `count` of them: the list's count, which the file announces.
+std::vector<const Block*> InOrder(TLists& list) {
+  std::vector<const Block*> order;
+  order.reserve(size_t(list.Count()));
+  if (list.GotoFirst()) {
+    for (const Block* e = list.GetCurrent(); e != nullptr && order.size() < size_t(list.Count()); e = e->Next) {
+      order.push_back(e);
     }
+  }
+  return order;
+}
+
+// Before the entry at `i` of `order` is read, of those before `end`: the entry some way on, and the texts of one
+// nearer (its entry on its way by then).
+void FetchAhead(const std::vector<const Block*>& order, size_t i, size_t end) {
+  constexpr size_t kAhead = 32;
+  if (i + kAhead < end) {
+    __builtin_prefetch(order[i + kAhead]);
+  }
+  if (i + kAhead / 2 < end) {
+    const Block* e = order[i + kAhead / 2];
+    __builtin_prefetch(e->Name.data() - sizeof(uint32_t));
+    __builtin_prefetch(e->Path.data() - sizeof(uint32_t));
+  }
+}
+
+constexpr size_t kRecordFrame = 16;  // the four numbers of a record around its two texts
+
+size_t RecordSize(const Block& e) {
+  return kRecordFrame + e.Name.size() + e.Path.size();
+}
+
+char* PutRecord(char* at, const Block& e) {
+  at = PutInt32At(at, int32_t(e.Name.size()));
+  std::memcpy(at, e.Name.data(), e.Name.size());
+  at += e.Name.size();
+  at = PutInt32At(at, int32_t(e.Path.size()));
+  std::memcpy(at, e.Path.data(), e.Path.size());
+  at += e.Path.size();
+  at = PutInt32At(at, e.Kind);
+  return PutInt32At(at, e.Reference);
+}
+
+// The file's records are the entries' in list order, each on its own: a list is encoded in slices of entries on a
+// few threads at once, each slice into its own buffer, and handed on in order. A slice is some two megabytes.
+constexpr size_t kSliceEntries = 16384;
+
+// The threads that encode; a small list takes one.
+size_t EncoderCount(size_t entries) {
+  const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+  return std::clamp<size_t>(entries / kSliceEntries, 1, std::min<size_t>(cores, 4));
+}
+
+size_t SliceSize(const std::vector<const Block*>& order, size_t from, size_t to) {
+  size_t size = 0;
+  for (size_t i = from; i < to; ++i) {
+    FetchAhead(order, i, to);
+    size += RecordSize(*order[i]);
   }
   return size;
 }
 
+// One slice of the records, its bytes in a buffer kept from one slice to the next.
+struct rSlice {
+  std::unique_ptr<char[]> Bytes;
+  size_t Room = 0;
+  size_t Size = 0;
+  void Encode(const std::vector<const Block*>& order, size_t from, size_t to) {
+    Size = SliceSize(order, from, to);  // brings the slice's texts near for the copy that follows
+    if (Size > Room) {
+      Room = Size;
+      Bytes = std::make_unique_for_overwrite<char[]>(Room);
+    }
+    char* at = Bytes.get();
+    for (size_t i = from; i < to; ++i) {
+      at = PutRecord(at, *order[i]);
+    }
+  }
+};
+
+// The list whose entries are `order` in the file format, handed to `take` piece by piece, in order: the header,
+// then slice after slice. False as soon as `take` is. While the pieces of one round of slices are handed on, the
+// next round is encoded.
+template <typename TTake>
+bool Encode(const std::vector<const Block*>& order, TTake&& take) {
+  char head[128];
+  std::memcpy(head, ReferencesHeader.data(), ReferencesHeader.size());
+  PutInt32At(head + ReferencesHeader.size(), int32_t(order.size()));
+  if (!take(std::string_view(head, ReferencesHeader.size() + 4))) {
+    return false;
+  }
+  const size_t slices = (order.size() + kSliceEntries - 1) / kSliceEntries;
+  const size_t threads = EncoderCount(order.size());
+  std::vector<rSlice> rounds[2] = {std::vector<rSlice>(threads), std::vector<rSlice>(threads)};
+  const auto encodeRound = [&](size_t first, std::vector<rSlice>& into) {
+    for (rSlice& s : into) {
+      s.Size = 0;
+    }
+    OnThreads(std::min(threads, slices - first), [&](size_t k) {
+      const size_t from = (first + k) * kSliceEntries;
+      into[k].Encode(order, from, std::min(order.size(), from + kSliceEntries));
+    });
+  };
+  if (slices == 0) {
+    return true;
+  }
+  encodeRound(0, rounds[0]);
+  for (size_t first = 0, r = 0; first < slices; first += threads, r ^= 1) {
+    std::future<void> ahead;
+    if (first + threads < slices) {
+      ahead = std::async(std::launch::async, [&, first, r] { encodeRound(first + threads, rounds[r ^ 1]); });
+    }
+    bool ok = true;
+    for (const rSlice& s : rounds[r]) {
+      if (ok && s.Size > 0) {
+        ok = take(std::string_view(s.Bytes.get(), s.Size));
+      }
+    }
+    if (ahead.valid()) {
+      ahead.get();  // also when a piece failed: the round in hand reads the list
+    }
+    if (!ok) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The size of the list in the file format, by walks that copy nothing.
+size_t EncodedSize(const std::vector<const Block*>& order) {
+  const size_t threads = EncoderCount(order.size());
+  std::vector<size_t> sizes(threads, 0);
+  OnThreads(threads, [&](size_t k) {
+    sizes[k] = SliceSize(order, order.size() * k / threads, order.size() * (k + 1) / threads);
+  });
+  size_t size = ReferencesHeader.size() + 4;
+  for (size_t s : sizes) {
+    size += s;
+  }
+  return size;
+}
+
+// Reads exactly `n` bytes of `fd` from `offset` into `out`; false on an error or at the end of the file.
+bool ReadExactlyAt(int fd, char* out, size_t n, uint64_t offset) {
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, out, n, off_t(offset));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      return false;
+    }
+    out += got;
+    n -= size_t(got);
+    offset += uint64_t(got);
+  }
+  return true;
+}
+
 // Whether the file a save of `path` would replace holds exactly the list in the file format. Any doubt (no such
-// file, not a regular one, a read that fails) is a difference, so that the save goes ahead.
-bool FileHoldsList(TLists& list, const std::string& path, size_t piece) {
+// file, not a regular one, a read that fails) is a difference, so that the save goes ahead. The sizes of the
+// slices come first (a file of another size differs), so that each slice knows where its bytes lie in the file
+// and the threads compare their slices each on its own.
+bool FileHoldsList(const std::vector<const Block*>& order, const std::string& path) {
   const TResult<std::string> target = ResolveSaveTarget(path);
   if (!target) {
     return false;
   }
   const TUniqueFd fd(::open(target->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
-  if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) != EncodedSize(list)) {
+  if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return false;
   }
-  std::string buffer;
-  buffer.reserve(piece + 4096);
-  std::string disk;
-  return Encode(list, buffer, piece, [&](std::string& out) {
-    disk.resize(out.size());
-    size_t got = 0;
-    while (got < disk.size()) {
-      const ssize_t n = ::read(fd.Get(), disk.data() + got, disk.size() - got);
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n <= 0) {
-        return false;
-      }
-      got += size_t(n);
+  const size_t slices = (order.size() + kSliceEntries - 1) / kSliceEntries;
+  const size_t threads = EncoderCount(order.size());
+  std::vector<uint64_t> offsets(slices + 1, 0);  // slice s's bytes: [offsets[s], offsets[s + 1])
+  OnThreads(threads, [&](size_t k) {
+    for (size_t s = slices * k / threads; s < slices * (k + 1) / threads; ++s) {
+      const size_t from = s * kSliceEntries;
+      offsets[s + 1] = SliceSize(order, from, std::min(order.size(), from + kSliceEntries));
     }
-    const bool same = disk == out;
-    out.clear();
-    return same;
   });
+  offsets[0] = ReferencesHeader.size() + 4;
+  for (size_t s = 0; s < slices; ++s) {
+    offsets[s + 1] += offsets[s];
+  }
+  if (uint64_t(st.st_size) != offsets[slices]) {
+    return false;
+  }
+  char head[128];
+  char disk[128];
+  std::memcpy(head, ReferencesHeader.data(), ReferencesHeader.size());
+  PutInt32At(head + ReferencesHeader.size(), int32_t(order.size()));
+  if (!ReadExactlyAt(fd.Get(), disk, size_t(offsets[0]), 0) || std::memcmp(head, disk, size_t(offsets[0])) != 0) {
+    return false;
+  }
+  std::atomic<size_t> next{0};
+  std::atomic<bool> differs{false};
+  OnThreads(threads, [&](size_t) {
+    rSlice mine;
+    std::unique_ptr<char[]> theirs;
+    size_t room = 0;
+    for (size_t s; !differs.load(std::memory_order_relaxed) && (s = next.fetch_add(1)) < slices;) {
+      const size_t from = s * kSliceEntries;
+      mine.Encode(order, from, std::min(order.size(), from + kSliceEntries));
+      if (mine.Size > room) {
+        room = mine.Size;
+        theirs = std::make_unique_for_overwrite<char[]>(room);
+      }
+      if (mine.Size != offsets[s + 1] - offsets[s] || !ReadExactlyAt(fd.Get(), theirs.get(), mine.Size, offsets[s]) ||
+          std::memcmp(mine.Bytes.get(), theirs.get(), mine.Size) != 0) {
+        differs = true;
+      }
+    }
+  });
+  return !differs;
 }
 
 }  // namespace
 
 std::string EncodeReferences(TLists& list) {
   // The size first, so that a library of a hundred megabytes is written into one allocation.
-  const size_t size = EncodedSize(list);
+  const std::vector<const Block*> order = InOrder(list);
   std::string out;
-  out.reserve(size);
-  Encode(list, out, std::string::npos, [](std::string&) { return true; });
+  out.reserve(EncodedSize(order));
+  Encode(order, [&out](std::string_view bytes) {
+    out.append(bytes);
+    return true;
+  });
   return out;
 }
 
 TStatus SaveReferences(TLists& list, const std::string& path) {
-  // A megabyte at a time: a library of a hundred megabytes never lies whole in memory beside the list.
-  constexpr size_t kPiece = size_t(1) << 20;
+  // A few megabytes at a time: a library of a hundred megabytes never lies whole in memory beside the list.
   // A rescan that found nothing new leaves the file as it was (its inode and time too): reading it again costs
   // less than writing, syncing and renaming it, and a backup or a watcher sees no change where there is none.
-  if (FileHoldsList(list, path, kPiece)) {
+  const std::vector<const Block*> order = InOrder(list);
+  if (FileHoldsList(order, path)) {
     return {};
   }
-  return WriteFileAtomicallyInPieces(path, [&list](const TPieceWriter& write) {
-    std::string buffer;
-    buffer.reserve(kPiece + 4096);
-    return Encode(list, buffer, kPiece, [&write](std::string& out) {
-      const bool ok = write(out);
-      out.clear();
-      return ok;
-    });
-  });
+  return WriteFileAtomicallyInPieces(path, [&order](const TPieceWriter& write) { return Encode(order, write); });
 }
 
 }  // namespace tunorra

@@ -66,12 +66,14 @@ std::string RefusalText(const std::string& path, const rLoadResult& result);
 // Returns how many entries `into` gained. Moves both cursors; locks neither.
 int32_t MergeEntries(TLists& into, TLists& from);
 
-// The whole list in the file format: header, count, one record per entry in list order. Moves the cursor.
+// The whole list in the file format: header, count, one record per entry in list order. Moves the cursor. A large
+// list is encoded on a few threads of its own, which read the list only until the call returns.
 std::string EncodeReferences(TLists& list);
 
 // Writes EncodeReferences(list) to `path`, replacing the old file only once the new one is complete. A file that
 // holds those very bytes already is left as it is (its inode and time stay), after one read of it. On failure
-// the old file is untouched and the result holds a one-line reason.
+// the old file is untouched and the result holds a one-line reason. Encodes and compares as EncodeReferences
+// does, on a few threads for a large list; the file is written from the calling thread.
 TStatus SaveReferences(TLists& list, const std::string& path);
 
 }  // namespace tunorra

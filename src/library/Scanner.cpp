@@ -6,12 +6,15 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "library/Albums.h"
 #include "util/Ascii.h"
 #include "util/Format.h"
+#include "util/OnThreads.h"
 
 namespace tunorra {
 namespace {
@@ -30,48 +33,73 @@ std::string UpperExtension(std::string_view name) {
   return ext;
 }
 
-// An answer for each folder, by the address of the path its list keeps once: open addressing in one array, since
-// a numbering asks it once for each of a million tracks spread over a hundred thousand folders.
+// What the numbering knows of each folder, by the address of the path its list keeps once: open addressing in one
+// array, since a numbering asks it once for each of a million tracks spread over a hundred thousand folders.
 class TFolderAnswers {
  public:
-  using rSlot = std::pair<const char*, const Block*>;
-  // The folder's slot, and whether it is new (its answer then null, for the caller to set).
+  struct rAnswer {
+    int32_t Album = -1;         // the folder album its tracks belong to (an index the caller gives), -1 for none
+    bool AlbumNew = false;      // whether that album is still to be numbered
+    bool Prefix = false;        // whether a prefix album lies in it
+    int32_t PrefixFolder = -1;  // then the index the caller gives it
+  };
   // The answer for `folder`, null when it has none.
-  const Block* Find(const char* folder) const {
+  const rAnswer* Find(const char* folder) const {
     if (Slots_.empty()) {
       return nullptr;
     }
     for (size_t i = Hash(folder) & (Slots_.size() - 1);; i = (i + 1) & (Slots_.size() - 1)) {
-      if (Slots_[i].first == folder || Slots_[i].first == nullptr) {
-        return Slots_[i].second;
+      if (Slots_[i].Folder == folder) {
+        return &Slots_[i].Answer;
+      }
+      if (Slots_[i].Folder == nullptr) {
+        return nullptr;
       }
     }
   }
-  std::pair<rSlot*, bool> Slot(const char* folder) {
+  // The answer for `folder`, made when it had none.
+  rAnswer& Slot(const char* folder) {
     if ((Used_ + 1) * 2 > Slots_.size()) {
       Grow();
     }
     for (size_t i = Hash(folder) & (Slots_.size() - 1);; i = (i + 1) & (Slots_.size() - 1)) {
-      if (Slots_[i].first == folder) {
-        return {&Slots_[i], false};
+      if (Slots_[i].Folder == folder) {
+        return Slots_[i].Answer;
       }
-      if (Slots_[i].first == nullptr) {
-        Slots_[i] = {folder, nullptr};
+      if (Slots_[i].Folder == nullptr) {
+        Slots_[i].Folder = folder;
         ++Used_;
-        return {&Slots_[i], true};
+        return Slots_[i].Answer;
       }
+    }
+  }
+  bool Empty() const { return Used_ == 0; }
+  // Makes room for `folders` answers at once.
+  void Reserve(size_t folders) {
+    while ((folders + 1) * 2 > Slots_.size()) {
+      Grow();
+    }
+  }
+  // Asks memory for where `folder`'s answer lies, for a Find soon after. Changes nothing.
+  void Prefetch(const char* folder) const {
+    if (!Slots_.empty()) {
+      __builtin_prefetch(&Slots_[Hash(folder) & (Slots_.size() - 1)]);
     }
   }
 
  private:
+  struct rSlot {
+    const char* Folder = nullptr;
+    rAnswer Answer;
+  };
   static size_t Hash(const char* p) { return size_t((uintptr_t(p) >> 3) * 0x9E3779B97F4A7C15ull >> 20); }
   void Grow() {
     std::vector<rSlot> old(std::max<size_t>(64, Slots_.size() * 2));
     old.swap(Slots_);
     for (const rSlot& slot : old) {
-      if (slot.first != nullptr) {
-        size_t i = Hash(slot.first) & (Slots_.size() - 1);
-        while (Slots_[i].first != nullptr) {
+      if (slot.Folder != nullptr) {
+        size_t i = Hash(slot.Folder) & (Slots_.size() - 1);
+        while (Slots_[i].Folder != nullptr) {
           i = (i + 1) & (Slots_.size() - 1);
         }
         Slots_[i] = slot;
@@ -80,6 +108,103 @@ class TFolderAnswers {
   }
   std::vector<rSlot> Slots_;
   size_t Used_ = 0;
+};
+
+// How far ahead of a walk of a list's entries (in an array) the entries are asked for: a walk that reads a few
+// fields of each takes a few nanoseconds an entry, a fetch from memory a hundred or more.
+constexpr size_t kAhead = 64;
+
+// The references the entries of a list bear, for a numbering that must hand out none of them: a bit for each number
+// of their range where they fill it densely (a library's do: a few bits an entry, looked up without a search), else
+// the sorted numbers.
+class TTakenReferences {
+ public:
+  // The range of the references, learnt one by one.
+  struct rRange {
+    int64_t Low = std::numeric_limits<int64_t>::max();
+    int64_t High = std::numeric_limits<int64_t>::min();
+    size_t Count = 0;
+    void Add(int32_t reference) {
+      if (reference != 0) {
+        Low = std::min<int64_t>(Low, reference);
+        High = std::max<int64_t>(High, reference);
+        ++Count;
+      }
+    }
+  };
+  // Takes the references of `entries` (those of a whole list), forgetting any taken before.
+  void Gather(const std::vector<Block*>& entries) {
+    rRange range;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (i + kAhead < entries.size()) {
+        __builtin_prefetch(entries[i + kAhead]);
+      }
+      range.Add(entries[i]->Reference);
+    }
+    Gather(entries, range);
+  }
+  // The same, the range of their references known.
+  void Gather(const std::vector<Block*>& entries, const rRange& range) {
+    const int64_t low = range.Low;
+    const int64_t high = range.High;
+    const size_t count = range.Count;
+    Bits_.clear();
+    Sorted_.clear();
+    Base_ = count == 0 ? 0 : low;
+    Span_ = count == 0 ? 0 : high - low + 1;
+    // Dense when the bits take at most a few bytes an entry; a library numbered sparsely is searched instead.
+    Dense_ = Span_ <= int64_t(count) * 32 + (int64_t(1) << 23);
+    if (count == 0) {
+      return;
+    }
+    if (Dense_) {
+      Bits_.assign(size_t((Span_ + 63) / 64), 0);
+      for (const Block* e : entries) {
+        if (e->Reference != 0) {
+          const auto bit = uint64_t(e->Reference - Base_);
+          Bits_[bit / 64] |= uint64_t(1) << (bit % 64);
+        }
+      }
+      return;
+    }
+    Sorted_.reserve(count);
+    for (const Block* e : entries) {
+      if (e->Reference != 0) {
+        Sorted_.push_back(e->Reference);
+      }
+    }
+    std::sort(Sorted_.begin(), Sorted_.end());
+  }
+  bool Contains(int64_t r) const {
+    if (!Dense_) {
+      return std::binary_search(Sorted_.begin(), Sorted_.end(), int32_t(r));
+    }
+    const int64_t bit = r - Base_;
+    return bit >= 0 && bit < Span_ && (Bits_[size_t(bit / 64)] >> (bit % 64) & 1) != 0;
+  }
+  // Whether any number of [from, to) is taken.
+  bool AnyIn(int64_t from, int64_t to) const {
+    if (!Dense_) {
+      const auto it = std::lower_bound(Sorted_.begin(), Sorted_.end(), int32_t(from));
+      return it != Sorted_.end() && int64_t(*it) < to;
+    }
+    for (int64_t bit = std::max<int64_t>(from - Base_, 0), end = std::min(to - Base_, Span_); bit < end;) {
+      const uint64_t word = Bits_[size_t(bit / 64)] >> (bit % 64);
+      const int64_t inWord = std::min<int64_t>(64 - bit % 64, end - bit);
+      if ((inWord == 64 ? word : word & ((uint64_t(1) << inWord) - 1)) != 0) {
+        return true;
+      }
+      bit += inWord;
+    }
+    return false;
+  }
+
+ private:
+  int64_t Base_ = 0;
+  int64_t Span_ = 0;
+  bool Dense_ = true;
+  std::vector<uint64_t> Bits_;
+  std::vector<int32_t> Sorted_;
 };
 
 constexpr int32_t kFirstReference = 10001;
@@ -245,98 +370,140 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
   if (!list.GotoFirst()) {
     return largest;
   }
-  const Block* const head = list.GetCurrent();
-  // The references held, so that none is handed out again. Numbers handed out here rise from the counter, so
-  // they can meet one handed out earlier in this call only after the numbering has gone round; each time it does,
-  // the references are gathered again from the entries, those handed out among them (a list of every number
-  // handed out would take four bytes an entry, at the scan's largest).
-  std::vector<int32_t> used;
-  const auto gather = [&used, head] {
-    used.clear();
-    for (const Block* e = head; e != nullptr; e = e->Next) {
-      if (e->Reference != 0) {
-        used.push_back(e->Reference);
-      }
-    }
-    std::sort(used.begin(), used.end());
-  };
-  // One walk for what the numbering needs to know (a walk of a million entries waits on memory at every step):
-  // the references held; folder albums by their folder (they come first, their names being empty) and the tracks
-  // of each; the folders that hold prefix albums, whose tracks are those albums'; the albums numbered before.
-  std::unordered_map<const char*, const Block*> folderAlbums;
-  std::unordered_map<std::string_view, const Block*> folderAlbumsByName;  // for the disc folders in them
-  TFolderAnswers prefixFolders;                                           // answered by any album of theirs
-  std::vector<const Block*> numberedAlbums;
-  // Folder albums come first in the list, their names being empty. Each folder's folder album (its own, or that
-  // of the folder holding it for a disc folder) is found once, from the folders the list keeps, so that the walk
-  // below asks only a small table for each track, without reading its folder's name.
-  for (const Block* e = head; e != nullptr && StripLeadingThe(e->Name).empty(); e = e->Next) {
-    if (IsFolderAlbum(*e)) {
-      folderAlbums.emplace(e->Path.data(), e);
-      folderAlbumsByName.emplace(e->Path.View(), e);
-    }
-  }
-  TFolderAnswers albumOfFolder;
-  if (!folderAlbums.empty()) {
-    list.ForEachFolder([&](std::string_view folder) {
-      const Block* album = nullptr;
-      if (const auto own = folderAlbums.find(folder.data()); own != folderAlbums.end()) {
-        album = own->second;
-      } else if (const std::string_view holder = AlbumFolderOf(folder); holder != folder) {
-        if (const auto discs = folderAlbumsByName.find(holder); discs != folderAlbumsByName.end()) {
-          album = discs->second;
-        }
-      }
-      if (album != nullptr) {
-        albumOfFolder.Slot(folder.data()).first->second = album;
-      }
-    });
-  }
-  const auto folderAlbumOf = [&](const Block* track) -> const Block* { return albumOfFolder.Find(track->Path.data()); };
-  struct rFolderTrack {
-    const Block* Album;
-    const Block* Track;
-  };
-  std::vector<rFolderTrack> folderTracks;  // of every folder album, to be told apart below
+  Block* const head = list.GetCurrent();
+  // A rescan of an unchanged library finds nothing new: one walk that reads each entry's reference alone says so
+  // before anything is built.
   bool anyNew = false;
-  for (const Block* e = head; e != nullptr; e = e->Next) {
-    if (e->Reference != 0) {
-      used.push_back(e->Reference);
-    } else {
-      anyNew = true;
-    }
-    if (e->Kind == ekAlbum) {
-      if (!e->Name.empty() && !folderAlbums.empty()) {
-        prefixFolders.Slot(e->Path.data()).first->second = e;
-      }
-      if (e->Reference != 0) {
-        numberedAlbums.push_back(e);
-      }
-    } else if (!folderAlbums.empty() && IsTrackKind(e->Kind)) {
-      if (const Block* album = folderAlbumOf(e)) {
-        folderTracks.push_back({album, e});
-      }
-    }
+  for (const Block* e = head; e != nullptr && !anyNew; e = e->Next) {
+    anyNew = e->Reference == 0;
   }
   if (!anyNew) {
     return largest;
   }
-  std::sort(used.begin(), used.end());
-  const auto isUsed = [&](int64_t r) { return std::binary_search(used.begin(), used.end(), int32_t(r)); };
-  // Whether any number of [from, from + 100) is borne.
-  const auto hundredUsed = [&](int64_t from) {
-    const auto it = std::lower_bound(used.begin(), used.end(), int32_t(std::min(from, kLargestReference)));
-    return it != used.end() && int64_t(*it) < from + 100;
-  };
+  // The entries in list order, so that the walks below know the entries ahead of them and fetch those from memory
+  // while they work (in a list that was scanned, the neighbours in name order lie anywhere in memory). The walk
+  // that gathers them, which waits on memory at every step, learns what it can of each on the way: the range of the
+  // references held, and the albums.
+  std::vector<Block*> order;
+  order.reserve(size_t(list.Count()));
+  TTakenReferences::rRange held;
+  std::vector<uint32_t> albumEntries;  // their places in `order`
+  for (Block* e = head; e != nullptr; e = e->Next) {
+    order.push_back(e);
+    held.Add(e->Reference);
+    if (e->Kind == ekAlbum) {
+      albumEntries.push_back(uint32_t(order.size() - 1));
+    }
+  }
+  // The references held, so that none is handed out again. Numbers handed out here rise from the counter, so
+  // they can meet one handed out earlier in this call only after the numbering has gone round; each time it does,
+  // the references are gathered again from the entries, those handed out among them.
+  TTakenReferences used;
+  used.Gather(order, held);
 
-  // The tracks of a prefix album follow it in list order, among the names that begin with its name: found by a
-  // walk from the album, without an index of the whole library (a library's entries share each folder's path, so
-  // the same bytes are the same folder). A track goes to the longest album name of its folder that begins it.
+  // Folder albums (the first entries of the list, their names being empty) by their folders; the folders that hold
+  // prefix albums, whose tracks are those albums'; and the albums numbered before. Each folder's folder album (its
+  // own, or that of the folder holding it for a disc folder) is found once, from the folders the list keeps, so
+  // that the walks below ask only a small table for each track, without reading its folder's name.
+  std::vector<const Block*> folderAlbums;  // by the index the table gives
+  TFolderAnswers folders;
+  folders.Reserve(albumEntries.size());
+  std::vector<uint32_t> numberedAlbums;  // their places in `order`
+  size_t prefixFolders = 0;
+  for (size_t i = 0; i < albumEntries.size(); ++i) {
+    if (i + kAhead / 2 < albumEntries.size()) {
+      __builtin_prefetch(order[albumEntries[i + kAhead / 2]]->Name.data() - sizeof(uint32_t));
+    }
+    const Block* e = order[albumEntries[i]];
+    if (e->Name.empty()) {
+      TFolderAnswers::rAnswer& answer = folders.Slot(e->Path.data());
+      if (answer.Album < 0) {
+        answer.Album = int32_t(folderAlbums.size());
+        answer.AlbumNew = e->Reference == 0;
+        folderAlbums.push_back(e);
+      }
+    } else {
+      TFolderAnswers::rAnswer& answer = folders.Slot(e->Path.data());
+      answer.Prefix = true;
+      if (answer.PrefixFolder < 0) {
+        answer.PrefixFolder = int32_t(prefixFolders++);
+      }
+    }
+    if (e->Reference != 0) {
+      numberedAlbums.push_back(albumEntries[i]);
+    }
+  }
+  albumEntries = {};
+  if (!folderAlbums.empty()) {
+    // Disc folders are few: the folder albums are looked up by name only once one is met.
+    std::unordered_map<std::string_view, int32_t> albumsByFolder;
+    list.ForEachFolder([&](std::string_view folder) {
+      if (const TFolderAnswers::rAnswer* own = folders.Find(folder.data()); own != nullptr && own->Album >= 0) {
+        return;
+      }
+      const std::string_view holder = AlbumFolderOf(folder);
+      if (holder == folder) {
+        return;
+      }
+      if (albumsByFolder.empty()) {
+        albumsByFolder.reserve(folderAlbums.size());
+        for (size_t k = 0; k < folderAlbums.size(); ++k) {
+          albumsByFolder.emplace(folderAlbums[k]->Path.View(), int32_t(k));
+        }
+      }
+      if (const auto discs = albumsByFolder.find(holder); discs != albumsByFolder.end()) {
+        TFolderAnswers::rAnswer& answer = folders.Slot(folder.data());
+        answer.Album = discs->second;
+        answer.AlbumNew = folderAlbums[size_t(discs->second)]->Reference == 0;
+      }
+    });
+  }
+  // The tracks of a prefix album follow it in list order, among the names that begin with its name, in its folder
+  // (a library's entries share each folder's path, so the same bytes are the same folder). They are looked for
+  // among the entries of its folder alone, kept folder by folder in list order for the folders that hold prefix
+  // albums: in a folder of a thousand files, the beginning of an album's name can be shared by the files of
+  // thousands of others. A track goes to the longest album name of its folder that begins it.
+  std::vector<uint32_t> prefixFolderFrom(prefixFolders + 1, 0);  // folder f's: prefixEntries[from[f], from[f + 1])
+  std::vector<uint32_t> prefixEntries;                           // places in `order`
+  if (prefixFolders > 0) {
+    std::vector<int32_t> prefixFolderOf(order.size(), -1);
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (i + kAhead < order.size()) {
+        __builtin_prefetch(order[i + kAhead]);
+      }
+      if (i + kAhead / 2 < order.size()) {
+        folders.Prefetch(order[i + kAhead / 2]->Path.data());
+      }
+      if (const TFolderAnswers::rAnswer* answer = folders.Find(order[i]->Path.data());
+          answer != nullptr && answer->PrefixFolder >= 0) {
+        prefixFolderOf[i] = answer->PrefixFolder;
+        ++prefixFolderFrom[size_t(answer->PrefixFolder) + 1];
+      }
+    }
+    for (size_t f = 1; f < prefixFolderFrom.size(); ++f) {
+      prefixFolderFrom[f] += prefixFolderFrom[f - 1];
+    }
+    prefixEntries.resize(prefixFolderFrom.back());
+    std::vector<uint32_t> filled(prefixFolderFrom.begin(), prefixFolderFrom.end() - 1);
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (prefixFolderOf[i] >= 0) {
+        prefixEntries[filled[size_t(prefixFolderOf[i])]++] = uint32_t(i);
+      }
+    }
+  }
   std::vector<const Block*> nested;
-  const auto prefixTracks = [&nested](const Block* album, auto&& each) {
+  const auto prefixTracks = [&](size_t place, auto&& each) {
+    const Block* album = order[place];
+    const TFolderAnswers::rAnswer* answer = folders.Find(album->Path.data());
+    if (answer == nullptr || answer->PrefixFolder < 0) {
+      return;  // not a prefix album's folder: none of this list
+    }
+    const auto from = prefixEntries.begin() + prefixFolderFrom[size_t(answer->PrefixFolder)];
+    const auto to = prefixEntries.begin() + prefixFolderFrom[size_t(answer->PrefixFolder) + 1];
     const std::string_view key = StripLeadingThe(album->Name);
     nested.clear();
-    for (const Block* e = album->Next; e != nullptr; e = e->Next) {
+    for (auto at = std::upper_bound(from, to, uint32_t(place)); at != to; ++at) {
+      const Block* e = order[*at];
       const std::string_view k = StripLeadingThe(e->Name);
       if (k.size() < key.size() || CompareText(k.substr(0, key.size()), key) != 0) {
         break;
@@ -368,10 +535,11 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
     }
     bool contains(int64_t h) const { return size_t(h) < Bits.size() && Bits[size_t(h)]; }
   } albumHundreds;
-  for (const Block* album : numberedAlbums) {
+  for (const uint32_t place : numberedAlbums) {
+    const Block* album = order[place];
     albumHundreds.insert(album->Reference / 100);
     if (!album->Name.empty()) {
-      prefixTracks(album, [&](const Block* t) {
+      prefixTracks(place, [&](const Block* t) {
         if (t->Reference != 0) {
           albumHundreds.insert(t->Reference / 100);
         }
@@ -379,21 +547,90 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
     }
   }
   // A folder album's tracks but those a prefix album of their folder claims; the new ones of new albums kept, by
-  // album alone: they are put in track order when their album is numbered.
-  size_t kept = 0;
-  for (const rFolderTrack& t : folderTracks) {
-    if (prefixFolders.Find(t.Track->Path.data()) != nullptr) {
-      continue;
+  // album, in list order, and put in track order album by album before any is numbered. A few threads share the
+  // work, each on its own part of the list: they count their tracks of each album, which places each part's
+  // tracks of an album after those of the parts before it; then they lay their tracks out and sort the albums.
+  const size_t albums = folderAlbums.size();
+  const size_t threads =
+      albums == 0 ? 1
+                  : std::clamp<size_t>(order.size() / 65536, 1,
+                                       std::min<size_t>(4, std::max<size_t>(1, std::thread::hardware_concurrency())));
+  const auto partOf = [&order, threads](size_t t) {
+    return std::pair<size_t, size_t>(order.size() * t / threads, order.size() * (t + 1) / threads);
+  };
+  // Calls each(i, answer) for the tracks of folder albums in part t: the place in `order`, and its folder's answer.
+  const auto eachAlbumTrack = [&](size_t t, auto&& each) {
+    const auto [from, to] = partOf(t);
+    for (size_t i = from; i < to; ++i) {
+      if (i + kAhead < to) {
+        __builtin_prefetch(order[i + kAhead]);
+      }
+      if (i + kAhead / 2 < to) {
+        folders.Prefetch(order[i + kAhead / 2]->Path.data());
+      }
+      const Block* e = order[i];
+      if (!IsTrackKind(e->Kind)) {
+        continue;
+      }
+      const TFolderAnswers::rAnswer* answer = folders.Find(e->Path.data());
+      if (answer != nullptr && answer->Album >= 0 && !answer->Prefix) {
+        each(i, *answer);
+      }
     }
-    if (t.Track->Reference != 0) {
-      albumHundreds.insert(t.Track->Reference / 100);
-    } else if (t.Album->Reference == 0) {
-      folderTracks[kept++] = t;
+  };
+  // Part t's next place for album k: at[t * albums + k].
+  std::vector<uint32_t> at(albums == 0 ? 0 : threads * albums, 0);
+  std::vector<std::vector<int32_t>> heldHundreds(threads);              // of the tracks numbered before, part by part
+  std::vector<int32_t> newTrackOf(albums == 0 ? 0 : order.size(), -1);  // by place in `order`: the new album
+  OnThreads(albums == 0 ? 0 : threads, [&](size_t t) {
+    eachAlbumTrack(t, [&](size_t i, const TFolderAnswers::rAnswer& answer) {
+      if (order[i]->Reference != 0) {
+        heldHundreds[t].push_back(order[i]->Reference / 100);
+      } else if (answer.AlbumNew) {
+        ++at[t * albums + size_t(answer.Album)];
+        newTrackOf[i] = answer.Album;
+      }
+    });
+  });
+  for (const std::vector<int32_t>& part : heldHundreds) {
+    for (const int32_t h : part) {
+      albumHundreds.insert(h);
     }
   }
-  folderTracks.resize(kept);
-  std::sort(folderTracks.begin(), folderTracks.end(),
-            [](const rFolderTrack& x, const rFolderTrack& y) { return std::less<>()(x.Album, y.Album); });
+  heldHundreds = {};
+  std::vector<uint32_t> albumTracksFrom(albums + 1, 0);  // album k's: [from[k], from[k + 1])
+  uint32_t laid = 0;
+  for (size_t k = 0; k < albums; ++k) {
+    albumTracksFrom[k] = laid;
+    for (size_t t = 0; t < threads; ++t) {
+      const uint32_t count = at[t * albums + k];
+      at[t * albums + k] = laid;
+      laid += count;
+    }
+  }
+  albumTracksFrom[albums] = laid;
+  std::vector<const Block*> albumTracks(laid);
+  OnThreads(albums == 0 ? 0 : threads, [&](size_t t) {
+    const auto [from, to] = partOf(t);
+    for (size_t i = from; i < to; ++i) {
+      if (newTrackOf[i] >= 0) {
+        albumTracks[at[t * albums + size_t(newTrackOf[i])]++] = order[i];
+      }
+    }
+  });
+  at = {};
+  OnThreads(albums == 0 ? 0 : threads, [&](size_t t) {
+    std::vector<const Block*> sorted;
+    for (size_t k = albums * t / threads; k < albums * (t + 1) / threads; ++k) {
+      const auto from = albumTracks.begin() + albumTracksFrom[k];
+      const auto to = albumTracks.begin() + albumTracksFrom[k + 1];
+      if (to - from > 1) {
+        sorted.assign(from, to);
+        SortTracks(sorted, *folderAlbums[k]);
+        std::copy(sorted.begin(), sorted.end(), from);
+      }
+    }
+  });
 
   int64_t next = counter;
   bool wrapped = false;
@@ -411,7 +648,7 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
         return 0;  // every reference is taken; leaves the entry without one
       }
       wrapped = true;
-      gather();
+      used.Gather(order);
       r = kFirstReference;
     }
   };
@@ -420,14 +657,28 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
     largest = std::max(largest, r);
   };
   std::vector<const Block*> tracks;
-  for (Block* e = const_cast<Block*>(head); e != nullptr; e = e->Next) {
+  // A new album's new tracks take their numbers with it, ahead of their places in the list: once it has numbered
+  // them all, the walk passes them by without reading them.
+  std::vector<uint8_t> albumDone(albums, 0);
+  const auto numberedWithAlbum = [&](size_t i) {
+    return !newTrackOf.empty() && newTrackOf[i] >= 0 && albumDone[size_t(newTrackOf[i])] != 0;
+  };
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (numberedWithAlbum(i)) {
+      continue;
+    }
+    if (i + kAhead < order.size() && (newTrackOf.empty() || newTrackOf[i + kAhead] < 0)) {
+      __builtin_prefetch(order[i + kAhead]);
+    }
+    Block* e = order[i];
     if (e->Reference != 0) {
       continue;
     }
     if (e->Kind == ekAlbum) {
       // A fresh hundred: on a whole hundred, no number of it borne, no album's tracks in it.
-      const int64_t r =
-          place(next, [&](int64_t n) { return n % 100 == 0 && !hundredUsed(n) && !albumHundreds.contains(n / 100); });
+      const int64_t r = place(next, [&](int64_t n) {
+        return n % 100 == 0 && !used.AnyIn(std::min(n, kLargestReference), n + 100) && !albumHundreds.contains(n / 100);
+      });
       if (r == 0) {
         continue;
       }
@@ -435,28 +686,34 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
       int64_t last = r;
       // Its new tracks, in track order, on the numbers after it.
       tracks.clear();
+      int32_t folderAlbum = -1;
       if (e->Name.empty()) {
-        const auto from =
-            std::lower_bound(folderTracks.begin(), folderTracks.end(), e,
-                             [](const rFolderTrack& x, const Block* a) { return std::less<>()(x.Album, a); });
-        for (auto it = from; it != folderTracks.end() && it->Album == e; ++it) {
-          tracks.push_back(it->Track);
+        if (const TFolderAnswers::rAnswer* own = folders.Find(e->Path.data());
+            own != nullptr && own->Album >= 0 && folderAlbums[size_t(own->Album)] == e) {
+          folderAlbum = own->Album;
+          tracks.assign(albumTracks.begin() + albumTracksFrom[size_t(own->Album)],
+                        albumTracks.begin() + albumTracksFrom[size_t(own->Album) + 1]);  // in track order
         }
       } else {
-        prefixTracks(e, [&](const Block* t) {
+        prefixTracks(i, [&](const Block* t) {
           if (t->Reference == 0) {
             tracks.push_back(t);
           }
         });
+        SortTracks(tracks, *e);
       }
-      SortTracks(tracks, *e);
+      size_t given = 0;
       for (const Block* t : tracks) {
-        const int64_t n = place(last + 1, [&](int64_t m) { return !isUsed(m); });
+        const int64_t n = place(last + 1, [&](int64_t m) { return !used.Contains(m); });
         if (n == 0) {
           break;
         }
         give(const_cast<Block*>(t), n);
         last = n;
+        ++given;
+      }
+      if (folderAlbum >= 0 && given == tracks.size()) {
+        albumDone[size_t(folderAlbum)] = 1;
       }
       for (int64_t h = r / 100; h <= last / 100; ++h) {
         albumHundreds.insert(h);
@@ -466,7 +723,7 @@ int64_t AssignFreeReferences(TLists& list, int32_t& counter) {
     }
     // Not on a whole hundred either: a number typed there is taken for an album's.
     const int64_t r =
-        place(next, [&](int64_t n) { return n % 100 != 0 && !albumHundreds.contains(n / 100) && !isUsed(n); });
+        place(next, [&](int64_t n) { return n % 100 != 0 && !albumHundreds.contains(n / 100) && !used.Contains(n); });
     if (r == 0) {
       continue;
     }

@@ -203,7 +203,7 @@ int32_t NextFreeReference(TLists& list, const std::atomic<bool>* stop = nullptr)
 // next entry then begins a new hundred. Any other entry (a single, a playlist, a new track of an album numbered
 // before) takes the next number that is no whole hundred and lies in no album's hundred (the hundreds of an
 // album's reference and of its tracks' references). Returns the largest reference it handed out, 0 when none. Locks
-// nothing.
+// nothing; a large list is grouped and sorted on a few threads of its own, which read it only until the call returns.
 int64_t AssignFreeReferences(TLists& list, int32_t& counter);
 
 // Status texts of a scan.

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
 #include <set>
+#include <vector>
 
 #include "library/Albums.h"
 #include "library/Scanner.h"
@@ -353,6 +355,92 @@ TEST_F(FolderAlbumsTest, RescansOfMovedAndDeletedFilesNeverMoveANumberToAnotherF
       Scan(root);
       EXPECT_EQ(Rows(), settled);  // nothing more to find
     }
+  }
+}
+
+// The references held are kept as a bit a number where they fill their range, else as sorted numbers: a library
+// with one number far off (which makes the range sparse) numbers exactly as one without it.
+TEST(Numbering, HeldReferencesSparseOrDenseNumberAlike) {
+  for (const bool farOff : {false, true}) {
+    SCOPED_TRACE(farOff ? "one reference far off" : "dense");
+    TLists list;
+    list.AddEntry("Old single.mp3", "/m/old/", ekTrack)->Reference = 10001;
+    list.AddEntry("", "/m/A/Held/", ekAlbum)->Reference = 10100;
+    list.AddEntry("01 - One.mp3", "/m/A/Held/", ekTrack)->Reference = 10101;
+    list.AddEntry("02 - Two.mp3", "/m/A/Held/", ekTrack)->Reference = 10102;
+    list.AddEntry("Blocker.mp3", "/m/old/", ekTrack)->Reference = 10203;  // the hundred 10200 is not fresh
+    if (farOff) {
+      list.AddEntry("Far.mp3", "/m/far/", ekTrack)->Reference = 2000000000;
+    }
+    Block* album = list.AddEntry("", "/m/B/New/", ekAlbum);
+    std::map<std::string, Block*> tracks;
+    for (const char* name : {"03 - C.mp3", "01 - A.mp3", "02 - B.mp3"}) {
+      tracks[name] = list.AddEntry(name, "/m/B/New/", ekTrack);
+    }
+    Block* heldTrack = list.AddEntry("03 - Three.mp3", "/m/A/Held/", ekTrack);
+    Block* single = list.AddEntry("New single.mp3", "/m/new/", ekTrack);
+    int32_t counter = 10002;
+    EXPECT_EQ(AssignFreeReferences(list, counter), 10402);
+    EXPECT_EQ(album->Reference, 10300);
+    EXPECT_EQ(tracks["01 - A.mp3"]->Reference, 10301);
+    EXPECT_EQ(tracks["02 - B.mp3"]->Reference, 10302);
+    EXPECT_EQ(tracks["03 - C.mp3"]->Reference, 10303);
+    EXPECT_EQ(heldTrack->Reference, 10401);  // a new track of an album numbered before: off its hundreds
+    EXPECT_EQ(single->Reference, 10402);
+    EXPECT_EQ(counter, 10403);
+    // Nothing new: nothing changes.
+    EXPECT_EQ(AssignFreeReferences(list, counter), 0);
+    EXPECT_EQ(counter, 10403);
+  }
+}
+
+// A numbering of a large library groups the tracks album by album and puts them in track order on several
+// threads, each on its own part of the list: every album's tracks, spread over every part ("1 - Song.mp3" is in
+// every album), follow their album in track order all the same.
+TEST(Numbering, ManyFolderAlbumsAreNumberedAlbumByAlbumInTrackOrder) {
+  constexpr int kAlbums = 27000;
+  constexpr int kTracks = 10;
+  TLists list;
+  std::vector<Block*> albums;
+  std::vector<std::vector<Block*>> tracks(kAlbums);
+  for (int a = 0; a < kAlbums; ++a) {
+    char folder[32];
+    std::snprintf(folder, sizeof folder, "/m/A%05d/", a);
+    albums.push_back(list.AddEntry("", folder, ekAlbum));
+    for (int n = kTracks; n >= 1; --n) {  // "10 - " sorts before "2 - ": name order is not track order
+      tracks[size_t(a)].push_back(list.AddEntry(std::to_string(n) + " - Song.mp3", folder, ekTrack));
+    }
+  }
+  int32_t counter = 10001;
+  EXPECT_EQ(AssignFreeReferences(list, counter), 10100 + 100 * (kAlbums - 1) + kTracks);
+  for (int a = 0; a < kAlbums; ++a) {
+    const int32_t album = 10100 + 100 * a;
+    ASSERT_EQ(albums[size_t(a)]->Reference, album) << a;
+    for (int n = kTracks; n >= 1; --n) {
+      ASSERT_EQ(tracks[size_t(a)][size_t(kTracks - n)]->Reference, album + n) << a << " " << n;
+    }
+  }
+}
+
+// A prefix album's tracks are those of its own folder: files of the same names in another folder, where they make
+// no album, stay singles, numbered after the album's hundred.
+TEST(Numbering, APrefixAlbumTakesTheTracksOfItsOwnFolderOnly) {
+  TLists list;
+  Block* album = list.AddEntry("Band - Record - ", "/m/a/", ekAlbum);
+  std::map<std::string, Block*> own;
+  std::map<std::string, Block*> other;
+  for (const char* name : {"Band - Record - 03 - x.mp3", "Band - Record - 01 - x.mp3", "Band - Record - 02 - x.mp3"}) {
+    own[name] = list.AddEntry(name, "/m/a/", ekTrack);
+    other[name] = list.AddEntry(name, "/m/b/", ekTrack);
+  }
+  int32_t counter = 10001;
+  EXPECT_EQ(AssignFreeReferences(list, counter), 10203);
+  EXPECT_EQ(album->Reference, 10100);
+  int32_t n = 0;
+  for (const auto& [name, track] : own) {
+    EXPECT_EQ(track->Reference, 10101 + n) << name;
+    EXPECT_EQ(other[name]->Reference, 10201 + n) << name;
+    ++n;
   }
 }
 

@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "support/TempDir.h"
 
@@ -404,6 +407,59 @@ TEST(ReferencesFile, SaveReplacesTheFileOnlyWhenItDiffers) {
     ASSERT_TRUE(SaveReferences(list, file));
     EXPECT_EQ(inodeOf(file) == inode, c.Kept);
     EXPECT_EQ(ReadFile(file), EncodeReferences(list));
+  }
+}
+
+// A library of many slices is encoded on several threads and compared with its file slice by slice: the bytes are
+// exactly the records in list order, and a difference in any slice, of the list or of the file, is found.
+TEST(ReferencesFile, ALibraryOfManySlicesIsSavedAndComparedRecordForRecord) {
+  const auto inodeOf = [](const std::string& file) {
+    struct stat st {};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0);
+    return st.st_ino;
+  };
+  constexpr int32_t kEntries = 120000;
+  TTempDir dir;
+  TLists list;
+  std::vector<Block*> entries;
+  for (int32_t i = 0; i < kEntries; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Song %06d.mp3", i);
+    entries.push_back(list.AddEntry(name, "/music/folder " + std::to_string(i % 7) + "/", ekTrack));
+    entries.back()->Reference = 10001 + i;
+  }
+  const auto expected = [&] {
+    std::string bytes = ReferencesHeader + Int32(kEntries);
+    for (const Block* e : entries) {
+      bytes += Record(e->Name, e->Path, e->Kind, e->Reference);
+    }
+    return bytes;
+  };
+  const std::string file = dir / "lib.trf";
+  ASSERT_TRUE(SaveReferences(list, file));
+  EXPECT_EQ(ReadFile(file), expected());
+  EXPECT_EQ(EncodeReferences(list), expected());
+  for (const int32_t changed : {0, kEntries / 2, kEntries - 1}) {
+    SCOPED_TRACE(changed);
+    const auto before = inodeOf(file);
+    ASSERT_TRUE(SaveReferences(list, file));
+    EXPECT_EQ(inodeOf(file), before);  // unchanged: left as it was
+    entries[size_t(changed)]->Reference = 3000000 + changed;
+    ASSERT_TRUE(SaveReferences(list, file));
+    EXPECT_NE(inodeOf(file), before);
+    EXPECT_EQ(ReadFile(file), expected());
+  }
+  for (const double where : {0.0, 0.5, 1.0}) {  // in the first record, the middle, the last reference
+    SCOPED_TRACE(where);
+    std::string bytes = ReadFile(file);
+    const size_t first = ReferencesHeader.size() + 4;
+    const auto at = first + size_t(where * double(bytes.size() - 1 - first));
+    bytes[at] ^= 1;
+    WriteFile(file, bytes);
+    const auto before = inodeOf(file);
+    ASSERT_TRUE(SaveReferences(list, file));
+    EXPECT_NE(inodeOf(file), before);
+    EXPECT_EQ(ReadFile(file), expected());
   }
 }
 
