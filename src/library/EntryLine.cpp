@@ -180,6 +180,27 @@ void TNaming::AddAlbum(const Block& album) {
   UpdateAddressSlot(at);
 }
 
+void TNaming::Prepare() {
+  MakeNames();
+  const bool prefixAlbums =
+      std::any_of(Folders_.begin(), Folders_.end(), [](const rFolder& folder) { return folder.PrefixAlbums; });
+  if (FolderAlbums_.empty() || !prefixAlbums) {
+    return;  // no track is ever looked up in the album index
+  }
+  Albums_ = std::make_unique<TAlbumIndex>();
+  for (const Block* album : Added_) {
+    Albums_->Add(*album);
+  }
+  // The index sorts a folder's prefix albums at its first look-up there: one look-up in each such folder now.
+  Block probe;
+  for (const rFolder& folder : Folders_) {
+    if (folder.PrefixAlbums) {
+      probe.Path = std::string_view(folder.Data, folder.Size);
+      Albums_->AlbumOf(probe);
+    }
+  }
+}
+
 void TNaming::MakeNames() const {
   for (; NamesMade_ < FolderAlbums_.size(); ++NamesMade_) {
     const rFolderAlbum& album = FolderAlbums_[NamesMade_];

@@ -25,7 +25,7 @@ const char* EntryKindTitle(TEntryKind kind) noexcept;
 // when it knows no folder album.
 //
 // Holds pointers to the albums added, which must outlive it and not change while it names. Not synchronised: one
-// thread at a time (a look-up may sort an index it keeps).
+// thread at a time (a look-up may sort an index it keeps), unless Prepare was called since the last AddAlbum.
 class TNaming {
  public:
   // No folder known to hold the library: a folder album is named from its parent folder and its own.
@@ -43,6 +43,9 @@ class TNaming {
   // Makes a folder album's tracks named after it, and lets a prefix album keep its tracks from the folder album
   // of its folder; any other entry is ignored. Of two folder albums of one folder the first counts.
   void AddAlbum(const Block& album);
+  // Makes at once every name and index that looks-ups would make when first needed, so that from then on naming
+  // only reads: several threads may then name entries with it together, until the next AddAlbum.
+  void Prepare();
 
   std::string_view Root() const noexcept { return Root_; }
   // The folder albums added, in the order they were added (the second of one folder left out).

@@ -14,6 +14,7 @@
 
 #include "library/Albums.h"
 #include "util/Ascii.h"
+#include "util/TextHash.h"
 
 namespace tunorra {
 namespace {
@@ -208,7 +209,8 @@ bool TLists::TKeyLess::operator()(const rKey& key, const Block* b) const {
   return CompareKeys(key, Owner->KeyOf(b)) < 0;
 }
 
-Block* TLists::Store(std::string_view name, std::string_view path, TEntryKind kind, bool pathKept) {
+Block* TLists::Store(std::string_view name, std::string_view path, TEntryKind kind, bool pathKept,
+                     const uint32_t* pathHash) {
   // Chunks grow from 8 entries to some four thousand: a folder's working list stays small, a library's takes few
   // chunks, each with its allocator's header just under 128 KiB, so that none begins a page it hardly uses.
   constexpr size_t kLargestChunk = ((size_t(1) << 17) - 64) / sizeof(Block);
@@ -219,7 +221,7 @@ Block* TLists::Store(std::string_view name, std::string_view path, TEntryKind ki
   }
   Block& e = Storage_.back()[LastChunkUsed_++];
   e.Name.Borrow(Names_.Keep(name));
-  e.Path.Borrow(pathKept ? path.data() : KeepPath(path).data());
+  e.Path.Borrow(pathKept ? path.data() : KeepPath(path, pathHash).data());
   e.Kind = kind;
   ++EntryCount_;
   LastStored_ = &e;
@@ -280,7 +282,11 @@ const char* TLists::rTextChunks::Keep(std::string_view text) {
   return at;
 }
 
-std::string_view TLists::KeepPath(std::string_view path) {
+uint32_t TLists::PathHash(std::string_view path) noexcept {
+  return uint32_t(TextHash(path));
+}
+
+std::string_view TLists::KeepPath(std::string_view path, const uint32_t* knownHash) {
   if (LastPath_.data() != nullptr && LastPath_ == path) {
     return LastPath_;
   }
@@ -297,7 +303,7 @@ std::string_view TLists::KeepPath(std::string_view path) {
     }
     Paths_ = std::move(grown);
   }
-  const auto hash = uint32_t(std::hash<std::string_view>{}(path));
+  const uint32_t hash = knownHash != nullptr ? *knownHash : PathHash(path);
   size_t i = hash & (Paths_.size() - 1);
   for (;; i = (i + 1) & (Paths_.size() - 1)) {
     const rPathSlot& slot = Paths_[i];
@@ -325,24 +331,24 @@ constexpr size_t kPrefetchFromSlots = size_t(1) << 15;
 
 }  // namespace
 
-uint32_t TLists::PrefetchPath(std::string_view path) const {
-  if (Paths_.size() < kPrefetchFromSlots) {
-    return 0;
+void TLists::PrefetchPath(uint32_t hash) const {
+  if (Paths_.size() >= kPrefetchFromSlots) {
+    __builtin_prefetch(&Paths_[hash & (Paths_.size() - 1)]);
   }
-  const auto hash = uint32_t(std::hash<std::string_view>{}(path));
-  __builtin_prefetch(&Paths_[hash & (Paths_.size() - 1)]);
-  return hash;
 }
 
 void TLists::PrefetchKeptPath(uint32_t hash) const {
   if (Paths_.size() >= kPrefetchFromSlots) {
     if (const rPathSlot& slot = Paths_[hash & (Paths_.size() - 1)]; slot.Data != nullptr) {
-      __builtin_prefetch(slot.Data);
+      // The size before the bytes, and the bytes of a long path beyond the first line.
+      __builtin_prefetch(slot.Data - TText::kHeaderSize);
+      __builtin_prefetch(slot.Data + slot.Size - 1);
     }
   }
 }
 
-void TLists::MergeInto(Block* p, std::string_view name, std::string_view path, bool pathKept) {
+void TLists::MergeInto(Block* p, std::string_view name, std::string_view path, bool pathKept,
+                       const uint32_t* pathHash) {
   // A name that differs only in letter case has an equal key, so renaming keeps the index in order; it is as long
   // as the old name, so it takes the old name's place.
   if (CompareText(name, p->Name) == 0 && p->Name.View() != name) {
@@ -355,30 +361,40 @@ void TLists::MergeInto(Block* p, std::string_view name, std::string_view path, b
   if (pathKept) {
     p->Path.Borrow(path.data());  // each path is kept once, so the same bytes are the same path
   } else if (p->Path.View() != path) {
-    p->Path.Borrow(KeepPath(path).data());
+    p->Path.Borrow(KeepPath(path, pathHash).data());
   }
 }
 
 Block* TLists::AddEntry(std::string_view name, std::string_view path, TEntryKind kind) {
+  return Add(name, path, kind, nullptr);
+}
+
+Block* TLists::AddEntry(std::string_view name, std::string_view path, TEntryKind kind, uint32_t pathHash) {
+  return Add(name, path, kind, &pathHash);
+}
+
+Block* TLists::Add(std::string_view name, std::string_view path, TEntryKind kind, const uint32_t* pathHash) {
   const rKey key{KeyOf(name), path};
   const bool prefixMerging = MergeByPrefix_ == 1;
 
   if (Head_ == nullptr) {
-    Block* e = Store(name, path, kind);
+    Block* e = Store(name, path, kind, false, pathHash);
     Index(e, nullptr);
     return e;
   }
 
-  // The entry the new one merges into or follows: the last whose key does not order after the new key. A name
-  // ordering before the head goes in front, unless prefix merging lets it through to the head.
+  // The entry the new one merges into or follows: the last whose key does not order after the new key, and how
+  // the new key orders against it. A name ordering before the head goes in front, unless prefix merging lets it
+  // through to the head.
   Block* p;
-  if (CompareKeys(key, KeyOf(Tail_)) >= 0) {
+  int order = CompareKeys(key, KeyOf(Tail_));
+  if (order >= 0) {
     p = Tail_;  // a file written from a list comes in order
   } else {
     CatchUpIndex();  // an entry anywhere but at the end goes into the tree, beside a complete array
-    if (CompareKeys(key, KeyOf(Head_)) < 0) {
+    if (order = CompareKeys(key, KeyOf(Head_)); order < 0) {
       if (!(prefixMerging && PrefixMatches(name, Head_->Name))) {
-        Block* e = Store(name, path, kind);
+        Block* e = Store(name, path, kind, false, pathHash);
         e->Next = Head_;
         Index(e, nullptr);
         return e;
@@ -388,17 +404,19 @@ Block* TLists::AddEntry(std::string_view name, std::string_view path, TEntryKind
                (LastStored_->Next == nullptr || CompareKeys(key, KeyOf(LastStored_->Next)) < 0)) {
       // A scan adds names in ascending order, so the place is most often right after the entry stored last.
       p = LastStored_;
+      order = CompareKeys(key, KeyOf(p));
     } else {
       p = FindPlace(key);  // the head does not order after key, so there is one
+      order = CompareKeys(key, KeyOf(p));
     }
   }
 
-  if (CompareKeys(key, KeyOf(p)) == 0 || (prefixMerging && PrefixMatches(name, p->Name))) {
-    MergeInto(p, name, path);
+  if (order == 0 || (prefixMerging && PrefixMatches(name, p->Name))) {
+    MergeInto(p, name, path, false, pathHash);
     return p;
   }
 
-  Block* e = Store(name, path, kind);
+  Block* e = Store(name, path, kind, false, pathHash);
   e->Next = p->Next;
   p->Next = e;
   Index(e, p);

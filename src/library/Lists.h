@@ -235,12 +235,15 @@ class TLists {
     }
   }
 
-  // Hints to the processor that `path` is to be added soon, so that what keeping it reads is on its way from
-  // memory by then: PrefetchPath some sixteen entries ahead fetches its slot and returns its hash, which
-  // PrefetchKeptPath takes some eight entries ahead to fetch the bytes kept there. A loader adding entries in the
-  // order of their names meets their folders in no order at all. Change nothing; read only.
-  uint32_t PrefetchPath(std::string_view path) const;
+  // For a loader adding entries in the order of their names, which meets their folders in no order at all: the
+  // hash by which the list keeps `path`; hints to the processor that the path of a hash is to be kept soon, so
+  // that what keeping it reads is on its way from memory by then (PrefetchPath some way ahead fetches its slot,
+  // PrefetchKeptPath nearer the bytes kept there; the hints read only, and change nothing); and AddEntry given
+  // the hash of `path`, which then is not hashed again.
+  static uint32_t PathHash(std::string_view path) noexcept;
+  void PrefetchPath(uint32_t hash) const;
   void PrefetchKeptPath(uint32_t hash) const;
+  Block* AddEntry(std::string_view name, std::string_view path, TEntryKind kind, uint32_t pathHash);
 
   // Lets go of the index (some sixteen bytes an entry) until the next AddEntry or AddEntries that needs it, which
   // builds it again in one walk of the list; changes nothing else. For the end of a scan, when the list is at its
@@ -300,8 +303,10 @@ class TLists {
   }
   // Cursor to the next entry, or off the end; stays off the end.
   void StepCursor();
-  // `pathKept`: `path` is one this list keeps already (from KeepPath).
-  Block* Store(std::string_view name, std::string_view path, TEntryKind kind, bool pathKept = false);
+  // `pathKept`: `path` is one this list keeps already (from KeepPath). `pathHash`: its PathHash, when known.
+  Block* Store(std::string_view name, std::string_view path, TEntryKind kind, bool pathKept = false,
+               const uint32_t* pathHash = nullptr);
+  Block* Add(std::string_view name, std::string_view path, TEntryKind kind, const uint32_t* pathHash);
   // Into the index after `p` (nullptr: in front); `p` is the entry before it in the list.
   void Index(Block* e, Block* p);
   // Puts the entries appended since the array was last complete into it.
@@ -330,9 +335,10 @@ class TLists {
                    const std::vector<rSortItem>& order, std::vector<Block*>& fresh, std::vector<Block*>& suspects,
                    bool wantSuspects);
   // A merge into `p` of an entry that shares its key (or, prefix merging, agrees with it).
-  void MergeInto(Block* p, std::string_view name, std::string_view path, bool pathKept = false);
-  // `path` kept once for all entries that bear it.
-  std::string_view KeepPath(std::string_view path);
+  void MergeInto(Block* p, std::string_view name, std::string_view path, bool pathKept = false,
+                 const uint32_t* pathHash = nullptr);
+  // `path` kept once for all entries that bear it; `hash` its PathHash, when known.
+  std::string_view KeepPath(std::string_view path, const uint32_t* hash = nullptr);
   // The cursor's fields into the outputs given (path and kind together); false when the cursor is on none.
   bool CopyCurrent(std::string* name, std::string* path, TEntryKind* kind) const;
 

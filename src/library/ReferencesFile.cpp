@@ -35,29 +35,6 @@ class TReader {
   // Where in the file the next read begins.
   uint64_t Offset() const { return Size_ - Left_; }
 
-  // The folder of the record at file offset `at` (at or after Offset()) and where the record after it begins,
-  // when it lies whole in the buffer already; false (and nothing read) when it does not. Reads ahead of the
-  // records taken without taking them: nothing is checked beyond what finding the folder needs.
-  bool PeekFolder(uint64_t at, std::string_view& dir, uint64_t& next) const {
-    const size_t from = Pos_ + size_t(at - Offset());
-    if (at < Offset() || from + 8 > End_) {
-      return false;
-    }
-    const auto* p = reinterpret_cast<const unsigned char*>(Buffer_.get() + from);
-    const int32_t nameSize = Int32At(p);
-    if (nameSize < 0 || from + size_t(nameSize) + 8 > End_) {
-      return false;
-    }
-    const int32_t dirSize = Int32At(p + 4 + nameSize);
-    const size_t length = size_t(nameSize) + size_t(dirSize) + 16;
-    if (dirSize < 0 || from + length > End_) {
-      return false;
-    }
-    dir = std::string_view(Buffer_.get() + from + 8 + nameSize, size_t(dirSize));
-    next = at + length;
-    return true;
-  }
-
   void Read(void* out, size_t n) {
     if (n > Left_) {
       throw EReadError();
@@ -91,12 +68,18 @@ class TReader {
     Read(s.data(), s.size());
   }
 
-  // One whole record straight from the buffer, its texts left there (valid until the next read); false when it
-  // does not lie whole in the buffer, or is not sound, and nothing was read: the field by field reads take it.
-  bool TakeRecord(std::string_view& name, std::string_view& dir, int32_t& kind, int32_t& reference) {
+  // Reads on when fewer bytes than a few records take are left in the buffer, keeping those. The texts of the
+  // records taken before are no longer valid.
+  void TopUpForRecords() {
     if (End_ - Pos_ < kLow) {
       TopUp();
     }
+  }
+
+  // One whole record straight from the buffer, its texts left there (valid until the next TopUpForRecords or read);
+  // false when it does not lie whole in the buffer, or is not sound, and nothing was read: the field by field reads
+  // take it.
+  bool TakeRecord(std::string_view& name, std::string_view& dir, int32_t& kind, int32_t& reference) {
     const auto* p = reinterpret_cast<const unsigned char*>(Buffer_.get() + Pos_);
     const size_t have = End_ - Pos_;
     if (have < 4) {
@@ -220,47 +203,64 @@ rLoadResult LoadReferences(TLists& list, const std::string& path) {
   }
   result.Status = TLoadStatus::lsLoaded;
   result.Stamp = StampOf(st);
+  // The records come in the order of their names, their folders in none: keeping each record's folder would wait
+  // on memory for the list's slot of that folder and for the bytes kept there. So records are taken in batches
+  // straight from the buffer: the folders of a whole batch are hashed and their slots hinted to the processor
+  // first, then each record is added while the kept bytes of one some way on are hinted.
+  constexpr size_t kBatch = 256;
+  constexpr size_t kLead = 16;
+  struct rRecord {
+    std::string_view Name;
+    std::string_view Folder;
+    int32_t Kind;
+    int32_t Reference;
+    uint32_t Hash;
+  };
+  std::vector<rRecord> batch(kBatch);
   std::string name;
   std::string dir;
-  // The records come in the order of their names, their folders in none: the folders of records some way on are
-  // hinted to the list (its slot kLead ahead, the bytes kept there half as far ahead), so that keeping each
-  // record's folder does not wait on memory. The hashes of the records hinted wait in a ring for the second hint.
-  constexpr int kLead = 16;
-  uint32_t hashes[kLead];
-  uint64_t aheadOffset = in.Offset();
-  int64_t hinted = 0;  // the records before this one are hinted (from the one read next on)
-  for (int32_t i = 0; i < count; ++i) {
+  for (int32_t left = count; left > 0;) {
+    in.TopUpForRecords();
+    size_t n = 0;
     std::string_view folder;
-    uint64_t next;
-    if (hinted < i) {
-      hinted = i;
-      aheadOffset = in.Offset();
+    uint32_t hash = 0;
+    for (; n < std::min(kBatch, size_t(left)); ++n) {
+      rRecord& r = batch[n];
+      if (!in.TakeRecord(r.Name, r.Folder, r.Kind, r.Reference)) {
+        break;
+      }
+      if (n == 0 || r.Folder != folder) {  // a folder's records may come together, as in a flat layout's
+        folder = r.Folder;
+        hash = TLists::PathHash(folder);
+        list.PrefetchPath(hash);
+      }
+      r.Hash = hash;
     }
-    while (hinted < int64_t(i) + kLead && in.PeekFolder(aheadOffset, folder, next)) {
-      hashes[hinted % kLead] = list.PrefetchPath(folder);
-      aheadOffset = next;
-      ++hinted;
-    }
-    if (const int64_t half = int64_t(i) + kLead / 2; half < hinted) {
-      list.PrefetchKeptPath(hashes[half % kLead]);
-    }
-    std::string_view nameView;
-    std::string_view dirView;
-    int32_t kind;
-    int32_t reference;
-    if (!in.TakeRecord(nameView, dirView, kind, reference)) {
+    if (n == 0) {
+      // A record longer than the buffer, or one that is not sound: read field by field, which tells a cut file.
       in.ReadString(name);
       in.ReadString(dir);
-      nameView = name;
-      dirView = dir;
-      kind = in.ReadInt32();
-      reference = in.ReadInt32();
+      const int32_t kind = in.ReadInt32();
+      const int32_t reference = in.ReadInt32();
+      list.AddEntry(name, dir, static_cast<TEntryKind>(kind))->Reference = reference;
+      ++result.Records;
+      --left;
+      continue;
     }
-    // A record that merges into an entry read before gives its reference to that entry: the cursor does not move
-    // on a merge, so setting the cursor's reference would hand it to whichever entry was stored last.
-    Block* e = list.AddEntry(nameView, dirView, static_cast<TEntryKind>(kind));
-    e->Reference = reference;
-    ++result.Records;
+    for (size_t j = 0; j < std::min(kLead, n); ++j) {
+      list.PrefetchKeptPath(batch[j].Hash);
+    }
+    for (size_t j = 0; j < n; ++j) {
+      if (j + kLead < n) {
+        list.PrefetchKeptPath(batch[j + kLead].Hash);
+      }
+      const rRecord& r = batch[j];
+      // A record that merges into an entry read before gives its reference to that entry: the cursor does not
+      // move on a merge, so setting the cursor's reference would hand it to whichever entry was stored last.
+      list.AddEntry(r.Name, r.Folder, static_cast<TEntryKind>(r.Kind), r.Hash)->Reference = r.Reference;
+    }
+    result.Records += int32_t(n);
+    left -= int32_t(n);
   }
   return result;
 }
