@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "library/DisplayName.h"
+#include "util/TextHash.h"
 
 namespace tunorra {
 namespace {
@@ -53,6 +54,8 @@ TNaming TNaming::WithAlbumsOf(TLists& list) {
   if (!list.GotoFirst() || !list.SortKey(list.GetCurrent()->Name).empty()) {
     return naming;
   }
+  // At most one folder of the list's each: the tables take their size at once, not by doubling.
+  naming.Reserve(list.FolderCount());
   for (bool ok = true; ok; ok = list.GotoNext()) {
     naming.AddAlbum(*list.GetCurrent());
   }
@@ -60,7 +63,19 @@ TNaming TNaming::WithAlbumsOf(TLists& list) {
 }
 
 uint32_t TNaming::TextHash(std::string_view folder) {
-  return uint32_t(std::hash<std::string_view>{}(folder));
+  return uint32_t(tunorra::TextHash(folder));
+}
+
+void TNaming::Reserve(size_t folders) {
+  size_t slots = 16;
+  while (slots < (folders + 1) * 2) {
+    slots *= 2;
+  }
+  Folders_.reserve(folders);
+  if (slots > ByText_.size() && Folders_.empty()) {
+    ByText_.assign(slots, rSlot{});
+    ByAddress_.assign(slots, rAddressSlot{});
+  }
 }
 
 uint32_t TNaming::AddressHash(const char* data) {
@@ -252,6 +267,8 @@ void TNaming::Prefetch(const Block& entry, int stage) const {
   if (stage == 0) {
     __builtin_prefetch(path - sizeof(uint32_t));  // the size before the bytes
     __builtin_prefetch(entry.Name.data());
+  } else if (stage == 1) {
+    __builtin_prefetch(path + entry.Path.size());  // a path of some length goes on into the next line
   }
   if (!OneList_ || ByAddress_.empty() || !IsTrackKind(entry.Kind)) {
     return;
@@ -270,6 +287,7 @@ void TNaming::Prefetch(const Block& entry, int stage) const {
     __builtin_prefetch(&album);
   } else if (size_t(slot.FolderAlbum) < NamesMade_) {
     __builtin_prefetch(Names_.data() + album.NameBegin);
+    __builtin_prefetch(Names_.data() + album.NameBegin + album.NameSize);
   }
 }
 

@@ -110,6 +110,8 @@ class TNaming {
     int32_t Folder = -1;         // index in Folders_
     int32_t FolderAlbum = -1;    // the folder's FolderAlbum, or kMixedFolder where it holds prefix albums
   };
+  // Sizes the tables for albums in up to `folders` folders, before the first is added.
+  void Reserve(size_t folders);
   int32_t FolderAlbumIndexOfTrack(const Block& track) const;
   void MakeNames() const;  // of the folder albums added since the last call
   static uint32_t TextHash(std::string_view folder);

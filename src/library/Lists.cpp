@@ -373,12 +373,32 @@ Block* TLists::AddEntry(std::string_view name, std::string_view path, TEntryKind
   return Add(name, path, kind, &pathHash);
 }
 
-Block* TLists::Add(std::string_view name, std::string_view path, TEntryKind kind, const uint32_t* pathHash) {
+Block* TLists::AddEntryInKeptPath(std::string_view name, std::string_view keptPath, TEntryKind kind) {
+  return Add(name, keptPath, kind, nullptr, true);
+}
+
+std::string_view TLists::FindPath(std::string_view path, uint32_t hash) const {
+  if (Paths_.empty()) {
+    return {};
+  }
+  for (size_t i = hash & (Paths_.size() - 1);; i = (i + 1) & (Paths_.size() - 1)) {
+    const rPathSlot& slot = Paths_[i];
+    if (slot.Data == nullptr) {
+      return {};
+    }
+    if (slot.Hash == hash && slot.Size == path.size() && std::memcmp(slot.Data, path.data(), path.size()) == 0) {
+      return {slot.Data, slot.Size};
+    }
+  }
+}
+
+Block* TLists::Add(std::string_view name, std::string_view path, TEntryKind kind, const uint32_t* pathHash,
+                   bool pathKept) {
   const rKey key{KeyOf(name), path};
   const bool prefixMerging = MergeByPrefix_ == 1;
 
   if (Head_ == nullptr) {
-    Block* e = Store(name, path, kind, false, pathHash);
+    Block* e = Store(name, path, kind, pathKept, pathHash);
     Index(e, nullptr);
     return e;
   }
@@ -387,36 +407,36 @@ Block* TLists::Add(std::string_view name, std::string_view path, TEntryKind kind
   // the new key orders against it. A name ordering before the head goes in front, unless prefix merging lets it
   // through to the head.
   Block* p;
-  int order = CompareKeys(key, KeyOf(Tail_));
+  int order = CompareKeyWith(key, Tail_);
   if (order >= 0) {
     p = Tail_;  // a file written from a list comes in order
   } else {
     CatchUpIndex();  // an entry anywhere but at the end goes into the tree, beside a complete array
-    if (order = CompareKeys(key, KeyOf(Head_)); order < 0) {
+    if (order = CompareKeyWith(key, Head_); order < 0) {
       if (!(prefixMerging && PrefixMatches(name, Head_->Name))) {
-        Block* e = Store(name, path, kind, false, pathHash);
+        Block* e = Store(name, path, kind, pathKept, pathHash);
         e->Next = Head_;
         Index(e, nullptr);
         return e;
       }
       p = Head_;
-    } else if (CompareKeys(key, KeyOf(LastStored_)) >= 0 &&
-               (LastStored_->Next == nullptr || CompareKeys(key, KeyOf(LastStored_->Next)) < 0)) {
+    } else if (CompareKeyWith(key, LastStored_) >= 0 &&
+               (LastStored_->Next == nullptr || CompareKeyWith(key, LastStored_->Next) < 0)) {
       // A scan adds names in ascending order, so the place is most often right after the entry stored last.
       p = LastStored_;
-      order = CompareKeys(key, KeyOf(p));
+      order = CompareKeyWith(key, p);
     } else {
       p = FindPlace(key);  // the head does not order after key, so there is one
-      order = CompareKeys(key, KeyOf(p));
+      order = CompareKeyWith(key, p);
     }
   }
 
   if (order == 0 || (prefixMerging && PrefixMatches(name, p->Name))) {
-    MergeInto(p, name, path, false, pathHash);
+    MergeInto(p, name, path, pathKept, pathHash);
     return p;
   }
 
-  Block* e = Store(name, path, kind, false, pathHash);
+  Block* e = Store(name, path, kind, pathKept, pathHash);
   e->Next = p->Next;
   p->Next = e;
   Index(e, p);

@@ -224,6 +224,9 @@ class TLists {
   // empty when they share none, or the list is empty).
   std::string_view CommonFolder() const noexcept { return CommonFolder_; }
 
+  // How many folder paths the list keeps (ForEachFolder calls its function that many times).
+  size_t FolderCount() const noexcept { return PathCount_; }
+
   // Calls `each` with every folder path the list keeps (each once, whether or not an entry still bears it); a
   // path given is the very bytes the entries of that folder point at, so its data() tells the folder by address.
   template <typename F>
@@ -244,6 +247,11 @@ class TLists {
   void PrefetchPath(uint32_t hash) const;
   void PrefetchKeptPath(uint32_t hash) const;
   Block* AddEntry(std::string_view name, std::string_view path, TEntryKind kind, uint32_t pathHash);
+  // The bytes the list keeps of folder `path` (of hash `hash`), or an empty view without data when it keeps none.
+  // Reads only: several threads may look up together while no thread changes the list.
+  std::string_view FindPath(std::string_view path, uint32_t hash) const;
+  // AddEntry of an entry whose folder is `keptPath`, bytes the list keeps (from FindPath).
+  Block* AddEntryInKeptPath(std::string_view name, std::string_view keptPath, TEntryKind kind);
 
   // Lets go of the index (some sixteen bytes an entry) until the next AddEntry or AddEntries that needs it, which
   // builds it again in one walk of the list; changes nothing else. For the end of a scan, when the list is at its
@@ -301,12 +309,22 @@ class TLists {
     const int c = a.Path.compare(b.Path);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
   }
+  // CompareKeys(key, KeyOf(e)), reading e's folder only where the names' keys are equal: a loader compares each
+  // record with the last entry, whose folder's bytes lie anywhere.
+  int CompareKeyWith(const rKey& key, const Block* e) const {
+    if (const int c = CompareText(key.Name, KeyOf(e->Name)); c != 0) {
+      return c;
+    }
+    const int c = key.Path.compare(e->Path.View());
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  }
   // Cursor to the next entry, or off the end; stays off the end.
   void StepCursor();
   // `pathKept`: `path` is one this list keeps already (from KeepPath). `pathHash`: its PathHash, when known.
   Block* Store(std::string_view name, std::string_view path, TEntryKind kind, bool pathKept = false,
                const uint32_t* pathHash = nullptr);
-  Block* Add(std::string_view name, std::string_view path, TEntryKind kind, const uint32_t* pathHash);
+  Block* Add(std::string_view name, std::string_view path, TEntryKind kind, const uint32_t* pathHash,
+             bool pathKept = false);
   // Into the index after `p` (nullptr: in front); `p` is the entry before it in the list.
   void Index(Block* e, Block* p);
   // Puts the entries appended since the array was last complete into it.

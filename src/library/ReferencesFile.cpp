@@ -68,8 +68,8 @@ class TReader {
     Read(s.data(), s.size());
   }
 
-  // Reads on when fewer bytes than a few records take are left in the buffer, keeping those. The texts of the
-  // records taken before are no longer valid.
+  // Reads on when fewer bytes than a batch of records takes are left in the buffer, keeping those. The texts of
+  // the records taken before are no longer valid.
   void TopUpForRecords() {
     if (End_ - Pos_ < kLow) {
       TopUp();
@@ -105,8 +105,9 @@ class TReader {
   }
 
  private:
-  static constexpr size_t kSize = size_t(1) << 20;
-  static constexpr size_t kLow = size_t(1) << 16;  // records are seldom longer: the buffer is topped up below it
+  // A batch of a load's records lies whole in the buffer: the buffer is topped up when less than a batch is left.
+  static constexpr size_t kSize = size_t(1) << 21;
+  static constexpr size_t kLow = kSize / 2;
 
   static int32_t Int32At(const unsigned char* b) {
     return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
@@ -147,6 +148,42 @@ class TReader {
   size_t Pos_ = 0;
   size_t End_ = 0;
 };
+
+// A record taken straight from the reader's buffer, and what finding its folder among the list's found.
+struct rRecord {
+  std::string_view Name;
+  std::string_view Folder;
+  int32_t Kind;
+  int32_t Reference;
+  uint32_t Hash;
+  std::string_view Kept;  // the list's bytes of the folder; no data when the list keeps none yet
+};
+
+// Hashes the folders of `records` and finds the list's bytes of each. The records come in the order of their
+// names, their folders in none: each look-up would wait on memory for the folder's slot and for the bytes kept
+// there, so the slots of a few hundred records are hinted to the processor at once, and the kept bytes some way on.
+void FindFolders(const TLists& list, rRecord* records, size_t count) {
+  constexpr size_t kRun = 256;
+  constexpr size_t kLead = 16;
+  for (size_t from = 0; from < count; from += kRun) {
+    const size_t to = std::min(count, from + kRun);
+    for (size_t j = from; j < to; ++j) {
+      rRecord& r = records[j];
+      // A folder's records may come together, as in a flat layout's.
+      r.Hash = j > from && r.Folder == records[j - 1].Folder ? records[j - 1].Hash : TLists::PathHash(r.Folder);
+      list.PrefetchPath(r.Hash);
+    }
+    for (size_t j = from; j < std::min(to, from + kLead); ++j) {
+      list.PrefetchKeptPath(records[j].Hash);
+    }
+    for (size_t j = from; j < to; ++j) {
+      if (j + kLead < to) {
+        list.PrefetchKeptPath(records[j + kLead].Hash);
+      }
+      records[j].Kept = list.FindPath(records[j].Folder, records[j].Hash);
+    }
+  }
+}
 
 void PutInt32(std::string& out, int32_t v) {
   const auto u = static_cast<uint32_t>(v);
@@ -203,38 +240,20 @@ rLoadResult LoadReferences(TLists& list, const std::string& path) {
   }
   result.Status = TLoadStatus::lsLoaded;
   result.Stamp = StampOf(st);
-  // The records come in the order of their names, their folders in none: keeping each record's folder would wait
-  // on memory for the list's slot of that folder and for the bytes kept there. So records are taken in batches
-  // straight from the buffer: the folders of a whole batch are hashed and their slots hinted to the processor
-  // first, then each record is added while the kept bytes of one some way on are hinted.
-  constexpr size_t kBatch = 256;
-  constexpr size_t kLead = 16;
-  struct rRecord {
-    std::string_view Name;
-    std::string_view Folder;
-    int32_t Kind;
-    int32_t Reference;
-    uint32_t Hash;
-  };
+  // Records are taken in batches straight from the buffer; their folders are found among those the list keeps
+  // before the batch is added in turn.
+  constexpr size_t kBatch = 4096;
   std::vector<rRecord> batch(kBatch);
   std::string name;
   std::string dir;
   for (int32_t left = count; left > 0;) {
     in.TopUpForRecords();
     size_t n = 0;
-    std::string_view folder;
-    uint32_t hash = 0;
     for (; n < std::min(kBatch, size_t(left)); ++n) {
       rRecord& r = batch[n];
       if (!in.TakeRecord(r.Name, r.Folder, r.Kind, r.Reference)) {
         break;
       }
-      if (n == 0 || r.Folder != folder) {  // a folder's records may come together, as in a flat layout's
-        folder = r.Folder;
-        hash = TLists::PathHash(folder);
-        list.PrefetchPath(hash);
-      }
-      r.Hash = hash;
     }
     if (n == 0) {
       // A record longer than the buffer, or one that is not sound: read field by field, which tells a cut file.
@@ -247,17 +266,15 @@ rLoadResult LoadReferences(TLists& list, const std::string& path) {
       --left;
       continue;
     }
-    for (size_t j = 0; j < std::min(kLead, n); ++j) {
-      list.PrefetchKeptPath(batch[j].Hash);
-    }
+    FindFolders(list, batch.data(), n);
     for (size_t j = 0; j < n; ++j) {
-      if (j + kLead < n) {
-        list.PrefetchKeptPath(batch[j + kLead].Hash);
-      }
       const rRecord& r = batch[j];
+      const auto kind = static_cast<TEntryKind>(r.Kind);
       // A record that merges into an entry read before gives its reference to that entry: the cursor does not
       // move on a merge, so setting the cursor's reference would hand it to whichever entry was stored last.
-      list.AddEntry(r.Name, r.Folder, static_cast<TEntryKind>(r.Kind), r.Hash)->Reference = r.Reference;
+      Block* e = r.Kept.data() != nullptr ? list.AddEntryInKeptPath(r.Name, r.Kept, kind)
+                                          : list.AddEntry(r.Name, r.Folder, kind, r.Hash);
+      e->Reference = r.Reference;
     }
     result.Records += int32_t(n);
     left -= int32_t(n);
