@@ -82,9 +82,9 @@ uint32_t TNaming::AddressHash(const char* data) {
   return uint32_t((uint64_t(reinterpret_cast<uintptr_t>(data)) * 0x9E3779B97F4A7C15ull) >> 32);
 }
 
-void TNaming::Insert(std::vector<rSlot>& slots, uint32_t hash, int32_t folder) {
+void TNaming::Insert(TTable<rSlot>& slots, uint32_t hash, int32_t folder) {
   if ((size_t(folder) + 1) * 2 > slots.size()) {
-    std::vector<rSlot> grown(std::max<size_t>(16, slots.size() * 2));
+    TTable<rSlot> grown(std::max<size_t>(16, slots.size() * 2));
     for (const rSlot& slot : slots) {
       if (slot.Folder >= 0) {
         size_t i = slot.Hash & (grown.size() - 1);
@@ -105,7 +105,7 @@ void TNaming::Insert(std::vector<rSlot>& slots, uint32_t hash, int32_t folder) {
 
 void TNaming::InsertAddress(int32_t folder) {
   if ((AddressCount_ + 1) * 2 > ByAddress_.size()) {
-    std::vector<rAddressSlot> grown(std::max<size_t>(16, ByAddress_.size() * 2));
+    TTable<rAddressSlot> grown(std::max<size_t>(16, ByAddress_.size() * 2));
     for (const rAddressSlot& slot : ByAddress_) {
       if (slot.Data != nullptr) {
         size_t i = AddressHash(slot.Data) & (grown.size() - 1);

@@ -8,6 +8,7 @@
 
 #include "library/Albums.h"
 #include "library/Lists.h"
+#include "util/HugePages.h"
 
 namespace tunorra {
 
@@ -116,7 +117,10 @@ class TNaming {
   void MakeNames() const;  // of the folder albums added since the last call
   static uint32_t TextHash(std::string_view folder);
   static uint32_t AddressHash(const char* data);
-  static void Insert(std::vector<rSlot>& slots, uint32_t hash, int32_t folder);
+  // The tables a listing reads for each of its tracks, in no order: in large pages once they are large.
+  template <typename T>
+  using TTable = std::vector<T, THugePageAllocator<T>>;
+  static void Insert(TTable<rSlot>& slots, uint32_t hash, int32_t folder);
   void InsertAddress(int32_t folder);
   // The slot of the address of the path (found only for bytes an album added holds), or an empty one.
   const rAddressSlot& SlotAt(const char* data) const;
@@ -128,13 +132,13 @@ class TNaming {
   int32_t Find(std::string_view folder) const;
 
   std::string Root_;
-  std::vector<rFolderAlbum> FolderAlbums_;
+  TTable<rFolderAlbum> FolderAlbums_;
   // Their shown names side by side, of the first NamesMade_ of them.
   mutable std::string Names_;
   mutable size_t NamesMade_ = 0;
   std::vector<rFolder> Folders_;
-  std::vector<rSlot> ByText_;
-  std::vector<rAddressSlot> ByAddress_;
+  TTable<rSlot> ByText_;
+  TTable<rAddressSlot> ByAddress_;
   size_t AddressCount_ = 0;
   bool OneList_ = false;             // the tracks' paths are the bytes of their list (ForList)
   std::vector<const Block*> Added_;  // every album, for the index

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
@@ -216,7 +217,17 @@ Block* TLists::Store(std::string_view name, std::string_view path, TEntryKind ki
   constexpr size_t kLargestChunk = ((size_t(1) << 17) - 64) / sizeof(Block);
   if (Storage_.empty() || LastChunkUsed_ == LastChunkSize_) {
     LastChunkSize_ = std::min(kLargestChunk, size_t(8) << std::min<size_t>(Storage_.size(), 9));
-    Storage_.push_back(std::make_unique<Block[]>(LastChunkSize_));
+    Storage_.reserve(Storage_.size() + 1);  // so that a chunk is owned from the moment it is had
+    if (Names_.Large && LastChunkSize_ == kLargestChunk) {
+      // A library's entries by the hundred thousand in large pages: a page fault for each 2 MiB, not each 4 KiB.
+      constexpr size_t kLargeChunk = 2 * kHugePageSize / sizeof(Block);
+      LastChunkSize_ = kLargeChunk;
+      auto* chunk = static_cast<Block*>(AllocateHugePages(kLargeChunk * sizeof(Block)));
+      std::uninitialized_default_construct_n(chunk, kLargeChunk);
+      Storage_.emplace_back(chunk, TBlocksFree{kLargeChunk, kLargeChunk * sizeof(Block)});
+    } else {
+      Storage_.emplace_back(new Block[LastChunkSize_], TBlocksFree{});
+    }
     LastChunkUsed_ = 0;
   }
   Block& e = Storage_.back()[LastChunkUsed_++];
@@ -265,16 +276,40 @@ Block* TLists::FindPlace(const rKey& key) const {
   return less(fromArray, fromTree) ? fromTree : fromArray;
 }
 
+void TLists::TBlocksFree::operator()(Block* chunk) const noexcept {
+  if (Mapped != 0) {
+    std::destroy_n(chunk, Count);
+    FreeHugePages(chunk, Mapped);
+  } else {
+    delete[] chunk;
+  }
+}
+
+void TLists::rTextChunks::TFree::operator()(char* chunk) const noexcept {
+  if (Mapped != 0) {
+    FreeHugePages(chunk, Mapped);
+  } else {
+    delete[] chunk;
+  }
+}
+
 const char* TLists::rTextChunks::Keep(std::string_view text) {
   // Chunks grow from 1 KiB to 1 MiB: a folder's working list stays small, a library's takes few chunks.
   constexpr size_t kLargestChunk = size_t(1) << 20;
+  constexpr size_t kLargeChunk = 2 * kHugePageSize;
   if (text.size() > TText::kSizeBits) {
     throw std::length_error("text too long");
   }
   const size_t need = TText::kHeaderSize + text.size() + 1;
   if (need > Size - Used) {
     Size = std::max(need, std::min(kLargestChunk, size_t(1024) << std::min<size_t>(Chunks.size(), 10)));
-    Chunks.push_back(std::make_unique_for_overwrite<char[]>(Size));
+    Chunks.reserve(Chunks.size() + 1);  // so that a block is owned from the moment it is had
+    if (Large && Size == kLargestChunk) {
+      Size = kLargeChunk;
+      Chunks.emplace_back(static_cast<char*>(AllocateHugePages(Size)), TFree{Size});
+    } else {
+      Chunks.emplace_back(new char[Size], TFree{});
+    }
     Used = 0;
   }
   const char* at = TText::Place(Chunks.back().get() + Used, text);
@@ -291,7 +326,7 @@ std::string_view TLists::KeepPath(std::string_view path, const uint32_t* knownHa
     return LastPath_;
   }
   if ((PathCount_ + 1) * 2 > Paths_.size()) {
-    std::vector<rPathSlot> grown(std::max<size_t>(8, Paths_.size() * 2));
+    std::vector<rPathSlot, THugePageAllocator<rPathSlot>> grown(std::max<size_t>(8, Paths_.size() * 2));
     for (const rPathSlot& slot : Paths_) {
       if (slot.Data != nullptr) {
         size_t i = slot.Hash & (grown.size() - 1);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "library/Tags.h"
+#include "util/HugePages.h"
 
 namespace tunorra {
 
@@ -253,6 +254,15 @@ class TLists {
   // AddEntry of an entry whose folder is `keptPath`, bytes the list keeps (from FindPath).
   Block* AddEntryInKeptPath(std::string_view name, std::string_view keptPath, TEntryKind kind);
 
+  // For a list that is to hold a library of many thousand entries (a loader's, from the size of its file): its
+  // texts are kept in blocks of large pages, as its table of folders is once that reaches their size, so that the
+  // loader's look-ups of folders in no order and the listing's reads of them do not wait on the page tables. Costs
+  // up to two of those pages (4 MiB) over the texts. Call before the first AddEntry.
+  void UseLargePages() noexcept {
+    Names_.Large = true;
+    PathTexts_.Large = true;
+  }
+
   // Lets go of the index (some sixteen bytes an entry) until the next AddEntry or AddEntries that needs it, which
   // builds it again in one walk of the list; changes nothing else. For the end of a scan, when the list is at its
   // largest and what follows (numbering, saving, showing) only walks it.
@@ -383,7 +393,13 @@ class TLists {
 
   // Texts side by side in chunks that never move, each followed by a NUL.
   struct rTextChunks {
-    std::vector<std::unique_ptr<char[]>> Chunks;
+    // A chunk of large pages is given back whole by its size; one of the heap's by delete[] (size 0).
+    struct TFree {
+      size_t Mapped = 0;
+      void operator()(char* chunk) const noexcept;
+    };
+    std::vector<std::unique_ptr<char[], TFree>> Chunks;
+    bool Large = false;  // a library's texts: chunks of large pages once they reach a megabyte
     size_t Used = 0;
     size_t Size = 0;
     const char* Keep(std::string_view text);
@@ -394,7 +410,13 @@ class TLists {
   rTextChunks PathTexts_;
   // The entries, in chunks that never move, side by side in the order they were stored: a list loaded from a file
   // is walked through memory in one sweep.
-  std::vector<std::unique_ptr<Block[]>> Storage_;
+  // A chunk of large pages is given back by its size, its entries ended first; one of the heap's by delete[].
+  struct TBlocksFree {
+    size_t Count = 0;
+    size_t Mapped = 0;
+    void operator()(Block* chunk) const noexcept;
+  };
+  std::vector<std::unique_ptr<Block[], TBlocksFree>> Storage_;
   std::deque<rTrackTags> Tags_;  // the entries' tags; a deque, so that an entry's never move
   size_t LastChunkUsed_ = 0;
   size_t LastChunkSize_ = 0;
@@ -405,7 +427,7 @@ class TLists {
     uint32_t Size = 0;
     uint32_t Hash = 0;
   };
-  std::vector<rPathSlot> Paths_;
+  std::vector<rPathSlot, THugePageAllocator<rPathSlot>> Paths_;
   size_t PathCount_ = 0;
   std::string_view LastPath_;  // of the entry stored last: a folder's entries come together
   std::string CommonFolder_;

@@ -185,6 +185,9 @@ void FindFolders(const TLists& list, rRecord* records, size_t count) {
   }
 }
 
+// A library of this many entries or more keeps its texts in large pages (TLists::UseLargePages).
+constexpr int32_t kLargeFrom = int32_t(1) << 16;
+
 void PutInt32(std::string& out, int32_t v) {
   const auto u = static_cast<uint32_t>(v);
   const char b[4] = {char(u & 0xFF), char((u >> 8) & 0xFF), char((u >> 16) & 0xFF), char((u >> 24) & 0xFF)};
@@ -240,6 +243,9 @@ rLoadResult LoadReferences(TLists& list, const std::string& path) {
   }
   result.Status = TLoadStatus::lsLoaded;
   result.Stamp = StampOf(st);
+  if (count >= kLargeFrom && list.Count() == 0) {
+    list.UseLargePages();
+  }
   // Records are taken in batches straight from the buffer; their folders are found among those the list keeps
   // before the batch is added in turn.
   constexpr size_t kBatch = 4096;

@@ -4,6 +4,7 @@
 #include "tools/ToolExtras.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -573,6 +574,11 @@ int List(const rOptions& opt, const std::string& refs, std::ostream& out, std::o
   // The list shows tracks apart from their albums: a folder album's track is named after its album.
   TNaming naming = TNaming::WithAlbumsOf(list);
   naming.Prepare();
+  if (&out == &std::cout) {
+    // Into a pipe the lines go a megabyte a write, where the pipe would take them some sixty kilobytes a wake of
+    // its reader. Only a wish: a pipe that stays as it was still takes every line.
+    ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+  }
   WriteLines(
       list, out,
       [&opt, &naming, width](std::string& lines, const Block& e) {
