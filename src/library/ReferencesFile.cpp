@@ -185,8 +185,9 @@ void FindFolders(const TLists& list, rRecord* records, size_t count) {
   }
 }
 
-// A library of this many entries or more keeps its texts in large pages (TLists::UseLargePages).
-constexpr int32_t kLargeFrom = int32_t(1) << 16;
+// A library of this many entries or more keeps its texts in large pages (TLists::UseLargePages): what the last of
+// those pages holds beyond the texts is then a few bytes an entry at most.
+constexpr int32_t kLargeFrom = int32_t(1) << 19;
 
 void PutInt32(std::string& out, int32_t v) {
   const auto u = static_cast<uint32_t>(v);

@@ -358,7 +358,7 @@ TEST(ReferencesFile, ALargeFileLoadsAsItsRecordsAddedOneByOne) {
     rows.push_back(
         {"", "/music/Artist " + std::to_string(i % 97) + "/Album " + std::to_string(i) + "/", ekAlbum, 10000 + i});
   }
-  for (int i = 0; i < 70000; ++i) {  // beyond the size from which a library takes large pages
+  for (int i = 0; i < 70000; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "%02d - Song %05d.mp3", i % 12, (i * 7919) % 70000);
     rows.push_back({name, rows[size_t((i * 131) % 3000)].Path, ekTrack, 20000 + i});
