@@ -254,10 +254,12 @@ class TLists {
   // AddEntry of an entry whose folder is `keptPath`, bytes the list keeps (from FindPath).
   Block* AddEntryInKeptPath(std::string_view name, std::string_view keptPath, TEntryKind kind);
 
-  // For a list that is to hold a library of many thousand entries (a loader's, from the size of its file): its
-  // texts are kept in blocks of large pages, as its table of folders is once that reaches their size, so that the
-  // loader's look-ups of folders in no order and the listing's reads of them do not wait on the page tables. Costs
-  // up to two of those pages (4 MiB) over the texts. Call before the first AddEntry.
+  // For a list that is to hold a library of hundreds of thousands of entries (a loader's, from the size of its
+  // file): its entries and texts are kept in blocks of large pages, as its table of folders is once that reaches
+  // their size, so that the loader's look-ups of folders in no order and the listing's reads of them do not wait
+  // on the page tables, and a million entries take two thousand page faults, not twenty thousand. Costs up to one
+  // such page (2 MiB) each for the entries, the names and the folders beyond what they fill. Call before the first
+  // AddEntry.
   void UseLargePages() noexcept {
     Names_.Large = true;
     PathTexts_.Large = true;

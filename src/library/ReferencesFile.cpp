@@ -250,13 +250,13 @@ rLoadResult LoadReferences(TLists& list, const std::string& path) {
   // Records are taken in batches straight from the buffer; their folders are found among those the list keeps
   // before the batch is added in turn.
   constexpr size_t kBatch = 4096;
-  std::vector<rRecord> batch(kBatch);
+  std::vector<rRecord> batch(std::min(kBatch, size_t(count)));
   std::string name;
   std::string dir;
   for (int32_t left = count; left > 0;) {
     in.TopUpForRecords();
     size_t n = 0;
-    for (; n < std::min(kBatch, size_t(left)); ++n) {
+    for (; n < std::min(batch.size(), size_t(left)); ++n) {
       rRecord& r = batch[n];
       if (!in.TakeRecord(r.Name, r.Folder, r.Kind, r.Reference)) {
         break;
