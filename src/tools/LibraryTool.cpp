@@ -577,7 +577,9 @@ int List(const rOptions& opt, const std::string& refs, std::ostream& out, std::o
   if (&out == &std::cout) {
     // Into a pipe the lines go a megabyte a write, where the pipe would take them some sixty kilobytes a wake of
     // its reader. Only a wish: a pipe that stays as it was still takes every line.
-    ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+    if (const int size = ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ); size > 0 && size < (1 << 20)) {
+      ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+    }
   }
   WriteLines(
       list, out,

@@ -2,13 +2,15 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace tunorra {
 namespace {
 
+// At least one: a block of no bytes is still a block of its own.
 size_t WholePages(size_t bytes) {
-  return (bytes + kHugePageSize - 1) & ~(kHugePageSize - 1);
+  return (std::max<size_t>(bytes, 1) + kHugePageSize - 1) & ~(kHugePageSize - 1);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 // A block of large pages is zero, begins on a large page's boundary, holds every byte asked for, and a table grown
 // in such blocks keeps what it held.
 TEST(HugePages, BlocksAreZeroAlignedAndWholeAndTablesGrowInThem) {
-  for (const size_t bytes : {size_t(1), kHugePageSize - 1, kHugePageSize, 3 * kHugePageSize + 5}) {
+  for (const size_t bytes : {size_t(0), size_t(1), kHugePageSize - 1, kHugePageSize, 3 * kHugePageSize + 5}) {
     auto* block = static_cast<unsigned char*>(AllocateHugePages(bytes));
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % kHugePageSize, 0u) << bytes;
@@ -21,8 +21,8 @@ TEST(HugePages, BlocksAreZeroAlignedAndWholeAndTablesGrowInThem) {
       nonZero += block[i] != 0 ? 1 : 0;
     }
     EXPECT_EQ(nonZero, 0u) << bytes;
-    std::memset(block, 0xA5, bytes);
-    EXPECT_EQ(block[bytes - 1], 0xA5);
+    std::memset(block, 0xA5, bytes + 1);  // a block is whole pages: a byte past the asked ones is still there
+    EXPECT_EQ(block[bytes], 0xA5);
     FreeHugePages(block, bytes);
   }
   std::vector<uint32_t, THugePageAllocator<uint32_t>> table;
