@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "library/DisplayName.h"
+#include "util/TextHash.h"
 
 namespace tunorra {
 namespace {
@@ -53,6 +54,8 @@ TNaming TNaming::WithAlbumsOf(TLists& list) {
   if (!list.GotoFirst() || !list.SortKey(list.GetCurrent()->Name).empty()) {
     return naming;
   }
+  // At most one folder of the list's each: the tables take their size at once, not by doubling.
+  naming.Reserve(list.FolderCount());
   for (bool ok = true; ok; ok = list.GotoNext()) {
     naming.AddAlbum(*list.GetCurrent());
   }
@@ -60,16 +63,28 @@ TNaming TNaming::WithAlbumsOf(TLists& list) {
 }
 
 uint32_t TNaming::TextHash(std::string_view folder) {
-  return uint32_t(std::hash<std::string_view>{}(folder));
+  return uint32_t(tunorra::TextHash(folder));
+}
+
+void TNaming::Reserve(size_t folders) {
+  size_t slots = 16;
+  while (slots < (folders + 1) * 2) {
+    slots *= 2;
+  }
+  Folders_.reserve(folders);
+  if (slots > ByText_.size() && Folders_.empty()) {
+    ByText_.assign(slots, rSlot{});
+    ByAddress_.assign(slots, rAddressSlot{});
+  }
 }
 
 uint32_t TNaming::AddressHash(const char* data) {
   return uint32_t((uint64_t(reinterpret_cast<uintptr_t>(data)) * 0x9E3779B97F4A7C15ull) >> 32);
 }
 
-void TNaming::Insert(std::vector<rSlot>& slots, uint32_t hash, int32_t folder) {
+void TNaming::Insert(TTable<rSlot>& slots, uint32_t hash, int32_t folder) {
   if ((size_t(folder) + 1) * 2 > slots.size()) {
-    std::vector<rSlot> grown(std::max<size_t>(16, slots.size() * 2));
+    TTable<rSlot> grown(std::max<size_t>(16, slots.size() * 2));
     for (const rSlot& slot : slots) {
       if (slot.Folder >= 0) {
         size_t i = slot.Hash & (grown.size() - 1);
@@ -90,7 +105,7 @@ void TNaming::Insert(std::vector<rSlot>& slots, uint32_t hash, int32_t folder) {
 
 void TNaming::InsertAddress(int32_t folder) {
   if ((AddressCount_ + 1) * 2 > ByAddress_.size()) {
-    std::vector<rAddressSlot> grown(std::max<size_t>(16, ByAddress_.size() * 2));
+    TTable<rAddressSlot> grown(std::max<size_t>(16, ByAddress_.size() * 2));
     for (const rAddressSlot& slot : ByAddress_) {
       if (slot.Data != nullptr) {
         size_t i = AddressHash(slot.Data) & (grown.size() - 1);
@@ -180,6 +195,27 @@ void TNaming::AddAlbum(const Block& album) {
   UpdateAddressSlot(at);
 }
 
+void TNaming::Prepare() {
+  MakeNames();
+  const bool prefixAlbums =
+      std::any_of(Folders_.begin(), Folders_.end(), [](const rFolder& folder) { return folder.PrefixAlbums; });
+  if (FolderAlbums_.empty() || !prefixAlbums) {
+    return;  // no track is ever looked up in the album index
+  }
+  Albums_ = std::make_unique<TAlbumIndex>();
+  for (const Block* album : Added_) {
+    Albums_->Add(*album);
+  }
+  // The index sorts a folder's prefix albums at its first look-up there: one look-up in each such folder now.
+  Block probe;
+  for (const rFolder& folder : Folders_) {
+    if (folder.PrefixAlbums) {
+      probe.Path = std::string_view(folder.Data, folder.Size);
+      Albums_->AlbumOf(probe);
+    }
+  }
+}
+
 void TNaming::MakeNames() const {
   for (; NamesMade_ < FolderAlbums_.size(); ++NamesMade_) {
     const rFolderAlbum& album = FolderAlbums_[NamesMade_];
@@ -231,6 +267,8 @@ void TNaming::Prefetch(const Block& entry, int stage) const {
   if (stage == 0) {
     __builtin_prefetch(path - sizeof(uint32_t));  // the size before the bytes
     __builtin_prefetch(entry.Name.data());
+  } else if (stage == 1) {
+    __builtin_prefetch(path + entry.Path.size());  // a path of some length goes on into the next line
   }
   if (!OneList_ || ByAddress_.empty() || !IsTrackKind(entry.Kind)) {
     return;
@@ -249,6 +287,7 @@ void TNaming::Prefetch(const Block& entry, int stage) const {
     __builtin_prefetch(&album);
   } else if (size_t(slot.FolderAlbum) < NamesMade_) {
     __builtin_prefetch(Names_.data() + album.NameBegin);
+    __builtin_prefetch(Names_.data() + album.NameBegin + album.NameSize);
   }
 }
 

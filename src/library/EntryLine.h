@@ -8,6 +8,7 @@
 
 #include "library/Albums.h"
 #include "library/Lists.h"
+#include "util/HugePages.h"
 
 namespace tunorra {
 
@@ -25,7 +26,7 @@ const char* EntryKindTitle(TEntryKind kind) noexcept;
 // when it knows no folder album.
 //
 // Holds pointers to the albums added, which must outlive it and not change while it names. Not synchronised: one
-// thread at a time (a look-up may sort an index it keeps).
+// thread at a time (a look-up may sort an index it keeps), unless Prepare was called since the last AddAlbum.
 class TNaming {
  public:
   // No folder known to hold the library: a folder album is named from its parent folder and its own.
@@ -43,6 +44,9 @@ class TNaming {
   // Makes a folder album's tracks named after it, and lets a prefix album keep its tracks from the folder album
   // of its folder; any other entry is ignored. Of two folder albums of one folder the first counts.
   void AddAlbum(const Block& album);
+  // Makes at once every name and index that looks-ups would make when first needed, so that from then on naming
+  // only reads: several threads may then name entries with it together, until the next AddAlbum.
+  void Prepare();
 
   std::string_view Root() const noexcept { return Root_; }
   // The folder albums added, in the order they were added (the second of one folder left out).
@@ -107,11 +111,16 @@ class TNaming {
     int32_t Folder = -1;         // index in Folders_
     int32_t FolderAlbum = -1;    // the folder's FolderAlbum, or kMixedFolder where it holds prefix albums
   };
+  // Sizes the tables for albums in up to `folders` folders, before the first is added.
+  void Reserve(size_t folders);
   int32_t FolderAlbumIndexOfTrack(const Block& track) const;
   void MakeNames() const;  // of the folder albums added since the last call
   static uint32_t TextHash(std::string_view folder);
   static uint32_t AddressHash(const char* data);
-  static void Insert(std::vector<rSlot>& slots, uint32_t hash, int32_t folder);
+  // The tables a listing reads for each of its tracks, in no order: in large pages once they are large.
+  template <typename T>
+  using TTable = std::vector<T, THugePageAllocator<T>>;
+  static void Insert(TTable<rSlot>& slots, uint32_t hash, int32_t folder);
   void InsertAddress(int32_t folder);
   // The slot of the address of the path (found only for bytes an album added holds), or an empty one.
   const rAddressSlot& SlotAt(const char* data) const;
@@ -123,13 +132,13 @@ class TNaming {
   int32_t Find(std::string_view folder) const;
 
   std::string Root_;
-  std::vector<rFolderAlbum> FolderAlbums_;
+  TTable<rFolderAlbum> FolderAlbums_;
   // Their shown names side by side, of the first NamesMade_ of them.
   mutable std::string Names_;
   mutable size_t NamesMade_ = 0;
   std::vector<rFolder> Folders_;
-  std::vector<rSlot> ByText_;
-  std::vector<rAddressSlot> ByAddress_;
+  TTable<rSlot> ByText_;
+  TTable<rAddressSlot> ByAddress_;
   size_t AddressCount_ = 0;
   bool OneList_ = false;             // the tracks' paths are the bytes of their list (ForList)
   std::vector<const Block*> Added_;  // every album, for the index

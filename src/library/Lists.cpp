@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 
 #include "library/Albums.h"
 #include "util/Ascii.h"
+#include "util/TextHash.h"
 
 namespace tunorra {
 namespace {
@@ -208,18 +210,29 @@ bool TLists::TKeyLess::operator()(const rKey& key, const Block* b) const {
   return CompareKeys(key, Owner->KeyOf(b)) < 0;
 }
 
-Block* TLists::Store(std::string_view name, std::string_view path, TEntryKind kind, bool pathKept) {
+Block* TLists::Store(std::string_view name, std::string_view path, TEntryKind kind, bool pathKept,
+                     const uint32_t* pathHash) {
   // Chunks grow from 8 entries to some four thousand: a folder's working list stays small, a library's takes few
   // chunks, each with its allocator's header just under 128 KiB, so that none begins a page it hardly uses.
   constexpr size_t kLargestChunk = ((size_t(1) << 17) - 64) / sizeof(Block);
   if (Storage_.empty() || LastChunkUsed_ == LastChunkSize_) {
     LastChunkSize_ = std::min(kLargestChunk, size_t(8) << std::min<size_t>(Storage_.size(), 9));
-    Storage_.push_back(std::make_unique<Block[]>(LastChunkSize_));
+    Storage_.reserve(Storage_.size() + 1);  // so that a chunk is owned from the moment it is had
+    if (Names_.Large && LastChunkSize_ == kLargestChunk) {
+      // A library's entries by the hundred thousand in large pages: a page fault for each 2 MiB, not each 4 KiB.
+      constexpr size_t kLargeChunk = 2 * kHugePageSize / sizeof(Block);
+      LastChunkSize_ = kLargeChunk;
+      auto* chunk = static_cast<Block*>(AllocateHugePages(kLargeChunk * sizeof(Block)));
+      std::uninitialized_default_construct_n(chunk, kLargeChunk);
+      Storage_.emplace_back(chunk, TBlocksFree{kLargeChunk, kLargeChunk * sizeof(Block)});
+    } else {
+      Storage_.emplace_back(new Block[LastChunkSize_], TBlocksFree{});
+    }
     LastChunkUsed_ = 0;
   }
   Block& e = Storage_.back()[LastChunkUsed_++];
   e.Name.Borrow(Names_.Keep(name));
-  e.Path.Borrow(pathKept ? path.data() : KeepPath(path).data());
+  e.Path.Borrow(pathKept ? path.data() : KeepPath(path, pathHash).data());
   e.Kind = kind;
   ++EntryCount_;
   LastStored_ = &e;
@@ -263,16 +276,40 @@ Block* TLists::FindPlace(const rKey& key) const {
   return less(fromArray, fromTree) ? fromTree : fromArray;
 }
 
+void TLists::TBlocksFree::operator()(Block* chunk) const noexcept {
+  if (Mapped != 0) {
+    std::destroy_n(chunk, Count);
+    FreeHugePages(chunk, Mapped);
+  } else {
+    delete[] chunk;
+  }
+}
+
+void TLists::rTextChunks::TFree::operator()(char* chunk) const noexcept {
+  if (Mapped != 0) {
+    FreeHugePages(chunk, Mapped);
+  } else {
+    delete[] chunk;
+  }
+}
+
 const char* TLists::rTextChunks::Keep(std::string_view text) {
   // Chunks grow from 1 KiB to 1 MiB: a folder's working list stays small, a library's takes few chunks.
   constexpr size_t kLargestChunk = size_t(1) << 20;
+  constexpr size_t kLargeChunk = 2 * kHugePageSize;
   if (text.size() > TText::kSizeBits) {
     throw std::length_error("text too long");
   }
   const size_t need = TText::kHeaderSize + text.size() + 1;
   if (need > Size - Used) {
     Size = std::max(need, std::min(kLargestChunk, size_t(1024) << std::min<size_t>(Chunks.size(), 10)));
-    Chunks.push_back(std::make_unique_for_overwrite<char[]>(Size));
+    Chunks.reserve(Chunks.size() + 1);  // so that a block is owned from the moment it is had
+    if (Large && Size == kLargestChunk) {
+      Size = kLargeChunk;
+      Chunks.emplace_back(static_cast<char*>(AllocateHugePages(Size)), TFree{Size});
+    } else {
+      Chunks.emplace_back(new char[Size], TFree{});
+    }
     Used = 0;
   }
   const char* at = TText::Place(Chunks.back().get() + Used, text);
@@ -280,12 +317,16 @@ const char* TLists::rTextChunks::Keep(std::string_view text) {
   return at;
 }
 
-std::string_view TLists::KeepPath(std::string_view path) {
+uint32_t TLists::PathHash(std::string_view path) noexcept {
+  return uint32_t(TextHash(path));
+}
+
+std::string_view TLists::KeepPath(std::string_view path, const uint32_t* knownHash) {
   if (LastPath_.data() != nullptr && LastPath_ == path) {
     return LastPath_;
   }
   if ((PathCount_ + 1) * 2 > Paths_.size()) {
-    std::vector<rPathSlot> grown(std::max<size_t>(8, Paths_.size() * 2));
+    std::vector<rPathSlot, THugePageAllocator<rPathSlot>> grown(std::max<size_t>(8, Paths_.size() * 2));
     for (const rPathSlot& slot : Paths_) {
       if (slot.Data != nullptr) {
         size_t i = slot.Hash & (grown.size() - 1);
@@ -297,7 +338,7 @@ std::string_view TLists::KeepPath(std::string_view path) {
     }
     Paths_ = std::move(grown);
   }
-  const auto hash = uint32_t(std::hash<std::string_view>{}(path));
+  const uint32_t hash = knownHash != nullptr ? *knownHash : PathHash(path);
   size_t i = hash & (Paths_.size() - 1);
   for (;; i = (i + 1) & (Paths_.size() - 1)) {
     const rPathSlot& slot = Paths_[i];
@@ -325,24 +366,24 @@ constexpr size_t kPrefetchFromSlots = size_t(1) << 15;
 
 }  // namespace
 
-uint32_t TLists::PrefetchPath(std::string_view path) const {
-  if (Paths_.size() < kPrefetchFromSlots) {
-    return 0;
+void TLists::PrefetchPath(uint32_t hash) const {
+  if (Paths_.size() >= kPrefetchFromSlots) {
+    __builtin_prefetch(&Paths_[hash & (Paths_.size() - 1)]);
   }
-  const auto hash = uint32_t(std::hash<std::string_view>{}(path));
-  __builtin_prefetch(&Paths_[hash & (Paths_.size() - 1)]);
-  return hash;
 }
 
 void TLists::PrefetchKeptPath(uint32_t hash) const {
   if (Paths_.size() >= kPrefetchFromSlots) {
     if (const rPathSlot& slot = Paths_[hash & (Paths_.size() - 1)]; slot.Data != nullptr) {
-      __builtin_prefetch(slot.Data);
+      // The size before the bytes, and the bytes of a long path beyond the first line.
+      __builtin_prefetch(slot.Data - TText::kHeaderSize);
+      __builtin_prefetch(slot.Data + slot.Size - 1);
     }
   }
 }
 
-void TLists::MergeInto(Block* p, std::string_view name, std::string_view path, bool pathKept) {
+void TLists::MergeInto(Block* p, std::string_view name, std::string_view path, bool pathKept,
+                       const uint32_t* pathHash) {
   // A name that differs only in letter case has an equal key, so renaming keeps the index in order; it is as long
   // as the old name, so it takes the old name's place.
   if (CompareText(name, p->Name) == 0 && p->Name.View() != name) {
@@ -355,50 +396,82 @@ void TLists::MergeInto(Block* p, std::string_view name, std::string_view path, b
   if (pathKept) {
     p->Path.Borrow(path.data());  // each path is kept once, so the same bytes are the same path
   } else if (p->Path.View() != path) {
-    p->Path.Borrow(KeepPath(path).data());
+    p->Path.Borrow(KeepPath(path, pathHash).data());
   }
 }
 
 Block* TLists::AddEntry(std::string_view name, std::string_view path, TEntryKind kind) {
+  return Add(name, path, kind, nullptr);
+}
+
+Block* TLists::AddEntry(std::string_view name, std::string_view path, TEntryKind kind, uint32_t pathHash) {
+  return Add(name, path, kind, &pathHash);
+}
+
+Block* TLists::AddEntryInKeptPath(std::string_view name, std::string_view keptPath, TEntryKind kind) {
+  return Add(name, keptPath, kind, nullptr, true);
+}
+
+std::string_view TLists::FindPath(std::string_view path, uint32_t hash) const {
+  if (Paths_.empty()) {
+    return {};
+  }
+  for (size_t i = hash & (Paths_.size() - 1);; i = (i + 1) & (Paths_.size() - 1)) {
+    const rPathSlot& slot = Paths_[i];
+    if (slot.Data == nullptr) {
+      return {};
+    }
+    if (slot.Hash == hash && slot.Size == path.size() && std::memcmp(slot.Data, path.data(), path.size()) == 0) {
+      return {slot.Data, slot.Size};
+    }
+  }
+}
+
+Block* TLists::Add(std::string_view name, std::string_view path, TEntryKind kind, const uint32_t* pathHash,
+                   bool pathKept) {
   const rKey key{KeyOf(name), path};
   const bool prefixMerging = MergeByPrefix_ == 1;
 
   if (Head_ == nullptr) {
-    Block* e = Store(name, path, kind);
+    Block* e = Store(name, path, kind, pathKept, pathHash);
     Index(e, nullptr);
     return e;
   }
 
-  // The entry the new one merges into or follows: the last whose key does not order after the new key. A name
-  // ordering before the head goes in front, unless prefix merging lets it through to the head.
+  // The entry the new one merges into or follows: the last whose key does not order after the new key, and how
+  // the new key orders against it. A name ordering before the head goes in front, unless prefix merging lets it
+  // through to the head.
   Block* p;
-  if (CompareKeys(key, KeyOf(Tail_)) >= 0) {
+  int order = CompareKeyWith(key, Tail_);
+  if (order >= 0) {
     p = Tail_;  // a file written from a list comes in order
   } else {
     CatchUpIndex();  // an entry anywhere but at the end goes into the tree, beside a complete array
-    if (CompareKeys(key, KeyOf(Head_)) < 0) {
+    if (order = CompareKeyWith(key, Head_); order < 0) {
       if (!(prefixMerging && PrefixMatches(name, Head_->Name))) {
-        Block* e = Store(name, path, kind);
+        Block* e = Store(name, path, kind, pathKept, pathHash);
         e->Next = Head_;
         Index(e, nullptr);
         return e;
       }
       p = Head_;
-    } else if (CompareKeys(key, KeyOf(LastStored_)) >= 0 &&
-               (LastStored_->Next == nullptr || CompareKeys(key, KeyOf(LastStored_->Next)) < 0)) {
+    } else if (CompareKeyWith(key, LastStored_) >= 0 &&
+               (LastStored_->Next == nullptr || CompareKeyWith(key, LastStored_->Next) < 0)) {
       // A scan adds names in ascending order, so the place is most often right after the entry stored last.
       p = LastStored_;
+      order = CompareKeyWith(key, p);
     } else {
       p = FindPlace(key);  // the head does not order after key, so there is one
+      order = CompareKeyWith(key, p);
     }
   }
 
-  if (CompareKeys(key, KeyOf(p)) == 0 || (prefixMerging && PrefixMatches(name, p->Name))) {
-    MergeInto(p, name, path);
+  if (order == 0 || (prefixMerging && PrefixMatches(name, p->Name))) {
+    MergeInto(p, name, path, pathKept, pathHash);
     return p;
   }
 
-  Block* e = Store(name, path, kind);
+  Block* e = Store(name, path, kind, pathKept, pathHash);
   e->Next = p->Next;
   p->Next = e;
   Index(e, p);

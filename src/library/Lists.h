@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "library/Tags.h"
+#include "util/HugePages.h"
 
 namespace tunorra {
 
@@ -224,6 +225,9 @@ class TLists {
   // empty when they share none, or the list is empty).
   std::string_view CommonFolder() const noexcept { return CommonFolder_; }
 
+  // How many folder paths the list keeps (ForEachFolder calls its function that many times).
+  size_t FolderCount() const noexcept { return PathCount_; }
+
   // Calls `each` with every folder path the list keeps (each once, whether or not an entry still bears it); a
   // path given is the very bytes the entries of that folder point at, so its data() tells the folder by address.
   template <typename F>
@@ -235,12 +239,31 @@ class TLists {
     }
   }
 
-  // Hints to the processor that `path` is to be added soon, so that what keeping it reads is on its way from
-  // memory by then: PrefetchPath some sixteen entries ahead fetches its slot and returns its hash, which
-  // PrefetchKeptPath takes some eight entries ahead to fetch the bytes kept there. A loader adding entries in the
-  // order of their names meets their folders in no order at all. Change nothing; read only.
-  uint32_t PrefetchPath(std::string_view path) const;
+  // For a loader adding entries in the order of their names, which meets their folders in no order at all: the
+  // hash by which the list keeps `path`; hints to the processor that the path of a hash is to be kept soon, so
+  // that what keeping it reads is on its way from memory by then (PrefetchPath some way ahead fetches its slot,
+  // PrefetchKeptPath nearer the bytes kept there; the hints read only, and change nothing); and AddEntry given
+  // the hash of `path`, which then is not hashed again.
+  static uint32_t PathHash(std::string_view path) noexcept;
+  void PrefetchPath(uint32_t hash) const;
   void PrefetchKeptPath(uint32_t hash) const;
+  Block* AddEntry(std::string_view name, std::string_view path, TEntryKind kind, uint32_t pathHash);
+  // The bytes the list keeps of folder `path` (of hash `hash`), or an empty view without data when it keeps none.
+  // Reads only: several threads may look up together while no thread changes the list.
+  std::string_view FindPath(std::string_view path, uint32_t hash) const;
+  // AddEntry of an entry whose folder is `keptPath`, bytes the list keeps (from FindPath).
+  Block* AddEntryInKeptPath(std::string_view name, std::string_view keptPath, TEntryKind kind);
+
+  // For a list that is to hold a library of hundreds of thousands of entries (a loader's, from the size of its
+  // file): its entries and texts are kept in blocks of large pages, as its table of folders is once that reaches
+  // their size, so that the loader's look-ups of folders in no order and the listing's reads of them do not wait
+  // on the page tables, and a million entries take two thousand page faults, not twenty thousand. Costs up to one
+  // such page (2 MiB) each for the entries, the names and the folders beyond what they fill. Call before the first
+  // AddEntry.
+  void UseLargePages() noexcept {
+    Names_.Large = true;
+    PathTexts_.Large = true;
+  }
 
   // Lets go of the index (some sixteen bytes an entry) until the next AddEntry or AddEntries that needs it, which
   // builds it again in one walk of the list; changes nothing else. For the end of a scan, when the list is at its
@@ -298,10 +321,22 @@ class TLists {
     const int c = a.Path.compare(b.Path);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
   }
+  // CompareKeys(key, KeyOf(e)), reading e's folder only where the names' keys are equal: a loader compares each
+  // record with the last entry, whose folder's bytes lie anywhere.
+  int CompareKeyWith(const rKey& key, const Block* e) const {
+    if (const int c = CompareText(key.Name, KeyOf(e->Name)); c != 0) {
+      return c;
+    }
+    const int c = key.Path.compare(e->Path.View());
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  }
   // Cursor to the next entry, or off the end; stays off the end.
   void StepCursor();
-  // `pathKept`: `path` is one this list keeps already (from KeepPath).
-  Block* Store(std::string_view name, std::string_view path, TEntryKind kind, bool pathKept = false);
+  // `pathKept`: `path` is one this list keeps already (from KeepPath). `pathHash`: its PathHash, when known.
+  Block* Store(std::string_view name, std::string_view path, TEntryKind kind, bool pathKept = false,
+               const uint32_t* pathHash = nullptr);
+  Block* Add(std::string_view name, std::string_view path, TEntryKind kind, const uint32_t* pathHash,
+             bool pathKept = false);
   // Into the index after `p` (nullptr: in front); `p` is the entry before it in the list.
   void Index(Block* e, Block* p);
   // Puts the entries appended since the array was last complete into it.
@@ -330,9 +365,10 @@ class TLists {
                    const std::vector<rSortItem>& order, std::vector<Block*>& fresh, std::vector<Block*>& suspects,
                    bool wantSuspects);
   // A merge into `p` of an entry that shares its key (or, prefix merging, agrees with it).
-  void MergeInto(Block* p, std::string_view name, std::string_view path, bool pathKept = false);
-  // `path` kept once for all entries that bear it.
-  std::string_view KeepPath(std::string_view path);
+  void MergeInto(Block* p, std::string_view name, std::string_view path, bool pathKept = false,
+                 const uint32_t* pathHash = nullptr);
+  // `path` kept once for all entries that bear it; `hash` its PathHash, when known.
+  std::string_view KeepPath(std::string_view path, const uint32_t* hash = nullptr);
   // The cursor's fields into the outputs given (path and kind together); false when the cursor is on none.
   bool CopyCurrent(std::string* name, std::string* path, TEntryKind* kind) const;
 
@@ -359,7 +395,13 @@ class TLists {
 
   // Texts side by side in chunks that never move, each followed by a NUL.
   struct rTextChunks {
-    std::vector<std::unique_ptr<char[]>> Chunks;
+    // A chunk of large pages is given back whole by its size; one of the heap's by delete[] (size 0).
+    struct TFree {
+      size_t Mapped = 0;
+      void operator()(char* chunk) const noexcept;
+    };
+    std::vector<std::unique_ptr<char[], TFree>> Chunks;
+    bool Large = false;  // a library's texts: chunks of large pages once they reach a megabyte
     size_t Used = 0;
     size_t Size = 0;
     const char* Keep(std::string_view text);
@@ -370,7 +412,13 @@ class TLists {
   rTextChunks PathTexts_;
   // The entries, in chunks that never move, side by side in the order they were stored: a list loaded from a file
   // is walked through memory in one sweep.
-  std::vector<std::unique_ptr<Block[]>> Storage_;
+  // A chunk of large pages is given back by its size, its entries ended first; one of the heap's by delete[].
+  struct TBlocksFree {
+    size_t Count = 0;
+    size_t Mapped = 0;
+    void operator()(Block* chunk) const noexcept;
+  };
+  std::vector<std::unique_ptr<Block[], TBlocksFree>> Storage_;
   std::deque<rTrackTags> Tags_;  // the entries' tags; a deque, so that an entry's never move
   size_t LastChunkUsed_ = 0;
   size_t LastChunkSize_ = 0;
@@ -381,7 +429,7 @@ class TLists {
     uint32_t Size = 0;
     uint32_t Hash = 0;
   };
-  std::vector<rPathSlot> Paths_;
+  std::vector<rPathSlot, THugePageAllocator<rPathSlot>> Paths_;
   size_t PathCount_ = 0;
   std::string_view LastPath_;  // of the entry stored last: a folder's entries come together
   std::string CommonFolder_;

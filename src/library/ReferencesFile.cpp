@@ -39,29 +39,6 @@ class TReader {
   // Where in the file the next read begins.
   uint64_t Offset() const { return Size_ - Left_; }
 
-  // The folder of the record at file offset `at` (at or after Offset()) and where the record after it begins,
-  // when it lies whole in the buffer already; false (and nothing read) when it does not. Reads ahead of the
-  // records taken without taking them: nothing is checked beyond what finding the folder needs.
-  bool PeekFolder(uint64_t at, std::string_view& dir, uint64_t& next) const {
-    const size_t from = Pos_ + size_t(at - Offset());
-    if (at < Offset() || from + 8 > End_) {
-      return false;
-    }
-    const auto* p = reinterpret_cast<const unsigned char*>(Buffer_.get() + from);
-    const int32_t nameSize = Int32At(p);
-    if (nameSize < 0 || from + size_t(nameSize) + 8 > End_) {
-      return false;
-    }
-    const int32_t dirSize = Int32At(p + 4 + nameSize);
-    const size_t length = size_t(nameSize) + size_t(dirSize) + 16;
-    if (dirSize < 0 || from + length > End_) {
-      return false;
-    }
-    dir = std::string_view(Buffer_.get() + from + 8 + nameSize, size_t(dirSize));
-    next = at + length;
-    return true;
-  }
-
   void Read(void* out, size_t n) {
     if (n > Left_) {
       throw EReadError();
@@ -95,12 +72,18 @@ class TReader {
     Read(s.data(), s.size());
   }
 
-  // One whole record straight from the buffer, its texts left there (valid until the next read); false when it
-  // does not lie whole in the buffer, or is not sound, and nothing was read: the field by field reads take it.
-  bool TakeRecord(std::string_view& name, std::string_view& dir, int32_t& kind, int32_t& reference) {
+  // Reads on when fewer bytes than a batch of records takes are left in the buffer, keeping those. The texts of
+  // the records taken before are no longer valid.
+  void TopUpForRecords() {
     if (End_ - Pos_ < kLow) {
       TopUp();
     }
+  }
+
+  // One whole record straight from the buffer, its texts left there (valid until the next TopUpForRecords or read);
+  // false when it does not lie whole in the buffer, or is not sound, and nothing was read: the field by field reads
+  // take it.
+  bool TakeRecord(std::string_view& name, std::string_view& dir, int32_t& kind, int32_t& reference) {
     const auto* p = reinterpret_cast<const unsigned char*>(Buffer_.get() + Pos_);
     const size_t have = End_ - Pos_;
     if (have < 4) {
@@ -126,8 +109,9 @@ class TReader {
   }
 
  private:
-  static constexpr size_t kSize = size_t(1) << 20;
-  static constexpr size_t kLow = size_t(1) << 16;  // records are seldom longer: the buffer is topped up below it
+  // A batch of a load's records lies whole in the buffer: the buffer is topped up when less than a batch is left.
+  static constexpr size_t kSize = size_t(1) << 21;
+  static constexpr size_t kLow = kSize / 2;
 
   static int32_t Int32At(const unsigned char* b) {
     return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
@@ -168,6 +152,46 @@ class TReader {
   size_t Pos_ = 0;
   size_t End_ = 0;
 };
+
+// A record taken straight from the reader's buffer, and what finding its folder among the list's found.
+struct rRecord {
+  std::string_view Name;
+  std::string_view Folder;
+  int32_t Kind;
+  int32_t Reference;
+  uint32_t Hash;
+  std::string_view Kept;  // the list's bytes of the folder; no data when the list keeps none yet
+};
+
+// Hashes the folders of `records` and finds the list's bytes of each. The records come in the order of their
+// names, their folders in none: each look-up would wait on memory for the folder's slot and for the bytes kept
+// there, so the slots of a few hundred records are hinted to the processor at once, and the kept bytes some way on.
+void FindFolders(const TLists& list, rRecord* records, size_t count) {
+  constexpr size_t kRun = 256;
+  constexpr size_t kLead = 16;
+  for (size_t from = 0; from < count; from += kRun) {
+    const size_t to = std::min(count, from + kRun);
+    for (size_t j = from; j < to; ++j) {
+      rRecord& r = records[j];
+      // A folder's records may come together, as in a flat layout's.
+      r.Hash = j > from && r.Folder == records[j - 1].Folder ? records[j - 1].Hash : TLists::PathHash(r.Folder);
+      list.PrefetchPath(r.Hash);
+    }
+    for (size_t j = from; j < std::min(to, from + kLead); ++j) {
+      list.PrefetchKeptPath(records[j].Hash);
+    }
+    for (size_t j = from; j < to; ++j) {
+      if (j + kLead < to) {
+        list.PrefetchKeptPath(records[j + kLead].Hash);
+      }
+      records[j].Kept = list.FindPath(records[j].Folder, records[j].Hash);
+    }
+  }
+}
+
+// A library of this many entries or more keeps its texts in large pages (TLists::UseLargePages): what the last of
+// those pages holds beyond the texts is then a few bytes an entry at most.
+constexpr int32_t kLargeFrom = int32_t(1) << 19;
 
 }  // namespace
 
@@ -218,47 +242,47 @@ rLoadResult LoadReferences(TLists& list, const std::string& path) {
   }
   result.Status = TLoadStatus::lsLoaded;
   result.Stamp = StampOf(st);
+  if (count >= kLargeFrom && list.Count() == 0) {
+    list.UseLargePages();
+  }
+  // Records are taken in batches straight from the buffer; their folders are found among those the list keeps
+  // before the batch is added in turn.
+  constexpr size_t kBatch = 4096;
+  std::vector<rRecord> batch(std::min(kBatch, size_t(count)));
   std::string name;
   std::string dir;
-  // The records come in the order of their names, their folders in none: the folders of records some way on are
-  // hinted to the list (its slot kLead ahead, the bytes kept there half as far ahead), so that keeping each
-  // record's folder does not wait on memory. The hashes of the records hinted wait in a ring for the second hint.
-  constexpr int kLead = 16;
-  uint32_t hashes[kLead];
-  uint64_t aheadOffset = in.Offset();
-  int64_t hinted = 0;  // the records before this one are hinted (from the one read next on)
-  for (int32_t i = 0; i < count; ++i) {
-    std::string_view folder;
-    uint64_t next;
-    if (hinted < i) {
-      hinted = i;
-      aheadOffset = in.Offset();
+  for (int32_t left = count; left > 0;) {
+    in.TopUpForRecords();
+    size_t n = 0;
+    for (; n < std::min(batch.size(), size_t(left)); ++n) {
+      rRecord& r = batch[n];
+      if (!in.TakeRecord(r.Name, r.Folder, r.Kind, r.Reference)) {
+        break;
+      }
     }
-    while (hinted < int64_t(i) + kLead && in.PeekFolder(aheadOffset, folder, next)) {
-      hashes[hinted % kLead] = list.PrefetchPath(folder);
-      aheadOffset = next;
-      ++hinted;
-    }
-    if (const int64_t half = int64_t(i) + kLead / 2; half < hinted) {
-      list.PrefetchKeptPath(hashes[half % kLead]);
-    }
-    std::string_view nameView;
-    std::string_view dirView;
-    int32_t kind;
-    int32_t reference;
-    if (!in.TakeRecord(nameView, dirView, kind, reference)) {
+    if (n == 0) {
+      // A record longer than the buffer, or one that is not sound: read field by field, which tells a cut file.
       in.ReadString(name);
       in.ReadString(dir);
-      nameView = name;
-      dirView = dir;
-      kind = in.ReadInt32();
-      reference = in.ReadInt32();
+      const int32_t kind = in.ReadInt32();
+      const int32_t reference = in.ReadInt32();
+      list.AddEntry(name, dir, static_cast<TEntryKind>(kind))->Reference = reference;
+      ++result.Records;
+      --left;
+      continue;
     }
-    // A record that merges into an entry read before gives its reference to that entry: the cursor does not move
-    // on a merge, so setting the cursor's reference would hand it to whichever entry was stored last.
-    Block* e = list.AddEntry(nameView, dirView, static_cast<TEntryKind>(kind));
-    e->Reference = reference;
-    ++result.Records;
+    FindFolders(list, batch.data(), n);
+    for (size_t j = 0; j < n; ++j) {
+      const rRecord& r = batch[j];
+      const auto kind = static_cast<TEntryKind>(r.Kind);
+      // A record that merges into an entry read before gives its reference to that entry: the cursor does not
+      // move on a merge, so setting the cursor's reference would hand it to whichever entry was stored last.
+      Block* e = r.Kept.data() != nullptr ? list.AddEntryInKeptPath(r.Name, r.Kept, kind)
+                                          : list.AddEntry(r.Name, r.Folder, kind, r.Hash);
+      e->Reference = r.Reference;
+    }
+    result.Records += int32_t(n);
+    left -= int32_t(n);
   }
   return result;
 }

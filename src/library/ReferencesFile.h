@@ -53,6 +53,9 @@ inline constexpr const char* kNotReferencesFile = "not a Tunorra references file
 // that the file cannot satisfy, throws EReadError before anything of that length is allocated; the entries read
 // before it stay in `list`.
 //
+// A file of half a million entries or more is loaded into a list in large pages (TLists::UseLargePages), when the
+// list is still empty.
+//
 // Walks and adds to `list` without locking it: a caller sharing the list holds its Mutex().
 rLoadResult LoadReferences(TLists& list, const std::string& path);
 

@@ -4,6 +4,7 @@
 #include "tools/ToolExtras.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,13 +13,17 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "catalogue/Catalogue.h"
 #include "catalogue/CatalogueProgress.h"
@@ -412,6 +417,11 @@ std::string ChoiceValue(std::string value, std::initializer_list<const char*> al
   return std::string();
 }
 
+// The threads that make a listing's lines: with eight the write of the lines is what they wait for.
+unsigned ListThreads() {
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
 // The JSON line of `entry`, without a line end (see --json in the usage).
 void AppendEntryJson(std::string& out, const Block& entry, const TNaming& naming) {
   out += "{\"reference\":";
@@ -432,6 +442,124 @@ void AppendEntryJson(std::string& out, const Block& entry, const TNaming& naming
   out += '}';
 }
 
+// The lines of `count` entries from `first` on, each made by `format` and ended with a line feed, into `lines`.
+template <typename TFormat>
+void AppendLines(std::string& lines, const Block* first, size_t count, const TNaming& naming, const TFormat& format) {
+  // Three entries further on are being fetched from memory, each at its own distance (see TNaming::Prefetch): the
+  // list is in the order of the names, and their folders' paths and albums lie anywhere.
+  constexpr int kStep = TNaming::kPrefetchStep;
+  const Block* ahead[3] = {first, first, first};
+  for (int stage = 0; stage < 3; ++stage) {
+    for (int i = 0; i < kStep * (3 - stage) && ahead[stage] != nullptr; ++i) {
+      ahead[stage] = ahead[stage]->Next;
+    }
+  }
+  const Block* e = first;
+  for (size_t n = 0; n < count; ++n, e = e->Next) {
+    for (int stage = 0; stage < 3; ++stage) {
+      if (ahead[stage] != nullptr) {
+        naming.Prefetch(*ahead[stage], stage);
+        ahead[stage] = ahead[stage]->Next;
+      }
+    }
+    format(lines, *e);
+    lines += '\n';
+  }
+}
+
+// Writes the line `format` makes of every entry of `list` (with its line feed) to `out`, in list order. A library's
+// lines are made in pieces on several threads while this one writes the pieces made, in turn: each line waits on
+// memory for its folder and its album, which lie anywhere, and one thread alone takes several times as long as the
+// write. `format` and `naming` are called from those threads together, so they must only read (TNaming::Prepare).
+// Moves the cursor; the caller holds the list's lock.
+template <typename TFormat>
+void WriteLines(TLists& list, std::ostream& out, const TFormat& format, const TNaming& naming) {
+  constexpr size_t kPiece = 8192;  // entries: a megabyte or two of text
+  std::vector<const Block*> pieces;
+  if (list.GotoFirst()) {
+    size_t n = 0;
+    do {
+      if (n++ % kPiece == 0) {
+        pieces.push_back(list.GetCurrent());
+      }
+    } while (list.GotoNext());
+  }
+  const size_t count = size_t(list.Count());
+  const auto sizeOf = [&](size_t piece) { return std::min(kPiece, count - piece * kPiece); };
+  const unsigned threads = std::min(ListThreads(), unsigned(pieces.size() / 2));
+  if (threads <= 1) {
+    std::string lines;
+    for (size_t p = 0; p < pieces.size(); ++p) {
+      lines.clear();
+      AppendLines(lines, pieces[p], sizeOf(p), naming, format);
+      out.write(lines.data(), std::streamsize(lines.size()));
+    }
+    return;
+  }
+  // A ring of pieces: a maker takes the next piece to make once its place in the ring is written out.
+  const size_t ring = size_t(threads) * 2;
+  std::vector<std::string> made(ring);
+  std::vector<char> ready(ring, 0);
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t next = 0;     // the next piece to make
+  size_t written = 0;  // the pieces written out
+  bool failed = false;
+  std::exception_ptr failure;
+  const auto make = [&] {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return failed || next >= pieces.size() || next < written + ring; });
+      if (failed || next >= pieces.size()) {
+        return;
+      }
+      const size_t p = next++;
+      std::string& lines = made[p % ring];
+      lock.unlock();
+      try {
+        lines.clear();
+        AppendLines(lines, pieces[p], sizeOf(p), naming, format);
+      } catch (...) {
+        lock.lock();
+        failed = true;
+        failure = std::current_exception();
+        changed.notify_all();
+        return;
+      }
+      lock.lock();
+      ready[p % ring] = 1;
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> makers;
+  makers.reserve(threads);
+  for (unsigned t = 0; t < threads; ++t) {
+    makers.emplace_back(make);
+  }
+  {
+    std::unique_lock lock(mutex);
+    while (written < pieces.size()) {
+      changed.wait(lock, [&] { return failed || ready[written % ring] != 0; });
+      if (failed) {
+        break;
+      }
+      std::string& lines = made[written % ring];
+      lock.unlock();
+      out.write(lines.data(), std::streamsize(lines.size()));
+      lock.lock();
+      ready[written % ring] = 0;
+      ++written;
+      changed.notify_all();
+    }
+  }
+  for (std::thread& t : makers) {
+    t.join();
+  }
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+}
+
 int List(const rOptions& opt, const std::string& refs, std::ostream& out, std::ostream& err,
          std::unique_ptr<TLists>* keep) {
   auto kept = std::make_unique<TLists>();
@@ -444,43 +572,25 @@ int List(const rOptions& opt, const std::string& refs, std::ostream& out, std::o
   }
   const int width = ReferenceColumnWidth(list);
   // The list shows tracks apart from their albums: a folder album's track is named after its album.
-  const TNaming naming = TNaming::WithAlbumsOf(list);
-  if (!list.GotoFirst()) {
-    return 0;
-  }
-  // Lines go out in large writes; a million of them one by one through the stream cost more than the load.
-  constexpr size_t kFlushAt = size_t(1) << 20;
-  std::string lines;
-  lines.reserve(kFlushAt + 4096);
-  // Three entries further on are being fetched from memory, each at its own distance (see TNaming::Prefetch): the
-  // list is in the order of the names, and their folders' paths and albums lie anywhere.
-  constexpr int kStep = TNaming::kPrefetchStep;
-  const Block* ahead[3] = {list.GetCurrent(), list.GetCurrent(), list.GetCurrent()};
-  for (int stage = 0; stage < 3; ++stage) {
-    for (int i = 0; i < kStep * (3 - stage) && ahead[stage] != nullptr; ++i) {
-      ahead[stage] = ahead[stage]->Next;
+  TNaming naming = TNaming::WithAlbumsOf(list);
+  naming.Prepare();
+  if (&out == &std::cout) {
+    // Into a pipe the lines go a megabyte a write, where the pipe would take them some sixty kilobytes a wake of
+    // its reader. Only a wish: a pipe that stays as it was still takes every line.
+    if (const int size = ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ); size > 0 && size < (1 << 20)) {
+      ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
     }
   }
-  do {
-    for (int stage = 0; stage < 3; ++stage) {
-      if (ahead[stage] != nullptr) {
-        naming.Prefetch(*ahead[stage], stage);
-        ahead[stage] = ahead[stage]->Next;
-      }
-    }
-    const Block& e = *list.GetCurrent();
-    if (opt.Json) {
-      AppendEntryJson(lines, e, naming);
-    } else {
-      AppendEntryLine(lines, e, width, naming);
-    }
-    lines += '\n';
-    if (lines.size() >= kFlushAt) {
-      out.write(lines.data(), std::streamsize(lines.size()));
-      lines.clear();
-    }
-  } while (list.GotoNext());
-  out.write(lines.data(), std::streamsize(lines.size()));
+  WriteLines(
+      list, out,
+      [&opt, &naming, width](std::string& lines, const Block& e) {
+        if (opt.Json) {
+          AppendEntryJson(lines, e, naming);
+        } else {
+          AppendEntryLine(lines, e, width, naming);
+        }
+      },
+      naming);
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tunorra {
@@ -138,6 +139,38 @@ TEST_F(FolderAlbumNames, AListingOfTracksAloneNamesAFolderAlbumsTracksAfterTheir
     if (shown[i].first != 10600) {
       EXPECT_NE(expected[i].second.find("  " + shown[i].second + "  "), std::string::npos) << shown[i].first;
     }
+  }
+}
+
+// A listing names its entries on several threads with one prepared naming: each thread names them all as one
+// thread names them with a naming that makes its names and its album index as they are first needed (the fixture's
+// Midnight Echo folder holds a prefix album beside its folder album, so the index is needed).
+TEST_F(FolderAlbumNames, APreparedNamingNamesOnSeveralThreadsAsALazyOneDoes) {
+  const TNaming lazy = TNaming::WithAlbumsOf(List);
+  std::vector<const Block*> entries;
+  std::vector<std::string> expected;
+  for (bool ok = List.GotoFirst(); ok; ok = List.GotoNext()) {
+    entries.push_back(List.GetCurrent());
+    expected.emplace_back();
+    AppendEntryLine(expected.back(), *List.GetCurrent(), 5, lazy);
+  }
+  TNaming prepared = TNaming::WithAlbumsOf(List);
+  prepared.Prepare();
+  std::vector<std::vector<std::string>> made(4);
+  std::vector<std::thread> threads;
+  for (auto& lines : made) {
+    threads.emplace_back([&entries, &prepared, &lines] {
+      for (const Block* e : entries) {
+        lines.emplace_back();
+        AppendEntryLine(lines.back(), *e, 5, prepared);
+      }
+    });
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  for (const auto& lines : made) {
+    EXPECT_EQ(lines, expected);
   }
 }
 

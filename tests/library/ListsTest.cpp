@@ -6,6 +6,7 @@
 #include <cmath>
 #include <list>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace tunorra {
@@ -47,6 +48,33 @@ TEST(CompareText, FoldsOnlyAsciiLettersAndComparesUnsignedBytes) {
     const int r = CompareText(c.A, c.B);
     EXPECT_EQ((r > 0) - (r < 0), c.Sign) << c.A << " vs " << c.B;
   }
+}
+
+// A library's list in large pages holds, orders and merges its entries as one in the heap's small chunks: through
+// several chunks of each kind, names and folders out of order, merges, and a TakeOver that keeps the entries.
+TEST(Lists, AListInLargePagesIsTheListInSmallOnes) {
+  TLists small;
+  TLists large;
+  large.UseLargePages();
+  for (int i = 0; i < 150000; ++i) {
+    const std::string name = "Song " + std::to_string((i * 7919) % 100000) + " of a name that takes some room.mp3";
+    const std::string folder = "/music/Artist " + std::to_string(i % 911) + "/Album " + std::to_string(i % 4999) + "/";
+    small.AddEntry(name, folder, ekTrack)->Reference = i;
+    large.AddEntry(name, folder, ekTrack)->Reference = i;
+  }
+  TLists taken;
+  taken.TakeOver(large);
+  ASSERT_EQ(taken.Count(), small.Count());
+  EXPECT_EQ(taken.FolderCount(), small.FolderCount());
+  const Block* a = small.GotoFirst() ? small.GetCurrent() : nullptr;
+  const Block* b = taken.GotoFirst() ? taken.GetCurrent() : nullptr;
+  size_t differ = 0;
+  for (; a != nullptr && b != nullptr; a = a->Next, b = b->Next) {
+    differ += a->Name != b->Name.View() || a->Path != b->Path.View() || a->Reference != b->Reference ? 1 : 0;
+  }
+  EXPECT_EQ(differ, 0u);
+  EXPECT_EQ(a, nullptr);
+  EXPECT_EQ(b, nullptr);
 }
 
 TEST(Lists, SortKeyDropsOneLeadingThe) {

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -339,6 +341,71 @@ TEST(ReferencesFile, RecordsAreOrderedAndMergedAsTheyAreRead) {
   EXPECT_EQ(list.GetCurrent()->Path, "/1/");
   EXPECT_EQ(list.GetCurrent()->Kind, ekTrack);
   EXPECT_EQ(list.GetCurrent()->Reference, 10009);
+}
+
+// A file of many batches, as a loader meets it: thousands of folders met in no order, each record's folder given in
+// full; between the runs in order, records that go back, that merge into an entry read before (same folder, the
+// name in other letters), that name a file of another folder, and one record longer than the loader's buffer.
+// The load is the list AddEntry makes of the records in turn, each folder kept once for all its entries.
+TEST(ReferencesFile, ALargeFileLoadsAsItsRecordsAddedOneByOne) {
+  TTempDir dir;
+  struct rRow {
+    std::string Name;
+    std::string Path;
+    int32_t Kind;
+    int32_t Reference;
+  };
+  std::vector<rRow> rows;
+  for (int i = 0; i < 3000; ++i) {
+    rows.push_back(
+        {"", "/music/Artist " + std::to_string(i % 97) + "/Album " + std::to_string(i) + "/", ekAlbum, 10000 + i});
+  }
+  for (int i = 0; i < 70000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%02d - Song %05d.mp3", i % 12, (i * 7919) % 70000);
+    rows.push_back({name, rows[size_t((i * 131) % 3000)].Path, ekTrack, 20000 + i});
+    if (i % 997 == 0) {
+      rows.push_back({"00 - Back Again.mp3", rows[size_t(i % 3000)].Path, ekTrack, 70000 + i});
+    }
+    if (i % 1999 == 0) {
+      std::string again = name;
+      std::transform(again.begin(), again.end(), again.begin(), [](char c) { return char(std::toupper(c)); });
+      rows.push_back({again, rows.back().Path, ekPlaylist, 80000 + i});
+      rows.push_back({name, "/elsewhere/", ekTrack, 90000 + i});
+    }
+  }
+  rows.push_back({std::string(size_t(5) << 20, 'z') + ".mp3", rows[7].Path, ekTrack, 99999});
+  rows.push_back({"zz.mp3", "/last/", ekTrack, 99998});
+  std::string file = ReferencesHeader + Int32(int32_t(rows.size()));
+  for (const rRow& r : rows) {
+    file += Record(r.Name, r.Path, r.Kind, r.Reference);
+  }
+  WriteFile(dir / "big.trf", file);
+
+  TLists expected;
+  for (const rRow& r : rows) {
+    expected.AddEntry(r.Name, r.Path, static_cast<TEntryKind>(r.Kind))->Reference = r.Reference;
+  }
+  TLists list;
+  const rLoadResult result = LoadReferences(list, dir / "big.trf");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result.Records, int32_t(rows.size()));
+  ASSERT_EQ(list.Count(), expected.Count());
+  EXPECT_EQ(list.FolderCount(), expected.FolderCount());
+  EXPECT_EQ(list.CommonFolder(), expected.CommonFolder());
+  std::map<std::string, const char*> keptAt;  // each folder's bytes, as the first of its entries points at them
+  const Block* e = expected.GotoFirst() ? expected.GetCurrent() : nullptr;
+  const Block* got = list.GotoFirst() ? list.GetCurrent() : nullptr;
+  for (int32_t i = 0; i < expected.Count(); ++i, e = e->Next, got = got->Next) {
+    ASSERT_NE(got, nullptr);
+    ASSERT_EQ(got->Name, e->Name) << "entry " << i;
+    ASSERT_EQ(got->Path, e->Path) << "entry " << i;
+    ASSERT_EQ(got->Kind, e->Kind) << "entry " << i;
+    ASSERT_EQ(got->Reference, e->Reference) << "entry " << i;
+    const char* at = keptAt.emplace(got->Path.str(), got->Path.data()).first->second;
+    ASSERT_EQ(got->Path.data(), at) << "folder " << got->Path << " kept twice";
+  }
+  EXPECT_EQ(got, nullptr);
 }
 
 TEST(ReferencesFile, FailedSaveLeavesTheOldFileWhole) {

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "library/DisplayName.h"
+#include "library/EntryLine.h"
 #include "library/ReferencesFile.h"
 #include "library/Report.h"
 #include "platform/tags/TagFiles.h"
@@ -474,6 +475,46 @@ TEST_F(LibraryToolTest, ListLinesShowEveryByteAsPrintableFieldDoes) {
     expected += head + PrintableField(display) + "  " + PrintableField(e.Path + e.Name) + "\n";
   }
   EXPECT_EQ(Run({"list", "--refs", Dir / "bytes.trf"}).Out, expected);
+}
+
+// A library of many thousand lines is listed in pieces made on several threads: the output is every line in list
+// order, each as the listing's own functions make it, and the JSON lines come in the same order.
+TEST_F(LibraryToolTest, ALargeListIsEveryLineInOrderWhateverThreadMadeIt) {
+  TLists list;
+  int32_t reference = 10000;
+  for (int album = 0; album < 2500; ++album) {
+    const std::string folder =
+        Dir / ("m/Artist " + std::to_string(album % 40) + "/Album " + std::to_string(album) + "/");
+    list.AddEntry("", folder, ekAlbum)->Reference = reference++;
+    for (int track = 1; track <= 24; ++track) {
+      char name[48];
+      std::snprintf(name, sizeof name, "%02d - Song %d.mp3", track, (album * 37 + track) % 1000);
+      list.AddEntry(name, folder, ekTrack)->Reference = reference++;
+    }
+  }
+  ASSERT_GT(list.Count(), 60000);
+  ASSERT_TRUE(SaveReferences(list, Dir / "large.trf"));
+  const int width = ReferenceColumnWidth(list);
+  const TNaming naming = TNaming::WithAlbumsOf(list);
+  std::string expected;
+  std::vector<int32_t> order;
+  for (bool ok = list.GotoFirst(); ok; ok = list.GotoNext()) {
+    AppendEntryLine(expected, *list.GetCurrent(), width, naming);
+    expected += '\n';
+    order.push_back(list.GetCurrent()->Reference);
+  }
+  const rRun lines = Run({"list", "--refs", Dir / "large.trf"});
+  ASSERT_EQ(lines.Status, 0) << lines.Err;
+  EXPECT_TRUE(lines.Out == expected) << "the listing differs from the lines made one by one";
+
+  const rRun json = Run({"list", "--json", "--refs", Dir / "large.trf"});
+  ASSERT_EQ(json.Status, 0) << json.Err;
+  std::vector<int32_t> listed;
+  std::istringstream in(json.Out);
+  for (std::string line; std::getline(in, line);) {
+    listed.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object()["reference"].toInt());
+  }
+  EXPECT_EQ(listed, order);
 }
 
 TEST_F(LibraryToolTest, PruneRemovesWhatIsGoneAndKeepsEveryOtherReference) {
