@@ -764,6 +764,9 @@ void TScanner::FinishFolder(rFolderJob& job, TLists& files) {
   job.FolderAlbum = false;
   job.Files = 0;
   job.Skipped.clear();
+  job.FileEntries = 0;
+  job.SameEntries = false;
+  job.SameAlbum = false;
   job.Error = nullptr;
   files.Clear();
   const std::string& dir = job.Dir;
@@ -840,6 +843,7 @@ void TScanner::FinishFolder(rFolderJob& job, TLists& files) {
     albums.Clear();  // the tags tell the album; what the names share does not split it
   }
   StageList(files, job);
+  job.FileEntries = job.Entries.size();
   StageList(albums, job);
   if (!tagAlbum.Album.empty() || (albums.Count() == 0 && MakesFolderAlbum(files))) {
     // Staged right after the folder's tracks, in the same batch, so that a moved folder's album can follow its
@@ -852,9 +856,154 @@ void TScanner::FinishFolder(rFolderJob& job, TLists& files) {
     }
     job.Entries.push_back({uint32_t(job.Names.size()), 0, ekAlbum, tagsAt});
   }
+  if (!Held_.empty()) {
+    CompareHeld(job);
+  }
   if (job.Items.size() > 4096) {
     job.Items = {};  // a very large listing is not kept for the walk's next
   }
+}
+
+namespace {
+
+uint64_t Mix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+uint64_t TextPrint(std::string_view text) {
+  return Mix(std::hash<std::string_view>{}(text) ^ (uint64_t(text.size()) << 48));
+}
+
+// What a merge of the tags does to an entry: none (or empty ones) print as 0. Every field counts, so that a change
+// of any is seen.
+static_assert(sizeof(rTrackTags) == 4 * sizeof(std::string) + 4 * sizeof(int32_t),
+              "TagsPrint reads every field of rTrackTags: a new field needs its place there");
+uint64_t TagsPrint(const rTrackTags* tags) {
+  if (tags == nullptr || *tags == rTrackTags{}) {
+    return 0;
+  }
+  uint64_t p = TextPrint(tags->Title);
+  for (const std::string* text : {&tags->Artist, &tags->Album, &tags->AlbumArtist}) {
+    p = Mix(p ^ TextPrint(*text));
+  }
+  p = Mix(p ^ (uint64_t(uint32_t(tags->Disc)) << 32 | uint32_t(tags->Track)));
+  p = Mix(p ^ (uint64_t(uint32_t(tags->LengthMs)) << 1 | (tags->HasPicture ? 1u : 0u)));
+  return p | 1;
+}
+
+uint64_t EntryPrint(std::string_view name, TEntryKind kind, uint64_t tags) {
+  return Mix(TextPrint(name) ^ Mix(uint64_t(uint32_t(kind)) + 0x51ED27ull * tags));
+}
+
+size_t AddressHash(const char* p) {
+  return size_t(Mix(uintptr_t(p)));
+}
+
+}  // namespace
+
+void TScanner::HoldFolders() {
+  Held_.clear();
+  HeldByText_.clear();
+  TLists& list = Ctx_.EntryList;
+  size_t folders = 0;
+  list.ForEachFolder([&folders](std::string_view) { ++folders; });
+  Held_.reserve(folders);
+  size_t slots = 16;
+  while (slots < folders + folders / 2) {
+    slots *= 2;
+  }
+  // Each folder's path is kept once, so its entries share the address of its bytes.
+  std::vector<uint32_t> byAddress(slots);
+  for (bool ok = list.GotoFirst(); ok; ok = list.GotoNext()) {
+    const Block& e = *list.GetCurrent();
+    size_t i = AddressHash(e.Path.data()) & (slots - 1);
+    while (byAddress[i] != 0 && Held_[byAddress[i] - 1].Path != e.Path.data()) {
+      i = (i + 1) & (slots - 1);
+    }
+    if (byAddress[i] == 0) {
+      if (Held_.size() == folders) {
+        Held_.clear();  // a folder the list did not count: nothing is compared, every folder is merged
+        return;
+      }
+      Held_.push_back({e.Path.data()});
+      byAddress[i] = uint32_t(Held_.size());
+    }
+    rHeldFolder& f = Held_[byAddress[i] - 1];
+    const uint64_t tags = Tags_ != nullptr ? TagsPrint(e.Tags) : 0;
+    if (e.Kind == ekAlbum && e.Name.empty()) {
+      f.HasOwn = true;
+      f.OwnTags = tags;
+    } else {
+      const uint64_t print = EntryPrint(e.Name, e.Kind, e.Kind == ekTrack ? tags : 0);
+      ++f.Count;
+      f.Sum += print;
+      f.Xor ^= print;
+    }
+  }
+  byAddress = {};
+  HeldByText_.assign(slots, 0);
+  for (size_t k = 0; k < Held_.size(); ++k) {
+    size_t i = TextPrint(Held_[k].Path) & (slots - 1);
+    while (HeldByText_[i] != 0) {
+      i = (i + 1) & (slots - 1);
+    }
+    HeldByText_[i] = uint32_t(k + 1);
+  }
+}
+
+const TScanner::rHeldFolder* TScanner::FindHeld(std::string_view dir) const {
+  if (HeldByText_.empty()) {
+    return nullptr;
+  }
+  for (size_t i = TextPrint(dir) & (HeldByText_.size() - 1); HeldByText_[i] != 0;
+       i = (i + 1) & (HeldByText_.size() - 1)) {
+    const rHeldFolder& f = Held_[HeldByText_[i] - 1];
+    if (std::strncmp(f.Path, dir.data(), dir.size()) == 0 && f.Path[dir.size()] == '\0') {
+      return &f;  // the list keeps a path's bytes unchanged until it is cleared
+    }
+  }
+  return nullptr;
+}
+
+void TScanner::CompareHeld(rFolderJob& job) {
+  const rHeldFolder* held = FindHeld(job.Dir);
+  if (held == nullptr) {
+    return;
+  }
+  const size_t ownAlbum = job.FolderAlbum ? job.Entries.size() - 1 : job.Entries.size();
+  // A track's staged tags: what its file says (none: empty tags).
+  const auto tagsOf = [&job](const rFolderJob::rStaged& s) {
+    return TagsPrint(s.Tags >= 0 ? &job.Tags[size_t(s.Tags)] : nullptr);
+  };
+  uint64_t sum = 0;
+  uint64_t xorSum = 0;
+  for (size_t i = 0; i < ownAlbum; ++i) {
+    const rFolderJob::rStaged& s = job.Entries[i];
+    const uint64_t print = EntryPrint(std::string_view(job.Names).substr(s.At, s.Size), s.Kind,
+                                      Tags_ != nullptr && s.Kind == ekTrack ? tagsOf(s) : 0);
+    sum += print;
+    xorSum ^= print;
+  }
+  job.SameEntries = held->Count == ownAlbum && held->Sum == sum && held->Xor == xorSum;
+  // An album of the folder above (a disc folder's), or one that disc folders within also stage, is merged as found:
+  // of several folders giving it tags, the last merged wins.
+  if (!job.FolderAlbum || !held->HasOwn || AlbumFolderOf(job.Dir) != std::string_view(job.Dir) ||
+      (Tags_ != nullptr && tagsOf(job.Entries.back()) != held->OwnTags)) {
+    return;
+  }
+  std::string sub;
+  for (const rSearchItem& item : job.Items) {
+    if ((item.Attr & faDirectory) != 0 && item.Name != "." && item.Name != "..") {
+      sub.assign(job.Dir).append(item.Name).append("/");
+      if (AlbumFolderOf(sub) != std::string_view(sub)) {
+        return;
+      }
+    }
+  }
+  job.SameAlbum = true;
 }
 
 bool TScanner::MakesFolderAlbum(TLists& files) {
@@ -879,7 +1028,11 @@ void TScanner::Stage(rFolderJob& job) {
   for (const std::string& ext : job.Skipped) {
     ++SkippedAudio_[ext];
   }
-  if (job.Entries.empty()) {
+  const size_t ownAlbum = job.FolderAlbum ? job.Entries.size() - 1 : job.Entries.size();
+  // What merging would leave as it is needs no merge.
+  const size_t first = job.SameEntries ? ownAlbum : 0;
+  const size_t last = job.SameAlbum ? ownAlbum : job.Entries.size();
+  if (first >= last) {
     return;
   }
   constexpr size_t kChunk = size_t(1) << 20;
@@ -908,8 +1061,7 @@ void TScanner::Stage(rFolderJob& job) {
       albumDir = Staged_.Folders.emplace_back(albumFolder);
     }
   }
-  const size_t ownAlbum = job.FolderAlbum ? job.Entries.size() - 1 : job.Entries.size();
-  for (size_t i = 0; i < job.Entries.size(); ++i) {
+  for (size_t i = first; i < last; ++i) {
     const rFolderJob::rStaged& e = job.Entries[i];
     const rTrackTags* tags = nullptr;
     if (e.Tags >= 0) {
@@ -1002,6 +1154,17 @@ void TScanner::Execute(const std::string& scanPath) {
     Gone_ = [this](const Block& e) { return EntryGone(e); };
   }
   int32_t counter = NextFreeReference();
+  if (before > 0) {
+    std::lock_guard lock(Ctx_.EntryList.Mutex());
+    HoldFolders();
+  }
+  struct THeldForWalk {
+    TScanner& Scanner;
+    ~THeldForWalk() {
+      Scanner.Held_ = {};
+      Scanner.HeldByText_ = {};
+    }
+  } heldForWalk{*this};
   Ctx_.HandOver.SetSaveAndOutputEnabled(false);
 
   std::string path = scanPath;
@@ -1036,6 +1199,8 @@ void TScanner::Execute(const std::string& scanPath) {
     ScanPath(path);
     StageFinished(true);
   }
+  Held_ = {};
+  HeldByText_ = {};
   MergeStaged(true);
   GoneSeen_.clear();
   {

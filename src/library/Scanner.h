@@ -156,7 +156,12 @@ class TScanner {
     std::string Names;
     std::vector<rStaged> Entries;
     std::vector<rTrackTags> Tags;
-    bool FolderAlbum = false;          // Entries ends with the folder's own album, of AlbumFolderOf(Dir)
+    bool FolderAlbum = false;  // Entries ends with the folder's own album, of AlbumFolderOf(Dir)
+    size_t FileEntries = 0;    // the first of Entries, the folder's tracks and playlists (its albums follow)
+    // Of a rescan: the library holds exactly the folder's entries but its own album, as finishing gave them (names,
+    // kinds, tags), so that merging them would change nothing; and likewise its own album.
+    bool SameEntries = false;
+    bool SameAlbum = false;
     int64_t Files = 0;                 // the tracks and playlists among the items
     std::vector<std::string> Skipped;  // the extension of each audio file of another type, in small letters
     std::exception_ptr Error;
@@ -174,6 +179,11 @@ class TScanner {
   static void StageList(TLists& list, rFolderJob& job);
   // Stages the folders finished in the walk's order; `all` waits for every folder handed over.
   void StageFinished(bool all);
+  // On a thread of the pool, for a rescan: sets the job's SameEntries and SameAlbum (from Held_, which the walk
+  // only reads).
+  void CompareHeld(rFolderJob& job);
+  // For a rescan, before the walk: Held_ from the library's entries. The caller holds the list's lock.
+  void HoldFolders();
   // Keeps one finished folder's entries for the next batch merge; a failure of its finishing throws here.
   void Stage(rFolderJob& job);
   // Hands the staged folders to the merge thread once they make a batch; `always` also hands over a batch that
@@ -198,6 +208,21 @@ class TScanner {
   bool StampsListed_ = false;        // the search gives this scan's files their stamps
   std::mutex TagsMutex_;             // the tag source takes one caller at a time
   TFinishers* Finishers_ = nullptr;  // during an Execute
+  // Of a rescan, during its walk: what the library held for each folder as the scan began, and the folders by the
+  // hash of their paths (open addressing, a power of two of slots). A folder's entries (but its own album) are told
+  // by their number and two sums of a 64-bit print of each entry's name, kind and tags, in any order; its own album
+  // by the print of its tags.
+  struct rHeldFolder {
+    const char* Path = nullptr;  // as the list keeps it, followed by a NUL
+    uint32_t Count = 0;
+    bool HasOwn = false;
+    uint64_t Sum = 0;
+    uint64_t Xor = 0;
+    uint64_t OwnTags = 0;
+  };
+  std::vector<rHeldFolder> Held_;
+  std::vector<uint32_t> HeldByText_;  // 1 + the folder's place in Held_; 0: a free slot
+  const rHeldFolder* FindHeld(std::string_view dir) const;
   std::vector<std::string> TrackTypes_ = rScanOptions{}.TrackTypes;
   int32_t ReferenceDigits_ = 5;
   size_t BatchSize_ = 16384;
