@@ -557,6 +557,8 @@ const rTrackTags kNoTags;
 // At most this many items of listings are held by the folders handed over and not yet staged (besides the folder
 // handed over last, however large), so that the walk never runs far ahead of the pool.
 constexpr size_t kItemsHeld = 32768;
+// A folder of more items than this keeps none of their strings for the walk's next listing.
+constexpr size_t kKeptItems = 64;
 // The folders waiting, or the items of the folder handed over, that wake a thread of the pool.
 constexpr size_t kWakeFolders = 16;
 constexpr size_t kWakeItems = 1024;
@@ -679,6 +681,13 @@ void TScanner::StageFinished(bool all) {
     }
     lock.unlock();
     Stage(job);
+    if (pool.Held[slot] > kKeptItems) {
+      // A large folder's strings are not kept for a listing to come: the ring would hold hundreds of them.
+      job.Items = {};
+      job.Names = {};
+      job.Entries = {};
+      job.Tags = {};
+    }
     lock = LockSoon(pool.Mutex);
     pool.ItemsHeld -= pool.Held[slot];
     ++pool.Head;
