@@ -124,7 +124,7 @@ class TScanner {
   const rScanProgress& Progress() const { return Progress_; }
 
   // Visits one file, pattern or folder and, recursively, its subfolders. `path` has no trailing '/', or ends in
-  // "/*.*".
+  // "/*.*". Only within Execute, whose pool finishes the folders it lists.
   void ScanPath(std::string path);
 
   // The first reference to hand out: one above the largest held, at least 10001. When the largest held is the
