@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -24,13 +26,14 @@ std::string ExtractFilePath(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::string UpperExtension(std::string_view name) {
+// A name's extension from its last full stop, the stop included; empty without one.
+std::string_view ExtensionOf(std::string_view name) {
   const size_t dot = name.rfind('.');
-  std::string ext = dot == std::string::npos ? std::string() : std::string(name.substr(dot));
-  for (char& c : ext) {
-    c = AsciiUpper(c);
-  }
-  return ext;
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
+bool IsPlaylistExtension(std::string_view ext) {
+  return ext.size() == 4 && ext[0] == '.' && AsciiUpper(ext[1]) == 'M' && ext[2] == '3' && AsciiUpper(ext[3]) == 'U';
 }
 
 // What the numbering knows of each folder, by the address of the path its list keeps once: open addressing in one
@@ -744,8 +747,8 @@ void TScanner::AssignReferences(int32_t& counter) {
 }
 
 // A scan recurses once per folder level, as deep as the path length limit allows (some two thousand levels), so
-// the recursive frame holds only what must live across the recursion: the listing, the folder and its file list.
-// Listing and finishing a folder happen in frames of their own that are gone before the next level begins.
+// the recursive frame holds only what must live across the recursion: the listing and the folder. Listing a folder
+// happens in a frame of its own that is gone before the next level begins; its files are finished by the pool.
 void TScanner::ScanPath(std::string path) {
   if (ItemsByDepth_.size() <= Depth_) {
     ItemsByDepth_.emplace_back();
@@ -760,47 +763,27 @@ void TScanner::ScanPath(std::string path) {
     return;
   }
   const std::string dir = ExtractFilePath(path);
-  auto files = std::make_unique<TLists>();
   // A listing of a folder's contents (its "*.*", or a pattern in it) counts as a folder; the look-up of the
   // scan path itself does not.
   if ((!path.empty() && path.back() == '/') || path.find_first_of("*?", dir.size()) != std::string::npos) {
     Progress_.Folders.store(++FoldersListed_, std::memory_order_relaxed);
   }
 
+  std::string sub;
   for (const rSearchItem& item : items) {
     if (Stopped()) {
-      break;
+      return;  // the folder is not finished: nothing of it is merged
     }
-    if ((item.Attr & faDirectory) != 0) {
-      if (item.Name != "." && item.Name != "..") {
-        ScanPath(std::string(dir).append(item.Name).append("/*.*"));
-      }
-      continue;
-    }
-    if ((item.Attr & faSpecial) != 0) {
-      continue;
-    }
-    const std::string ext = UpperExtension(item.Name);
-    if (ext == ".M3U") {
-      files->AddEntry(item.Name, dir, ekPlaylist);
-      Progress_.Files.store(FilesBeforeScan_ + ++FilesFound_, std::memory_order_relaxed);
-    } else if (IsTrackType(ext)) {
-      files->AddEntry(item.Name, dir, ekTrack);
-      Progress_.Files.store(FilesBeforeScan_ + ++FilesFound_, std::memory_order_relaxed);
-    } else if (ext.size() > 1) {
-      std::string lower = ext.substr(1);
-      for (char& c : lower) {
-        c = AsciiLower(c);
-      }
-      if (IsAudioExtension(lower)) {
-        ++SkippedAudio_[lower];
-      }
+    if ((item.Attr & faDirectory) != 0 && item.Name != "." && item.Name != "..") {
+      sub.assign(dir).append(item.Name).append("/*.*");
+      ScanPath(sub);
     }
   }
-  Listed_ = &items;  // the files' stamps, for the tags
-  FinishFolder(*files, dir);
-  Listed_ = nullptr;
-  // The next folder of this level lists into the same strings; a very large listing is not kept for it.
+  if (Stopped()) {
+    return;
+  }
+  HandOver(items, dir);
+  // The next folder of this level lists into the strings of one finished before; a very large listing is not kept.
   if (items.size() > 4096) {
     items = {};
   }
@@ -827,9 +810,147 @@ bool TScanner::ListFolder(std::string& path, TSearchItems& items) {
 namespace {
 // What a track without tags stages: the tags its entry had go.
 const rTrackTags kNoTags;
+// At most this many items of listings are held by the folders handed over and not yet staged (besides the folder
+// handed over last, however large), so that the walk never runs far ahead of the pool.
+constexpr size_t kItemsHeld = 32768;
+// A folder of more items than this keeps none of their strings for the walk's next listing.
+constexpr size_t kKeptItems = 64;
+// The folders waiting, or the items of the folder handed over, that wake a thread of the pool.
+constexpr size_t kWakeFolders = 16;
+constexpr size_t kWakeItems = 1024;
 }  // namespace
 
-rTrackTags TScanner::ReadTags(TLists& files, const std::string& dir) {
+// Takes `m`, trying a while before sleeping: the turns taken under the pool's and the tag source's locks are short,
+// and a sleep and its wake-up cost more than a turn.
+static std::unique_lock<std::mutex> LockSoon(std::mutex& m) {
+  for (int i = 0; i < 512; ++i) {
+    if (m.try_lock()) {
+      return std::unique_lock<std::mutex>(m, std::adopt_lock);
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  return std::unique_lock<std::mutex>(m);
+}
+
+class TScanner::TFinishers {
+ public:
+  TFinishers(TScanner& scanner, size_t threads) : Scanner_(scanner) {
+    Threads_.reserve(threads);
+    for (size_t i = 0; i < threads; ++i) {
+      Threads_.emplace_back([this] { Run(); });
+    }
+  }
+  ~TFinishers() {
+    {
+      std::lock_guard lock(Mutex);
+      Quit_ = true;
+    }
+    Work.notify_all();
+    for (std::thread& t : Threads_) {
+      t.join();
+    }
+  }
+  TFinishers(const TFinishers&) = delete;
+  TFinishers& operator=(const TFinishers&) = delete;
+
+  std::mutex Mutex;  // guards all below, and each job's Done; a job's other fields belong to whoever holds it
+  std::condition_variable Work;      // a folder was handed over, or the pool is to end
+  std::condition_variable Finished;  // the folder the walk waits for is finished
+  std::vector<rFolderJob> Jobs =
+      std::vector<rFolderJob>(256);  // a ring: [Head, Tail) handed over and not staged, of them [Next, Tail) not taken
+  std::vector<size_t> Held = std::vector<size_t>(Jobs.size());  // the items each job held when handed over
+  size_t Head = 0;
+  size_t Next = 0;
+  size_t Tail = 0;
+  size_t ItemsHeld = 0;
+  size_t Idle = 0;       // threads waiting for work
+  bool Waiting = false;  // the walk waits for Finished
+
+ private:
+  void Run() {
+    TLists files;
+    std::unique_lock lock = LockSoon(Mutex);
+    for (;;) {
+      ++Idle;
+      Work.wait(lock, [this] { return Quit_ || Next != Tail; });
+      --Idle;
+      if (Quit_) {
+        return;
+      }
+      rFolderJob& job = Jobs[Next++ % Jobs.size()];
+      lock.unlock();
+      try {
+        Scanner_.FinishFolder(job, files);
+      } catch (...) {
+        job.Error = std::current_exception();
+      }
+      lock = LockSoon(Mutex);
+      job.Done = true;
+      if (Waiting) {
+        Finished.notify_one();
+      }
+    }
+  }
+
+  TScanner& Scanner_;
+  std::vector<std::thread> Threads_;
+  bool Quit_ = false;
+};
+
+void TScanner::HandOver(TSearchItems& items, const std::string& dir) {
+  StageFinished(false);
+  TFinishers& pool = *Finishers_;
+  const std::unique_lock lock = LockSoon(pool.Mutex);
+  const size_t slot = pool.Tail % pool.Jobs.size();
+  rFolderJob& job = pool.Jobs[slot];
+  std::swap(job.Items, items);
+  job.Dir = dir;
+  job.Done = false;
+  pool.Held[slot] = job.Items.size();
+  pool.ItemsHeld += job.Items.size();
+  ++pool.Tail;
+  // A wake-up costs the walk more than finishing a small folder costs the pool: idle threads are woken for a few
+  // folders at once, and whenever the walk is to wait for them.
+  if (pool.Idle > 0 && (pool.Tail - pool.Next >= kWakeFolders || pool.Held[slot] >= kWakeItems)) {
+    pool.Work.notify_one();
+  }
+}
+
+void TScanner::StageFinished(bool all) {
+  TFinishers& pool = *Finishers_;
+  std::unique_lock lock = LockSoon(pool.Mutex);
+  while (pool.Head != pool.Tail) {
+    const size_t slot = pool.Head % pool.Jobs.size();
+    rFolderJob& job = pool.Jobs[slot];
+    if (!job.Done) {
+      if (!all && pool.Tail - pool.Head < pool.Jobs.size() && pool.ItemsHeld <= kItemsHeld) {
+        return;
+      }
+      if (pool.Idle > 0) {
+        pool.Work.notify_all();
+      }
+      pool.Waiting = true;
+      pool.Finished.wait(lock, [&job] { return job.Done; });
+      pool.Waiting = false;
+    }
+    lock.unlock();
+    Stage(job);
+    if (pool.Held[slot] > kKeptItems) {
+      // A large folder's strings are not kept for a listing to come: the ring would hold hundreds of them.
+      job.Items = {};
+      job.Names = {};
+      job.Entries = {};
+      job.Tags = {};
+    }
+    lock = LockSoon(pool.Mutex);
+    pool.ItemsHeld -= pool.Held[slot];
+    ++pool.Head;
+  }
+}
+
+rTrackTags TScanner::ReadTags(TLists& files, const rFolderJob& job) {
   std::vector<Block*> tracks;
   std::vector<std::string_view> names;
   if (files.GotoFirst()) {
@@ -847,9 +968,9 @@ rTrackTags TScanner::ReadTags(TLists& files, const std::string& dir) {
   // The stamps the search took as it listed the folder, found by name in its listing (sorted as the search sorts);
   // without them for every track the source looks at the files itself.
   std::vector<rTagStamp> stamps;
-  if (StampsListed_ && Listed_ != nullptr) {
+  if (StampsListed_) {
     stamps.reserve(names.size());
-    const TSearchItems& items = *Listed_;
+    const TSearchItems& items = job.Items;
     for (const std::string_view name : names) {
       const auto it =
           std::lower_bound(items.begin(), items.end(), name, [](const rSearchItem& item, std::string_view n) {
@@ -863,7 +984,10 @@ rTrackTags TScanner::ReadTags(TLists& files, const std::string& dir) {
       stamps.push_back({it->Size, it->ModifiedNs});
     }
   }
+  const std::string& dir = job.Dir;
   std::vector<const rTrackTags*> tags;
+  // The source's answers live until its next call, which another thread of the pool may make once the lock goes.
+  const std::unique_lock lock = LockSoon(TagsMutex_);
   Tags_->TagsOfFolder(dir.size() > 1 && dir.back() == '/' ? dir.substr(0, dir.size() - 1) : dir, names, stamps, tags);
   if (tags.size() != tracks.size()) {
     return {};
@@ -877,8 +1001,64 @@ rTrackTags TScanner::ReadTags(TLists& files, const std::string& dir) {
   return AlbumTagsOf(tags);
 }
 
-void TScanner::FinishFolder(TLists& files, const std::string& dir) {
-  const rTrackTags tagAlbum = Tags_ != nullptr ? ReadTags(files, dir) : rTrackTags{};
+void TScanner::StageList(TLists& list, rFolderJob& job) {
+  std::string& names = job.Names;
+  std::vector<rFolderJob::rStaged>& entries = job.Entries;
+  std::vector<rTrackTags>& tags = job.Tags;
+  if (!list.GotoFirst()) {
+    return;
+  }
+  do {
+    const Block& e = *list.GetCurrent();
+    int32_t tagsAt = -1;
+    // Most tracks of a collection have no tags: those stage the one empty set, not a copy each.
+    if (e.Kind == ekTrack && e.Tags != nullptr && !(*e.Tags == kNoTags)) {
+      tagsAt = int32_t(tags.size());
+      tags.push_back(*e.Tags);
+    }
+    entries.push_back({uint32_t(names.size()), uint32_t(e.Name.size()), e.Kind, tagsAt});
+    names.append(e.Name.View());
+  } while (list.GotoNext());
+}
+
+void TScanner::FinishFolder(rFolderJob& job, TLists& files) {
+  job.Names.clear();
+  job.Entries.clear();
+  job.Tags.clear();
+  job.FolderAlbum = false;
+  job.Files = 0;
+  job.Skipped.clear();
+  job.FileEntries = 0;
+  job.SameEntries = false;
+  job.SameAlbum = false;
+  job.Error = nullptr;
+  files.Clear();
+  const std::string& dir = job.Dir;
+  for (const rSearchItem& item : job.Items) {
+    if ((item.Attr & (faDirectory | faSpecial)) != 0) {
+      continue;
+    }
+    const std::string_view ext = ExtensionOf(item.Name);
+    if (IsPlaylistExtension(ext)) {
+      files.AddEntry(item.Name, dir, ekPlaylist);
+      ++job.Files;
+    } else if (HasTrackType(ext, TrackTypes_)) {
+      files.AddEntry(item.Name, dir, ekTrack);
+      ++job.Files;
+    } else if (ext.size() > 1) {
+      std::string lower(ext.substr(1));
+      for (char& c : lower) {
+        c = AsciiLower(c);
+      }
+      if (IsAudioExtension(lower)) {
+        job.Skipped.push_back(std::move(lower));
+      }
+    }
+  }
+  if (files.Count() == 0) {
+    return;
+  }
+  const rTrackTags tagAlbum = Tags_ != nullptr ? ReadTags(files, job) : rTrackTags{};
   TLists candidates;
   candidates.SetOptions(1, 0);
 
@@ -890,7 +1070,7 @@ void TScanner::FinishFolder(TLists& files, const std::string& dir) {
   files.SaveCursor();
   std::string prefix;
   std::string next;
-  for (int32_t i = 0; i < files.Count() - 5 && !Stopped(); ++i) {
+  for (int32_t i = 0; i < files.Count() - 5; ++i) {
     prefix = name;
     for (int k = 0; k < 5; ++k) {
       files.ReadNextName(next);
@@ -905,7 +1085,7 @@ void TScanner::FinishFolder(TLists& files, const std::string& dir) {
       candidates.AddEntry(prefix, dir, ekAlbum);
     }
     files.RestoreCursor();
-    files.ReadNext(name, entryPath, kind);
+    files.ReadNextName(name);
     files.SaveCursor();
   }
 
@@ -914,7 +1094,7 @@ void TScanner::FinishFolder(TLists& files, const std::string& dir) {
   albums.SetOptions(0, 0);
   std::string candidate;
   if (candidates.ReadFirst(candidate, entryPath, kind)) {
-    while (candidates.ReadNext(next, entryPath, kind)) {
+    while (candidates.ReadNextName(next)) {
       if (NamesDiverge(candidate, next)) {
         albums.AddEntry(candidate, dir, ekAlbum);
       }
@@ -923,26 +1103,171 @@ void TScanner::FinishFolder(TLists& files, const std::string& dir) {
     albums.AddEntry(candidate, dir, ekAlbum);
   }
 
-  if (Stopped()) {
-    return;
-  }
   if (!tagAlbum.Album.empty()) {
     albums.Clear();  // the tags tell the album; what the names share does not split it
   }
-  Staged_.Folders.push_back(dir);
-  Stage(files, Staged_.Folders.back());
-  Stage(albums, Staged_.Folders.back());
+  StageList(files, job);
+  job.FileEntries = job.Entries.size();
+  StageList(albums, job);
   if (!tagAlbum.Album.empty() || (albums.Count() == 0 && MakesFolderAlbum(files))) {
     // Staged right after the folder's tracks, in the same batch, so that a moved folder's album can follow its
     // tracks to their new folder.
-    const std::string_view albumFolder = AlbumFolderOf(dir);
-    if (albumFolder != std::string_view(dir)) {
-      Staged_.Folders.emplace_back(albumFolder);
+    job.FolderAlbum = true;
+    int32_t tagsAt = -1;
+    if (Tags_ != nullptr) {
+      tagsAt = int32_t(job.Tags.size());
+      job.Tags.push_back(tagAlbum);
     }
-    Staged_.Entries.push_back({std::string_view(kEmptyText, 0), Staged_.Folders.back(), ekAlbum,
-                               Tags_ == nullptr ? nullptr : &Staged_.Tags.emplace_back(tagAlbum)});
+    job.Entries.push_back({uint32_t(job.Names.size()), 0, ekAlbum, tagsAt});
   }
-  MergeStaged(false);
+  if (!Held_.empty()) {
+    CompareHeld(job);
+  }
+  if (job.Items.size() > 4096) {
+    job.Items = {};  // a very large listing is not kept for the walk's next
+  }
+}
+
+namespace {
+
+uint64_t Mix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+uint64_t TextPrint(std::string_view text) {
+  return Mix(std::hash<std::string_view>{}(text) ^ (uint64_t(text.size()) << 48));
+}
+
+// What a merge of the tags does to an entry: none (or empty ones) print as 0. Every field counts, so that a change
+// of any is seen.
+static_assert(sizeof(rTrackTags) == 4 * sizeof(std::string) + 4 * sizeof(int32_t),
+              "TagsPrint reads every field of rTrackTags: a new field needs its place there");
+uint64_t TagsPrint(const rTrackTags* tags) {
+  if (tags == nullptr || *tags == rTrackTags{}) {
+    return 0;
+  }
+  uint64_t p = TextPrint(tags->Title);
+  for (const std::string* text : {&tags->Artist, &tags->Album, &tags->AlbumArtist}) {
+    p = Mix(p ^ TextPrint(*text));
+  }
+  p = Mix(p ^ (uint64_t(uint32_t(tags->Disc)) << 32 | uint32_t(tags->Track)));
+  p = Mix(p ^ (uint64_t(uint32_t(tags->LengthMs)) << 1 | (tags->HasPicture ? 1u : 0u)));
+  return p | 1;
+}
+
+uint64_t EntryPrint(std::string_view name, TEntryKind kind, uint64_t tags) {
+  return Mix(TextPrint(name) ^ Mix(uint64_t(uint32_t(kind)) + 0x51ED27ull * tags));
+}
+
+size_t AddressHash(const char* p) {
+  return size_t(Mix(uintptr_t(p)));
+}
+
+}  // namespace
+
+void TScanner::HoldFolders() {
+  Held_.clear();
+  HeldByText_.clear();
+  TLists& list = Ctx_.EntryList;
+  size_t folders = 0;
+  list.ForEachFolder([&folders](std::string_view) { ++folders; });
+  Held_.reserve(folders);
+  size_t slots = 16;
+  while (slots < folders + folders / 2) {
+    slots *= 2;
+  }
+  // Each folder's path is kept once, so its entries share the address of its bytes.
+  std::vector<uint32_t> byAddress(slots);
+  for (bool ok = list.GotoFirst(); ok; ok = list.GotoNext()) {
+    const Block& e = *list.GetCurrent();
+    size_t i = AddressHash(e.Path.data()) & (slots - 1);
+    while (byAddress[i] != 0 && Held_[byAddress[i] - 1].Path != e.Path.data()) {
+      i = (i + 1) & (slots - 1);
+    }
+    if (byAddress[i] == 0) {
+      if (Held_.size() == folders) {
+        Held_.clear();  // a folder the list did not count: nothing is compared, every folder is merged
+        return;
+      }
+      Held_.push_back({e.Path.data()});
+      byAddress[i] = uint32_t(Held_.size());
+    }
+    rHeldFolder& f = Held_[byAddress[i] - 1];
+    const uint64_t tags = Tags_ != nullptr ? TagsPrint(e.Tags) : 0;
+    if (e.Kind == ekAlbum && e.Name.empty()) {
+      f.HasOwn = true;
+      f.OwnTags = tags;
+    } else {
+      const uint64_t print = EntryPrint(e.Name, e.Kind, e.Kind == ekTrack ? tags : 0);
+      ++f.Count;
+      f.Sum += print;
+      f.Xor ^= print;
+    }
+  }
+  byAddress = {};
+  HeldByText_.assign(slots, 0);
+  for (size_t k = 0; k < Held_.size(); ++k) {
+    size_t i = TextPrint(Held_[k].Path) & (slots - 1);
+    while (HeldByText_[i] != 0) {
+      i = (i + 1) & (slots - 1);
+    }
+    HeldByText_[i] = uint32_t(k + 1);
+  }
+}
+
+const TScanner::rHeldFolder* TScanner::FindHeld(std::string_view dir) const {
+  if (HeldByText_.empty()) {
+    return nullptr;
+  }
+  for (size_t i = TextPrint(dir) & (HeldByText_.size() - 1); HeldByText_[i] != 0;
+       i = (i + 1) & (HeldByText_.size() - 1)) {
+    const rHeldFolder& f = Held_[HeldByText_[i] - 1];
+    if (std::strncmp(f.Path, dir.data(), dir.size()) == 0 && f.Path[dir.size()] == '\0') {
+      return &f;  // the list keeps a path's bytes unchanged until it is cleared
+    }
+  }
+  return nullptr;
+}
+
+void TScanner::CompareHeld(rFolderJob& job) {
+  const rHeldFolder* held = FindHeld(job.Dir);
+  if (held == nullptr) {
+    return;
+  }
+  const size_t ownAlbum = job.FolderAlbum ? job.Entries.size() - 1 : job.Entries.size();
+  // A track's staged tags: what its file says (none: empty tags).
+  const auto tagsOf = [&job](const rFolderJob::rStaged& s) {
+    return TagsPrint(s.Tags >= 0 ? &job.Tags[size_t(s.Tags)] : nullptr);
+  };
+  uint64_t sum = 0;
+  uint64_t xorSum = 0;
+  for (size_t i = 0; i < ownAlbum; ++i) {
+    const rFolderJob::rStaged& s = job.Entries[i];
+    const uint64_t print = EntryPrint(std::string_view(job.Names).substr(s.At, s.Size), s.Kind,
+                                      Tags_ != nullptr && s.Kind == ekTrack ? tagsOf(s) : 0);
+    sum += print;
+    xorSum ^= print;
+  }
+  job.SameEntries = held->Count == ownAlbum && held->Sum == sum && held->Xor == xorSum;
+  // An album of the folder above (a disc folder's), or one that disc folders within also stage, is merged as found:
+  // of several folders giving it tags, the last merged wins.
+  if (!job.FolderAlbum || !held->HasOwn || AlbumFolderOf(job.Dir) != std::string_view(job.Dir) ||
+      (Tags_ != nullptr && tagsOf(job.Entries.back()) != held->OwnTags)) {
+    return;
+  }
+  std::string sub;
+  for (const rSearchItem& item : job.Items) {
+    if ((item.Attr & faDirectory) != 0 && item.Name != "." && item.Name != "..") {
+      sub.assign(job.Dir).append(item.Name).append("/");
+      if (AlbumFolderOf(sub) != std::string_view(sub)) {
+        return;
+      }
+    }
+  }
+  job.SameAlbum = true;
 }
 
 bool TScanner::MakesFolderAlbum(TLists& files) {
@@ -958,32 +1283,63 @@ bool TScanner::MakesFolderAlbum(TLists& files) {
   return false;
 }
 
-void TScanner::Stage(TLists& source, const std::string& dir) {
-  constexpr size_t kChunk = size_t(1) << 20;
-  if (!source.GotoFirst()) {
+void TScanner::Stage(rFolderJob& job) {
+  if (job.Error) {
+    std::rethrow_exception(std::exchange(job.Error, nullptr));
+  }
+  FilesFound_ += job.Files;
+  Progress_.Files.store(FilesBeforeScan_ + FilesFound_, std::memory_order_relaxed);
+  for (const std::string& ext : job.Skipped) {
+    ++SkippedAudio_[ext];
+  }
+  const size_t ownAlbum = job.FolderAlbum ? job.Entries.size() - 1 : job.Entries.size();
+  // What merging would leave as it is needs no merge.
+  const size_t first = job.SameEntries ? ownAlbum : 0;
+  const size_t last = job.SameAlbum ? ownAlbum : job.Entries.size();
+  if (first >= last) {
     return;
   }
+  constexpr size_t kChunk = size_t(1) << 20;
   if (Staged_.Entries.capacity() == 0) {
-    Staged_.Entries.reserve(BatchSize_ + BatchSize_ / 8);
+    const size_t due = std::max(BatchSize_, size_t(FilesFound_ / 16));
+    Staged_.Entries.reserve(due + due / 8);
   }
-  do {
-    const Block& e = *source.GetCurrent();
-    const size_t size = e.Name.size();
-    if (size > Staged_.ChunkSize - Staged_.ChunkUsed) {
-      Staged_.ChunkSize = std::max(kChunk, size);
-      Staged_.ChunkUsed = 0;
-      Staged_.NameChunks.push_back(std::make_unique_for_overwrite<char[]>(Staged_.ChunkSize));
+  // The folder's names lie side by side: one copy takes them all.
+  const size_t size = job.Names.size();
+  if (size > Staged_.ChunkSize - Staged_.ChunkUsed) {
+    Staged_.ChunkSize = std::max(kChunk, size);
+    Staged_.ChunkUsed = 0;
+    Staged_.NameChunks.push_back(std::make_unique_for_overwrite<char[]>(Staged_.ChunkSize));
+  }
+  char* const at = Staged_.NameChunks.back().get() + Staged_.ChunkUsed;
+  if (size > 0) {
+    std::memcpy(at, job.Names.data(), size);
+  }
+  Staged_.ChunkUsed += size;
+  // Every entry of a folder's lists bears the folder's path; its own album may lie in the folder above.
+  const std::string_view dir = Staged_.Folders.emplace_back(job.Dir);
+  std::string_view albumDir = dir;
+  if (job.FolderAlbum) {
+    const std::string_view albumFolder = AlbumFolderOf(dir);
+    if (albumFolder != dir) {
+      albumDir = Staged_.Folders.emplace_back(albumFolder);
     }
-    char* at = Staged_.NameChunks.back().get() + Staged_.ChunkUsed;
-    std::memcpy(at, e.Name.data(), size);
-    Staged_.ChunkUsed += size;
-    // Every entry of a folder's lists bears the folder's path.
+  }
+  for (size_t i = first; i < last; ++i) {
+    const rFolderJob::rStaged& e = job.Entries[i];
     const rTrackTags* tags = nullptr;
-    if (Tags_ != nullptr && e.Kind == ekTrack) {
-      tags = e.Tags != nullptr ? &Staged_.Tags.emplace_back(*e.Tags) : &kNoTags;
+    if (e.Tags >= 0) {
+      tags = &Staged_.Tags.emplace_back(std::move(job.Tags[size_t(e.Tags)]));
+    } else if (Tags_ != nullptr && e.Kind == ekTrack) {
+      tags = &kNoTags;
     }
-    Staged_.Entries.push_back({std::string_view(at, size), dir, e.Kind, tags});
-  } while (source.GotoNext());
+    if (i == ownAlbum) {
+      Staged_.Entries.push_back({std::string_view(kEmptyText, 0), albumDir, ekAlbum, tags});
+    } else {
+      Staged_.Entries.push_back({std::string_view(at + e.At, e.Size), dir, e.Kind, tags});
+    }
+  }
+  MergeStaged(false);
 }
 
 void TScanner::MergeStaged(bool always) {
@@ -1062,6 +1418,17 @@ void TScanner::Execute(const std::string& scanPath) {
     Gone_ = [this](const Block& e) { return EntryGone(e); };
   }
   int32_t counter = NextFreeReference();
+  if (before > 0) {
+    std::lock_guard lock(Ctx_.EntryList.Mutex());
+    HoldFolders();
+  }
+  struct THeldForWalk {
+    TScanner& Scanner;
+    ~THeldForWalk() {
+      Scanner.Held_ = {};
+      Scanner.HeldByText_ = {};
+    }
+  } heldForWalk{*this};
   Ctx_.HandOver.SetSaveAndOutputEnabled(false);
 
   std::string path = scanPath;
@@ -1084,7 +1451,20 @@ void TScanner::Execute(const std::string& scanPath) {
       }
     }
   } tagScan(Tags_);
-  ScanPath(path);
+  {
+    // A few threads finish the folders: the walk's own thread then only lists them. Gone (and joined) before the
+    // tag source's scan ends, also when the walk fails.
+    TFinishers finishers(*this, std::clamp<size_t>(std::thread::hardware_concurrency() / 4, 1, 4));
+    struct TPoolInUse {
+      TFinishers*& Pool;
+      TPoolInUse(TFinishers*& pool, TFinishers& p) : Pool(pool) { Pool = &p; }
+      ~TPoolInUse() { Pool = nullptr; }
+    } inUse(Finishers_, finishers);
+    ScanPath(path);
+    StageFinished(true);
+  }
+  Held_ = {};
+  HeldByText_ = {};
   MergeStaged(true);
   GoneSeen_.clear();
   {

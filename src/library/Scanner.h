@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -76,10 +78,12 @@ struct rScanOptions {
 // folder and keeps its reference.
 //
 // Runs on the scanner's thread. It holds EntryList.Mutex() for each of its walks and merges, never while it
-// searches the disk, so other threads can use the list meanwhile. The folders finished are merged in batches, in
-// the order they were finished, with the result of merging each folder in turn; a batch merges on a thread of its
-// own while the scan goes on to the next, and Execute returns only once every batch is merged. A stop request is
-// honoured between items, leaving the folders finished so far merged and numbered.
+// searches the disk, so other threads can use the list meanwhile. Each folder listed is finished (its files sorted
+// into entries, their tags read, its albums found) on a small pool of threads of the scan's own while the walk goes
+// on; the folders finished are merged in batches, in the order the walk finished them, with the result of merging
+// each folder in turn; a batch merges on a thread of its own while the scan goes on to the next, and Execute returns
+// only once every batch is merged and the pool is gone. The tag source is called by one of the pool's threads at a
+// time. A stop request is honoured between items, leaving the folders finished so far merged and numbered.
 class TScanner {
  public:
   explicit TScanner(const rScanContext& context) : Ctx_(context) {}
@@ -120,7 +124,7 @@ class TScanner {
   const rScanProgress& Progress() const { return Progress_; }
 
   // Visits one file, pattern or folder and, recursively, its subfolders. `path` has no trailing '/', or ends in
-  // "/*.*".
+  // "/*.*". Only within Execute, whose pool finishes the folders it lists.
   void ScanPath(std::string path);
 
   // The first reference to hand out: one above the largest held, at least 10001. When the largest held is the
@@ -137,10 +141,51 @@ class TScanner {
  private:
   // The search for one ScanPath, with its retry as a folder; false when there is nothing to visit.
   [[gnu::noinline]] bool ListFolder(std::string& path, TSearchItems& items);
-  // The window pass, the album pass and the merge of one folder's files into the entry list.
-  [[gnu::noinline]] void FinishFolder(TLists& files, const std::string& dir);
-  // Keeps one finished folder's entries for the next batch merge.
-  void Stage(TLists& source, const std::string& dir);
+
+  // One folder listed by the walk, finished on a thread of the pool and staged by the walk in its own order.
+  struct rFolderJob {
+    std::string Dir;
+    TSearchItems Items;  // the folder's listing; its folders are passed over
+    // What finishing gives: the entries in the order they are staged, their names side by side in Names.
+    struct rStaged {
+      uint32_t At;  // in Names
+      uint32_t Size;
+      TEntryKind Kind;
+      int32_t Tags;  // in Tags; -1 none
+    };
+    std::string Names;
+    std::vector<rStaged> Entries;
+    std::vector<rTrackTags> Tags;
+    bool FolderAlbum = false;  // Entries ends with the folder's own album, of AlbumFolderOf(Dir)
+    size_t FileEntries = 0;    // the first of Entries, the folder's tracks and playlists (its albums follow)
+    // Of a rescan: the library holds exactly the folder's entries but its own album, as finishing gave them (names,
+    // kinds, tags), so that merging them would change nothing; and likewise its own album.
+    bool SameEntries = false;
+    bool SameAlbum = false;
+    int64_t Files = 0;                 // the tracks and playlists among the items
+    std::vector<std::string> Skipped;  // the extension of each audio file of another type, in small letters
+    std::exception_ptr Error;
+    bool Done = false;
+  };
+  // The pool's work for one Execute; the threads start with it and are joined when it goes.
+  class TFinishers;
+  // Hands the folder's listing over to the pool (taking back a listing finished before, whose strings the next
+  // Find reuses), staging what the pool has finished meanwhile.
+  void HandOver(TSearchItems& items, const std::string& dir);
+  // On a thread of the pool: the folder's entries, tags and albums into `job`, over `files` (a list of the thread's
+  // own, used afresh for each folder).
+  void FinishFolder(rFolderJob& job, TLists& files);
+  // Appends a folder's list to what finishing `job` stages: the tracks' tags go with them.
+  static void StageList(TLists& list, rFolderJob& job);
+  // Stages the folders finished in the walk's order; `all` waits for every folder handed over.
+  void StageFinished(bool all);
+  // On a thread of the pool, for a rescan: sets the job's SameEntries and SameAlbum (from Held_, which the walk
+  // only reads).
+  void CompareHeld(rFolderJob& job);
+  // For a rescan, before the walk: Held_ from the library's entries. The caller holds the list's lock.
+  void HoldFolders();
+  // Keeps one finished folder's entries for the next batch merge; a failure of its finishing throws here.
+  void Stage(rFolderJob& job);
   // Hands the staged folders to the merge thread once they make a batch; `always` also hands over a batch that
   // could still grow, and waits until it is merged.
   void MergeStaged(bool always);
@@ -150,9 +195,9 @@ class TScanner {
   // Whether a folder's files make it an album of its own, where their names make none: two or more tracks whose
   // names begin with a track number.
   static bool MakesFolderAlbum(TLists& files);
-  // Gives the folder's tracks their tags from the tag source; the tags of the album they make by their album tags,
-  // or empty tags when they make none.
-  rTrackTags ReadTags(TLists& files, const std::string& dir);
+  // Gives the folder's tracks their tags from the tag source (the stamps from the folder's listing); the tags of the
+  // album they make by their album tags, or empty tags when they make none. Takes TagsMutex_.
+  rTrackTags ReadTags(TLists& files, const rFolderJob& job);
   // The moved-file rule's question, asked of the search once per entry and scan.
   bool EntryGone(const Block& e);
   bool Stopped() const { return Ctx_.StopRequested.load(std::memory_order_relaxed); }
@@ -160,8 +205,24 @@ class TScanner {
 
   rScanContext Ctx_;
   TTagSource* Tags_ = nullptr;
-  bool StampsListed_ = false;             // the search gives this scan's files their stamps
-  const TSearchItems* Listed_ = nullptr;  // the listing of the folder being finished
+  bool StampsListed_ = false;        // the search gives this scan's files their stamps
+  std::mutex TagsMutex_;             // the tag source takes one caller at a time
+  TFinishers* Finishers_ = nullptr;  // during an Execute
+  // Of a rescan, during its walk: what the library held for each folder as the scan began, and the folders by the
+  // hash of their paths (open addressing, a power of two of slots). A folder's entries (but its own album) are told
+  // by their number and two sums of a 64-bit print of each entry's name, kind and tags, in any order; its own album
+  // by the print of its tags.
+  struct rHeldFolder {
+    const char* Path = nullptr;  // as the list keeps it, followed by a NUL
+    uint32_t Count = 0;
+    bool HasOwn = false;
+    uint64_t Sum = 0;
+    uint64_t Xor = 0;
+    uint64_t OwnTags = 0;
+  };
+  std::vector<rHeldFolder> Held_;
+  std::vector<uint32_t> HeldByText_;  // 1 + the folder's place in Held_; 0: a free slot
+  const rHeldFolder* FindHeld(std::string_view dir) const;
   std::vector<std::string> TrackTypes_ = rScanOptions{}.TrackTypes;
   int32_t ReferenceDigits_ = 5;
   size_t BatchSize_ = 16384;
