@@ -410,8 +410,9 @@ char* PutRecord(char* at, const Block& e) {
 }
 
 // The file's records are the entries' in list order, each on its own: a list is encoded in slices of entries on a
-// few threads at once, each slice into its own buffer, and handed on in order. A slice is some two megabytes.
-constexpr size_t kSliceEntries = 16384;
+// few threads at once, each slice into its own buffer, and handed on in order. A slice is some half a megabyte: two
+// rounds of them are in memory at once, which at a hundred thousand entries would otherwise be the whole file again.
+constexpr size_t kSliceEntries = 4096;
 
 // The threads that encode; a small list takes one.
 size_t EncoderCount(size_t entries) {
