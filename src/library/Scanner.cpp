@@ -972,16 +972,26 @@ rTrackTags TScanner::ReadTags(TLists& files, const rFolderJob& job) {
     stamps.reserve(names.size());
     const TSearchItems& items = job.Items;
     for (const std::string_view name : names) {
-      const auto it =
-          std::lower_bound(items.begin(), items.end(), name, [](const rSearchItem& item, std::string_view n) {
-            const int c = CompareText(item.Name, n);
-            return c != 0 ? c < 0 : item.Name < n;
-          });
-      if (it == items.end() || it->Name != name) {
+      // By the names alone: an item read whole (its stamp too) for each step would cost a folder of thousands
+      // of files more than the search.
+      size_t lo = 0;
+      for (size_t count = items.size(); count > 0;) {
+        const size_t half = count / 2;
+        const std::string_view at = items.NameAt(lo + half);
+        const int c = CompareText(at, name);
+        if (c != 0 ? c < 0 : at < name) {
+          lo += half + 1;
+          count -= half + 1;
+        } else {
+          count = half;
+        }
+      }
+      if (lo == items.size() || items.NameAt(lo) != name) {
         stamps.clear();
         break;
       }
-      stamps.push_back({it->Size, it->ModifiedNs});
+      const rSearchItem item = items[lo];
+      stamps.push_back({item.Size, item.ModifiedNs});
     }
   }
   const std::string& dir = job.Dir;
