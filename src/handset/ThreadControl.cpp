@@ -62,7 +62,11 @@ TThreadControl::TThreadControl(rHandsetContext context)
                    .Clock = C_.PlayClock,
                    .BringToFront = C_.BringToFront,
                    .Files = C_.Files,
-                   .CommandWaiting = [this] { return JobsWaiting_.load(std::memory_order_relaxed) > 0; }} {}
+                   .CommandWaiting =
+                       [this] {
+                         std::lock_guard lock(JobsMutex_);
+                         return !Jobs_.empty();
+                       }} {}
 
 TThreadControl::~TThreadControl() {
   Terminate();
@@ -535,7 +539,6 @@ void TThreadControl::Defer(std::function<void()> job) {
   {
     std::lock_guard lock(JobsMutex_);
     Jobs_.push_back(std::move(job));
-    JobsWaiting_.store(int32_t(Jobs_.size()), std::memory_order_relaxed);
   }
   JobsReady_.notify_one();
 }
@@ -551,7 +554,6 @@ void TThreadControl::RunPlayerJobs() {
       }
       job = std::move(Jobs_.front());
       Jobs_.pop_front();
-      JobsWaiting_.store(int32_t(Jobs_.size()), std::memory_order_relaxed);
     }
     job();
   }

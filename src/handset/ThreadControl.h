@@ -239,7 +239,6 @@ class TThreadControl final : public THandsetThread {
   std::mutex JobsMutex_;
   std::condition_variable JobsReady_;
   std::deque<std::function<void()>> Jobs_;
-  std::atomic<int32_t> JobsWaiting_{0};  // Jobs_.size(), for a play on the player's thread to look at unlocked
   bool JobsEnd_ = false;
   bool Deferring_ = false;  // handset thread only
   std::array<std::atomic<bool>, TShellState::kPlayRequestSlots>
