@@ -17,6 +17,7 @@
 #include "util/Ascii.h"
 #include "util/Format.h"
 #include "util/OnThreads.h"
+#include "util/SpinLock.h"
 
 namespace tunorra {
 namespace {
@@ -820,18 +821,9 @@ constexpr size_t kWakeFolders = 16;
 constexpr size_t kWakeItems = 1024;
 }  // namespace
 
-// Takes `m`, trying a while before sleeping: the turns taken under the pool's and the tag source's locks are short,
-// and a sleep and its wake-up cost more than a turn.
+// The turns taken under the pool's and the tag source's locks are short: a lock is tried a while before sleeping.
 static std::unique_lock<std::mutex> LockSoon(std::mutex& m) {
-  for (int i = 0; i < 512; ++i) {
-    if (m.try_lock()) {
-      return std::unique_lock<std::mutex>(m, std::adopt_lock);
-    }
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-  return std::unique_lock<std::mutex>(m);
+  return LockSoon(m, 512);
 }
 
 class TScanner::TFinishers {

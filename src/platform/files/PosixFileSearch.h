@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "library/FileSearch.h"
+#include "util/SpinLock.h"
 
 namespace tunorra {
 
@@ -144,23 +145,7 @@ class TPosixFileSearch : public TFileSearch {
 
   // Held for a few steps at a time by up to nine threads: a short spin before sleeping saves a switch of threads on
   // most waits.
-  class TSpinMutex {
-   public:
-    void lock() {
-      for (int i = 0; i < 200; ++i) {
-        if (Mutex_.try_lock()) {
-          return;
-        }
-        __builtin_ia32_pause();
-      }
-      Mutex_.lock();
-    }
-    void unlock() { Mutex_.unlock(); }
-    bool try_lock() { return Mutex_.try_lock(); }
-
-   private:
-    std::mutex Mutex_;
-  };
+  using TSpinMutex = tunorra::TSpinMutex<200>;
   TSpinMutex Mutex_;
   std::condition_variable_any Work_;   // to the readers: a folder queued, room ahead, or the end
   std::condition_variable_any Ready_;  // to the caller: the listing it waits for is done
