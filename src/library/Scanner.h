@@ -250,7 +250,7 @@ class TScanner {
   std::unique_ptr<rBatch> Merging_;  // the batch the merge thread works on; its entries' texts point into it
   std::thread Merger_;
   std::exception_ptr MergeError_;  // set by the merge thread, read once it is joined
-  // The listing of each folder level, kept from one folder to the next so that the names' strings are reused.
+  // The listing of each folder level, kept from one folder to the next so that its blocks (names, items) are reused.
   std::deque<TSearchItems> ItemsByDepth_;  // a deque: a level's listing stays put as levels are added
   size_t Depth_ = 0;
 };
